@@ -1,0 +1,148 @@
+// Run-time library loading over a registry of the layer's own entry points. A library "loads"
+// when the registry knows it and no test has marked it missing; its entries resolve to our
+// functions.
+#include "Objects.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace win {
+namespace {
+struct LibraryEntry {
+    const char* name;
+    FARPROC function;
+};
+
+struct Library {
+    const char16_t* name;
+    std::vector<LibraryEntry> entries;
+    int loadCount = 0;
+    bool missing = false;
+    std::set<std::string> missingEntries;  // lower-case names
+};
+
+template <class F>
+FARPROC Entry(F* function) {
+    return reinterpret_cast<FARPROC>(function);
+}
+
+std::vector<Library> BuildRegistry() {
+    std::vector<Library> libraries;
+    libraries.push_back({u"kernel32.dll",
+                         {{"GetModuleHandleW", Entry(&GetModuleHandleW)},
+                          {"VerifyVersionInfoW", Entry(&VerifyVersionInfoW)},
+                          {"VerSetConditionMask", Entry(&VerSetConditionMask)}}});
+    libraries.push_back({u"ntdll.dll", {{"RtlGetVersion", Entry(&RtlGetVersion)}}});
+    libraries.push_back({u"winmm.dll",
+                         {{"timeGetTime", Entry(&timeGetTime)},
+                          {"timeGetDevCaps", Entry(&timeGetDevCaps)},
+                          {"timeBeginPeriod", Entry(&timeBeginPeriod)},
+                          {"timeEndPeriod", Entry(&timeEndPeriod)}}});
+    libraries.push_back({u"ole32.dll",
+                         {{"CoCreateInstance", Entry(&CoCreateInstance)},
+                          {"CoTaskMemAlloc", Entry(&CoTaskMemAlloc)},
+                          {"CoTaskMemFree", Entry(&CoTaskMemFree)},
+                          {"CoInitializeEx", Entry(&CoInitializeEx)},
+                          {"CoFreeUnusedLibraries", Entry(&CoFreeUnusedLibraries)},
+                          {"CoUninitialize", Entry(&CoUninitialize)}}});
+    libraries.push_back({u"comctl32.dll", {{"InitCommonControls", Entry(&InitCommonControls)}}});
+    libraries.push_back({u"dwmapi.dll", {{"DwmEnableComposition", Entry(&DwmEnableComposition)}}});
+    return libraries;
+}
+
+std::mutex& RegistryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<Library>& Registry() {
+    static auto* registry = new std::vector<Library>(BuildRegistry());
+    return *registry;
+}
+
+std::string Lower(const char* text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+// A name without an extension means the ".dll" of that name, as the system loader reads it.
+std::u16string Normalised(const char16_t* name) {
+    std::u16string out(name);
+    size_t slash = out.find_last_of(u"\\/");
+    if (slash != std::u16string::npos) out.erase(0, slash + 1);
+    if (out.find(u'.') == std::u16string::npos) out += u".dll";
+    return out;
+}
+
+Library* Find(const char16_t* name) {
+    if (!name) return nullptr;
+    std::u16string wanted = Normalised(name);
+    for (Library& library : Registry())
+        if (detail::EqualsIgnoreAsciiCase(library.name, wanted.c_str())) return &library;
+    return nullptr;
+}
+
+Library* FromModule(HMODULE module) {
+    for (Library& library : Registry())
+        if (&library == module) return &library;
+    return nullptr;
+}
+}  // namespace
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+    std::lock_guard lock(RegistryMutex());
+    Library* library = Find(fileName);
+    if (!library || library->missing) return nullptr;
+    ++library->loadCount;
+    return library;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+    if (!procName) return nullptr;
+    std::lock_guard lock(RegistryMutex());
+    Library* library = FromModule(module);
+    if (!library || library->missing) return nullptr;
+    std::string wanted = Lower(procName);
+    if (library->missingEntries.count(wanted)) return nullptr;
+    for (const LibraryEntry& entry : library->entries)
+        if (Lower(entry.name) == wanted) return entry.function;
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    std::lock_guard lock(RegistryMutex());
+    Library* library = FromModule(module);
+    if (!library || library->loadCount == 0) return FALSE;
+    --library->loadCount;
+    return TRUE;
+}
+
+namespace test {
+void SetLibraryMissing(const char16_t* name, bool missing) {
+    std::lock_guard lock(RegistryMutex());
+    if (Library* library = Find(name)) library->missing = missing;
+}
+void SetEntryMissing(const char16_t* name, const char* entry, bool missing) {
+    std::lock_guard lock(RegistryMutex());
+    Library* library = Find(name);
+    if (!library || !entry) return;
+    if (missing)
+        library->missingEntries.insert(Lower(entry));
+    else
+        library->missingEntries.erase(Lower(entry));
+}
+void ResetLibraryHooks() {
+    std::lock_guard lock(RegistryMutex());
+    for (Library& library : Registry()) {
+        library.missing = false;
+        library.missingEntries.clear();
+    }
+}
+}  // namespace test
+
+}  // namespace win

@@ -1,0 +1,36 @@
+# Shared by the two set-up commands: installs missing Debian packages and configures builds.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Everything the project builds with, tests with and runs on.
+KOVRA_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libgtest-dev libbenchmark-dev
+)
+
+install_missing_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+# configure <build dir> <cmake options...>
+configure() {
+  local dir="$1"
+  shift
+  local launcher=()
+  # ccache only speeds up rebuilds; it is used when present and not required.
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
