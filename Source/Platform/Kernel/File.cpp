@@ -1,0 +1,738 @@
+// Files, find, file times, the current directory and temporary files on POSIX, with the
+// Windows-style path mapping described in File.h.
+#include "File.h"
+#include "Objects.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace win {
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+DWORD ErrorFromErrno(int error, bool missingMeansPath = false) {
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return missingMeansPath ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+BOOL Fail(DWORD error) {
+    t_lastError = error;
+    return FALSE;
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsFolded(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size(); ++i)
+        if (b[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return b[i] == 0;
+}
+
+// Characters that Windows refuses inside a name.
+bool IsValidName(const std::u16string& name) {
+    for (char16_t c : name)
+        if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+            c == u'*')
+            return false;
+    return true;
+}
+
+std::string CurrentHostDirectory() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+// Splits a host path into its components (no empty ones).
+void AppendHostComponents(const std::string& hostPath, std::vector<std::string>* out) {
+    size_t i = 0;
+    while (i < hostPath.size()) {
+        size_t end = hostPath.find('/', i);
+        if (end == std::string::npos) end = hostPath.size();
+        if (end > i) out->push_back(hostPath.substr(i, end - i));
+        i = end + 1;
+    }
+}
+
+// Turns a Windows-style path into the list of components of an absolute host path, with "." and
+// ".." applied (never above the root).
+bool ParsePath(LPCWSTR path, std::vector<std::string>* components) {
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    std::u16string text(path);
+    size_t i = 0;
+    bool relative = true;
+    if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+        return Fail(ERROR_BAD_NETPATH);  // network and device paths
+    } else if (IsSeparator(text[0])) {
+        relative = false;
+        i = 1;
+    } else if (text.size() >= 2 && text[1] == u':' &&
+               ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'))) {
+        if (text[0] != u'Z' && text[0] != u'z') return Fail(ERROR_PATH_NOT_FOUND);
+        i = 2;
+        if (i < text.size() && IsSeparator(text[i])) {
+            relative = false;
+            ++i;
+        }
+    }
+    if (relative) {
+        std::string cwd = CurrentHostDirectory();
+        if (cwd.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+        AppendHostComponents(cwd, components);
+    }
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        std::u16string name = text.substr(i, end - i);
+        i = end + 1;
+        if (name.empty() || name == u".") continue;
+        if (name == u"..") {
+            if (!components->empty()) components->pop_back();
+            continue;
+        }
+        if (!IsValidName(name)) return Fail(ERROR_INVALID_NAME);
+        components->push_back(detail::Utf16ToUtf8(name.c_str()));
+    }
+    return true;
+}
+
+std::string JoinHost(const std::vector<std::string>& components, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += '/';
+        out += components[i];
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+// The on-disk name in `folder` that equals `name` without regard to ASCII case. Several
+// candidates (names differing only in case) resolve to the smallest in byte order.
+bool FindFolded(const std::string& folder, const std::string& name, std::string* found) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    bool any = false;
+    while (dirent* entry = readdir(dir)) {
+        if (!EqualsFolded(name, entry->d_name)) continue;
+        if (!any || *found > entry->d_name) *found = entry->d_name;
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+struct FileObject final : KernelObject {
+    int fd = -1;
+    bool canRead = false;
+    bool canWrite = false;
+
+    BOOL Close() override {
+        detail::UnregisterObject(this);
+        bool closed = close(fd) == 0 || errno == EINTR;
+        delete this;
+        return closed ? TRUE : Fail(ERROR_GEN_FAILURE);
+    }
+};
+
+FileObject* FindFile(HANDLE handle) {
+    auto* file = detail::FindObjectAs<FileObject>(handle);
+    if (!file) t_lastError = ERROR_INVALID_HANDLE;
+    return file;
+}
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100 ns steps
+
+FILETIME ToFileTime(const timespec& time) {
+    int64_t ticks = static_cast<int64_t>(time.tv_sec) * 10000000 + time.tv_nsec / 100 +
+                    static_cast<int64_t>(kUnixEpochAsFileTime);
+    if (ticks < 0) ticks = 0;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+}
+
+uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+DWORD AttributesOf(const struct stat& info) {
+    DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if (!(info.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+void FillFindData(int dirFd, const std::string& name, WIN32_FIND_DATAW* data) {
+    *data = {};
+    struct stat info {};
+    if (fstatat(dirFd, name.c_str(), &info, 0) != 0) fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    data->dwFileAttributes = AttributesOf(info);
+    timespec birth = info.st_mtim;
+    struct statx extended {};
+    if (statx(dirFd, name.c_str(), 0, STATX_BTIME, &extended) == 0 && (extended.stx_mask & STATX_BTIME))
+        birth = timespec{static_cast<time_t>(extended.stx_btime.tv_sec), static_cast<long>(extended.stx_btime.tv_nsec)};
+    data->ftCreationTime = ToFileTime(birth);
+    data->ftLastAccessTime = ToFileTime(info.st_atim);
+    data->ftLastWriteTime = ToFileTime(info.st_mtim);
+    uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    std::u16string wide = detail::Utf8ToUtf16(name);
+    size_t length = std::min<size_t>(wide.size(), MAX_PATH - 1);
+    std::copy_n(wide.begin(), length, data->cFileName);
+    data->cFileName[length] = 0;
+}
+
+struct FindObject final : KernelObject {
+    std::vector<WIN32_FIND_DATAW> results;
+    size_t next = 0;
+
+    BOOL Close() override {
+        detail::UnregisterObject(this);
+        delete this;
+        return TRUE;
+    }
+};
+
+char16_t FoldUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+// Wildcard match of a whole name: "*" any run (also empty), "?" one unit.
+bool MatchWildcard(const char16_t* pattern, const char16_t* name) {
+    const char16_t* star = nullptr;
+    const char16_t* resume = nullptr;
+    while (*name) {
+        if (*pattern == u'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == u'?' || (*pattern && FoldUnit(*pattern) == FoldUnit(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == u'*') ++pattern;
+    return *pattern == 0;
+}
+
+DWORD CopyOut(const std::u16string& text, DWORD bufferLength, WCHAR* buffer) {
+    if (!buffer || bufferLength < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+}
+
+std::string TempHostDirectory() {
+    const char* env = std::getenv("TMPDIR");
+    struct stat info {};
+    if (env && env[0] == '/' && stat(env, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::string dir(env);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    }
+    return "/tmp";
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+namespace detail {
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t lead = static_cast<uint8_t>(text[i]);
+        size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 9;
+        static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        uint32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
+        bool valid = extra <= 3 && i + extra < text.size();
+        for (size_t k = 1; valid && k <= extra; ++k) {
+            uint32_t next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80) valid = false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (valid && (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+        if (!valid) {  // a byte that does not start a well-formed sequence
+            out += u'\xFFFD';
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::u16string WindowsPath(const std::string& hostPath) {
+    std::u16string out = u"Z:";
+    std::u16string wide = Utf8ToUtf16(hostPath);
+    for (char16_t c : wide) out += c == u'/' ? u'\\' : c;
+    if (out.size() == 2) out += u'\\';
+    while (out.size() > 3 && out.back() == u'\\') out.pop_back();
+    return out;
+}
+
+bool HostPath(LPCWSTR path, bool allowMissingLast, std::string* hostPath) {
+    std::vector<std::string> components;
+    if (!ParsePath(path, &components)) return false;
+    std::string whole = JoinHost(components, components.size());
+    struct stat info {};
+    if (lstat(whole.c_str(), &info) == 0) {
+        *hostPath = whole;
+        return true;
+    }
+    // Not there as written: resolve one component after the other, ignoring letter case.
+    std::string current = "/";
+    for (size_t i = 0; i < components.size(); ++i) {
+        bool last = i + 1 == components.size();
+        std::string folder = current;
+        std::string candidate = (current == "/" ? "" : current) + "/" + components[i];
+        if (lstat(candidate.c_str(), &info) != 0) {
+            std::string found;
+            if (FindFolded(folder, components[i], &found)) {
+                candidate = (current == "/" ? "" : current) + "/" + found;
+            } else if (last && allowMissingLast) {
+                *hostPath = candidate;
+                return true;
+            } else {
+                return Fail(last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+            }
+        }
+        if (!last && (stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            return Fail(ERROR_PATH_NOT_FOUND);
+        current = candidate;
+    }
+    *hostPath = current;
+    return true;
+}
+}  // namespace detail
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
+
+// ---------------------------------------------------------------------------------------------
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition,
+                   DWORD, HANDLE) {
+    bool canRead = desiredAccess & GENERIC_READ;
+    bool canWrite = desiredAccess & GENERIC_WRITE;
+    int flags = O_CLOEXEC | O_NONBLOCK | (canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY);
+    switch (creationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+        if (!canWrite) return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+        flags |= O_TRUNC;
+        break;
+    default: return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+    }
+    bool creates = flags & O_CREAT;
+    std::string host;
+    if (!detail::HostPath(fileName, creates, &host)) return INVALID_HANDLE_VALUE;
+
+    struct stat before {};
+    bool existed = stat(host.c_str(), &before) == 0;
+    if (existed && !S_ISREG(before.st_mode)) {
+        // Opening must not block on a pipe, and neither folders nor devices open as files.
+        return Fail(creationDisposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED),
+               INVALID_HANDLE_VALUE;
+    }
+    // O_TRUNC must not empty something that then turns out not to be a regular file.
+    int fd = open(host.c_str(), flags, 0666);
+    if (fd < 0) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    auto* file = new (std::nothrow) FileObject();
+    if (!file) {
+        close(fd);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
+    }
+    file->fd = fd;
+    file->canRead = canRead;
+    file->canWrite = canWrite;
+    detail::RegisterObject(file);
+    bool reportsExisting =
+        existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+    t_lastError = reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    return file;
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+    if (bytesRead) *bytesRead = 0;
+    FileObject* file = FindFile(handle);
+    if (!file) return FALSE;
+    if (overlapped || (!buffer && bytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
+    if (!file->canRead) return Fail(ERROR_ACCESS_DENIED);
+    DWORD done = 0;
+    while (done < bytesToRead) {
+        ssize_t n = read(file->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (bytesRead) *bytesRead = done;
+            return Fail(ERROR_READ_FAULT);
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (bytesRead) *bytesRead = done;
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               void* overlapped) {
+    if (bytesWritten) *bytesWritten = 0;
+    FileObject* file = FindFile(handle);
+    if (!file) return FALSE;
+    if (overlapped || (!buffer && bytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
+    if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
+    DWORD done = 0;
+    while (done < bytesToWrite) {
+        ssize_t n = write(file->fd, static_cast<const char*>(buffer) + done, bytesToWrite - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (bytesWritten) *bytesWritten = done;
+            return Fail(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (bytesWritten) *bytesWritten = done;
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                      DWORD moveMethod) {
+    FileObject* file = FindFile(handle);
+    if (!file) return FALSE;
+    int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
+               : moveMethod == FILE_END   ? SEEK_END
+                                          : -1;
+    if (whence < 0) return Fail(ERROR_INVALID_PARAMETER);
+    off_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = lseek(file->fd, 0, SEEK_CUR);
+    } else if (whence == SEEK_END) {
+        struct stat info {};
+        base = fstat(file->fd, &info) == 0 ? info.st_size : -1;
+    }
+    if (base < 0) return Fail(ErrorFromErrno(errno));
+    int64_t target;
+    if (__builtin_add_overflow(static_cast<int64_t>(base), distance.QuadPart, &target))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+    if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) return Fail(ErrorFromErrno(errno));
+    if (newPosition) newPosition->QuadPart = target;
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+    FileObject* file = FindFile(handle);
+    if (!file) return INVALID_SET_FILE_POINTER;
+    LARGE_INTEGER move;
+    move.QuadPart = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                                        static_cast<uint32_t>(distance))
+                                 : distance;
+    off_t previous = lseek(file->fd, 0, SEEK_CUR);
+    LARGE_INTEGER result;
+    if (!SetFilePointerEx(handle, move, &result, moveMethod)) return INVALID_SET_FILE_POINTER;
+    if (!distanceHigh && result.QuadPart > 0xFFFFFFFELL) {
+        // Without a high part the new position must be a 32-bit value; the pointer stays.
+        lseek(file->fd, previous, SEEK_SET);
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(result.QuadPart) >> 32);
+    return static_cast<DWORD>(result.QuadPart);
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+    FileObject* file = FindFile(handle);
+    if (!file) return FALSE;
+    if (!size) return Fail(ERROR_INVALID_PARAMETER);
+    struct stat info {};
+    if (fstat(file->fd, &info) != 0) return Fail(ErrorFromErrno(errno));
+    size->QuadPart = info.st_size;
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) return INVALID_FILE_SIZE;
+    if (sizeHigh) *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+    return static_cast<DWORD>(size.QuadPart);
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+    FileObject* file = FindFile(handle);
+    if (!file) return FALSE;
+    if (fsync(file->fd) != 0 && errno != EINVAL) return Fail(ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    std::string host;
+    if (!detail::HostPath(fileName, false, &host)) return FALSE;
+    struct stat info {};
+    if (lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+    std::string host;
+    if (!detail::HostPath(fileName, false, &host)) return INVALID_FILE_ATTRIBUTES;
+    struct stat info {};
+    if (stat(host.c_str(), &info) != 0) {
+        Fail(ErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(info);
+}
+
+// ---------------------------------------------------------------------------------------------
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) {
+    if (!fileTime || !localFileTime) return Fail(ERROR_INVALID_PARAMETER);
+    uint64_t ticks = Ticks(*fileTime);
+    time_t seconds = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000) -
+                                         static_cast<int64_t>(kUnixEpochAsFileTime / 10000000));
+    tm local {};
+    if (!localtime_r(&seconds, &local)) return Fail(ERROR_INVALID_PARAMETER);
+    int64_t shifted = static_cast<int64_t>(ticks) + static_cast<int64_t>(local.tm_gmtoff) * 10000000;
+    if (shifted < 0) return Fail(ERROR_INVALID_PARAMETER);
+    localFileTime->dwLowDateTime = static_cast<DWORD>(shifted);
+    localFileTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(shifted) >> 32);
+    return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+    if (!fileTime || !systemTime) return Fail(ERROR_INVALID_PARAMETER);
+    uint64_t ticks = Ticks(*fileTime);
+    if (ticks >> 63) return Fail(ERROR_INVALID_PARAMETER);
+    uint64_t milliseconds = ticks / 10000;
+    uint64_t days = milliseconds / 86400000;
+    uint64_t inDay = milliseconds % 86400000;
+    // Civil date from days since 1601-01-01 (a Monday), through days since 0000-03-01.
+    int64_t z = static_cast<int64_t>(days) + 584694;  // days from 0000-03-01 to 1601-01-01
+    int64_t era = z / 146097;
+    int64_t dayOfEra = z - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t mp = (5 * dayOfYear + 2) / 153;
+    int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    systemTime->wYear = static_cast<WORD>(year);
+    systemTime->wMonth = static_cast<WORD>(month);
+    systemTime->wDay = static_cast<WORD>(day);
+    systemTime->wDayOfWeek = static_cast<WORD>((days + 1) % 7);
+    systemTime->wHour = static_cast<WORD>(inDay / 3600000);
+    systemTime->wMinute = static_cast<WORD>(inDay / 60000 % 60);
+    systemTime->wSecond = static_cast<WORD>(inDay / 1000 % 60);
+    systemTime->wMilliseconds = static_cast<WORD>(inDay % 1000);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
+    if (!fileName || !findData) return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+    std::u16string text(fileName);
+    size_t cut = text.find_last_of(u"\\/");
+    size_t nameStart = cut == std::u16string::npos ? 0 : cut + 1;
+    if (cut == std::u16string::npos && text.size() >= 2 && text[1] == u':') nameStart = 2;
+    std::u16string pattern = text.substr(nameStart);
+    std::u16string folder = text.substr(0, nameStart);
+    if (folder.empty()) folder = u".";
+    else if (folder.size() == 2 && folder[1] == u':') folder += u'.';
+    if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+    for (char16_t c : pattern)
+        if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|')
+            return Fail(ERROR_INVALID_NAME), INVALID_HANDLE_VALUE;
+
+    std::string host;
+    if (!detail::HostPath(folder.c_str(), false, &host)) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int dirFd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return Fail(ErrorFromErrno(errno, true)), INVALID_HANDLE_VALUE;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
+    }
+    bool matchAll = pattern == u"*.*" || pattern == u"*";
+    bool root = host == "/";
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (root && (name == "." || name == "..")) continue;
+        if (matchAll || MatchWildcard(pattern.c_str(), detail::Utf8ToUtf16(name).c_str()))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        int rankA = a == "." ? 0 : a == ".." ? 1 : 2, rankB = b == "." ? 0 : b == ".." ? 1 : 2;
+        return rankA != rankB ? rankA < rankB : a < b;
+    });
+    auto* find = new (std::nothrow) FindObject();
+    if (!find) {
+        closedir(dir);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
+    }
+    find->results.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) FillFindData(dirfd(dir), names[i], &find->results[i]);
+    closedir(dir);
+    if (find->results.empty()) {
+        delete find;
+        return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+    }
+    *findData = find->results[0];
+    find->next = 1;
+    detail::RegisterObject(find);
+    t_lastError = ERROR_SUCCESS;
+    return find;
+}
+
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* findData) {
+    auto* find = detail::FindObjectAs<FindObject>(handle);
+    if (!find) return Fail(ERROR_INVALID_HANDLE);
+    if (!findData) return Fail(ERROR_INVALID_PARAMETER);
+    if (find->next >= find->results.size()) return Fail(ERROR_NO_MORE_FILES);
+    *findData = find->results[find->next++];
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE handle) {
+    auto* find = detail::FindObjectAs<FindObject>(handle);
+    if (!find) return Fail(ERROR_INVALID_HANDLE);
+    return find->Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+DWORD GetCurrentDirectoryW(DWORD bufferLength, WCHAR* buffer) {
+    std::string cwd = CurrentHostDirectory();
+    if (cwd.empty()) {
+        Fail(ErrorFromErrno(errno, true));
+        return 0;
+    }
+    return CopyOut(detail::WindowsPath(cwd), bufferLength, buffer);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR pathName) {
+    std::string host;
+    if (!detail::HostPath(pathName, false, &host)) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat info {};
+    if (stat(host.c_str(), &info) != 0) return Fail(ErrorFromErrno(errno, true));
+    if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
+    if (chdir(host.c_str()) != 0) return Fail(ErrorFromErrno(errno, true));
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+DWORD GetTempPathW(DWORD bufferLength, WCHAR* buffer) {
+    std::u16string path = detail::WindowsPath(TempHostDirectory());
+    if (path.back() != u'\\') path += u'\\';
+    return CopyOut(path, bufferLength, buffer);
+}
+
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, WCHAR* tempFileName) {
+    if (!pathName || !tempFileName) return Fail(ERROR_INVALID_PARAMETER);
+    std::u16string folder(pathName);
+    if (!folder.empty() && !IsSeparator(folder.back())) folder += u'\\';
+    std::u16string prefix;
+    for (int i = 0; prefixString && prefixString[i] && i < 3; ++i) prefix += prefixString[i];
+
+    auto form = [&](UINT number) {
+        static const char16_t digits[] = u"0123456789ABCDEF";
+        std::u16string hex;
+        do {
+            hex.insert(hex.begin(), digits[number & 0xF]);
+            number >>= 4;
+        } while (number);
+        return folder + prefix + hex + u".tmp";
+    };
+    auto store = [&](const std::u16string& name) {
+        if (name.size() >= MAX_PATH) return false;
+        std::copy(name.begin(), name.end(), tempFileName);
+        tempFileName[name.size()] = 0;
+        return true;
+    };
+    if (unique != 0) {
+        unique &= 0xFFFF;
+        if (!store(form(unique))) return Fail(ERROR_BUFFER_OVERFLOW);
+        return unique;
+    }
+    std::string host;
+    if (!detail::HostPath(folder.c_str(), false, &host)) return Fail(ERROR_DIRECTORY);
+    static std::atomic<UINT> counter{0};
+    UINT start = static_cast<UINT>(getpid() * 7919u + counter.fetch_add(1) + static_cast<UINT>(time(nullptr)));
+    for (UINT attempt = 0; attempt < 0xFFFF; ++attempt) {
+        UINT number = ((start + attempt) % 0xFFFF) + 1;
+        std::u16string name = form(number);
+        if (name.size() >= MAX_PATH) return Fail(ERROR_BUFFER_OVERFLOW);
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            store(name);
+            t_lastError = ERROR_SUCCESS;
+            return number;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return 0;
+    }
+    return Fail(ERROR_FILE_EXISTS);
+}
+
+}  // namespace win

@@ -1,0 +1,347 @@
+#include "Platform/Kernel/File.h"
+
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace win;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::u16string CurrentDirectory() {
+    char16_t buffer[1536];
+    DWORD length = GetCurrentDirectoryW(1536, buffer);
+    return std::u16string(buffer, length);
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadAll(HANDLE file) {
+    std::string out;
+    char block[7];  // odd-sized reads
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) out.append(block, got);
+    return out;
+}
+
+class KernelFileTest : public kovra_test::TempDirTest {};
+
+TEST_F(KernelFileTest, CurrentDirectoryIsOnTheVirtualDrive) {
+    std::u16string expected = u"Z:" + Wide(dir().string());
+    for (char16_t& c : expected)
+        if (c == u'/') c = u'\\';
+    EXPECT_EQ(CurrentDirectory(), expected);
+
+    // Too small a buffer: the size needed, terminator included, and nothing written.
+    char16_t small[4] = {u'x', 0, 0, 0};
+    EXPECT_EQ(GetCurrentDirectoryW(4, small), expected.size() + 1);
+    EXPECT_EQ(small[0], u'x');
+
+    fs::create_directories(dir() / "Game" / "Data");
+    EXPECT_TRUE(SetCurrentDirectoryW(u"game\\DATA"));  // letter case differs on disk
+    EXPECT_EQ(fs::current_path(), dir() / "Game" / "Data");
+    EXPECT_TRUE(SetCurrentDirectoryW(u"..\\.."));
+    EXPECT_EQ(CurrentDirectory(), expected);
+    EXPECT_FALSE(SetCurrentDirectoryW(u"missing"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    WriteBytes(dir() / "plain", "x");
+    EXPECT_FALSE(SetCurrentDirectoryW(u"plain"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+
+    EXPECT_TRUE(SetCurrentDirectoryW(u"\\"));
+    EXPECT_EQ(CurrentDirectory(), u"Z:\\");
+    EXPECT_TRUE(SetCurrentDirectoryW(expected.c_str()));
+    EXPECT_EQ(fs::current_path(), dir());
+}
+
+TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
+    WriteBytes(dir() / "Data" / "Sub" / "File.TXT", "content");
+    std::u16string here = CurrentDirectory();
+    struct Case {
+        std::u16string path;
+        DWORD error;  // ERROR_SUCCESS: opens the file
+    } cases[] = {
+        {u"Data\\Sub\\File.TXT", ERROR_SUCCESS},
+        {u"data/sub/file.txt", ERROR_SUCCESS},
+        {u"DATA\\.\\x\\..\\SUB\\FILE.txt", ERROR_SUCCESS},
+        {here + u"\\data\\Sub\\file.txt", ERROR_SUCCESS},
+        {u"z:" + here.substr(2) + u"\\Data\\Sub\\File.TXT", ERROR_SUCCESS},
+        {u"Z:Data\\Sub\\File.TXT", ERROR_SUCCESS},  // drive-relative: from the current directory
+        {here.substr(2) + u"\\Data\\Sub\\File.TXT", ERROR_SUCCESS},  // root-relative
+        {u"Data\\Sub\\Missing.txt", ERROR_FILE_NOT_FOUND},
+        {u"Data\\Nope\\File.TXT", ERROR_PATH_NOT_FOUND},
+        {u"Data\\Sub\\File.TXT\\x", ERROR_PATH_NOT_FOUND},
+        {u"Data\\Sub", ERROR_ACCESS_DENIED},  // a directory is not a file
+        {u"C:\\Data\\Sub\\File.TXT", ERROR_PATH_NOT_FOUND},  // only drive Z exists
+        {u"\\\\server\\share\\File.TXT", ERROR_BAD_NETPATH},
+        {u"Data\\Sub\\F*.TXT", ERROR_INVALID_NAME},
+        {u"", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        HANDLE file = CreateFileW(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (c.error == ERROR_SUCCESS) {
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(ReadAll(file), "content");
+            EXPECT_TRUE(CloseHandle(file));
+        } else {
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    // Names on disk are UTF-8.
+    HANDLE file = CreateFileW(u"Data\\日本語.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_TRUE(fs::exists(dir() / "Data" / u8"日本語.txt"));
+}
+
+TEST_F(KernelFileTest, CreationDispositions) {
+    auto open = [](DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+        return CreateFileW(u"f.bin", access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    EXPECT_EQ(open(OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    HANDLE file = open(CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "hello", 5, &written, nullptr));
+    EXPECT_EQ(written, 5u);
+    CloseHandle(file);
+
+    EXPECT_EQ(open(CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+
+    file = open(OPEN_ALWAYS);  // keeps the content, says it was there
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_END), 5u);
+    EXPECT_TRUE(WriteFile(file, "!", 1, &written, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(kovra_test::ReadFileBytes("f.bin"), "hello!");
+
+    file = open(CREATE_ALWAYS);  // empties it
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+    CloseHandle(file);
+
+    file = CreateFileW(u"new.bin", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    // Access is what was asked for.
+    char byte;
+    DWORD got = 1;
+    EXPECT_FALSE(ReadFile(file, &byte, 1, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(CloseHandle(file));
+    // A closed handle is refused afterwards.
+    EXPECT_FALSE(CloseHandle(file));
+    EXPECT_FALSE(ReadFile(file, &byte, 1, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    fs::create_directory("folder");
+    for (DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS, OPEN_EXISTING}) {
+        HANDLE folder = CreateFileW(u"FOLDER", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+        EXPECT_EQ(folder, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_TRUE(fs::is_directory("folder"));
+}
+
+TEST_F(KernelFileTest, PointerMovesAndSixtyFourBitPositions) {
+    HANDLE file = CreateFileW(u"big.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(file, "0123456789", 10, &n, nullptr));
+    EXPECT_EQ(SetFilePointer(file, -4, nullptr, FILE_CURRENT), 6u);
+    char buffer[16] = {};
+    ASSERT_TRUE(ReadFile(file, buffer, 16, &n, nullptr));
+    EXPECT_EQ(std::string(buffer, n), "6789");
+    ASSERT_TRUE(ReadFile(file, buffer, 16, &n, nullptr));  // at the end: success, 0 bytes
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(SetFilePointer(file, -11, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 10u);  // unchanged
+
+    // Past 4 GiB: a sparse file, written behind the hole.
+    LONG high = 1;
+    DWORD low = SetFilePointer(file, 16, &high, FILE_BEGIN);
+    EXPECT_EQ(low, 16u);
+    EXPECT_EQ(high, 1);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    ASSERT_TRUE(WriteFile(file, "end", 3, &n, nullptr));
+    DWORD sizeHigh = 0;
+    EXPECT_EQ(GetFileSize(file, &sizeHigh), 19u);
+    EXPECT_EQ(sizeHigh, 1u);
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(size.QuadPart, (int64_t(1) << 32) + 19);
+    // Without a high part the new position must fit in 32 bits.
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+    LARGE_INTEGER where{}, move{};
+    move.QuadPart = -3;
+    ASSERT_TRUE(SetFilePointerEx(file, move, &where, FILE_END));
+    EXPECT_EQ(where.QuadPart, (int64_t(1) << 32) + 16);
+    ASSERT_TRUE(ReadFile(file, buffer, 16, &n, nullptr));
+    EXPECT_EQ(std::string(buffer, n), "end");
+    CloseHandle(file);
+}
+
+TEST_F(KernelFileTest, DeleteAndAttributes) {
+    WriteBytes(dir() / "Gone.txt", "x");
+    fs::create_directory("Dir");
+    EXPECT_EQ(GetFileAttributesW(u"gone.TXT") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(GetFileAttributesW(u"dir") & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"none"), INVALID_FILE_ATTRIBUTES);
+
+    EXPECT_TRUE(DeleteFileW(u"GONE.txt"));
+    EXPECT_FALSE(fs::exists("Gone.txt"));
+    EXPECT_FALSE(DeleteFileW(u"Gone.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(DeleteFileW(u"Dir"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(fs::is_directory("Dir"));
+}
+
+TEST_F(KernelFileTest, FindListsMatchingNamesSizesAndFolders) {
+    WriteBytes(dir() / "a.png", std::string(3, 'a'));
+    WriteBytes(dir() / "B.PNG", std::string(70000, 'b'));
+    WriteBytes(dir() / "c.txt", "c");
+    WriteBytes(dir() / "ab.png.txt", "d");
+    fs::create_directory(dir() / "folder.png");
+    WriteBytes(dir() / "sub" / "x1.png", "xx");
+
+    auto list = [](const char16_t* pattern) {
+        std::map<std::string, std::pair<uint64_t, bool>> found;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW(pattern, &data);
+        if (find == INVALID_HANDLE_VALUE) return found;
+        do {
+            std::u16string name(data.cFileName);
+            found[std::string(name.begin(), name.end())] = {
+                (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+        } while (FindNextFileW(find, &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        EXPECT_TRUE(FindClose(find));
+        return found;
+    };
+    using Listing = std::map<std::string, std::pair<uint64_t, bool>>;
+    EXPECT_EQ(list(u"*.png"), (Listing{{"B.PNG", {70000, false}}, {"a.png", {3, false}}, {"folder.png", {0, true}}}));
+    EXPECT_EQ(list(u"?.PnG"), (Listing{{"B.PNG", {70000, false}}, {"a.png", {3, false}}}));
+    EXPECT_EQ(list(u"SUB\\*"), (Listing{{".", {0, true}}, {"..", {0, true}}, {"x1.png", {2, false}}}));
+    EXPECT_EQ(list(u"*.*").size(), 8u);  // every name, "." and ".." included
+    EXPECT_EQ(list(u"c.txt"), (Listing{{"c.txt", {1, false}}}));
+
+    WIN32_FIND_DATAW data;
+    EXPECT_EQ(FindFirstFileW(u"*.bmp", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(u"nowhere\\*", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    // The times are the file's: a last write time set on disk comes back.
+    HANDLE find = FindFirstFileW(u"c.txt", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    auto written = fs::last_write_time(dir() / "c.txt");
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+    uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(int64_t(ticks / 10000000) - 11644473600LL, seconds);
+}
+
+TEST(KernelFileTimeTest, ConvertsToCalendarAndLocalTime) {
+    struct Case {
+        uint64_t ticks;
+        SYSTEMTIME expected;
+    } cases[] = {
+        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},  // a Monday
+        {116444736000000000ull, {1970, 1, 4, 1, 0, 0, 0, 0}},
+        {125911584000000000ull + 10000ull * (((31ull + 29) * 86400 + 3661) * 1000 + 5),
+         {2000, 3, 3, 1, 1, 1, 1, 5}},  // 2000-03-01 01:01:01.005 UTC, leap year, a Wednesday
+    };
+    for (const Case& c : cases) {
+        FILETIME ft{static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)};
+        SYSTEMTIME st{};
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+        EXPECT_EQ(st.wYear, c.expected.wYear);
+        EXPECT_EQ(st.wMonth, c.expected.wMonth);
+        EXPECT_EQ(st.wDayOfWeek, c.expected.wDayOfWeek);
+        EXPECT_EQ(st.wDay, c.expected.wDay);
+        EXPECT_EQ(st.wHour, c.expected.wHour);
+        EXPECT_EQ(st.wMinute, c.expected.wMinute);
+        EXPECT_EQ(st.wSecond, c.expected.wSecond);
+        EXPECT_EQ(st.wMilliseconds, c.expected.wMilliseconds);
+    }
+
+    const char* previous = std::getenv("TZ");
+    std::string saved = previous ? previous : "";
+    setenv("TZ", "JST-9", 1);
+    tzset();
+    uint64_t ticks = 125911584000000000ull;  // 2000-01-01 00:00 UTC
+    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local{};
+    EXPECT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&local, &st);
+    EXPECT_EQ(st.wHour, 9);
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(KernelFileTest, TemporaryFiles) {
+    const char* previous = std::getenv("TMPDIR");
+    std::string saved = previous ? previous : "";
+    setenv("TMPDIR", dir().c_str(), 1);
+
+    char16_t folder[256];
+    DWORD length = GetTempPathW(256, folder);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::u16string(folder, length), CurrentDirectory() + u"\\");
+
+    char16_t name[MAX_PATH];
+    UINT first = GetTempFileNameW(folder, u"tmpx", 0, name);
+    UINT second = GetTempFileNameW(folder, u"tmpx", 0, name);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir())) {
+        std::string leaf = entry.path().filename().string();
+        EXPECT_EQ(leaf.rfind("tmp", 0), 0u);
+        EXPECT_EQ(leaf.substr(leaf.size() - 4), ".tmp");
+        EXPECT_EQ(fs::file_size(entry.path()), 0u);
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+    // A given number only forms the name.
+    EXPECT_EQ(GetTempFileNameW(u"Z:\\x", u"ab", 0x1F, name), 0x1Fu);
+    EXPECT_EQ(std::u16string(name), u"Z:\\x\\ab1F.tmp");
+    EXPECT_EQ(GetTempFileNameW(u"Z:\\no\\such\\folder", u"tmp", 0, name), 0u);
+
+    if (previous)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+}  // namespace
