@@ -590,9 +590,9 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
     size_t nameStart = cut == std::u16string::npos ? 0 : cut + 1;
     if (cut == std::u16string::npos && text.size() >= 2 && text[1] == u':') nameStart = 2;
     std::u16string pattern = text.substr(nameStart);
-    std::u16string folder = text.substr(0, nameStart);
-    if (folder.empty()) folder = u".";
-    else if (folder.size() == 2 && folder[1] == u':') folder += u'.';
+    // The folder part ("." when there is none; "X:" means the current directory of X).
+    std::u16string folder = nameStart == 0 ? std::u16string(1, u'.') : text.substr(0, nameStart);
+    if (folder.size() == 2 && folder[1] == u':') folder.push_back(u'.');
     if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
     for (char16_t c : pattern)
         if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|')
