@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -128,7 +129,21 @@ DWORD ThreadObject::Wait(DWORD milliseconds) {
 }
 }  // namespace detail
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+// The id is asked of the system once per thread (every lock acquisition reads it); a forked
+// child's only thread asks again.
+namespace {
+thread_local DWORD t_threadId = 0;
+void ForgetThreadIdInChild() { t_threadId = 0; }
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+    if (t_threadId == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+        (void)registered;
+        t_threadId = static_cast<DWORD>(gettid());
+    }
+    return t_threadId;
+}
 
 HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
 

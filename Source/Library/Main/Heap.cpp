@@ -1,0 +1,763 @@
+#include "Heap.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace Kovra {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4D454D4Bu;  // the bytes "KMEM"
+constexpr uint64_t kSizeLimit = 0xFFFFF000u;  // tag sizes are 32-bit: no chunk or block beyond this
+
+inline uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+inline uint64_t RoundDown(uint64_t value, uint64_t unit) { return value / unit * unit; }
+inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
+inline HEAP_MEMORY_TAG* TagAt(uintptr_t address) { return reinterpret_cast<HEAP_MEMORY_TAG*>(address); }
+inline uint8_t* TagEnd(HEAP_MEMORY_TAG* tag) { return Bytes(tag) + tag->Size; }
+inline bool IsUsed(const HEAP_MEMORY_TAG* tag) { return (tag->Flags & HEAP_TAG_USED) != 0; }
+inline int TagLine(const HEAP_MEMORY_TAG* tag) { return tag->Line | ((tag->Flags & HEAP_TAG_LINE_HIGH) << 16); }
+
+uint64_t Gcd(uint64_t a, uint64_t b) {
+    while (b) {
+        uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text. Messages are formatted here and handed whole to Heap_Log_Write.
+
+// Formats a UTF-16 message whose conversions are the few the heap uses (%d, %x, %lld, %llx with
+// flags and widths), appending a line end.
+std::u16string FormatMessage(const char16_t* format, va_list args) {
+    std::u16string out;
+    for (const char16_t* p = format; *p; ++p) {
+        if (*p != u'%') {
+            out += *p;
+            continue;
+        }
+        char spec[32];
+        size_t n = 0;
+        spec[n++] = '%';
+        bool isLong = false;
+        ++p;
+        while (*p && n < sizeof(spec) - 2) {
+            char c = static_cast<char>(*p);
+            spec[n++] = c;
+            if (c == 'l') isLong = true;
+            if (c == 'd' || c == 'x' || c == 'u' || c == '%') break;
+            ++p;
+        }
+        spec[n] = '\0';
+        if (!*p) break;
+        char text[64];
+        char conversion = spec[n - 1];
+        if (conversion == '%')
+            snprintf(text, sizeof(text), "%%");
+        else if (isLong)
+            snprintf(text, sizeof(text), spec, va_arg(args, long long));
+        else
+            snprintf(text, sizeof(text), spec, va_arg(args, int));
+        for (const char* t = text; *t; ++t) out += static_cast<char16_t>(static_cast<unsigned char>(*t));
+    }
+    out += u'\n';
+    return out;
+}
+
+// Code page 1252 to UTF-16 (bytes 0x80-0x9F differ from Latin-1).
+char16_t FromCp1252(unsigned char c) {
+    static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    return (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : static_cast<char16_t>(c);
+}
+
+void WriteNarrow(const char* text) {
+    std::u16string wide;
+    for (const char* t = text; *t; ++t) wide += FromCp1252(static_cast<unsigned char>(*t));
+    Heap_Log_Write(wide.c_str());
+}
+
+void WriteMessage(const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::u16string text = FormatMessage(format, args);
+    va_end(args);
+    Heap_Log_Write(text.c_str());
+}
+
+void PrintTag(HEAP_MEMORY_TAG* tag) {
+    char line[512];
+    int n = snprintf(line, sizeof(line),
+                     "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d"
+                     "  addr:%08llx  data:[",
+                     static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
+                     static_cast<int>(tag->UserSize),
+                     static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f), tag->Time, tag->Name,
+                     TagLine(tag), tag->ID, static_cast<unsigned long long>(Addr(tag->UserAddress)));
+    if (n < 0 || n >= static_cast<int>(sizeof(line)) - 64) return;
+    uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
+    for (uint32_t i = 0; i < count; ++i) n += snprintf(line + n, sizeof(line) - n, "%02x ", tag->UserAddress[i]);
+    if (count) --n;  // the final blank gives way to the closing bracket
+    snprintf(line + n, sizeof(line) - n, "]\n");
+    WriteNarrow(line);
+}
+
+// Writes the message (and the block's line, when a tag is given) and ends the process.
+[[noreturn]] void Fatal(HEAP_MEMORY_TAG* tag, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::u16string text = FormatMessage(format, args);
+    va_end(args);
+    Heap_Log_Write(text.c_str());
+    if (tag) PrintTag(tag);
+    win::ExitProcess(static_cast<win::UINT>(-1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags.
+
+inline uint8_t* EndGuard(HEAP_MEMORY_TAG* tag) { return TagEnd(tag) - kHeapGuardSize; }
+
+void WriteGuards(HEAP_MEMORY_TAG* tag) {
+    memset(tag->Guard, kHeapGuardByte, kHeapGuardSize);
+    memset(EndGuard(tag), kHeapGuardByte, kHeapGuardSize);
+}
+
+bool GuardsIntact(HEAP_MEMORY_TAG* tag) {
+    static const uint8_t kGuard[kHeapGuardSize] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
+                                                   0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    return memcmp(tag->Guard, kGuard, kHeapGuardSize) == 0 && memcmp(EndGuard(tag), kGuard, kHeapGuardSize) == 0;
+}
+
+void SetName(HEAP_MEMORY_TAG* tag, const char* name) {
+    size_t length = strlen(name);
+    if (length > static_cast<size_t>(kHeapNameLength)) {
+        name += length - kHeapNameLength;
+        length = kHeapNameLength;
+    }
+    memcpy(tag->Name, name, length);
+    memset(tag->Name + length, 0, sizeof(tag->Name) - length);
+}
+
+void StampLine(HEAP_MEMORY_TAG* tag, int line) {
+    uint32_t value = line < 0 ? 0u : static_cast<uint32_t>(line);
+    tag->Line = static_cast<uint16_t>(value & 0xFFFF);
+    tag->Flags = static_cast<uint8_t>((tag->Flags & ~HEAP_TAG_LINE_HIGH) | ((value >> 16) & HEAP_TAG_LINE_HIGH));
+}
+
+void StampIdAndTime(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    tag->ID = heap->TagID++;
+    tag->Time = heap->Time;
+}
+
+// Gives a tag of a used block its owner's name, line, a new ID and the current time.
+void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, int sourceLine) {
+    tag->Flags |= HEAP_TAG_USED;
+    tag->MagicID = kMagic;
+    SetName(tag, sourceFile ? sourceFile : "NoName");
+    tag->Reserved = 0;
+    tag->OwnerHeap = heap;
+    StampLine(tag, sourceLine);
+    StampIdAndTime(heap, tag);
+}
+
+// A fresh free tag (no neighbour flags), not yet linked anywhere.
+void StampFree(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, HEAP_CHUNK_INFO* chunk, uint32_t size, uint8_t flags) {
+    tag->MagicID = kMagic;
+    SetName(tag, "Free");
+    tag->Flags = flags;
+    tag->Reserved = 0;
+    tag->Line = 0;
+    StampIdAndTime(heap, tag);
+    tag->Size = size;
+    tag->UserAddress = nullptr;
+    tag->UserSize = 0;
+    tag->OwnerHeap = heap;
+    tag->UseHeapMem = chunk;
+    WriteGuards(tag);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLSF classes and free lists.
+
+void ClassOf(uint64_t size, int* fli, int* sli) {
+    int f = 63 - __builtin_clzll(size);
+    *fli = f;
+    *sli = f >= 5 ? static_cast<int>((size - (1ull << f)) >> (f - 5))
+                  : static_cast<int>((size - (1ull << f)) << (5 - f));
+}
+
+void FreeList_Insert(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    int fli, sli;
+    ClassOf(tag->Size, &fli, &sli);
+    tag->FLI = static_cast<uint8_t>(fli);
+    tag->SLI = static_cast<uint8_t>(sli);
+    HEAP_MEMORY_TAG*& head = heap->FreeLists[fli][sli];
+    tag->ListPrev = nullptr;
+    tag->ListNext = head;
+    if (head) head->ListPrev = tag;
+    head = tag;
+    heap->SecondLevelBits[fli] |= 1u << sli;
+    heap->FirstLevelBits |= 1u << fli;
+}
+
+void FreeList_Remove(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    int fli = tag->FLI, sli = tag->SLI;
+    if (tag->ListPrev)
+        tag->ListPrev->ListNext = tag->ListNext;
+    else
+        heap->FreeLists[fli][sli] = tag->ListNext;
+    if (tag->ListNext) tag->ListNext->ListPrev = tag->ListPrev;
+    tag->ListPrev = tag->ListNext = nullptr;
+    if (!heap->FreeLists[fli][sli]) {
+        heap->SecondLevelBits[fli] &= ~(1u << sli);
+        if (!heap->SecondLevelBits[fli]) heap->FirstLevelBits &= ~(1u << fli);
+    }
+}
+
+// The first free tag of a class above the key's own, so that any tag found is large enough.
+HEAP_MEMORY_TAG* FindFree(HEAP_STATE* heap, uint64_t key) {
+    if (key >= (1ull << 32)) return nullptr;
+    int fli, sli;
+    ClassOf(key, &fli, &sli);
+    if (++sli == 32) {
+        sli = 0;
+        ++fli;
+    }
+    if (fli >= 32) return nullptr;
+    uint32_t second = heap->SecondLevelBits[fli] & (~0u << sli);
+    if (!second) {
+        uint32_t first = fli + 1 < 32 ? heap->FirstLevelBits & (~0u << (fli + 1)) : 0;
+        if (!first) return nullptr;
+        fli = Heap_Bits_LowestSet(first);
+        second = heap->SecondLevelBits[fli];
+    }
+    return heap->FreeLists[fli][Heap_Bits_LowestSet(second)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address chain and used list.
+
+void Chain_InsertAfter(HEAP_STATE* heap, HEAP_MEMORY_TAG* after, HEAP_MEMORY_TAG* tag) {
+    tag->Prev = after;
+    tag->Next = after->Next;
+    if (after->Next)
+        after->Next->Prev = tag;
+    else
+        heap->LastTag = tag;
+    after->Next = tag;
+}
+
+void Chain_Remove(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    if (tag->Prev)
+        tag->Prev->Next = tag->Next;
+    else
+        heap->FirstTag = tag->Next;
+    if (tag->Next)
+        tag->Next->Prev = tag->Prev;
+    else
+        heap->LastTag = tag->Prev;
+}
+
+void UsedList_Insert(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    HEAP_MEMORY_TAG* before = tag->Prev;
+    while (before && !IsUsed(before)) before = before->Prev;
+    tag->ListPrev = before;
+    tag->ListNext = before ? before->ListNext : heap->FirstUseTag;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag;
+    else
+        heap->LastUseTag = tag;
+    if (before)
+        before->ListNext = tag;
+    else
+        heap->FirstUseTag = tag;
+}
+
+void UsedList_Remove(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    if (tag->ListPrev)
+        tag->ListPrev->ListNext = tag->ListNext;
+    else
+        heap->FirstUseTag = tag->ListNext;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag->ListPrev;
+    else
+        heap->LastUseTag = tag->ListPrev;
+    tag->ListPrev = tag->ListNext = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carving and releasing.
+
+// The alignment actually used for a request: the caller's (at least 16), made a multiple of the
+// heap's own as well so that every user address satisfies both. 0 when it is out of range.
+uint64_t EffectiveAlignment(HEAP_STATE* heap, size_t alignment) {
+    uint64_t a = alignment == 0 ? heap->Aligned : alignment < 16 ? 16 : alignment;
+    if (a > (1ull << 31)) return 0;
+    a = a / Gcd(a, heap->Aligned) * heap->Aligned;
+    return a > (1ull << 31) ? 0 : a;
+}
+
+inline uint8_t* UserAddressFor(HEAP_MEMORY_TAG* tag, uint64_t alignment) {
+    return reinterpret_cast<uint8_t*>(RoundUp(Addr(tag) + sizeof(HEAP_MEMORY_TAG) + 4, alignment));
+}
+
+// Turns a free tag into a used block at the user address; a large enough rest becomes a new free
+// tag after it.
+void Carve(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint8_t* user, uint64_t userSize, uint64_t rounded,
+           const char* sourceFile, int sourceLine) {
+    HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
+    heap->UseTagNum++;
+    chunk->UseMemTagCount++;
+    tag->UserSize = static_cast<uint32_t>(userSize);
+    tag->UserAddress = user;
+    uint32_t backOffset = static_cast<uint32_t>(user - Bytes(tag));
+    memcpy(user - 4, &backOffset, 4);
+    FreeList_Remove(heap, tag);
+    StampUsed(heap, tag, sourceFile, sourceLine);
+    UsedList_Insert(heap, tag);
+
+    uintptr_t usedEnd = RoundUp(Addr(user) + rounded + kHeapGuardSize, 16);
+    uintptr_t blockEnd = Addr(TagEnd(tag));
+    if (blockEnd - usedEnd >= kHeapSplitThreshold) {
+        HEAP_MEMORY_TAG* rest = TagAt(usedEnd);
+        uint8_t restFlags = HEAP_TAG_HAS_PREV | (tag->Flags & HEAP_TAG_HAS_NEXT);
+        StampFree(heap, rest, chunk, static_cast<uint32_t>(blockEnd - usedEnd), restFlags);
+        Chain_InsertAfter(heap, tag, rest);
+        FreeList_Insert(heap, rest);
+        tag->Flags |= HEAP_TAG_HAS_NEXT;
+        tag->Size = static_cast<uint32_t>(usedEnd - Addr(tag));
+    } else {
+        heap->FreeTagNum--;
+    }
+    WriteGuards(tag);
+    heap->TotalFreeSize -= tag->Size;
+    heap->TotalUseSize += tag->Size;
+}
+
+// Returns a used block to the free lists, merging with free neighbours. During a reallocation
+// the block does not merge backwards and its chunk is kept even when it becomes empty.
+void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
+    HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
+    heap->UseTagNum--;
+    chunk->UseMemTagCount--;
+    heap->FreeTagNum++;
+    heap->TotalUseSize -= tag->Size;
+    heap->TotalFreeSize += tag->Size;
+    tag->Flags &= ~HEAP_TAG_USED;
+    UsedList_Remove(heap, tag);
+
+    auto absorb = [heap](HEAP_MEMORY_TAG* into, HEAP_MEMORY_TAG* next) {
+        into->Size += next->Size;
+        into->Flags = static_cast<uint8_t>((into->Flags & ~HEAP_TAG_HAS_NEXT) | (next->Flags & HEAP_TAG_HAS_NEXT));
+        Chain_Remove(heap, next);
+        heap->FreeTagNum--;
+    };
+    if (!reallocating && (tag->Flags & HEAP_TAG_HAS_PREV) && !IsUsed(tag->Prev)) {
+        HEAP_MEMORY_TAG* prev = tag->Prev;
+        FreeList_Remove(heap, prev);
+        absorb(prev, tag);
+        tag = prev;
+    }
+    if ((tag->Flags & HEAP_TAG_HAS_NEXT) && !IsUsed(tag->Next)) {
+        FreeList_Remove(heap, tag->Next);
+        absorb(tag, tag->Next);
+    }
+    FreeList_Insert(heap, tag);
+    if (!reallocating && chunk->UseMemTagCount == 0 && (chunk->Flags & HEAP_CHUNK_OBTAINED))
+        SubHeapMemory(heap, chunk);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void Heap_Log_Write(const char16_t* text) { win::OutputDebugStringW(text); }
+
+int Heap_Bits_Count(uint32_t bits) { return __builtin_popcount(bits); }
+int Heap_Bits_LowestSet(uint32_t bits) { return bits ? __builtin_ctz(bits) : -1; }
+int Heap_Bits_HighestSet(uint32_t bits) { return bits ? 31 - __builtin_clz(bits) : -1; }
+
+HEAP_MEMORY_TAG* Heap_Tag_FromUser(void* userAddress) {
+    uint32_t backOffset;
+    memcpy(&backOffset, Bytes(userAddress) - 4, 4);
+    return reinterpret_cast<HEAP_MEMORY_TAG*>(Bytes(userAddress) - backOffset);
+}
+
+int Heap_System_Allocate(void*, HEAP_SYSTEM_MEMORY* record, size_t size) {
+    void* memory = win::VirtualAlloc(nullptr, size, win::MEM_COMMIT, win::PAGE_READWRITE);
+    if (!memory) return -1;
+    win::MEMORY_BASIC_INFORMATION info;
+    if (win::VirtualQuery(memory, &info, sizeof(info)) == 0) {
+        win::VirtualFree(memory, 0, win::MEM_RELEASE);
+        return -1;
+    }
+    record->address = memory;
+    record->size = info.RegionSize;
+    return 0;
+}
+void* Heap_System_Address(void*, HEAP_SYSTEM_MEMORY* record) { return record->address; }
+size_t Heap_System_Size(void*, HEAP_SYSTEM_MEMORY* record) { return record->size; }
+void Heap_System_Free(void*, HEAP_SYSTEM_MEMORY* record) { win::VirtualFree(record->address, 0, win::MEM_RELEASE); }
+
+int Heap_Initialize(HEAP_STATE* heap, int algorithm, size_t alignment, int autoGrow, int growthUnit, void* user,
+                    HeapSystemAllocateFn allocate, HeapSystemAddressFn address, HeapSystemSizeFn size,
+                    HeapSystemFreeFn free, void* initialMemory, size_t initialSize) {
+    memset(heap, 0, sizeof(*heap));
+    LockRecord_Init(&heap->Lock);
+    KOVRA_LOCK(&heap->Lock);
+    heap->Algorithm = algorithm;
+    heap->AutoGrow = autoGrow;
+    heap->GrowthUnit = growthUnit;
+    heap->UserValue = user;
+    heap->SystemAllocate = allocate;
+    heap->SystemAddress = address;
+    heap->SystemSize = size;
+    heap->SystemFree = free;
+    heap->Aligned = alignment == 0 ? 16 : RoundUp(alignment, 16);
+    heap->UseSeparateInfo = 0;
+    int result = 0;
+    if (initialMemory && initialSize) result = Heap_Chunk_Add(heap, initialMemory, initialSize);
+    KOVRA_UNLOCK(&heap->Lock);
+    return result;
+}
+
+int Heap_Terminate(HEAP_STATE* heap) {
+    KOVRA_LOCK(&heap->Lock);
+    for (HEAP_CHUNK_INFO* chunk = heap->FirstChunk; chunk;) {
+        HEAP_CHUNK_INFO* next = chunk->Next;
+        if (chunk->Flags & HEAP_CHUNK_OBTAINED) {
+            HEAP_SYSTEM_MEMORY record = chunk->System;
+            heap->SystemFree(heap->UserValue, &record);
+        }
+        chunk = next;
+    }
+    KOVRA_UNLOCK(&heap->Lock);
+    LockRecord_Destroy(&heap->Lock);
+    memset(heap, 0, sizeof(*heap));
+    return 0;
+}
+
+int Heap_SetTime(HEAP_STATE* heap, uint16_t value) {
+    heap->Time = value;
+    return 0;
+}
+
+int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
+    KOVRA_LOCK(&heap->Lock);
+    // On this platform a chunk record and the smallest free block need more than the nominal
+    // minimum; a chunk that cannot hold both is refused the same way.
+    constexpr uint64_t kRecordSpan = (sizeof(HEAP_CHUNK_INFO) + 15) / 16 * 16;
+    constexpr uint64_t kMinimum = kHeapMinimumChunk > kRecordSpan + kHeapSplitThreshold
+                                      ? kHeapMinimumChunk
+                                      : kRecordSpan + kHeapSplitThreshold;
+    HEAP_SYSTEM_MEMORY record = {};
+    uint32_t flags = 0;
+    if (memory) {
+        if (size == 0) {
+            KOVRA_UNLOCK(&heap->Lock);
+            return -1;
+        }
+        uint64_t start = RoundUp(Addr(memory), 16), end = RoundDown(Addr(memory) + size, 16);
+        uint64_t usable = end > start ? end - start : 0;
+        if (usable < kMinimum || usable > kSizeLimit) {
+            WriteMessage(HeapMessage::kChunkTooSmall, static_cast<int>(usable), static_cast<int>(kMinimum));
+            KOVRA_UNLOCK(&heap->Lock);
+            return -1;
+        }
+        record.address = memory;
+        record.size = size;
+    } else {
+        if (!heap->AutoGrow) {
+            KOVRA_UNLOCK(&heap->Lock);
+            return -1;
+        }
+        uint64_t want = size > static_cast<uint64_t>(heap->GrowthUnit) ? size : heap->GrowthUnit;
+        uint64_t obtain = want > kSizeLimit ? kSizeLimit + 1 : RoundUp(want + 16, 16);
+        if (obtain < kMinimum) {
+            WriteMessage(HeapMessage::kGrowthTooSmall, static_cast<int>(obtain), static_cast<int>(kMinimum));
+            KOVRA_UNLOCK(&heap->Lock);
+            return -1;
+        }
+        if (obtain > kSizeLimit || heap->SystemAllocate(heap->UserValue, &record, obtain) != 0) {
+            WriteMessage(HeapMessage::kSystemAllocFailed);
+            KOVRA_UNLOCK(&heap->Lock);
+            return -1;
+        }
+        record.address = heap->SystemAddress(heap->UserValue, &record);
+        record.size = heap->SystemSize(heap->UserValue, &record);
+        if (RoundDown(Addr(record.address) + record.size, 16) - RoundUp(Addr(record.address), 16) > kSizeLimit) {
+            heap->SystemFree(heap->UserValue, &record);
+            WriteMessage(HeapMessage::kSystemAllocFailed);
+            KOVRA_UNLOCK(&heap->Lock);
+            return -1;
+        }
+        flags = HEAP_CHUNK_OBTAINED;
+    }
+
+    auto* chunk = reinterpret_cast<HEAP_CHUNK_INFO*>(RoundUp(Addr(record.address), 16));
+    memset(chunk, 0, sizeof(*chunk));
+    chunk->SystemAddress = record.address;
+    chunk->SystemSize = record.size;
+    chunk->AlignedAddress = reinterpret_cast<uint8_t*>(chunk);
+    chunk->AlignedSize = RoundDown(Addr(record.address) + record.size, 16) - Addr(chunk);
+    chunk->TagArea = chunk->AlignedAddress + kRecordSpan;
+    chunk->TagAreaSize = chunk->AlignedSize - kRecordSpan;
+    chunk->Flags = flags;
+    chunk->System = record;
+    chunk->Next = heap->FirstChunk;
+    if (heap->FirstChunk) heap->FirstChunk->Prev = chunk;
+    heap->FirstChunk = chunk;
+
+    auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(chunk->TagArea);
+    StampFree(heap, tag, chunk, static_cast<uint32_t>(chunk->TagAreaSize), 0);
+    chunk->FirstTag = tag;
+    tag->Prev = nullptr;
+    tag->Next = heap->FirstTag;
+    if (heap->FirstTag)
+        heap->FirstTag->Prev = tag;
+    else
+        heap->LastTag = tag;
+    heap->FirstTag = tag;
+    heap->FreeTagNum++;
+    heap->TotalFreeSize += tag->Size;
+    FreeList_Insert(heap, tag);
+    KOVRA_UNLOCK(&heap->Lock);
+    return 0;
+}
+
+int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
+    KOVRA_LOCK(&heap->Lock);
+    HEAP_MEMORY_TAG* tag = chunk->FirstTag;
+    if (chunk->UseMemTagCount != 0) Fatal(nullptr, HeapMessage::kSubUsedTags, chunk->UseMemTagCount);
+    if (IsUsed(tag)) Fatal(tag, HeapMessage::kSubFirstUsed);
+    if (tag->UseHeapMem != chunk)
+        Fatal(tag, HeapMessage::kSubWrongChunk, static_cast<long long>(Addr(tag->UseHeapMem)),
+              static_cast<long long>(Addr(chunk)));
+    if (tag->Flags & HEAP_TAG_HAS_NEXT) Fatal(tag, HeapMessage::kSubTwoTags);
+
+    heap->TotalFreeSize -= tag->Size;
+    heap->FreeTagNum--;
+    Chain_Remove(heap, tag);
+    FreeList_Remove(heap, tag);
+    if (chunk->Prev)
+        chunk->Prev->Next = chunk->Next;
+    else
+        heap->FirstChunk = chunk->Next;
+    if (chunk->Next) chunk->Next->Prev = chunk->Prev;
+    if (chunk->Flags & HEAP_CHUNK_OBTAINED) {
+        HEAP_SYSTEM_MEMORY record = chunk->System;
+        heap->SystemFree(heap->UserValue, &record);
+    }
+    KOVRA_UNLOCK(&heap->Lock);
+    return 0;
+}
+
+void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int, const char* sourceFile,
+                          int sourceLine) {
+    if (size == 0) return nullptr;
+    KOVRA_LOCK(&heap->Lock);
+    uint64_t align = EffectiveAlignment(heap, alignment);
+    // Requests beyond what a 32-bit tag size can hold are carried as "too large" (the limit).
+    uint64_t rounded = (align == 0 || size > kSizeLimit) ? kSizeLimit + 1 : RoundUp(size, align);
+    uint64_t userSize = size;
+    // The padding in front of a user address can reach alignment - 16 beyond the fixed overhead.
+    uint64_t extra = align > 16 ? align - 16 : 0;
+    HEAP_MEMORY_TAG* tag = rounded > kSizeLimit ? nullptr : FindFree(heap, RoundUp(rounded + kHeapClassOverhead + extra, 16));
+    if (!tag) {
+        if (!heap->AutoGrow || Heap_Chunk_Add(heap, nullptr, rounded + heap->GrowthUnit + extra) != 0) {
+            KOVRA_UNLOCK(&heap->Lock);
+            return nullptr;
+        }
+        // The new chunk's one free tag is taken directly: searching by class could miss it when
+        // the growth unit is small against the request, and grow again without end.
+        tag = heap->FirstChunk->FirstTag;
+        userSize = rounded;
+        if (Addr(UserAddressFor(tag, align)) + rounded + kHeapGuardSize > Addr(TagEnd(tag))) {
+            KOVRA_UNLOCK(&heap->Lock);
+            return nullptr;
+        }
+    }
+    uint8_t* user = UserAddressFor(tag, align);
+    if (Addr(user) > Addr(TagEnd(tag)) || Addr(TagEnd(tag)) - Addr(user) < rounded + kHeapGuardSize)
+        Fatal(nullptr, HeapMessage::kTlsfCategory2, static_cast<int>(tag->Size));
+    Carve(heap, tag, user, userSize, rounded, sourceFile, sourceLine);
+    KOVRA_UNLOCK(&heap->Lock);
+    return user;
+}
+
+int FreeMemory(void* userAddress, int) {
+    if (!userAddress) return 0;
+    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
+    if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kFreeBadMagic);
+    HEAP_STATE* heap = tag->OwnerHeap;
+    KOVRA_LOCK(&heap->Lock);
+    if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kFreeGuard);
+    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kFreeDouble);
+    Release(heap, tag, false);
+    KOVRA_UNLOCK(&heap->Lock);
+    return 0;
+}
+
+size_t GetAllocSize(void* userAddress, int) {
+    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
+    if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kSizeBadMagic);
+    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kSizeFreed);
+    return tag->UserSize;
+}
+
+void* ReallocMemory(void* userAddress, int flag, size_t size, size_t alignment, const char* sourceFile,
+                    int sourceLine) {
+    if (!userAddress) return nullptr;
+    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
+    if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kReallocBadMagic);
+    HEAP_STATE* heap = tag->OwnerHeap;
+    KOVRA_LOCK(&heap->Lock);
+    if (size == 0) {
+        KOVRA_UNLOCK(&heap->Lock);
+        return nullptr;
+    }
+    uint64_t align = EffectiveAlignment(heap, alignment);
+    if (align == 0 || size > kSizeLimit) {
+        KOVRA_UNLOCK(&heap->Lock);
+        return nullptr;
+    }
+    uint64_t needed = RoundUp(size, align);
+    // Checked before the same-size shortcut too: re-stamping a freed block would mark a tag that
+    // sits in a free list as used.
+    if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kReallocGuard);
+    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kReallocFreed);
+    uint8_t* user = Bytes(userAddress);
+    if (size == tag->UserSize) {
+        StampUsed(heap, tag, sourceFile, sourceLine);
+        KOVRA_UNLOCK(&heap->Lock);
+        return userAddress;
+    }
+
+    uint64_t room = Addr(EndGuard(tag)) - Addr(user);
+    HEAP_MEMORY_TAG* next = (tag->Flags & HEAP_TAG_HAS_NEXT) ? tag->Next : nullptr;
+    bool fits = Addr(user) % align == 0 &&
+                (RoundDown(room, align) >= needed || (next && !IsUsed(next) && RoundDown(room + next->Size, align) >= needed));
+    if (fits) {
+        Release(heap, tag, true);
+        Carve(heap, tag, user, size, needed, sourceFile, sourceLine);
+        KOVRA_UNLOCK(&heap->Lock);
+        return userAddress;
+    }
+
+    void* moved = Heap_Block_Allocate(heap, size, alignment, HEAP_SEARCH_FORWARD, sourceFile, sourceLine);
+    if (!moved) {
+        KOVRA_UNLOCK(&heap->Lock);
+        return nullptr;
+    }
+    HEAP_MEMORY_TAG* movedTag = Heap_Tag_FromUser(moved);
+    uint64_t movedRoom = Addr(EndGuard(movedTag)) - Addr(moved);
+    memcpy(moved, user, room < movedRoom ? room : movedRoom);
+    FreeMemory(userAddress, flag);
+    KOVRA_UNLOCK(&heap->Lock);
+    return moved;
+}
+
+int HeapErrorCheck(HEAP_STATE* heap) {
+    KOVRA_LOCK(&heap->Lock);
+    // 1. Every tag: magic, inside its chunk's tag area, guards.
+    for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next) {
+        if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kCheckBadMagic);
+        HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
+        if (Addr(tag) < Addr(chunk->TagArea) || Addr(tag) + sizeof(HEAP_MEMORY_TAG) > Addr(chunk->TagArea) + chunk->TagAreaSize ||
+            tag->Size > Addr(chunk->TagArea) + chunk->TagAreaSize - Addr(tag) || tag->Size < sizeof(HEAP_MEMORY_TAG) + kHeapGuardSize)
+            Fatal(tag, HeapMessage::kCheckOutOfChunk);
+        if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kCheckGuard);
+    }
+    // 2. Tags start at multiples of 16.
+    for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next)
+        if (Addr(tag) % 16 != 0) Fatal(tag, HeapMessage::kCheckTagAlign);
+    // 3. Sizes add up.
+    long long total = 0, chunkTotal = 0;
+    for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next) total += tag->Size;
+    for (HEAP_CHUNK_INFO* chunk = heap->FirstChunk; chunk; chunk = chunk->Next)
+        chunkTotal += static_cast<long long>(chunk->TagAreaSize);
+    long long useAndFree = static_cast<long long>(heap->TotalUseSize + heap->TotalFreeSize);
+    if (total != useAndFree) Fatal(nullptr, HeapMessage::kCheckTotalUseFree, total, useAndFree);
+    if (total != chunkTotal) Fatal(nullptr, HeapMessage::kCheckTotalChunks, total, chunkTotal);
+    // 4. Neighbours within a chunk touch.
+    for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next) {
+        if ((tag->Flags & HEAP_TAG_HAS_PREV) && (!tag->Prev || TagEnd(tag->Prev) != Bytes(tag)))
+            Fatal(tag, HeapMessage::kCheckPrevLink,
+                  static_cast<long long>(tag->Prev ? Addr(TagEnd(tag->Prev)) : 0), static_cast<long long>(Addr(tag)));
+        if ((tag->Flags & HEAP_TAG_HAS_NEXT) && Bytes(tag->Next) != TagEnd(tag))
+            Fatal(tag, HeapMessage::kCheckNextLink, static_cast<long long>(Addr(tag->Next)),
+                  static_cast<long long>(Addr(TagEnd(tag))));
+    }
+    // 5. No two free tags side by side.
+    for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next) {
+        if (IsUsed(tag)) continue;
+        if ((tag->Flags & HEAP_TAG_HAS_PREV) && !IsUsed(tag->Prev)) Fatal(tag, HeapMessage::kCheckFreeBelow);
+        if ((tag->Flags & HEAP_TAG_HAS_NEXT) && !IsUsed(tag->Next)) Fatal(tag, HeapMessage::kCheckFreeAbove);
+    }
+    // 6. The used list.
+    int useNum = 0;
+    long long useSize = 0;
+    for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
+        if (!IsUsed(tag)) Fatal(tag, HeapMessage::kCheckUsedListFree);
+        useNum++;
+        useSize += tag->Size;
+    }
+    if (useNum != heap->UseTagNum) Fatal(nullptr, HeapMessage::kCheckUseCount, useNum, heap->UseTagNum);
+    if (useSize != static_cast<long long>(heap->TotalUseSize))
+        Fatal(nullptr, HeapMessage::kCheckUseSize, useSize, static_cast<long long>(heap->TotalUseSize));
+    // 7. The TLSF index.
+    int freeNum = 0;
+    long long freeSize = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (!(heap->FirstLevelBits & (1u << i))) continue;
+        if (!heap->SecondLevelBits[i]) Fatal(nullptr, HeapMessage::kCheckCategory1);
+        for (int j = 0; j < 32; ++j) {
+            if (!(heap->SecondLevelBits[i] & (1u << j))) continue;
+            if (!heap->FreeLists[i][j]) Fatal(nullptr, HeapMessage::kCheckCategory2);
+            for (HEAP_MEMORY_TAG* tag = heap->FreeLists[i][j]; tag; tag = tag->ListNext) {
+                int msb, sli;
+                ClassOf(tag->Size, &msb, &sli);
+                if (msb != i || sli != j) Fatal(nullptr, HeapMessage::kCheckFreeSizeClass, msb, i, sli, j);
+                if (tag->FLI != msb || tag->SLI != sli)
+                    Fatal(nullptr, HeapMessage::kCheckFreeClassFields, tag->FLI, msb, tag->SLI, sli);
+                if (IsUsed(tag)) Fatal(tag, HeapMessage::kCheckFreeListUsed);
+                freeNum++;
+                freeSize += tag->Size;
+            }
+        }
+    }
+    // 8. Free counts.
+    if (freeNum != heap->FreeTagNum) Fatal(nullptr, HeapMessage::kCheckFreeCount, freeNum, heap->FreeTagNum);
+    if (freeSize != static_cast<long long>(heap->TotalFreeSize))
+        Fatal(nullptr, HeapMessage::kCheckFreeSize, freeSize, static_cast<long long>(heap->TotalFreeSize));
+    // 9. User addresses.
+    for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
+        if (Addr(tag->UserAddress) % heap->Aligned != 0)
+            Fatal(tag, HeapMessage::kCheckUserAlign, static_cast<long long>(Addr(tag->UserAddress)),
+                  static_cast<int>(heap->Aligned));
+        if (Addr(tag->UserAddress) < Addr(tag) + sizeof(HEAP_MEMORY_TAG) + 4 ||
+            Addr(tag->UserAddress) > Addr(EndGuard(tag)) || Heap_Tag_FromUser(tag->UserAddress) != tag)
+            Fatal(tag, HeapMessage::kCheckUserOutOfChunk);
+    }
+    KOVRA_UNLOCK(&heap->Lock);
+    return 0;
+}
+
+void Heap_Tag_Print(void* userAddress, int) { PrintTag(Heap_Tag_FromUser(userAddress)); }
+
+void Heap_Tags_DumpUsed(HEAP_STATE* heap) {
+    KOVRA_LOCK(&heap->Lock);
+    for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag; tag = tag->ListNext) PrintTag(tag);
+    KOVRA_UNLOCK(&heap->Lock);
+}
+
+}  // namespace Kovra

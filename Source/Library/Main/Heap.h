@@ -1,0 +1,229 @@
+// The TLSF heap: a two-level segregated-fit allocator over chunks of system memory obtained and
+// returned through four callbacks. Every block, used or free, starts with a tag recording its
+// size, neighbours, class and (when used) who allocated it; 16 guard bytes of 0xAA close both the
+// tag and the block. Any inconsistency found is written out and ends the process at once.
+#pragma once
+
+#include "Main/Thread.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Kovra {
+
+struct HEAP_STATE;
+struct HEAP_CHUNK_INFO;
+
+// What the system-memory callbacks fill in: the address and size of one piece of memory.
+struct HEAP_SYSTEM_MEMORY {
+    void* address;
+    size_t size;
+};
+
+using HeapSystemAllocateFn = int (*)(void* user, HEAP_SYSTEM_MEMORY* record, size_t size);  // 0 or -1
+using HeapSystemAddressFn = void* (*)(void* user, HEAP_SYSTEM_MEMORY* record);
+using HeapSystemSizeFn = size_t (*)(void* user, HEAP_SYSTEM_MEMORY* record);
+using HeapSystemFreeFn = void (*)(void* user, HEAP_SYSTEM_MEMORY* record);
+
+constexpr int HEAP_ALGORITHM_TLSF = 1;
+constexpr int HEAP_SEARCH_FORWARD = 0;
+
+constexpr size_t kHeapGuardSize = 16;
+constexpr uint8_t kHeapGuardByte = 0xAA;
+constexpr size_t kHeapClassOverhead = 144;  // added to a request before its class is computed
+constexpr size_t kHeapSplitThreshold = 144;  // a rest this large becomes a free tag of its own
+constexpr size_t kHeapMinimumChunk = 224;
+constexpr int kHeapNameLength = 17;
+
+// Tag flags; bits 0-1 hold bits 16-17 of the source line.
+constexpr uint8_t HEAP_TAG_LINE_HIGH = 0x03;
+constexpr uint8_t HEAP_TAG_USED = 0x04;
+constexpr uint8_t HEAP_TAG_HAS_NEXT = 0x08;  // a following tag exists in the same chunk
+constexpr uint8_t HEAP_TAG_HAS_PREV = 0x10;  // a preceding tag exists in the same chunk
+
+struct HEAP_MEMORY_TAG {
+    uint32_t MagicID;  // "KMEM"
+    char Name[kHeapNameLength + 1];
+    uint8_t Flags;
+    uint8_t Reserved;
+    uint8_t FLI;
+    uint8_t SLI;
+    uint16_t ID;
+    uint16_t Time;
+    uint16_t Line;  // bits 0-15 of the source line
+    uint32_t Size;  // from this tag to the next block: tag, guards, padding and user data
+    uint8_t* UserAddress;
+    uint32_t UserSize;
+    HEAP_MEMORY_TAG* Prev;  // address chain
+    HEAP_MEMORY_TAG* Next;
+    HEAP_MEMORY_TAG* ListPrev;  // used list while used, free list while free
+    HEAP_MEMORY_TAG* ListNext;
+    HEAP_STATE* OwnerHeap;
+    HEAP_CHUNK_INFO* UseHeapMem;
+    uint8_t Guard[kHeapGuardSize];
+};
+static_assert(sizeof(HEAP_MEMORY_TAG) <= kHeapClassOverhead - kHeapGuardSize - 4,
+              "a tag, its back offset and the end guard must fit in the classing overhead");
+
+constexpr uint32_t HEAP_CHUNK_OBTAINED = 0x1;  // came from the allocate callback; returned when empty
+
+struct HEAP_CHUNK_INFO {
+    void* SystemAddress;
+    size_t SystemSize;
+    uint8_t* AlignedAddress;
+    size_t AlignedSize;
+    uint8_t* TagArea;
+    size_t TagAreaSize;
+    int UseMemTagCount;
+    HEAP_MEMORY_TAG* FirstTag;
+    HEAP_CHUNK_INFO* Prev;
+    HEAP_CHUNK_INFO* Next;
+    uint32_t Flags;
+    HEAP_SYSTEM_MEMORY System;
+};
+
+struct HEAP_STATE {
+    int AutoGrow;
+    int GrowthUnit;
+    void* UserValue;
+    HeapSystemAllocateFn SystemAllocate;
+    HeapSystemAddressFn SystemAddress;
+    HeapSystemSizeFn SystemSize;
+    HeapSystemFreeFn SystemFree;
+    int Algorithm;
+    size_t Aligned;
+    uint16_t TagID;
+    uint16_t Time;
+    int UseSeparateInfo;
+    HEAP_CHUNK_INFO* FirstChunk;  // newest first
+    int FreeTagNum;
+    uint64_t TotalFreeSize;
+    HEAP_MEMORY_TAG* FirstTag;  // address chain: newest chunk first, ascending within a chunk
+    HEAP_MEMORY_TAG* LastTag;
+    int UseTagNum;
+    uint64_t TotalUseSize;
+    HEAP_MEMORY_TAG* FirstUseTag;  // used list, in address-chain order
+    HEAP_MEMORY_TAG* LastUseTag;
+    LOCK_RECORD Lock;
+    uint32_t FirstLevelBits;
+    uint32_t SecondLevelBits[32];
+    HEAP_MEMORY_TAG* FreeLists[32][32];
+};
+
+// Pointer arguments below are user addresses; the flag is 0 (the tag is found through the back
+// offset stored right before the user data).
+int Heap_Initialize(HEAP_STATE* heap, int algorithm, size_t alignment, int autoGrow, int growthUnit, void* user,
+                    HeapSystemAllocateFn allocate, HeapSystemAddressFn address, HeapSystemSizeFn size,
+                    HeapSystemFreeFn free, void* initialMemory, size_t initialSize);
+int Heap_Terminate(HEAP_STATE* heap);
+void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int searchDirection,
+                          const char* sourceFile, int sourceLine);
+int FreeMemory(void* userAddress, int flag);
+void* ReallocMemory(void* userAddress, int flag, size_t size, size_t alignment, const char* sourceFile,
+                    int sourceLine);
+size_t GetAllocSize(void* userAddress, int flag);
+int HeapErrorCheck(HEAP_STATE* heap);
+void Heap_Tags_DumpUsed(HEAP_STATE* heap);
+void Heap_Tag_Print(void* userAddress, int flag);
+int Heap_SetTime(HEAP_STATE* heap, uint16_t value);
+int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size);
+int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk);
+
+// The tag of a user address, found through the back offset (no check).
+HEAP_MEMORY_TAG* Heap_Tag_FromUser(void* userAddress);
+
+// The engine's system-memory callbacks: whole regions of virtual memory.
+int Heap_System_Allocate(void* user, HEAP_SYSTEM_MEMORY* record, size_t size);
+void* Heap_System_Address(void* user, HEAP_SYSTEM_MEMORY* record);
+size_t Heap_System_Size(void* user, HEAP_SYSTEM_MEMORY* record);
+void Heap_System_Free(void* user, HEAP_SYSTEM_MEMORY* record);
+
+int Heap_Bits_Count(uint32_t bits);
+int Heap_Bits_LowestSet(uint32_t bits);   // -1 for 0
+int Heap_Bits_HighestSet(uint32_t bits);  // -1 for 0
+
+// Where the heap's and the allocator's text goes (fault messages, block lines, the leak dump).
+// Text is passed whole, line ends included.
+void Heap_Log_Write(const char16_t* text);
+
+// The heap's messages.
+namespace HeapMessage {
+inline constexpr char16_t kSystemAllocFailed[] =
+    u"ヒープ用メモリの確保に失敗しました";
+inline constexpr char16_t kTlsfCategory2[] =
+    u"TLSF カテゴリ構造エラー 2  MemTag->Size %d";
+inline constexpr char16_t kFreeBadMagic[] =
+    u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています";
+inline constexpr char16_t kFreeGuard[] =
+    u"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます";
+inline constexpr char16_t kFreeDouble[] =
+    u"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました";
+inline constexpr char16_t kReallocBadMagic[] =
+    u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています";
+inline constexpr char16_t kReallocGuard[] =
+    u"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます";
+inline constexpr char16_t kReallocFreed[] =
+    u"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました";
+inline constexpr char16_t kSizeBadMagic[] =
+    u"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています";
+inline constexpr char16_t kSizeFreed[] =
+    u"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました";
+inline constexpr char16_t kChunkTooSmall[] =
+    u"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です";
+inline constexpr char16_t kGrowthTooSmall[] =
+    u"ヒープの自動確保サイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です";
+inline constexpr char16_t kSubUsedTags[] =
+    u"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  HeapMemInfo->UseMemTagCount:%d";
+inline constexpr char16_t kSubFirstUsed[] =
+    u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用メモリタグでした";
+inline constexpr char16_t kSubWrongChunk[] =
+    u"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用しているヒープメモリ情報と一致しません MemTag->UseHeapMem:0x%016llx  HeapMemInfo:0x%016llx";
+inline constexpr char16_t kSubTwoTags[] =
+    u"SubHeapMemory Error : ヒープメモリを使用している使用メモリタグが二つ以上あります";
+inline constexpr char16_t kCheckBadMagic[] =
+    u"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています";
+inline constexpr char16_t kCheckOutOfChunk[] =
+    u"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE";
+inline constexpr char16_t kCheckGuard[] =
+    u"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます";
+inline constexpr char16_t kCheckTagAlign[] =
+    u"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE";
+inline constexpr char16_t kCheckTotalUseFree[] =
+    u"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   ( Heap->TotalUseSize + Heap->TotalFreeSize ):%lld";
+inline constexpr char16_t kCheckTotalChunks[] =
+    u"HeapErrorCheck Error : 総メモリサイズが一致しません  TotalSize:%lld   TotalSize2:%lld";
+inline constexpr char16_t kCheckPrevLink[] =
+    u"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx";
+inline constexpr char16_t kCheckNextLink[] =
+    u"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx";
+inline constexpr char16_t kCheckFreeBelow[] =
+    u"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています";
+inline constexpr char16_t kCheckFreeAbove[] =
+    u"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています";
+inline constexpr char16_t kCheckUsedListFree[] =
+    u"HeapErrorCheck Error : 使用メモリタグのリストの中に空きメモリタグがありました";
+inline constexpr char16_t kCheckUseCount[] =
+    u"HeapErrorCheck Error : 使用メモリタグの数が一致しません  UseNum:%d  Heap->UseTagNum:%d";
+inline constexpr char16_t kCheckUseSize[] =
+    u"HeapErrorCheck Error : 使用メモリのサイズが一致しません  TotalUseSize:%lld  Heap->TotalUseSize:%lld";
+inline constexpr char16_t kCheckCategory2[] =
+    u"HeapErrorCheck Error : TLSFエラー　　カテゴリ２テーブルエラー";
+inline constexpr char16_t kCheckFreeSizeClass[] =
+    u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグサイズエラー  MSB:%d  i:%d  SLI:%d  j:%d";
+inline constexpr char16_t kCheckFreeClassFields[] =
+    u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグカテゴリ情報エラー  MemTag->FLI:%d  MSB:%d  MemTag->SLI:%d  SLI:%d";
+inline constexpr char16_t kCheckFreeListUsed[] =
+    u"HeapErrorCheck Error : TLSFエラー　　空きメモリタグリストに使用メモリタグが含まれていました";
+inline constexpr char16_t kCheckCategory1[] =
+    u"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー";
+inline constexpr char16_t kCheckFreeCount[] =
+    u"HeapErrorCheck Error : 空きメモリタグの数が一致しません  FreeNum:%d  Heap->FreeTagNum:%d";
+inline constexpr char16_t kCheckFreeSize[] =
+    u"HeapErrorCheck Error : 空きメモリのサイズが一致しません  TotalFreeSize:%lld  Heap->TotalFreeSize:%lld";
+inline constexpr char16_t kCheckUserAlign[] =
+    u"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x";
+inline constexpr char16_t kCheckUserOutOfChunk[] =
+    u"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE";
+}  // namespace HeapMessage
+
+}  // namespace Kovra

@@ -1,0 +1,192 @@
+#include "Memory.h"
+
+#include "Heap.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace Kovra {
+
+namespace {
+
+constexpr size_t kSmallBlockLimit = 65536;
+constexpr int kSmallGrowth = 4 * 1024 * 1024;
+constexpr int kLargeGrowth = 32 * 1024 * 1024;
+
+struct AllocatorState {
+    LOCK_RECORD lock;
+    bool heapsExist = false;
+    HEAP_STATE small;
+    HEAP_STATE large;
+    std::atomic<uint32_t> totalSize{0};
+    std::atomic<int> count{0};
+
+    AllocatorState() { LockRecord_Init(&lock); }
+};
+
+// Made by the first allocator call of the process and never destroyed.
+AllocatorState& State() {
+    static AllocatorState* state = new AllocatorState();
+    return *state;
+}
+
+// The engine's millisecond clock (31 bits).
+uint32_t MillisecondCount() { return win::timeGetTime() & 0x7FFFFFFFu; }
+
+void WriteTotalLine() {
+    AllocatorState& s = State();
+    uint32_t total = s.totalSize.load(std::memory_order_relaxed);
+    char line[128];
+    snprintf(line, sizeof(line), "\tTotal size:%d(%.3fkb)  Alloc num:%d\n", static_cast<int>(total),
+             static_cast<double>(static_cast<float>(total) * (1.0f / 1024.0f)), s.count.load(std::memory_order_relaxed));
+    char16_t wide[128];
+    size_t i = 0;
+    for (; line[i]; ++i) wide[i] = static_cast<char16_t>(static_cast<unsigned char>(line[i]));
+    wide[i] = 0;
+    Heap_Log_Write(wide);
+}
+
+void AddLive(AllocatorState& s, void* block) {
+    s.totalSize.fetch_add(static_cast<uint32_t>(GetAllocSize(block, 0)), std::memory_order_relaxed);
+    s.count.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void* Memory_Block_Allocate(size_t size, const char* sourceFile, int sourceLine) {
+    return Memory_Block_AllocateAligned(size, 0, sourceFile, sourceLine);
+}
+
+void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    if (!s.heapsExist) Memory_Heaps_Create();
+    HEAP_STATE* heap = size <= kSmallBlockLimit ? &s.small : &s.large;
+    void* block = Heap_Block_Allocate(heap, size, alignment, HEAP_SEARCH_FORWARD, sourceFile, sourceLine);
+    if (!block) {
+        Memory_Heap_DumpAll();
+        Memory_Heaps_Check();
+        KOVRA_UNLOCK(&s.lock);
+        return nullptr;
+    }
+    AddLive(s, block);
+    KOVRA_UNLOCK(&s.lock);
+    return block;
+}
+
+void* Memory_Block_AllocateZeroed(size_t size, const char* sourceFile, int sourceLine) {
+    void* block = Memory_Block_AllocateAligned(size, 0, sourceFile, sourceLine);
+    if (block) memset(block, 0, size);
+    return block;
+}
+
+void* Memory_Block_Reallocate(void* block, size_t newSize, const char* sourceFile, int sourceLine) {
+    return Memory_Block_ReallocateAligned(block, newSize, 0, sourceFile, sourceLine);
+}
+
+void* Memory_Block_ReallocateAligned(void* block, size_t newSize, size_t alignment, const char* sourceFile,
+                                     int sourceLine) {
+    // A null block is a plain allocation, with the alignment asked for.
+    if (!block) return Memory_Block_AllocateAligned(newSize, alignment, sourceFile, sourceLine);
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    uint32_t oldSize = static_cast<uint32_t>(GetAllocSize(block, 0));
+    void* resized = ReallocMemory(block, 0, newSize, alignment, sourceFile, sourceLine);
+    if (!resized) {
+        Memory_Heap_DumpAll();
+        KOVRA_UNLOCK(&s.lock);
+        return nullptr;
+    }
+    s.totalSize.fetch_add(static_cast<uint32_t>(GetAllocSize(resized, 0)) - oldSize, std::memory_order_relaxed);
+    KOVRA_UNLOCK(&s.lock);
+    return resized;
+}
+
+int Memory_Block_Free(void* block) {
+    if (!block) return 0;
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    s.totalSize.fetch_sub(static_cast<uint32_t>(GetAllocSize(block, 0)), std::memory_order_relaxed);
+    s.count.fetch_sub(1, std::memory_order_relaxed);
+    FreeMemory(block, 0);
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
+}
+
+int Memory_Stats_GetCount() { return State().count.load(std::memory_order_relaxed); }
+
+uint32_t Memory_Stats_GetTotalSize() { return State().totalSize.load(std::memory_order_relaxed); }
+
+int Memory_Stats_LogTotal() {
+    WriteTotalLine();
+    return 0;
+}
+
+void Memory_Heap_DumpAll() {
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    Heap_Log_Write(u"\n");
+    Heap_Log_Write(u"Alloc memory dump\n");
+    if (s.heapsExist) {
+        Heap_Tags_DumpUsed(&s.small);
+        Heap_Tags_DumpUsed(&s.large);
+    }
+    WriteTotalLine();
+    Heap_Log_Write(u"\n");
+    KOVRA_UNLOCK(&s.lock);
+}
+
+int Memory_Heaps_Check() {
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    if (s.heapsExist) {
+        HeapErrorCheck(&s.small);
+        HeapErrorCheck(&s.large);
+    }
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
+}
+
+int Memory_Heaps_Create() {
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    if (!s.heapsExist) {
+        s.heapsExist = true;
+        Heap_Initialize(&s.small, HEAP_ALGORITHM_TLSF, 16, 1, kSmallGrowth, nullptr, Heap_System_Allocate,
+                        Heap_System_Address, Heap_System_Size, Heap_System_Free, nullptr, 0);
+        Heap_Initialize(&s.large, HEAP_ALGORITHM_TLSF, 16, 1, kLargeGrowth, nullptr, Heap_System_Allocate,
+                        Heap_System_Address, Heap_System_Size, Heap_System_Free, nullptr, 0);
+    }
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
+}
+
+int Memory_Heaps_Tick() {
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    if (s.heapsExist) {
+        uint16_t seconds = static_cast<uint16_t>(MillisecondCount() / 1000);
+        Heap_SetTime(&s.small, seconds);
+        Heap_SetTime(&s.large, seconds);
+    }
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
+}
+
+int Memory_Heaps_Release() {
+    AllocatorState& s = State();
+    KOVRA_LOCK(&s.lock);
+    if (s.heapsExist) {
+        s.heapsExist = false;
+        Heap_Terminate(&s.small);
+        Heap_Terminate(&s.large);
+        // The blocks are gone with their heaps.
+        s.totalSize.store(0, std::memory_order_relaxed);
+        s.count.store(0, std::memory_order_relaxed);
+    }
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
+}
+
+}  // namespace Kovra

@@ -1,0 +1,132 @@
+// The engine allocator against glibc malloc/free on the same workloads: (a) small blocks of
+// 16-512 bytes freed in random order, (b) the engine's mix of many 64-4096-byte blocks with some
+// of 64 KiB-4 MiB. Each benchmark first checks that its allocator hands out distinct, writable
+// blocks.
+#include "Main/Memory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+using namespace Kovra;
+
+namespace {
+
+struct Op {
+    size_t size;  // 0: free the slot
+    size_t slot;
+};
+
+// A fixed script of operations over `slots` slots: each slot is allocated, later freed, in an
+// order mixed by the generator.
+std::vector<Op> MakeScript(size_t slots, size_t operations, bool engineMix) {
+    std::mt19937 random(12345);
+    std::vector<Op> script;
+    std::vector<bool> used(slots, false);
+    script.reserve(operations);
+    for (size_t i = 0; i < operations; ++i) {
+        size_t slot = random() % slots;
+        if (used[slot]) {
+            script.push_back({0, slot});
+        } else {
+            size_t size;
+            if (!engineMix)
+                size = 16 + random() % 497;
+            else if (random() % 100 < 98)
+                size = 64 + random() % 4033;
+            else
+                size = 65536 + random() % (4 * 1024 * 1024 - 65536);
+            script.push_back({size, slot});
+        }
+        used[slot] = !used[slot];
+    }
+    for (size_t slot = 0; slot < slots; ++slot)
+        if (used[slot]) script.push_back({0, slot});
+    return script;
+}
+
+struct EngineAllocator {
+    static void* Alloc(size_t size) { return KV_ALLOC(size); }
+    static void Free(void* p) { KV_FREE(p); }
+};
+struct GlibcAllocator {
+    static void* Alloc(size_t size) { return malloc(size); }
+    static void Free(void* p) { free(p); }
+};
+
+template <typename A>
+void RunScript(const std::vector<Op>& script, std::vector<void*>& slots) {
+    for (const Op& op : script) {
+        if (op.size) {
+            void* p = A::Alloc(op.size);
+            static_cast<char*>(p)[0] = 1;  // touch it, as a caller would
+            slots[op.slot] = p;
+        } else {
+            A::Free(slots[op.slot]);
+        }
+    }
+}
+
+// Runs the script once checking every block: non-null, not overlapping a live one, writable.
+template <typename A>
+bool CheckScript(const std::vector<Op>& script, size_t slotCount) {
+    std::vector<void*> slots(slotCount, nullptr);
+    std::vector<size_t> sizes(slotCount, 0);
+    std::set<std::pair<uintptr_t, uintptr_t>> live;
+    for (const Op& op : script) {
+        if (op.size) {
+            auto* p = static_cast<char*>(A::Alloc(op.size));
+            if (!p) return false;
+            uintptr_t a = reinterpret_cast<uintptr_t>(p);
+            auto it = live.lower_bound({a, 0});
+            if (it != live.end() && it->first < a + op.size) return false;
+            if (it != live.begin() && std::prev(it)->second > a) return false;
+            live.insert({a, a + op.size});
+            memset(p, 0x5A, op.size);
+            slots[op.slot] = p;
+            sizes[op.slot] = op.size;
+        } else {
+            auto* p = static_cast<char*>(slots[op.slot]);
+            if (p[0] != 0x5A || p[sizes[op.slot] - 1] != 0x5A) return false;
+            uintptr_t a = reinterpret_cast<uintptr_t>(p);
+            live.erase({a, a + sizes[op.slot]});
+            A::Free(p);
+        }
+    }
+    return live.empty();
+}
+
+template <typename A>
+void BM_Workload(benchmark::State& state, bool engineMix) {
+    const size_t slotCount = engineMix ? 2000 : 4000;
+    static const std::vector<Op> small = MakeScript(4000, 200000, false);
+    static const std::vector<Op> mix = MakeScript(2000, 100000, true);
+    const std::vector<Op>& script = engineMix ? mix : small;
+    if (!CheckScript<A>(script, slotCount)) {
+        state.SkipWithError("the allocator handed out a bad block");
+        return;
+    }
+    std::vector<void*> slots(slotCount, nullptr);
+    for (auto _ : state) {
+        RunScript<A>(script, slots);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * script.size()));
+}
+
+void BM_SmallBlocks_Engine(benchmark::State& state) { BM_Workload<EngineAllocator>(state, false); }
+void BM_SmallBlocks_Glibc(benchmark::State& state) { BM_Workload<GlibcAllocator>(state, false); }
+void BM_EngineMix_Engine(benchmark::State& state) { BM_Workload<EngineAllocator>(state, true); }
+void BM_EngineMix_Glibc(benchmark::State& state) { BM_Workload<GlibcAllocator>(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_SmallBlocks_Engine);
+BENCHMARK(BM_SmallBlocks_Glibc);
+BENCHMARK(BM_EngineMix_Engine);
+BENCHMARK(BM_EngineMix_Glibc);

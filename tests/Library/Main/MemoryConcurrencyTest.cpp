@@ -1,0 +1,64 @@
+#include "Main/Memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Kovra;
+
+namespace {
+
+// Several threads allocate, resize and free at once; every block keeps its content, and the
+// counts and the heaps are consistent afterwards.
+TEST(MemoryConcurrencyTest, ThreadsShareTheAllocator) {
+    int baseCount = Memory_Stats_GetCount();
+    uint32_t baseTotal = Memory_Stats_GetTotalSize();
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::mt19937 random(t + 1);
+            std::vector<std::pair<uint8_t*, size_t>> live;
+            for (int op = 0; op < 20000; ++op) {
+                if (live.size() < 64 && (live.empty() || random() % 2)) {
+                    size_t size = 1 + random() % (random() % 16 ? 1024 : 200000);
+                    auto* p = static_cast<uint8_t*>(KV_ALLOC(size));
+                    if (!p) {
+                        failures[t]++;
+                        continue;
+                    }
+                    memset(p, t + 1, size);
+                    live.push_back({p, size});
+                } else {
+                    size_t i = random() % live.size();
+                    auto [p, size] = live[i];
+                    if (p[0] != t + 1 || p[size - 1] != t + 1) failures[t]++;
+                    if (random() % 4 == 0) {
+                        size_t newSize = 1 + random() % 4096;
+                        auto* q = static_cast<uint8_t*>(KV_REALLOC(p, newSize));
+                        if (!q || q[0] != t + 1) failures[t]++;
+                        if (q) {
+                            memset(q, t + 1, newSize);
+                            live[i] = {q, newSize};
+                        }
+                        continue;
+                    }
+                    KV_FREE(p);
+                    live[i] = live.back();
+                    live.pop_back();
+                }
+            }
+            for (auto& [p, size] : live) KV_FREE(p);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_EQ(Memory_Stats_GetCount(), baseCount);
+    EXPECT_EQ(Memory_Stats_GetTotalSize(), baseTotal);
+    EXPECT_EQ(Memory_Heaps_Check(), 0);
+}
+
+}  // namespace

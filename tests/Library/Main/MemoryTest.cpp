@@ -1,0 +1,267 @@
+#include "Main/Memory.h"
+
+#include "Library/Main/HeapTestSupport.h"
+#include "Main/Heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace Kovra;
+using kovra_test::DebugCapture;
+using kovra_test::MessagePattern;
+
+namespace {
+
+HEAP_STATE* OwnerOf(void* block) { return Heap_Tag_FromUser(block)->OwnerHeap; }
+
+// The blocks that a dump lists, and the total line's figures.
+struct DumpFigures {
+    int blocks = 0;
+    long long userSizes = 0;
+    long long totalSize = -1;
+    int allocNum = -1;
+};
+
+DumpFigures ReadDump(const std::string& dump) {
+    DumpFigures figures;
+    for (size_t at = dump.find("user size:"); at != std::string::npos; at = dump.find("user size:", at + 1)) {
+        figures.blocks++;
+        figures.userSizes += std::stoll(dump.substr(at + 10, 10));
+    }
+    size_t total = dump.find("\tTotal size:");
+    size_t num = dump.find("Alloc num:", total == std::string::npos ? 0 : total);
+    if (total != std::string::npos && num != std::string::npos) {
+        figures.totalSize = std::stoll(dump.substr(total + 12));
+        figures.allocNum = std::stoi(dump.substr(num + 10));
+    }
+    return figures;
+}
+
+TEST(MemoryTest, BlocksUpTo64KiBComeFromTheSmallHeapAndLargerOnesFromTheLargeHeap) {
+    void* tiny = KV_ALLOC(16);
+    void* at = KV_ALLOC(65536);
+    void* above = KV_ALLOC(65537);
+    void* big = KV_ALLOC(1 << 20);
+    ASSERT_TRUE(tiny && at && above && big);
+    EXPECT_EQ(OwnerOf(at), OwnerOf(tiny));
+    EXPECT_EQ(OwnerOf(above), OwnerOf(big));
+    EXPECT_NE(OwnerOf(above), OwnerOf(tiny));
+    // A block keeps its heap when it is resized across the limit.
+    void* grown = KV_REALLOC(at, 200000);
+    EXPECT_EQ(OwnerOf(grown), OwnerOf(tiny));
+    void* shrunk = KV_REALLOC(above, 10);
+    EXPECT_EQ(OwnerOf(shrunk), OwnerOf(big));
+    for (void* p : {tiny, grown, shrunk, big}) KV_FREE(p);
+    Memory_Heaps_Check();
+}
+
+TEST(MemoryTest, CountAndTotalFollowAllocationsReallocationsAndFrees) {
+    int count = Memory_Stats_GetCount();
+    uint32_t total = Memory_Stats_GetTotalSize();
+    void* keep = KV_ALLOC(32);  // not the first block of a chunk, so sizes are recorded as asked
+    void* a = KV_ALLOC(100);
+    EXPECT_EQ(Memory_Stats_GetCount(), count + 2);
+    EXPECT_EQ(Memory_Stats_GetTotalSize(), total + GetAllocSize(keep, 0) + 100);
+    a = KV_REALLOC(a, 300);
+    EXPECT_EQ(Memory_Stats_GetCount(), count + 2);
+    EXPECT_EQ(Memory_Stats_GetTotalSize(), total + GetAllocSize(keep, 0) + 300);
+    EXPECT_EQ(KV_FREE(nullptr), 0);
+    EXPECT_EQ(Memory_Stats_GetCount(), count + 2);
+    KV_FREE(a);
+    KV_FREE(keep);
+    EXPECT_EQ(Memory_Stats_GetCount(), count);
+    EXPECT_EQ(Memory_Stats_GetTotalSize(), total);
+}
+
+TEST(MemoryTest, ZeroedAndAlignedForms) {
+    void* keep = KV_ALLOC(32);
+    uint8_t* dirty = static_cast<uint8_t*>(KV_ALLOC(4000));
+    memset(dirty, 0xCD, 4000);
+    KV_FREE(dirty);
+    uint8_t* zeroed = static_cast<uint8_t*>(KV_ALLOC_ZEROED(4000));
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+    void* aligned = KV_ALLOC_ALIGNED(100, 256);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
+    // Reallocating null honours the alignment asked for.
+    void* fresh = KV_REALLOC_ALIGNED(nullptr, 100, 64);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh) % 64, 0u);
+    void* moved = KV_REALLOC_ALIGNED(fresh, 100000, 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(moved) % 64, 0u);
+    void* plain = KV_REALLOC(nullptr, 10);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(plain) % 16, 0u);
+    for (void* p : {keep, static_cast<void*>(zeroed), aligned, moved, plain}) KV_FREE(p);
+    Memory_Heaps_Check();
+}
+
+TEST(MemoryTest, FailedRequestsReturnNullAndWriteTheDump) {
+    void* keep = KV_ALLOC(48);
+    memcpy(keep, "kept", 5);
+    int count = Memory_Stats_GetCount();
+    DebugCapture capture;
+    EXPECT_EQ(KV_ALLOC(0), nullptr);
+    std::string dump = capture.utf8();
+    EXPECT_EQ(dump.rfind("\nAlloc memory dump\n", 0), 0u) << dump;
+    EXPECT_NE(dump.find("data:[6b 65 70 74 00"), std::string::npos) << "the held block is listed";
+    capture.clear();
+    EXPECT_EQ(KV_REALLOC(keep, 0), nullptr);
+    EXPECT_EQ(capture.utf8().rfind("\nAlloc memory dump\n", 0), 0u);
+    EXPECT_STREQ(static_cast<char*>(keep), "kept") << "the block stays";
+    capture.clear();
+    EXPECT_EQ(KV_ALLOC(size_t(1) << 42), nullptr);
+    EXPECT_EQ(capture.utf8().rfind(kovra_test::Utf8(HeapMessage::kSystemAllocFailed) + "\n\nAlloc memory dump\n", 0),
+              0u);
+    EXPECT_EQ(KV_REALLOC(keep, size_t(1) << 42), nullptr);
+    EXPECT_STREQ(static_cast<char*>(keep), "kept");
+    EXPECT_EQ(Memory_Stats_GetCount(), count);
+    KV_FREE(keep);
+}
+
+TEST(MemoryTest, DumpListsExactlyTheCountedBlocks) {
+    std::vector<void*> blocks;
+    for (size_t size : {1, 100, 65536, 65537, 3000000}) blocks.push_back(KV_ALLOC(size));
+    DebugCapture capture;
+    Memory_Heap_DumpAll();
+    DumpFigures figures = ReadDump(capture.utf8());
+    EXPECT_EQ(figures.blocks, Memory_Stats_GetCount());
+    EXPECT_EQ(figures.allocNum, Memory_Stats_GetCount());
+    EXPECT_EQ(figures.userSizes, Memory_Stats_GetTotalSize());
+    EXPECT_EQ(figures.totalSize, Memory_Stats_GetTotalSize());
+    capture.clear();
+    Memory_Stats_LogTotal();
+    char line[128];
+    snprintf(line, sizeof(line), "\tTotal size:%u(%.3fkb)  Alloc num:%d\n", Memory_Stats_GetTotalSize(),
+             Memory_Stats_GetTotalSize() / 1024.0, Memory_Stats_GetCount());
+    EXPECT_EQ(capture.utf8(), line);
+    for (void* p : blocks) KV_FREE(p);
+}
+
+TEST(MemoryTest, TheTickGivesNewBlocksTheTimeInSeconds) {
+    win::test::SetClock(123456789ull * 1000000ull);  // 123,456.789 s: 16 bits of 123,456 are 57,920
+    Memory_Heaps_Tick();
+    void* p = KV_ALLOC(10);
+    EXPECT_EQ(Heap_Tag_FromUser(p)->Time, 123456 & 0xFFFF);
+    win::test::UseSystemClock();
+    KV_FREE(p);
+}
+
+TEST(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
+    std::mt19937 random(20261215);
+    std::vector<std::pair<uint8_t*, size_t>> live;
+    auto pickSize = [&]() -> size_t {
+        unsigned r = random() % 100;
+        if (r < 80) return 1 + random() % 512;
+        if (r < 97) return 1 + random() % 70000;
+        return 1 + random() % (3 << 20);
+    };
+    auto verify = [](const uint8_t* p, size_t size) {
+        size_t n = size < 8 ? size : 8;
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != static_cast<uint8_t>((reinterpret_cast<uintptr_t>(p) >> 4) + i)) return false;
+        return true;
+    };
+    auto stamp = [](uint8_t* p, size_t size, const uint8_t* from) {
+        size_t n = size < 8 ? size : 8;
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((reinterpret_cast<uintptr_t>(from) >> 4) + i);
+    };
+    int baseCount = Memory_Stats_GetCount();
+    for (int op = 1; op <= 100000; ++op) {
+        unsigned r = random() % 10;
+        if (live.empty() || (r < 5 && live.size() < 4000)) {
+            size_t size = pickSize();
+            uint8_t* p = static_cast<uint8_t*>(KV_ALLOC(size));
+            ASSERT_NE(p, nullptr);
+            stamp(p, size, p);
+            live.push_back({p, size});
+        } else if (r < 7) {
+            size_t i = random() % live.size();
+            auto [p, size] = live[i];
+            size_t newSize = pickSize();
+            uint8_t* q = static_cast<uint8_t*>(KV_REALLOC(p, newSize));
+            ASSERT_NE(q, nullptr);
+            // The first bytes moved with the block: they still carry the old address's stamp.
+            size_t kept = size < newSize ? size : newSize;
+            size_t n = kept < 8 ? kept : 8;
+            for (size_t k = 0; k < n; ++k) ASSERT_EQ(q[k], static_cast<uint8_t>((reinterpret_cast<uintptr_t>(p) >> 4) + k));
+            stamp(q, newSize, q);
+            live[i] = {q, newSize};
+        } else {
+            size_t i = random() % live.size();
+            ASSERT_TRUE(verify(live[i].first, live[i].second));
+            KV_FREE(live[i].first);
+            live[i] = live.back();
+            live.pop_back();
+        }
+        ASSERT_EQ(Memory_Stats_GetCount(), baseCount + static_cast<int>(live.size()));
+        if (op % 1000 == 0) Memory_Heaps_Check();
+        if (op % 20000 == 0) {
+            DebugCapture capture;
+            Memory_Heap_DumpAll();
+            DumpFigures figures = ReadDump(capture.utf8());
+            ASSERT_EQ(figures.blocks, Memory_Stats_GetCount());
+            ASSERT_EQ(figures.userSizes, Memory_Stats_GetTotalSize());
+            ASSERT_EQ(figures.allocNum, Memory_Stats_GetCount());
+        }
+    }
+    for (auto& [p, size] : live) KV_FREE(p);
+    EXPECT_EQ(Memory_Stats_GetCount(), baseCount);
+    Memory_Heaps_Check();
+}
+
+// ---------------------------------------------------------------------------------------------
+// These run in a child process, where releasing the heaps cannot harm the rest of the tests.
+
+TEST(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
+    EXPECT_EXIT(
+        {
+            Memory_Heaps_Release();
+            DebugCapture capture;
+            Memory_Heap_DumpAll();
+            std::u16string empty = u"\nAlloc memory dump\n\tTotal size:0(0.000kb)  Alloc num:0\n\n";
+            bool exact = capture.text() == empty;
+            // Allocating again after the release makes the heaps anew.
+            void* p = KV_ALLOC(10);
+            bool again = p && Memory_Stats_GetCount() == 1;
+            KV_FREE(p);
+            capture.clear();
+            Memory_Heap_DumpAll();
+            win::ExitProcess(exact && again && capture.text() == empty ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MemoryDeathTest, AnOverrunIsReportedAtFree) {
+    void* keep = KV_ALLOC(64);
+    uint8_t* p = static_cast<uint8_t*>(KV_ALLOC(16));
+    EXPECT_EXIT(
+        {
+            p[16] = 'x';
+            KV_FREE(p);
+        },
+        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kFreeGuard));
+    KV_FREE(p);
+    KV_FREE(keep);
+}
+
+TEST(MemoryDeathTest, ADoubleFreeIsReported) {
+    void* keep = KV_ALLOC(64);
+    void* p = KV_ALLOC(64);
+    void* after = KV_ALLOC(64);
+    EXPECT_EXIT(
+        {
+            KV_FREE(p);
+            KV_FREE(p);
+        },
+        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeFreed) + "\n\tsize:");
+    for (void* b : {keep, p, after}) KV_FREE(b);
+}
+
+TEST(MemoryDeathTest, AForeignPointerIsReported) {
+    alignas(16) static uint8_t notABlock[256] = {};
+    EXPECT_EXIT(KV_FREE(notABlock + 128), ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeBadMagic));
+}
+
+}  // namespace
