@@ -140,12 +140,14 @@ TEST(MemoryTest, DumpListsExactlyTheCountedBlocks) {
 }
 
 TEST(MemoryTest, TheTickGivesNewBlocksTheTimeInSeconds) {
-    win::test::SetClock(123456789ull * 1000000ull);  // 123,456.789 s: 16 bits of 123,456 are 57,920
+    void* keep = KV_ALLOC(10);  // the heaps exist
+    win::test::SetClock(123456789ull * 1000000ull);  // 123,456.789 s
     Memory_Heaps_Tick();
     void* p = KV_ALLOC(10);
     EXPECT_EQ(Heap_Tag_FromUser(p)->Time, 123456 & 0xFFFF);
     win::test::UseSystemClock();
     KV_FREE(p);
+    KV_FREE(keep);
 }
 
 TEST(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
