@@ -12,8 +12,14 @@ namespace {
 constexpr uint32_t kMagic = 0x4D454D4Bu;  // the bytes "KMEM"
 constexpr uint64_t kSizeLimit = 0xFFFFF000u;  // tag sizes are 32-bit: no chunk or block beyond this
 
-inline uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
-inline uint64_t RoundDown(uint64_t value, uint64_t unit) { return value / unit * unit; }
+// Units are nearly always powers of two; those round with masks rather than divisions.
+inline bool IsPowerOfTwo(uint64_t unit) { return (unit & (unit - 1)) == 0; }
+inline uint64_t RoundUp(uint64_t value, uint64_t unit) {
+    return IsPowerOfTwo(unit) ? (value + unit - 1) & ~(unit - 1) : (value + unit - 1) / unit * unit;
+}
+inline uint64_t RoundDown(uint64_t value, uint64_t unit) {
+    return IsPowerOfTwo(unit) ? value & ~(unit - 1) : value / unit * unit;
+}
 inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 inline HEAP_MEMORY_TAG* TagAt(uintptr_t address) { return reinterpret_cast<HEAP_MEMORY_TAG*>(address); }
@@ -302,6 +308,7 @@ void UsedList_Remove(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
 uint64_t EffectiveAlignment(HEAP_STATE* heap, size_t alignment) {
     uint64_t a = alignment == 0 ? heap->Aligned : alignment < 16 ? 16 : alignment;
     if (a > (1ull << 31)) return 0;
+    if (IsPowerOfTwo(a) && IsPowerOfTwo(heap->Aligned)) return a > heap->Aligned ? a : heap->Aligned;
     a = a / Gcd(a, heap->Aligned) * heap->Aligned;
     return a > (1ull << 31) ? 0 : a;
 }
