@@ -8,4 +8,9 @@ namespace Kovra {
 // Every object the engine creates is addressed by a handle; -1 means none.
 using HANDLE_ID = int32_t;
 
+// Clocks and random numbers.
+int GetMillisecondCount();      // milliseconds in 31 bits; -1 without a timer
+uint64_t GetMicrosecondCount();  // all ones without a timer
+int GetRandomUpTo(int n);       // 0..n
+
 }  // namespace Kovra

@@ -39,6 +39,14 @@ union LARGE_INTEGER {
     int64_t QuadPart;
 };
 
+// The Win32 rectangle: left and top inclusive, right and bottom exclusive.
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Critical sections: recursive; each enter needs its own leave.
 struct CRITICAL_SECTION {

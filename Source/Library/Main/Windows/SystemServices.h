@@ -1,0 +1,37 @@
+// Process-wide services of the system module: the fatal exit, the millisecond and microsecond
+// clocks, the local date and time, and the bounded random number.
+#pragma once
+
+#include "Kovra.h"
+
+#include <cstdint>
+
+namespace Kovra {
+
+// How the microsecond clock reads time. Start-up sets the flag when the performance counter has
+// a non-zero frequency, and clears it again when the counter proves coarser than timeGetTime.
+struct SYSTEM_TIMER_STATE {
+    int usePerformanceCounter;
+    int64_t frequency;  // counts per second
+};
+extern SYSTEM_TIMER_STATE g_SystemTimer;
+
+struct DATE_TIME {
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+
+// Logs the message, shuts the engine down and ends the process with exit code -1. Returns -1
+// only when the message cannot be converted for lack of memory.
+int System_Fatal_ExitWithMessage(const char16_t* message);
+
+// GetMillisecondCount, GetMicrosecondCount and GetRandomUpTo are public (Kovra.h): timeGetTime in
+// 31 bits; microseconds from the performance counter, else from the millisecond timer; one draw
+// of the engine's generator scaled into 0..n.
+int GetLocalDateAndTime(DATE_TIME* out);
+
+}  // namespace Kovra
