@@ -2,40 +2,23 @@
 #include "SystemServices.h"
 
 #include "Main/Random.h"
+#include "Main/SysLib.h"
 #include "Platform/Kernel/Kernel.h"
-
-#include <atomic>
 
 namespace Kovra {
 
 SYSTEM_TIMER_STATE g_SystemTimer = {0, 0};
 
 namespace {
-using TimeGetTimeFunction = win::DWORD (*)();
-
-std::atomic<TimeGetTimeFunction> g_timeGetTime{nullptr};
-
-// winmm's timeGetTime, loaded on first use; null while the library or entry is missing.
-TimeGetTimeFunction TimeGetTimeEntry() {
-    TimeGetTimeFunction function = g_timeGetTime.load(std::memory_order_acquire);
-    if (function) return function;
-    win::HMODULE winmm = win::LoadLibraryW(u"winmm.dll");
-    if (!winmm) return nullptr;
-    function = reinterpret_cast<TimeGetTimeFunction>(win::GetProcAddress(winmm, "timeGetTime"));
-    if (!function) {
-        win::FreeLibrary(winmm);
-        return nullptr;
-    }
-    TimeGetTimeFunction expected = nullptr;
-    // Keep one reference to the library for the life of the process, as a loaded table would.
-    if (!g_timeGetTime.compare_exchange_strong(expected, function, std::memory_order_acq_rel))
-        win::FreeLibrary(winmm);
-    return function;
+// winmm's timeGetTime from the system-library table, loading the table first when it is missing.
+decltype(&win::timeGetTime) TimeGetTimeEntry() {
+    if (!SysLib.winmm) SysLib_LoadAll();
+    return SysLib.winmm ? SysLib.timeGetTime : nullptr;
 }
 }  // namespace
 
 int GetMillisecondCount() {
-    TimeGetTimeFunction timeGetTime = TimeGetTimeEntry();
+    auto timeGetTime = TimeGetTimeEntry();
     if (!timeGetTime) return -1;
     return static_cast<int>(timeGetTime() & 0x7FFFFFFFu);
 }
@@ -49,7 +32,7 @@ uint64_t GetMicrosecondCount() {
             static_cast<unsigned __int128>(static_cast<uint64_t>(count.QuadPart)) * 1000000u;
         return static_cast<uint64_t>(product / static_cast<uint64_t>(g_SystemTimer.frequency));
     }
-    TimeGetTimeFunction timeGetTime = TimeGetTimeEntry();
+    auto timeGetTime = TimeGetTimeEntry();
     if (timeGetTime) return static_cast<uint64_t>(timeGetTime()) * 1000u;
     return ~0ull;
 }
