@@ -1,0 +1,167 @@
+#include "Lz.h"
+
+#include <array>
+#include <cstring>
+
+namespace Kovra {
+
+// 93 printable ASCII characters (all but the double quote and the backslash, which would need
+// escapes in a literal) and the 35 bytes from 0xA1 on.
+#define KOVRA_TEXT_BLOB_ALPHABET                                                                  \
+    " !#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{|}~" \
+    "\241\242\243\244\245\246\247\250\251\252\253\254\255\256\257\260\261\262\263\264\265\266\267"  \
+    "\270\271\272\273\274\275\276\277\300\301\302\303"
+
+const char kTextBlobAlphabet[129] = KOVRA_TEXT_BLOB_ALPHABET;
+
+namespace {
+
+constexpr uint8_t kNotInCode = 0xFF;
+
+constexpr std::array<uint8_t, 256> MakeTextCodeTable() {
+    std::array<uint8_t, 256> table{};
+    for (auto& v : table) v = kNotInCode;
+    constexpr char alphabet[] = KOVRA_TEXT_BLOB_ALPHABET;
+    static_assert(sizeof(alphabet) == 129, "the text code has 128 characters");
+    for (int i = 0; i < 128; ++i) table[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
+    return table;
+}
+constexpr std::array<uint8_t, 256> kTextCodeTable = MakeTextCodeTable();
+
+inline uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Copies `length` bytes from `offset` bytes behind `out`. When the areas overlap, the copy
+// repeats the last `offset` bytes: it goes in blocks that double in size, each taken from the
+// same distance behind, which gives exactly what a byte-by-byte copy would.
+inline void CopyMatch(uint8_t* out, size_t offset, size_t length) {
+    const uint8_t* from = out - offset;
+    if (offset >= length) {
+        std::memcpy(out, from, length);
+        return;
+    }
+    if (offset == 1) {
+        std::memset(out, *from, length);
+        return;
+    }
+    size_t block = offset;
+    while (length > block) {
+        std::memcpy(out, from, block);
+        out += block;
+        length -= block;
+        block *= 2;
+    }
+    std::memcpy(out, from, length);
+}
+
+}  // namespace
+
+int64_t Archive_Lz_DecodeBounded(const void* packed, size_t packedAvailable, void* destination,
+                                 size_t destinationSize) {
+    const uint8_t* in = static_cast<const uint8_t*>(packed);
+    if (packedAvailable < LZ_BLOCK_HEADER_SIZE) return -1;
+    const uint32_t decodedSize = ReadU32(in);
+    const uint32_t packedSize = ReadU32(in + 4);
+    const uint8_t escape = in[8];
+    if (packedSize < LZ_BLOCK_HEADER_SIZE || packedSize > packedAvailable || decodedSize > destinationSize)
+        return -1;
+    if (destination == nullptr) return decodedSize;
+
+    const uint8_t* p = in + LZ_BLOCK_HEADER_SIZE;
+    const uint8_t* const end = in + packedSize;
+    uint8_t* const outStart = static_cast<uint8_t*>(destination);
+    uint8_t* out = outStart;
+    uint8_t* const outEnd = outStart + decodedSize;
+    size_t previousOffset = 0;
+
+    while (p < end) {
+        // Literal run: everything up to the next escape byte.
+        const uint8_t* lit = p;
+        while (p < end && *p != escape) ++p;
+        size_t runLength = size_t(p - lit);
+        if (runLength != 0) {
+            if (runLength > size_t(outEnd - out)) return -1;
+            std::memcpy(out, lit, runLength);
+            out += runLength;
+            continue;
+        }
+        // An escape byte.
+        if (end - p < 2) return -1;
+        const uint8_t code = p[1];
+        p += 2;
+        if (code == escape) {
+            if (out == outEnd) return -1;
+            *out++ = escape;
+            continue;
+        }
+        const unsigned d = code > escape ? code - 1u : code;
+        size_t length = d >> 3;
+        if (d & 4) {
+            if (p == end) return -1;
+            length |= size_t(*p++) << 5;
+        }
+        length += 4;
+        const unsigned selector = d & 3;
+        size_t offset;
+        if (selector == 3) {
+            offset = previousOffset + 1;
+        } else {
+            if (size_t(end - p) < selector + 1) return -1;
+            size_t distance = p[0];
+            if (selector >= 1) distance |= size_t(p[1]) << 8;
+            if (selector == 2) distance |= size_t(p[2]) << 16;
+            p += selector + 1;
+            offset = distance + 1;
+        }
+        previousOffset = offset;
+        if (offset > size_t(out - outStart) || length > size_t(outEnd - out)) return -1;
+        CopyMatch(out, offset, length);
+        out += length;
+    }
+    if (out != outEnd) return -1;
+    return decodedSize;
+}
+
+int64_t Archive_Lz_Decode(const void* packed, void* destination) {
+    const uint8_t* in = static_cast<const uint8_t*>(packed);
+    const uint32_t packedSize = ReadU32(in + 4);
+    const uint32_t decodedSize = ReadU32(in);
+    if (destination == nullptr) return decodedSize;
+    return Archive_Lz_DecodeBounded(packed, packedSize, destination, decodedSize);
+}
+
+int64_t Archive_TextBlob_Unpack(const char* text, void* destination) {
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
+    uint8_t v[8];
+    for (int i = 0; i < 5; ++i) {
+        v[i] = kTextCodeTable[in[i]];
+        if (v[i] == kNotInCode) return -1;
+    }
+    // 35 bits, most significant first: the first 32 are the four size bytes.
+    const uint64_t bits = uint64_t(v[0]) << 28 | uint64_t(v[1]) << 21 | uint64_t(v[2]) << 14 |
+                          uint64_t(v[3]) << 7 | uint64_t(v[4]);
+    const uint32_t sizeBytes = uint32_t(bits >> 3);
+    const uint32_t size = ((sizeBytes >> 24) & 0xFF) | ((sizeBytes >> 8) & 0xFF00) |
+                          ((sizeBytes << 8) & 0xFF0000) | ((sizeBytes << 24) & 0xFF000000u);
+    if (destination == nullptr) return size;
+
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    in += 5;
+    uint32_t left = size;
+    while (left != 0) {
+        const uint32_t bytes = left >= 7 ? 7 : left;
+        // Read the whole group before writing: the destination may be the text itself.
+        for (uint32_t i = 0; i <= bytes; ++i) {
+            v[i] = kTextCodeTable[in[i]];
+            if (v[i] == kNotInCode) return -1;
+        }
+        for (uint32_t k = 0; k < bytes; ++k) out[k] = uint8_t((v[k] << (k + 1)) | (v[k + 1] >> (6 - k)));
+        in += bytes + 1;
+        out += bytes;
+        left -= bytes;
+    }
+    return size;
+}
+
+}  // namespace Kovra
