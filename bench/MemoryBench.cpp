@@ -1,7 +1,7 @@
 // The engine allocator against glibc malloc/free on the same workloads: (a) small blocks of
 // 16-512 bytes freed in random order, (b) the engine's mix of many 64-4096-byte blocks with some
-// of 64 KiB-4 MiB. Each benchmark first checks that its allocator hands out distinct, writable
-// blocks.
+// of 64 KiB-4 MiB; and single allocate/free pairs. Each benchmark first checks that its allocator
+// hands out distinct, writable blocks.
 #include "Main/Memory.h"
 
 #include <benchmark/benchmark.h>
@@ -130,3 +130,30 @@ BENCHMARK(BM_SmallBlocks_Engine);
 BENCHMARK(BM_SmallBlocks_Glibc);
 BENCHMARK(BM_EngineMix_Engine);
 BENCHMARK(BM_EngineMix_Glibc);
+
+namespace {
+
+// One allocation and its free, over and over: the cost of the call path itself.
+template <typename A>
+void BM_Pair(benchmark::State& state) {
+    size_t size = static_cast<size_t>(state.range(0));
+    void* keep = A::Alloc(64);  // holds the engine's chunk between iterations
+    auto* first = static_cast<char*>(A::Alloc(size));
+    if (!keep || !first || first == keep) {
+        state.SkipWithError("the allocator handed out a bad block");
+        return;
+    }
+    memset(first, 1, size);
+    A::Free(first);
+    for (auto _ : state) {
+        void* p = A::Alloc(size);
+        benchmark::DoNotOptimize(p);
+        A::Free(p);
+    }
+    A::Free(keep);
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_Pair, EngineAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Pair, GlibcAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);

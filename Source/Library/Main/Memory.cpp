@@ -14,6 +14,8 @@ constexpr size_t kSmallBlockLimit = 65536;
 constexpr int kSmallGrowth = 4 * 1024 * 1024;
 constexpr int kLargeGrowth = 32 * 1024 * 1024;
 
+// The count and the total change only under the allocator lock; they are atomic so that the
+// getters may read them without it.
 struct AllocatorState {
     LOCK_RECORD lock;
     bool heapsExist = false;
@@ -47,9 +49,10 @@ void WriteTotalLine() {
     Heap_Log_Write(wide);
 }
 
-void AddLive(AllocatorState& s, void* block) {
-    s.totalSize.fetch_add(static_cast<uint32_t>(GetAllocSize(block, 0)), std::memory_order_relaxed);
-    s.count.fetch_add(1, std::memory_order_relaxed);
+// Adds to the count and the total (the allocator lock is held).
+void Account(AllocatorState& s, int blocks, uint32_t bytes) {
+    s.count.store(s.count.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+    s.totalSize.store(s.totalSize.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -70,7 +73,7 @@ void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* so
         KOVRA_UNLOCK(&s.lock);
         return nullptr;
     }
-    AddLive(s, block);
+    Account(s, 1, static_cast<uint32_t>(GetAllocSize(block, 0)));
     KOVRA_UNLOCK(&s.lock);
     return block;
 }
@@ -98,7 +101,7 @@ void* Memory_Block_ReallocateAligned(void* block, size_t newSize, size_t alignme
         KOVRA_UNLOCK(&s.lock);
         return nullptr;
     }
-    s.totalSize.fetch_add(static_cast<uint32_t>(GetAllocSize(resized, 0)) - oldSize, std::memory_order_relaxed);
+    Account(s, 0, static_cast<uint32_t>(GetAllocSize(resized, 0)) - oldSize);
     KOVRA_UNLOCK(&s.lock);
     return resized;
 }
@@ -107,8 +110,7 @@ int Memory_Block_Free(void* block) {
     if (!block) return 0;
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
-    s.totalSize.fetch_sub(static_cast<uint32_t>(GetAllocSize(block, 0)), std::memory_order_relaxed);
-    s.count.fetch_sub(1, std::memory_order_relaxed);
+    Account(s, -1, 0u - static_cast<uint32_t>(GetAllocSize(block, 0)));
     FreeMemory(block, 0);
     KOVRA_UNLOCK(&s.lock);
     return 0;
