@@ -1,6 +1,7 @@
 #include "Memory.h"
 
 #include "Heap.h"
+#include "Kovra.h"
 
 #include <atomic>
 #include <cstdio>
@@ -32,9 +33,6 @@ AllocatorState& State() {
     static AllocatorState* state = new AllocatorState();
     return *state;
 }
-
-// The engine's millisecond clock (31 bits).
-uint32_t MillisecondCount() { return win::timeGetTime() & 0x7FFFFFFFu; }
 
 void WriteTotalLine() {
     AllocatorState& s = State();
@@ -168,7 +166,7 @@ int Memory_Heaps_Tick() {
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
     if (s.heapsExist) {
-        uint16_t seconds = static_cast<uint16_t>(MillisecondCount() / 1000);
+        uint16_t seconds = static_cast<uint16_t>(GetMillisecondCount() / 1000);
         Heap_SetTime(&s.small, seconds);
         Heap_SetTime(&s.large, seconds);
     }
