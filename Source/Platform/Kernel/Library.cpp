@@ -3,6 +3,9 @@
 // functions.
 #include "Objects.h"
 
+#include "Platform/Imm/Imm.h"
+#include "Platform/User/User.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -50,6 +53,24 @@ std::vector<Library> BuildRegistry() {
                           {"CoFreeUnusedLibraries", Entry(&CoFreeUnusedLibraries)},
                           {"CoUninitialize", Entry(&CoUninitialize)}}});
     libraries.push_back({u"comctl32.dll", {{"InitCommonControls", Entry(&InitCommonControls)}}});
+    // Layered windows and touch-input records are not provided: their users skip them.
+    libraries.push_back({u"user32.dll",
+                         {{"WINNLSEnableIME", Entry(&WINNLSEnableIME)},
+                          {"CreateWindowExW", Entry(&CreateWindowExW)},
+                          {"IsTouchWindow", Entry(&IsTouchWindow)},
+                          {"RegisterTouchWindow", Entry(&RegisterTouchWindow)},
+                          {"UnregisterTouchWindow", Entry(&UnregisterTouchWindow)}}});
+    libraries.push_back({u"imm32.dll",
+                         {{"ImmGetContext", Entry(&ImmGetContext)},
+                          {"ImmReleaseContext", Entry(&ImmReleaseContext)},
+                          {"ImmGetOpenStatus", Entry(&ImmGetOpenStatus)},
+                          {"ImmGetConversionStatus", Entry(&ImmGetConversionStatus)},
+                          {"ImmNotifyIME", Entry(&ImmNotifyIME)},
+                          {"ImmSetOpenStatus", Entry(&ImmSetOpenStatus)},
+                          {"ImmGetCandidateListW", Entry(&ImmGetCandidateListW)},
+                          {"ImmGetCandidateListCountW", Entry(&ImmGetCandidateListCountW)},
+                          {"ImmGetCompositionStringW", Entry(&ImmGetCompositionStringW)},
+                          {"ImmSetCompositionStringW", Entry(&ImmSetCompositionStringW)}}});
     libraries.push_back({u"dwmapi.dll", {{"DwmEnableComposition", Entry(&DwmEnableComposition)}}});
     return libraries;
 }

@@ -1,0 +1,103 @@
+// Internal to the window layer: the window and class records, the shared lock, SDL start-up and
+// the queues.
+#pragma once
+
+#include "User.h"
+
+#include <SDL2/SDL.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace win::user {
+
+constexpr uint32_t kWindowMagic = 0x4B57494E;  // "KWIN"
+
+struct WindowClass {
+    std::u16string name;  // compared without regard to ASCII case
+    UINT style = 0;
+    WNDPROC procedure = nullptr;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+};
+
+}  // namespace win::user
+
+struct win::HWND__ {
+    uint32_t magic = user::kWindowMagic;
+    std::u16string className;
+    WNDPROC procedure = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::u16string text;
+    DWORD ownerThread = 0;
+    SDL_Window* sdl = nullptr;
+    uint32_t sdlId = 0;
+    // Client area in screen coordinates (the window rectangle is the same: no frame of ours).
+    int x = 0, y = 0, width = 0, height = 0;
+    bool visible = false;
+    bool minimised = false;
+    bool topmost = false;
+    bool invalid = false;
+    RECT invalidRect{};
+    int instanceSocket = -1;  // holds the class name for other processes while the window lives
+    bool destroying = false;
+};
+
+// The icon and cursor objects behind HICON and HCURSOR.
+struct win::HICON__ {
+    int width = 0, height = 0;
+    const uint32_t* argb = nullptr;  // null: the default picture (nothing is set)
+    int systemCursor = -1;           // for cursors: an SDL_SystemCursor
+    SDL_Cursor* sdlCursor = nullptr;
+};
+
+namespace win::user {
+
+// Guards the window and class tables and every queue. Never held while a window procedure runs.
+std::mutex& Lock();
+
+// Starts SDL video on the calling thread the first time; false when it cannot start.
+bool EnsureVideo();
+// The thread that started SDL video (0 before), the only one that reads SDL events.
+DWORD VideoThread();
+
+// A live window of this process, or null (the handle is checked, not followed).
+HWND FindLive(HWND window);  // Lock() held
+HWND FromSdlId(uint32_t id);  // Lock() held
+const std::vector<HWND>& LiveWindows();  // Lock() held
+// Calls the window's procedure (no lock held); 0 for a dead window.
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Posts to a thread's queue (Lock() held).
+void PostLocked(DWORD threadId, const MSG& msg);
+// Drops every posted message and timer of a window that goes away (Lock() held).
+void ForgetWindowLocked(HWND window);
+
+// Key state updates from the translated SDL events.
+void SetKeyState(int virtualKey, bool down);
+void SetCursorScreenPos(int x, int y);
+
+// Cursor display: re-evaluates what SDL shows.
+void ApplyCursor();
+
+// The IME state the Imm calls read; set when SDL text-editing events are translated.
+struct ImeState {
+    bool enabled = true;
+    bool composing = false;
+    std::u16string composition;
+    LONG cursor = 0;
+    std::u16string result;
+};
+ImeState& Ime();  // Lock() held
+
+std::u16string Utf8ToUtf16(const char* text);
+
+// Icon pictures compiled into the program, by resource id.
+const HICON__* FindIconResource(uintptr_t id);
+
+}  // namespace win::user

@@ -1,0 +1,334 @@
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/Imm/Imm.h"
+#include "Platform/User/User.h"
+
+#include "Support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace win;
+
+namespace {
+
+// SDL scancodes used below.
+constexpr int kScanA = 4;
+constexpr int kScanReturn = 40;
+constexpr int kScanKpEnter = 88;
+constexpr int kScanLeftCtrl = 224;
+constexpr int kButtonLeft = 1;
+
+struct Received {
+    UINT message;
+    WPARAM wParam;
+    bool sent;  // arrived as a direct call, not through DispatchMessageW
+};
+std::vector<Received> g_received;
+bool g_dispatching = false;
+
+LRESULT CALLBACK_Record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_received.push_back({message, wParam, !g_dispatching});
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class UserTest : public ::testing::Test {
+protected:
+    static constexpr const char16_t* kClass = u"KovraUserTest";
+
+    void SetUp() override {
+        WNDCLASSEXW c{};
+        c.cbSize = sizeof(c);
+        c.lpfnWndProc = CALLBACK_Record;
+        c.lpszClassName = kClass;
+        c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW));
+        ASSERT_NE(RegisterClassExW(&c), 0);
+        window = CreateWindowExW(0, kClass, u"test", WS_POPUP | WS_CAPTION, 10, 20, 320, 240, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(window, nullptr);
+        Drain();
+        g_received.clear();
+    }
+    void TearDown() override {
+        if (IsWindow(window)) DestroyWindow(window);
+        Drain();
+        EXPECT_TRUE(UnregisterClassW(kClass, nullptr));
+    }
+
+    // Takes every pending message, dispatching it; returns the messages taken.
+    std::vector<MSG> Drain() {
+        std::vector<MSG> taken;
+        MSG msg;
+        for (int guard = 0; guard < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++guard) {
+            taken.push_back(msg);
+            TranslateMessage(&msg);
+            g_dispatching = true;
+            DispatchMessageW(&msg);
+            g_dispatching = false;
+        }
+        return taken;
+    }
+
+    HWND window = nullptr;
+};
+
+TEST_F(UserTest, QueueFiltersRemovalAndQuitLast) {
+    PostQuitMessage(3);
+    ASSERT_TRUE(PostMessageW(window, WM_USER, 1, 0));
+    ASSERT_TRUE(PostMessageW(nullptr, WM_USER + 1, 2, 0));  // a thread message
+
+    MSG msg;
+    // A window filter sees only that window's message; the thread filter only the thread's.
+    ASSERT_TRUE(PeekMessageW(&msg, window, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER);
+    ASSERT_TRUE(PeekMessageW(&msg, HWND_THREAD_MESSAGES, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1u);
+    EXPECT_EQ(msg.hwnd, nullptr);
+
+    // Without removal the same message comes again; WM_QUIT waits until nothing else is posted.
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1u);
+    ASSERT_TRUE(PeekMessageW(&msg, window, 0, 0, PM_REMOVE) == FALSE || msg.message != WM_QUIT);
+    ASSERT_TRUE(PeekMessageW(&msg, HWND_THREAD_MESSAGES, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(UserTest, CloseIsPostedWhileActivationAndDestroyAreSent) {
+    test::PushWindowEvent(window, test::kWindowEventFocusLost);
+    test::PushWindowEvent(window, test::kWindowEventClose);
+    std::vector<MSG> taken = Drain();
+
+    // Activation was delivered as direct calls, never taken from the queue.
+    for (const MSG& m : taken) {
+        EXPECT_NE(m.message, WM_ACTIVATE);
+        EXPECT_NE(m.message, WM_ACTIVATEAPP);
+    }
+    std::vector<std::pair<UINT, bool>> order;
+    for (const Received& r : g_received)
+        if (r.message == WM_ACTIVATE || r.message == WM_ACTIVATEAPP || r.message == WM_CLOSE ||
+            r.message == WM_DESTROY)
+            order.push_back({r.message, r.sent});
+    // WM_DESTROY is called directly from inside the dispatch of WM_CLOSE.
+    std::vector<std::pair<UINT, bool>> expected = {
+        {WM_ACTIVATE, true}, {WM_ACTIVATEAPP, true}, {WM_CLOSE, false}, {WM_DESTROY, false}};
+    EXPECT_EQ(order, expected);
+    // DefWindowProcW's WM_CLOSE destroyed the window.
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(UserTest, MinimiseAndRestoreSendSizeAndActivation) {
+    test::PushWindowEvent(window, test::kWindowEventMinimized);
+    Drain();
+    EXPECT_TRUE(IsIconic(window));
+    test::PushWindowEvent(window, test::kWindowEventRestored);
+    Drain();
+    EXPECT_FALSE(IsIconic(window));
+    std::vector<std::pair<UINT, WPARAM>> seen;
+    for (const Received& r : g_received)
+        if (r.message == WM_SIZE || r.message == WM_ACTIVATE) seen.push_back({r.message, r.wParam});
+    std::vector<std::pair<UINT, WPARAM>> expected = {{WM_SIZE, SIZE_MINIMIZED},
+                                                     {WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 1)},
+                                                     {WM_SIZE, SIZE_RESTORED},
+                                                     {WM_ACTIVATE, WA_ACTIVE}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(UserTest, KeysSetStateAndTranslateToCharacters) {
+    test::PushKeyEvent(window, kScanKpEnter, true);
+    std::vector<MSG> taken = Drain();
+    BYTE keys[256];
+    ASSERT_TRUE(GetKeyboardState(keys));
+    EXPECT_TRUE(keys[VK_RETURN] & 0x80);
+    EXPECT_EQ(GetAsyncKeyState(VK_RETURN), static_cast<SHORT>(0x8000));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].message, WM_KEYDOWN);
+    EXPECT_EQ(taken[1].message, WM_CHAR);
+    EXPECT_EQ(taken[1].wParam, 13u);
+    test::PushKeyEvent(window, kScanKpEnter, false);
+    Drain();
+    EXPECT_EQ(GetAsyncKeyState(VK_RETURN), 0);
+
+    // Ctrl+A makes character 1; the generic and the left control key are both down meanwhile.
+    test::PushKeyEvent(window, kScanLeftCtrl, true);
+    test::PushKeyEvent(window, kScanA, true);
+    taken = Drain();
+    ASSERT_TRUE(GetKeyboardState(keys));
+    EXPECT_TRUE(keys[VK_CONTROL] & 0x80);
+    EXPECT_TRUE(keys[VK_LCONTROL] & 0x80);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().message, WM_CHAR);
+    EXPECT_EQ(taken.back().wParam, 1u);
+    test::PushKeyEvent(window, kScanA, false);
+    test::PushKeyEvent(window, kScanLeftCtrl, false);
+    test::PushKeyEvent(window, kScanReturn, false);
+    Drain();
+    ASSERT_TRUE(GetKeyboardState(keys));
+    EXPECT_FALSE(keys[VK_CONTROL] & 0x80);
+}
+
+TEST_F(UserTest, TextArrivesAsOneCharacterPerUtf16Unit) {
+    test::PushTextEvent(window, "a\xE3\x81\x82\xF0\x9F\x98\x80");  // "a", HIRAGANA A, an emoji
+    std::vector<WPARAM> units;
+    for (const MSG& m : Drain())
+        if (m.message == WM_CHAR) units.push_back(m.wParam);
+    std::vector<WPARAM> expected = {u'a', 0x3042, 0xD83D, 0xDE00};
+    EXPECT_EQ(units, expected);
+}
+
+TEST_F(UserTest, MouseButtonsAndCursorPositionInScreenCoordinates) {
+    test::PushMouseButtonEvent(window, kButtonLeft, true, 30, 40);
+    std::vector<MSG> taken = Drain();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].message, WM_LBUTTONDOWN);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), static_cast<SHORT>(0x8000));
+    POINT p;
+    ASSERT_TRUE(GetCursorPos(&p));
+    POINT client{30, 40};
+    ASSERT_TRUE(ClientToScreen(window, &client));
+    EXPECT_EQ(p.x, client.x);
+    EXPECT_EQ(p.y, client.y);
+    test::PushMouseButtonEvent(window, kButtonLeft, false, 30, 40);
+    Drain();
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+}
+
+TEST_F(UserTest, GeometryCallsSendMoveAndSize) {
+    ASSERT_TRUE(SetWindowPos(window, HWND_TOP, 50, 60, 400, 300, 0));
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(window, &r));
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.bottom, 360);
+    ASSERT_TRUE(GetClientRect(window, &r));
+    EXPECT_EQ(r.right, 400);
+    int moves = 0, sizes = 0;
+    for (const Received& rec : g_received) {
+        moves += rec.message == WM_MOVE && rec.sent;
+        sizes += rec.message == WM_SIZE && rec.sent;
+    }
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(sizes, 1);
+    // No change, no message.
+    g_received.clear();
+    ASSERT_TRUE(MoveWindow(window, 50, 60, 400, 300, TRUE));
+    EXPECT_TRUE(g_received.empty());
+    ASSERT_TRUE(SetWindowTextW(window, u"Hollowmere"));
+    char16_t text[32];
+    EXPECT_EQ(GetWindowTextW(window, text, 32), 10);
+    EXPECT_EQ(std::u16string(text), u"Hollowmere");
+}
+
+TEST_F(UserTest, TimersFireFromThePumpAndPaintWaitsForValidation) {
+    static int fired;
+    fired = 0;
+    ASSERT_EQ(SetTimer(window, 7, 10, nullptr), 7u);
+    UINT_PTR threadTimer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++fired; });
+    ASSERT_NE(threadTimer, 0u);
+    usleep(30000);
+    Drain();
+    bool windowTimer = false;
+    for (const Received& r : g_received) windowTimer |= r.message == WM_TIMER && r.wParam == 7;
+    EXPECT_TRUE(windowTimer);
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(KillTimer(window, 7));
+    EXPECT_TRUE(KillTimer(nullptr, threadTimer));
+
+    ShowWindow(window, SW_SHOW);
+    test::InvalidatePart(window, {1, 2, 3, 4});
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, window, WM_PAINT, WM_PAINT, PM_REMOVE));
+    PAINTSTRUCT ps;
+    ASSERT_NE(BeginPaint(window, &ps), nullptr);
+    EXPECT_EQ(ps.rcPaint.right, 320);  // showing invalidated the whole client area first
+    EndPaint(window, &ps);
+    EXPECT_FALSE(PeekMessageW(&msg, window, WM_PAINT, WM_PAINT, PM_REMOVE));
+}
+
+TEST_F(UserTest, CursorCounterAndDesktopDepth) {
+    int start = test::CursorCounter();
+    EXPECT_EQ(ShowCursor(FALSE), start - 1);
+    if (start == 0) EXPECT_FALSE(test::CursorShown());
+    EXPECT_EQ(ShowCursor(TRUE), start);
+    if (start == 0) EXPECT_TRUE(test::CursorShown());
+
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    // 32-bit desktop pixels count as 32 bits, not SDL's 24 bits of colour.
+    EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES), 32);
+    test::SetDesktopBitsPerPixel(24);
+    EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 24);
+    test::SetDesktopBitsPerPixel(0);
+    ReleaseDC(nullptr, screen);
+}
+
+TEST_F(UserTest, IconsComeFromTheResourceTable) {
+    EXPECT_NE(LoadIconW(nullptr, MAKEINTRESOURCEW(102)), nullptr);
+    EXPECT_NE(LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_APPLICATION)), nullptr);
+    EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(4711)), nullptr);
+    EXPECT_EQ(SetClassLongPtrW(window, GCL_HICON, reinterpret_cast<uintptr_t>(LoadIconW(nullptr, MAKEINTRESOURCEW(102)))),
+              0u);
+}
+
+TEST_F(UserTest, ImeCompositionIsDroppedWhileDisabled) {
+    HIMC context = ImmGetContext(window);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(ImmGetCandidateListW(context, 0, nullptr, 0), 0u);
+    EXPECT_TRUE(WINNLSEnableIME(window, FALSE));
+    EXPECT_FALSE(ImmGetOpenStatus(context));
+    EXPECT_FALSE(WINNLSEnableIME(window, TRUE));
+    ImmReleaseContext(window, context);
+}
+
+TEST_F(UserTest, MessageBoxIsLoggedToTheDebuggerOutput) {
+    static std::u16string captured;
+    captured.clear();
+    test::SetDebugOutputSink([](const char16_t* text, void*) { captured += text; }, nullptr, true);
+    EXPECT_EQ(MessageBoxA(nullptr, "Kovra_Init() error", "\x83\x47\x83\x89\x81\x5B", MB_OK | MB_ICONERROR), IDOK);
+    test::SetDebugOutputSink(nullptr, nullptr, false);
+    EXPECT_NE(captured.find(u"エラー"), std::u16string::npos);
+    EXPECT_NE(captured.find(u"Kovra_Init() error"), std::u16string::npos);
+}
+
+// The second process of the test below: holds a window of the class until killed.
+TEST(UserInstanceTest, HoldWindowChild) {
+    if (kovra_test::ChildRole() != "hold-window") GTEST_SKIP() << "runs only as a child process";
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = u"KovraSecondCopyTest";
+    ASSERT_NE(RegisterClassExW(&c), 0);
+    ASSERT_NE(CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
+TEST(UserInstanceTest, AnotherProcessWindowIsFoundUntilItDies) {
+    if (!kovra_test::ChildRole().empty()) GTEST_SKIP();
+    EXPECT_EQ(FindWindowW(u"KovraSecondCopyTest", nullptr), nullptr);
+    int out;
+    pid_t child = kovra_test::StartChild("UserInstanceTest.HoldWindowChild", "hold-window", &out);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(kovra_test::WaitForWord(out, "ready"));
+    HWND elsewhere = FindWindowW(u"kovrasecondcopytest", nullptr);  // class names ignore case
+    EXPECT_NE(elsewhere, nullptr);
+    EXPECT_FALSE(IsWindow(elsewhere));
+    EXPECT_FALSE(DestroyWindow(elsewhere));
+    kill(child, SIGKILL);
+    kovra_test::WaitChild(child);
+    close(out);
+    EXPECT_EQ(FindWindowW(u"KovraSecondCopyTest", nullptr), nullptr);
+}
+
+}  // namespace
