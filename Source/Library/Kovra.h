@@ -13,4 +13,7 @@ int GetMillisecondCount();      // milliseconds in 31 bits; -1 without a timer
 uint64_t GetMicrosecondCount();  // all ones without a timer
 int GetRandomUpTo(int n);       // 0..n
 
+// The log file: 0 switches output off (no file is created), any other value on.
+int SetLogFileEnabled(int enable);
+
 }  // namespace Kovra

@@ -1,0 +1,194 @@
+#include "Log.h"
+
+#include "Memory.h"
+#include "Thread.h"
+#include "Windows/LogWin.h"
+#include "Windows/SystemServices.h"
+#include "Platform/Kernel/File.h"
+
+#include <string>
+
+namespace Kovra {
+namespace {
+
+// The process-wide log record, zero at program load.
+struct LOG_STATE {
+    int outputOff;
+    int fileCreated;
+    int timeStampsOff;  // nothing in the system changes it
+    int startTime;
+    char16_t directory[LOG_DIRECTORY_UNITS];  // empty: the current directory
+    int datedName;  // nothing in the system changes it
+    char16_t fileName[LOG_FILE_NAME_UNITS];
+    int indent;
+    int midLine;
+};
+LOG_STATE g_log;
+
+constexpr int kStackUnits = 512;
+constexpr int kPrefixUnits = 16;
+
+// The log's lock, made on first use (writers can run before start-up).
+LOCK_RECORD* LogLock() {
+    static struct Holder {
+        LOCK_RECORD lock;
+        Holder() { LockRecord_Init(&lock); }
+    } holder;
+    return &holder.lock;
+}
+
+struct LogGuard {
+    LogGuard() { KOVRA_LOCK(LogLock()); }
+    ~LogGuard() { KOVRA_UNLOCK(LogLock()); }
+};
+
+size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+
+// Writes the decimal digits of a non-negative or negative int; returns the units written.
+int PutDecimal(char16_t* out, int value) {
+    char16_t digits[12];
+    int n = 0;
+    long long v = value;
+    bool negative = v < 0;
+    if (negative) v = -v;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    int written = 0;
+    if (negative) out[written++] = u'-';
+    while (n > 0) out[written++] = digits[--n];
+    return written;
+}
+
+void AppendUnits(char16_t* out, int& at, const char16_t* text, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[at++] = text[i];
+}
+
+// Log_File_Create's body; the caller holds the lock.
+int CreateLocked() {
+    if (g_log.fileCreated || g_log.outputOff) return 0;
+    if (g_log.datedName) {
+        DATE_TIME now;
+        GetLocalDateAndTime(&now);
+        int at = 0;
+        AppendUnits(g_log.fileName, at, u"Log", 3);
+        const int fields[6] = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+        for (int i = 0; i < 6; ++i) {
+            if (i > 0) g_log.fileName[at++] = u'_';
+            at += PutDecimal(g_log.fileName + at, fields[i]);
+        }
+        AppendUnits(g_log.fileName, at, u".txt", 4);
+        g_log.fileName[at] = 0;
+    } else {
+        int at = 0;
+        AppendUnits(g_log.fileName, at, u"Log.txt", 7);
+        g_log.fileName[at] = 0;
+    }
+    char16_t path[LOG_PATH_UNITS];
+    Log_File_BuildPath(path);
+    if (LogWin_File_Create(path) == -1) return -1;
+    g_log.indent = 0;
+    g_log.midLine = 0;
+    g_log.startTime = GetMillisecondCount();
+    g_log.fileCreated = 1;
+    return 0;
+}
+}  // namespace
+
+int SetLogFileEnabled(int enable) {
+    LogGuard guard;
+    g_log.outputOff = enable == 0 ? 1 : 0;
+    return 0;
+}
+
+int Log_File_Create() {
+    LogGuard guard;
+    return CreateLocked();
+}
+
+int Log_File_BuildPath(char16_t* out) {
+    int at = 0;
+    if (g_log.directory[0] != 0) {
+        AppendUnits(out, at, g_log.directory, Length(g_log.directory));
+    } else {
+        // The directory reads through the kernel layer until the file-access table exists.
+        win::DWORD got = win::GetCurrentDirectoryW(LOG_DIRECTORY_UNITS, out);
+        if (got < static_cast<win::DWORD>(LOG_DIRECTORY_UNITS)) at = static_cast<int>(got);
+    }
+    if (at == 0 || out[at - 1] != u'\\') out[at++] = u'\\';
+    size_t nameLength = Length(g_log.fileName);
+    AppendUnits(out, at, g_log.fileName, nameLength);
+    out[at] = 0;
+    return 0;
+}
+
+int Log_File_Append(const char16_t* text) {
+    if (!text) return -1;
+    LogGuard guard;
+    if (g_log.outputOff) return -1;
+    if (!g_log.fileCreated && CreateLocked() == -1) return -1;
+
+    size_t length = Length(text);
+    size_t needed = kPrefixUnits + static_cast<size_t>(g_log.indent) + length * 2 + 1;
+    char16_t stackBuffer[kStackUnits];
+    char16_t* built = stackBuffer;
+    if (needed > kStackUnits) {
+        built = static_cast<char16_t*>(KV_ALLOC(needed * sizeof(char16_t)));
+        if (!built) return -1;
+    }
+
+    int at = 0;
+    if (!g_log.midLine) {
+        if (!g_log.timeStampsOff) {
+            at += PutDecimal(built, GetMillisecondCount() - g_log.startTime);
+            built[at++] = u':';
+        }
+        for (int i = 0; i < g_log.indent; ++i) built[at++] = u'\t';
+    }
+    // Each "\n" becomes "\r\n" until a "\n" already preceded by "\r" shows the text carries its
+    // own line ends: from there on the rest is copied as it stands.
+    size_t copied = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] != u'\n') continue;
+        if (i > 0 && text[i - 1] == u'\r') break;
+        AppendUnits(built, at, text + copied, i - copied);
+        built[at++] = u'\r';
+        built[at++] = u'\n';
+        copied = i + 1;
+    }
+    AppendUnits(built, at, text + copied, length - copied);
+    built[at] = 0;
+    // A write that produced nothing leaves the line as it was.
+    if (at > 0) g_log.midLine = built[at - 1] != u'\n' ? 1 : 0;
+
+    char16_t path[LOG_PATH_UNITS];
+    Log_File_BuildPath(path);
+    LogWin_File_Append(path, built);
+    if (built != stackBuffer) KV_FREE(built);
+    return -1;
+}
+
+int Log_Text_WriteRaw(const char16_t* text) { return Log_File_Append(text); }
+
+namespace test {
+void Log_Reset(int datedName) {
+    LogGuard guard;
+    g_log = LOG_STATE{};
+    g_log.datedName = datedName;
+}
+}  // namespace test
+
+int Log_Indent_Push() {
+    LogGuard guard;
+    ++g_log.indent;
+    return 0;
+}
+
+int Log_Indent_Pop() {
+    LogGuard guard;
+    if (g_log.indent > 0) --g_log.indent;
+    return 0;
+}
+
+}  // namespace Kovra

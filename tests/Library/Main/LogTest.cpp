@@ -1,0 +1,153 @@
+#include "Main/Log.h"
+
+#include "Platform/Kernel/Kernel.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace Kovra;
+
+namespace {
+
+constexpr uint64_t kMs = 1000000ull;
+
+std::u16string Captured;
+void Capture(const char16_t* text, void*) { Captured += text; }
+
+// The file's bytes as UTF-16LE units (the mark included).
+std::u16string ReadUnits(const std::filesystem::path& path) {
+    std::string bytes = kovra_test::ReadFileBytes(path);
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return units;
+}
+
+class LogTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+        Captured.clear();
+        win::test::SetDebugOutputSink(&Capture, nullptr, true);
+        win::test::SetClock(1000 * kMs);
+    }
+    void TearDown() override {
+        test::Log_Reset(0);
+        win::test::SetDebugOutputSink(nullptr, nullptr, false);
+        win::test::UseSystemClock();
+        win::test::SetLocalTime(nullptr);
+        win::test::ResetLibraryHooks();
+        TempDirTest::TearDown();
+    }
+    std::u16string Log() { return ReadUnits(dir() / "Log.txt"); }
+};
+
+TEST_F(LogTest, ExactBytesWithStampTabsAndLineEnds) {
+    ASSERT_EQ(Log_File_Create(), 0);
+    win::test::AdvanceClock(234 * kMs);
+    EXPECT_EQ(Log_Text_WriteRaw(u"first\n"), -1);
+    Log_Indent_Push();
+    Log_Indent_Push();
+    win::test::AdvanceClock(1000 * kMs);
+    Log_Text_WriteRaw(u"a\nb\n");
+    Log_Indent_Pop();
+    Log_Text_WriteRaw(u"\n");
+
+    std::string bytes = kovra_test::ReadFileBytes(dir() / "Log.txt");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
+    EXPECT_EQ(Log(), u"\xFEFF" u"234:first\r\n" u"1234:\t\ta\r\nb\r\n" u"1234:\t\r\n");
+    // The debugger channel receives the same built text.
+    EXPECT_EQ(Captured, u"234:first\r\n" u"1234:\t\ta\r\nb\r\n" u"1234:\t\r\n");
+}
+
+TEST_F(LogTest, UnfinishedLineIsContinuedWithoutNewStamp) {
+    Log_Text_WriteRaw(u"abc");  // creates the log lazily at 1000 ms
+    win::test::AdvanceClock(50 * kMs);
+    Log_Text_WriteRaw(u"def\n");
+    Log_Text_WriteRaw(u"g\n");
+    EXPECT_EQ(Log(), u"\xFEFF" u"0:abcdef\r\n" u"50:g\r\n");
+}
+
+TEST_F(LogTest, LineEndExpansionStopsAtACarriageReturnPair) {
+    Log_Text_WriteRaw(u"a\r\nb\nc\n");
+    Log_Text_WriteRaw(u"\nx\n");
+    Log_Text_WriteRaw(u"p\nq\r\nr\n");
+    EXPECT_EQ(Log(), u"\xFEFF" u"0:a\r\nb\nc\n" u"0:\r\nx\r\n" u"0:p\r\nq\r\nr\n");
+}
+
+TEST_F(LogTest, IndentNeverGoesBelowZero) {
+    Log_Indent_Pop();
+    Log_Text_WriteRaw(u"x\n");
+    Log_Indent_Push();
+    Log_Text_WriteRaw(u"y\n");
+    EXPECT_EQ(Log(), u"\xFEFF" u"0:x\r\n" u"0:\ty\r\n");
+}
+
+TEST_F(LogTest, JapaneseAndLongTextsAreWrittenWhole) {
+    const char16_t* japanese = u"Ｋｏｖｒａライブラリの初期化処理開始\n";
+    Log_Text_WriteRaw(japanese);
+    std::u16string longText(600, u'x');
+    longText += u"\n";
+    std::u16string manyLines;
+    for (int i = 0; i < 400; ++i) manyLines += u"z\n";
+    Log_Text_WriteRaw(longText.c_str());
+    Log_Text_WriteRaw(manyLines.c_str());
+    std::u16string expectedMany;
+    for (int i = 0; i < 400; ++i) expectedMany += u"z\r\n";
+    EXPECT_EQ(Log(), std::u16string(u"\xFEFF") + u"0:Ｋｏｖｒａライブラリの初期化処理開始\r\n" + u"0:" +
+                         std::u16string(600, u'x') + u"\r\n" + u"0:" + expectedMany);
+}
+
+TEST_F(LogTest, OutputOffCreatesNothingAndReachesNoDebugger) {
+    SetLogFileEnabled(0);
+    EXPECT_EQ(Log_File_Create(), 0);
+    EXPECT_EQ(Log_Text_WriteRaw(u"hidden\n"), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "Log.txt"));
+    EXPECT_TRUE(Captured.empty());
+    // Switched on again, writing starts the file.
+    SetLogFileEnabled(1);
+    Log_Text_WriteRaw(u"shown\n");
+    EXPECT_EQ(Log(), u"\xFEFF" u"0:shown\r\n");
+}
+
+TEST_F(LogTest, DatedFileName) {
+    test::Log_Reset(1);
+    win::SYSTEMTIME t{2024, 3, 2, 5, 7, 8, 9, 0};
+    win::test::SetLocalTime(&t);
+    Log_Text_WriteRaw(u"x\n");
+    EXPECT_EQ(ReadUnits(dir() / "Log2024_3_5_7_8_9.txt"), u"\xFEFF" u"0:x\r\n");
+}
+
+TEST_F(LogTest, FollowsTheCurrentDirectory) {
+    Log_Text_WriteRaw(u"one\n");
+    std::filesystem::create_directory(dir() / "sub");
+    std::filesystem::current_path(dir() / "sub");
+    Log_Text_WriteRaw(u"two\n");
+    std::filesystem::current_path(dir());
+    EXPECT_EQ(Log(), u"\xFEFF" u"0:one\r\n");
+    // The new file was opened with create-if-missing: no mark.
+    EXPECT_EQ(ReadUnits(dir() / "sub" / "Log.txt"), u"0:two\r\n");
+}
+
+using LogDeathTest = LogTest;
+
+TEST_F(LogDeathTest, MissingTimerLibraryWritesNothingAnywhere) {
+    // A fresh process, so that the library table has not been loaded yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            win::test::SetLibraryMissing(u"winmm.dll", true);
+            bool ok = Log_Text_WriteRaw(u"lost\n") == -1 && Log() == u"\xFEFF" && Captured.empty();
+            _exit(ok ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
