@@ -1,11 +1,13 @@
 #include "Log.h"
 
+#include "Char.h"
 #include "Memory.h"
 #include "Thread.h"
 #include "Windows/LogWin.h"
 #include "Windows/SystemServices.h"
 #include "Platform/Kernel/File.h"
 
+#include <cstring>
 #include <string>
 
 namespace Kovra {
@@ -170,6 +172,36 @@ int Log_File_Append(const char16_t* text) {
 }
 
 int Log_Text_WriteRaw(const char16_t* text) { return Log_File_Append(text); }
+
+namespace {
+// Converts a text of `length` units of its code into the current wide code (always UTF-16) and
+// hands it to the core writer. Short texts convert on the stack.
+int ConvertAndAppend(const void* text, int code, size_t length) {
+    char16_t stackBuffer[kStackUnits];
+    char16_t* converted = stackBuffer;
+    size_t bytes = sizeof(stackBuffer);
+    if (length + 16 > kStackUnits) {
+        bytes = 2 * length + 32;
+        converted = static_cast<char16_t*>(KV_ALLOC(bytes));
+        if (!converted) return -1;
+    }
+    Char_String_ConvertBounded(text, code, converted, bytes - sizeof(char16_t), TEXTCODE_UTF16LE);
+    converted[bytes / sizeof(char16_t) - 1] = 0;
+    int result = Log_File_Append(converted);
+    if (converted != stackBuffer) KV_FREE(converted);
+    return result;
+}
+}  // namespace
+
+int Log_Text_Write(const char16_t* text) {
+    if (!text) return -1;
+    return ConvertAndAppend(text, TEXTCODE_UTF16LE, Length(text));
+}
+
+int Log_Text_WriteShiftJis(const char* text) {
+    if (!text) return -1;
+    return ConvertAndAppend(text, TEXTCODE_SHIFT_JIS, strlen(text));
+}
 
 namespace test {
 void Log_Reset(int datedName) {

@@ -105,6 +105,18 @@ TEST_F(LogTest, JapaneseAndLongTextsAreWrittenWhole) {
                          std::u16string(600, u'x') + u"\r\n" + u"0:" + expectedMany);
 }
 
+TEST_F(LogTest, ConvertingWritersShortAndLong) {
+    EXPECT_EQ(Log_Text_Write(u"Ｋｏｖｒａ\n"), -1);
+    EXPECT_EQ(Log_Text_WriteShiftJis("\x82\xA0\x95\x5C\n"), -1);  // あ表 in Shift-JIS
+    std::u16string longText(700, u'w');
+    std::string longNarrow(700, 'n');
+    Log_Text_Write((longText + u"\n").c_str());
+    Log_Text_WriteShiftJis((longNarrow + "\n").c_str());
+    EXPECT_EQ(Log_Text_Write(nullptr), -1);
+    EXPECT_EQ(Log(), std::u16string(u"\xFEFF") + u"0:Ｋｏｖｒａ\r\n" + u"0:あ表\r\n" + u"0:" + longText + u"\r\n" +
+                         u"0:" + std::u16string(700, u'n') + u"\r\n");
+}
+
 TEST_F(LogTest, OutputOffCreatesNothingAndReachesNoDebugger) {
     SetLogFileEnabled(0);
     EXPECT_EQ(Log_File_Create(), 0);
