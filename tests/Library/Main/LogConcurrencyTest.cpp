@@ -58,6 +58,8 @@ TEST_F(LogConcurrencyTest, LinesFromSeveralThreadsNeverInterleave) {
         size_t colon = line.find(u':');
         std::u16string body = lineCount % 2 == 0 ? line.substr(colon + 1) : line;
         if (lineCount % 2 == 0) ASSERT_NE(colon, std::u16string::npos);
+        // The indent is shared: another thread's push may have been in force.
+        while (!body.empty() && body[0] == u'\t') body.erase(0, 1);
         if (lineCount % 2 == 1) ASSERT_EQ(body[6], previous);
         previous = body[6];
         ASSERT_EQ(body.size(), std::u16string(u"threadA line end").size()) << std::string(body.begin(), body.end());
