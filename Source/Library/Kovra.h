@@ -16,4 +16,8 @@ int GetRandomUpTo(int n);       // 0..n
 // The log file: 0 switches output off (no file is created), any other value on.
 int SetLogFileEnabled(int enable);
 
+// Files. With archive lookup on (the default), every folder of a path may be an archive file
+// named after it, and the rest of the path is read from that archive.
+int EnableArchiveLookup(int flag);
+
 }  // namespace Kovra

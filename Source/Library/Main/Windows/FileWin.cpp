@@ -1,0 +1,364 @@
+// Plain files on the kernel layer: direct reads on the caller's thread, or a reader thread per
+// file that runs commands and reads ahead into a 128 KiB cache while idle.
+#include "FileWin.h"
+
+#include "Main/Memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kovra {
+
+using namespace win;
+
+namespace {
+constexpr DWORD kReadAheadWaitMs = 100;
+constexpr size_t kReadChunk = size_t(1) << 30;  // one system read at most
+
+HANDLE OpenForReading(const char16_t* path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool SeekTo(HANDLE file, uint64_t position) {
+    LONG high = static_cast<LONG>(position >> 32);
+    DWORD low = SetFilePointer(file, static_cast<LONG>(static_cast<DWORD>(position)), &high, FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
+}
+
+// Reads up to `bytes` at the file pointer; returns the bytes that arrived.
+size_t ReadBytes(HANDLE file, uint8_t* destination, size_t bytes) {
+    size_t done = 0;
+    while (done < bytes) {
+        DWORD step = static_cast<DWORD>(std::min(bytes - done, kReadChunk));
+        DWORD got = 0;
+        if (!ReadFile(file, destination + done, step, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// Sends a command: the thread has finished the previous one (done is set).
+void SendCommand(FILE_READER_BLOCK* block, int command) {
+    block->command = command;
+    ResetEvent(block->doneEvent);
+    SetEvent(block->commandEvent);
+}
+
+void WaitDone(FILE_READER_BLOCK* block) { WaitForSingleObject(block->doneEvent, INFINITE); }
+
+void WaitForExit(HANDLE thread, DWORD pollMs) {
+    DWORD code = STILL_ACTIVE;
+    while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) Sleep(pollMs);
+}
+
+void ReadAhead(FILE_READER_BLOCK* block) {
+    if (block->cacheFill >= FILE_READER_CACHE_BYTES) return;
+    if (block->cacheStart > 0) {
+        std::memmove(block->cache, block->cache + block->cacheStart, block->cacheFill);
+        block->cacheStart = 0;
+    }
+    if (!SeekTo(block->file, block->cachePosition + block->cacheFill)) return;
+    size_t got = ReadBytes(block->file, block->cache + block->cacheFill,
+                           FILE_READER_CACHE_BYTES - block->cacheFill);
+    block->cacheFill += got;
+}
+
+void RunRead(FILE_READER_BLOCK* block) {
+    size_t wanted = block->byteCount;
+    size_t delivered = 0;
+    if (block->cache && block->cachePosition == block->readPosition && block->cacheFill != 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(wanted, block->cacheFill));
+        std::memcpy(block->destination, block->cache + block->cacheStart, n);
+        block->destination += n;
+        block->readPosition += n;
+        block->cachePosition += n;
+        block->cacheFill -= n;
+        block->cacheStart = block->cacheFill ? block->cacheStart + n : 0;
+        wanted -= n;
+        delivered = n;
+    }
+    if (wanted > 0) {
+        size_t got = SeekTo(block->file, block->readPosition) ? ReadBytes(block->file, block->destination, wanted) : 0;
+        delivered += got;
+        if (block->cache) {
+            // The cache restarts right behind this read.
+            block->cachePosition = block->readPosition + got;
+            block->cacheFill = 0;
+            block->cacheStart = 0;
+        }
+    }
+    block->byteCount = delivered;
+}
+
+DWORD ReaderThread(void* parameter) {
+    auto* block = static_cast<FILE_READER_BLOCK*>(parameter);
+    for (;;) {
+        bool readsAhead = block->cache && block->file;
+        if (WaitForSingleObject(block->commandEvent, readsAhead ? kReadAheadWaitMs : INFINITE) ==
+            WAIT_TIMEOUT) {
+            ReadAhead(block);
+            continue;
+        }
+        ResetEvent(block->commandEvent);
+        ResetEvent(block->doneEvent);
+        switch (block->command) {
+        case FILE_READER_OPEN: {
+            HANDLE file = OpenForReading(block->path);
+            if (file == INVALID_HANDLE_VALUE) {
+                block->openFailed = 1;
+                block->exited = 1;
+                SetEvent(block->doneEvent);
+                return 1;
+            }
+            block->file = file;
+            break;
+        }
+        case FILE_READER_CLOSE:
+            if (block->file) CloseHandle(block->file);
+            block->file = nullptr;
+            break;
+        case FILE_READER_READ: RunRead(block); break;
+        case FILE_READER_SEEK:
+            SeekTo(block->file, block->seekTarget);
+            if (block->cache) {
+                block->cachePosition = block->seekTarget;
+                block->cacheFill = 0;
+                block->cacheStart = 0;
+            }
+            break;
+        case FILE_READER_EXIT:
+            if (block->file) CloseHandle(block->file);
+            block->file = nullptr;
+            block->exited = 1;
+            SetEvent(block->doneEvent);
+            return 1;
+        default: break;
+        }
+        SetEvent(block->doneEvent);
+    }
+}
+
+void ReleaseReader(FILE_READER_BLOCK* block) {
+    if (block->cache) KV_FREE(block->cache);
+    block->cache = nullptr;
+    if (block->commandEvent) CloseHandle(block->commandEvent);
+    if (block->doneEvent) CloseHandle(block->doneEvent);
+    block->commandEvent = block->doneEvent = nullptr;
+}
+
+size_t Length(const char16_t* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) {
+    if (!path) return -1;
+    context->threaded = (cache || context->async) ? 1 : 0;
+    context->cache = cache ? 1 : 0;
+
+    // Direct files and threaded ones alike take their size here.
+    HANDLE file = OpenForReading(path);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    DWORD high = 0;
+    DWORD low = GetFileSize(file, &high);
+    context->size = (uint64_t(high) << 32) | low;
+    if (!context->threaded) {
+        context->file = file;
+        return 0;
+    }
+    CloseHandle(file);
+
+    FILE_READER_BLOCK* block = &context->reader;
+    size_t pathLength = Length(path);
+    if (pathLength >= FILE_PATH_UNITS) return -1;  // no room in the block
+    if (cache) {
+        block->cache = static_cast<uint8_t*>(KV_ALLOC(FILE_READER_CACHE_BYTES));
+        if (!block->cache) return -1;
+    }
+    block->commandEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    block->doneEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (block->commandEvent && block->doneEvent)
+        block->thread = CreateThread(nullptr, 0, ReaderThread, block, 0, &block->threadId);
+    if (!block->thread) {
+        ReleaseReader(block);
+        return -1;
+    }
+    SetThreadPriority(block->thread, THREAD_PRIORITY_LOWEST);
+
+    std::memcpy(block->path, path, (pathLength + 1) * sizeof(char16_t));
+    SendCommand(block, FILE_READER_OPEN);
+    WaitDone(block);
+    if (block->openFailed) {
+        ReleaseReader(block);
+        WaitForExit(block->thread, 0);
+        CloseHandle(block->thread);
+        block->thread = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context) {
+    size_t bytes = elementSize * count;  // already limited to the bytes left in the file
+    if (!context->threaded) return ReadBytes(context->file, static_cast<uint8_t*>(buffer), bytes);
+    FILE_READER_BLOCK* block = &context->reader;
+    File_Win_Settle(context);
+    block->destination = static_cast<uint8_t*>(buffer);
+    block->readPosition = context->position;
+    block->byteCount = bytes;
+    SendCommand(block, FILE_READER_READ);
+    if (context->async) {
+        // The bytes arrive in the background; the count is settled once the thread is idle.
+        context->readPending = 1;
+        context->readRequested = bytes;
+        return bytes;
+    }
+    WaitDone(block);
+    return block->byteCount;
+}
+
+void File_Win_Settle(PLAIN_FILE_CONTEXT* context) {
+    if (!context->threaded) return;
+    WaitDone(&context->reader);
+    if (!context->readPending) return;
+    context->readPending = 0;
+    size_t delivered = context->reader.byteCount;
+    if (delivered < context->readRequested) {
+        context->position -= context->readRequested - delivered;
+        context->endFlag = 1;
+    }
+}
+
+int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position) {
+    if (!context->threaded) return SeekTo(context->file, position) ? 0 : -1;
+    FILE_READER_BLOCK* block = &context->reader;
+    File_Win_Settle(context);
+    block->seekTarget = position;
+    SendCommand(block, FILE_READER_SEEK);
+    return 0;
+}
+
+int File_Win_Close(PLAIN_FILE_CONTEXT* context) {
+    if (!context->threaded) return CloseHandle(context->file) ? 0 : -1;
+    FILE_READER_BLOCK* block = &context->reader;
+    File_Win_Settle(context);
+    SendCommand(block, FILE_READER_EXIT);
+    WaitDone(block);
+    WaitForExit(block->thread, 1);
+    ReleaseReader(block);
+    CloseHandle(block->thread);
+    block->thread = nullptr;
+    return 0;
+}
+
+int File_Win_IdleCheck(PLAIN_FILE_CONTEXT* context) {
+    if (!context->threaded) return 1;
+    if (WaitForSingleObject(context->reader.doneEvent, 0) != WAIT_OBJECT_0) return 0;
+    File_Win_Settle(context);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+void File_Time_ToLocalDateTime(const FILETIME* time, DATE_TIME* out) {
+    FILETIME local{};
+    SYSTEMTIME st{};
+    if (!FileTimeToLocalFileTime(time, &local) || !FileTimeToSystemTime(&local, &st)) {
+        *out = DATE_TIME{};
+        return;
+    }
+    out->year = st.wYear;
+    out->month = st.wMonth;
+    out->day = st.wDay;
+    out->hour = st.wHour;
+    out->minute = st.wMinute;
+    out->second = st.wSecond;
+}
+
+void File_Win_FindDataToResult(const WIN32_FIND_DATAW* data, FILE_SEARCH_RESULT* result) {
+    size_t n = 0;
+    while (n + 1 < FILE_NAME_UNITS && n < MAX_PATH && data->cFileName[n]) {
+        result->name[n] = data->cFileName[n];
+        ++n;
+    }
+    result->name[n] = 0;
+    result->isDirectory = (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+    result->size = (uint64_t(data->nFileSizeHigh) << 32) | data->nFileSizeLow;
+    File_Time_ToLocalDateTime(&data->ftCreationTime, &result->creationTime);
+    File_Time_ToLocalDateTime(&data->ftLastWriteTime, &result->lastWriteTime);
+}
+
+int File_Win_FindFirst(HANDLE* cell, const char16_t* pattern, FILE_SEARCH_RESULT* result) {
+    WIN32_FIND_DATAW data;
+    *cell = FindFirstFileW(pattern, &data);
+    if (*cell == INVALID_HANDLE_VALUE) return -1;
+    if (result) File_Win_FindDataToResult(&data, result);
+    return 0;
+}
+
+int File_Win_FindNext(HANDLE* cell, FILE_SEARCH_RESULT* result) {
+    WIN32_FIND_DATAW data;
+    if (!FindNextFileW(*cell, &data)) return -1;
+    if (result) File_Win_FindDataToResult(&data, result);
+    return 0;
+}
+
+int File_Win_FindClose(HANDLE* cell) { return FindClose(*cell) ? 0 : -1; }
+
+int File_Win_GetCurrentDirectory(char16_t* buffer) {
+    DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(FILE_PATH_UNITS), buffer);
+    if (length >= FILE_PATH_UNITS) {
+        // Too long for the buffer: nothing was written, so give an empty text rather than garbage.
+        buffer[0] = 0;
+        return 0;
+    }
+    return static_cast<int>(length);
+}
+
+// ---------------------------------------------------------------------------------------------
+HANDLE File_Temp_Create(char16_t* path, size_t pathUnits) {
+    char16_t folder[256];
+    DWORD length = GetTempPathW(256, folder);
+    if (length == 0 || length >= 255) return nullptr;  // none, or no room for the separator
+    if (folder[length - 1] != u'\\') {
+        folder[length++] = u'\\';
+        folder[length] = 0;
+    }
+    char16_t name[MAX_PATH];
+    if (GetTempFileNameW(folder, u"tmp", 0, name) == 0) return nullptr;
+    char16_t full[FILE_PATH_UNITS];
+    if (File_Path_MakeFull(name, full, nullptr, FILE_PATH_UNITS) != 0) return nullptr;
+    DeleteFileW(full);
+    HANDLE file = CreateFileW(full, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (path) {
+        size_t n = Length(full);
+        if (n + 1 > pathUnits) {
+            // The caller could not be told where the file is: do not leave it behind.
+            CloseHandle(file);
+            DeleteFileW(full);
+            return nullptr;
+        }
+        std::memcpy(path, full, (n + 1) * sizeof(char16_t));
+    }
+    return file;
+}
+
+int File_Write_Close(HANDLE file) { return CloseHandle(file) ? 0 : -1; }
+
+int File_Write_Seek(HANDLE file, int32_t distance, int, int origin) {
+    DWORD method = origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : FILE_BEGIN;
+    return SetFilePointer(file, distance, nullptr, method) == INVALID_SET_FILE_POINTER ? -1 : 0;
+}
+
+int File_Write_Write(HANDLE file, const void* data, uint32_t byteCount, uint32_t* written) {
+    DWORD done = 0;
+    BOOL ok = WriteFile(file, data, byteCount, &done, nullptr);
+    if (written) *written = done;
+    return ok ? 0 : -1;
+}
+
+}  // namespace Kovra

@@ -1,0 +1,83 @@
+// The Windows back end of the plain file set: direct files, files with a reader thread (read-ahead
+// cache, asynchronous reads), find over the file system, file times, the temporary file and the
+// write wrappers of sound capture.
+#pragma once
+
+#include "Main/File.h"
+
+#include "Platform/Kernel/File.h"
+
+namespace Kovra {
+
+constexpr size_t FILE_READER_CACHE_BYTES = 131072;
+
+enum FileReaderCommand : int {
+    FILE_READER_OPEN = 0,
+    FILE_READER_CLOSE = 1,
+    FILE_READER_READ = 2,
+    FILE_READER_SEEK = 3,
+    FILE_READER_EXIT = 4,
+};
+
+// Shared by the owner and the reader thread. The owner writes a request only while the done
+// event is set; the cache and its fields belong to the thread.
+struct FILE_READER_BLOCK {
+    win::DWORD threadId;
+    win::HANDLE thread;
+    win::HANDLE file;          // the thread's file, null while none is open
+    win::HANDLE commandEvent;  // manual reset, created clear
+    win::HANDLE doneEvent;     // manual reset, created set
+    int command;
+    int exited;
+    int openFailed;
+    char16_t path[FILE_PATH_UNITS];
+    uint8_t* destination;
+    uint64_t readPosition;
+    size_t byteCount;  // in: bytes wanted; after a read: bytes delivered
+    uint64_t seekTarget;
+    uint8_t* cache;          // FILE_READER_CACHE_BYTES, or null without the cache flag
+    uint64_t cachePosition;  // file position of the cache's first valid byte
+    uint64_t cacheFill;      // valid bytes from there
+    size_t cacheStart;       // where in the cache those bytes begin
+};
+
+struct PLAIN_FILE_CONTEXT {
+    int endFlag;
+    uint64_t position;
+    uint64_t size;  // taken at open
+    int async;
+    win::HANDLE file;  // a direct file
+    int threaded;
+    int cache;
+    FILE_READER_BLOCK reader;
+    // An asynchronous read not yet settled: its requested byte count.
+    int readPending;
+    size_t readRequested;
+};
+
+int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache);
+size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context);
+int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position);
+int File_Win_Close(PLAIN_FILE_CONTEXT* context);
+int File_Win_IdleCheck(PLAIN_FILE_CONTEXT* context);
+// Waits until the reader thread is idle and accounts for an asynchronous read that delivered less
+// than it was asked for (the position steps back, the end flag is set). Nothing for a direct file.
+void File_Win_Settle(PLAIN_FILE_CONTEXT* context);
+
+int File_Win_FindFirst(win::HANDLE* cell, const char16_t* pattern, FILE_SEARCH_RESULT* result);
+int File_Win_FindNext(win::HANDLE* cell, FILE_SEARCH_RESULT* result);
+int File_Win_FindClose(win::HANDLE* cell);
+int File_Win_GetCurrentDirectory(char16_t* buffer);  // buffer of FILE_PATH_UNITS
+void File_Win_FindDataToResult(const win::WIN32_FIND_DATAW* data, FILE_SEARCH_RESULT* result);
+void File_Time_ToLocalDateTime(const win::FILETIME* time, DATE_TIME* out);
+
+// A new empty file in the temporary folder, open for writing; its full path goes to `path`
+// (room for `pathUnits` units) when given. Null on failure.
+win::HANDLE File_Temp_Create(char16_t* path, size_t pathUnits);
+
+// Write wrappers for sound capture. They return 0, or -1 when the system call fails.
+int File_Write_Close(win::HANDLE file);
+int File_Write_Seek(win::HANDLE file, int32_t distance, int ignored, int origin);
+int File_Write_Write(win::HANDLE file, const void* data, uint32_t byteCount, uint32_t* written);
+
+}  // namespace Kovra
