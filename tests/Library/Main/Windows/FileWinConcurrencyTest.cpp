@@ -156,6 +156,11 @@ TEST_F(FileReaderThreadTest, ShortReadsReportWhatArrived) {
 }
 
 TEST_F(FileReaderThreadTest, ClosingEndsTheReaderThread) {
+    // A first threaded file, so that helper threads of the run time (ThreadSanitizer's) exist.
+    FileAccessHandle first = PLAIN_FILE_ACCESS.Open(u"random.bin", 1, 1, 0);
+    ASSERT_NE(first, nullptr);
+    PLAIN_FILE_ACCESS.Close(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     size_t baseline = ThreadCount();
     std::vector<FileAccessHandle> files;
     for (int i = 0; i < 4; ++i) {
