@@ -1,0 +1,40 @@
+// The engine's diagnostic log: a UTF-16LE text file ("Log.txt" in the current directory) with a
+// byte-order mark, every line stamped with the milliseconds since the log was created and
+// indented by one tab per level. Every text also goes to the debugger output. Writers are
+// serialised by the log's own lock, so lines from several threads never interleave.
+//
+// The writers always return -1, so that a failing operation can return the writer's result.
+#pragma once
+
+#include "Kovra.h"
+
+namespace Kovra {
+
+// SetLogFileEnabled is public (Kovra.h).
+
+// Creates the file once while output is on; -1 when the back end fails.
+int Log_File_Create();
+// The log directory, or the current directory, with a final "\" and the file name. `out` holds
+// at least LOG_PATH_UNITS units.
+constexpr int LOG_DIRECTORY_UNITS = 1536;
+constexpr int LOG_FILE_NAME_UNITS = 256;
+constexpr int LOG_PATH_UNITS = LOG_DIRECTORY_UNITS + LOG_FILE_NAME_UNITS;
+int Log_File_BuildPath(char16_t* out);
+// The core writer: stamps and indents a line that starts, writes "\n" as "\r\n". Always -1.
+int Log_File_Append(const char16_t* text);
+// A UTF-16 text, converted to the current wide code (UTF-16) and written.
+int Log_Text_Write(const char16_t* text);
+// A Shift-JIS (code 932) text, converted and written.
+int Log_Text_WriteShiftJis(const char* text);
+// Text already in the current wide code (UTF-16), written unchanged.
+int Log_Text_WriteRaw(const char16_t* text);
+int Log_Indent_Push();
+int Log_Indent_Pop();
+
+namespace test {
+// Returns the log to its state at program load (not created, output on, indent 0), with the
+// dated file name on or off, so that each test starts its own file.
+void Log_Reset(int datedName);
+}  // namespace test
+
+}  // namespace Kovra
