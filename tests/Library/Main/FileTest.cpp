@@ -1,5 +1,6 @@
 #include "Main/File.h"
 #include "Main/FilePlain.h"
+#include "Main/Log.h"
 #include "Main/Windows/FileWin.h"
 
 #include "Support/TempDir.h"
@@ -180,8 +181,11 @@ TEST_F(FilePlainTest, OpensReadsSeeksAndRefuses) {
     WriteBytes(dir() / "Data" / "Map.BIN", "0123456789");
     fs::create_directory(dir() / "Data" / "Folder");
 
+    // A missing file fails in both modes without a word in the log.
+    test::Log_Reset(0);
     EXPECT_EQ(File_Access_Open(u"Data\\missing.bin", 0, 1, 0), nullptr);
-    EXPECT_EQ(File_Access_Open(u"Data\\missing.bin", 1, 1, 1), nullptr);  // threaded: same
+    EXPECT_EQ(File_Access_Open(u"Data\\missing.bin", 1, 1, 1), nullptr);
+    EXPECT_FALSE(fs::exists(dir() / "Log.txt"));
     EXPECT_EQ(File_Access_Open(u"Data\\Folder", 0, 1, 0), nullptr);
     EXPECT_EQ(File_Access_Open(u"Data\\Folder", 1, 1, 0), nullptr);
 

@@ -2,6 +2,7 @@
 // file that runs commands and reads ahead into a 128 KiB cache while idle.
 #include "FileWin.h"
 
+#include "Main/Log.h"
 #include "Main/Memory.h"
 
 #include <algorithm>
@@ -177,7 +178,10 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     if (pathLength >= FILE_PATH_UNITS) return -1;  // no room in the block
     if (cache) {
         block->cache = static_cast<uint8_t*>(KV_ALLOC(FILE_READER_CACHE_BYTES));
-        if (!block->cache) return -1;
+        if (!block->cache) {
+            Log_Text_Write(u"ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
+            return -1;
+        }
     }
     block->commandEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     block->doneEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -185,6 +189,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
         block->thread = CreateThread(nullptr, 0, ReaderThread, block, 0, &block->threadId);
     if (!block->thread) {
         ReleaseReader(block);
+        Log_Text_Write(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
         return -1;
     }
     SetThreadPriority(block->thread, THREAD_PRIORITY_LOWEST);
@@ -197,6 +202,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
         WaitForExit(block->thread, 0);
         CloseHandle(block->thread);
         block->thread = nullptr;
+        Log_Text_Write(u"ファイルのオープンに失敗しました\n");
         return -1;
     }
     return 0;
