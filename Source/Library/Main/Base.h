@@ -1,0 +1,79 @@
+// The current character codes with the string and printf functions bound to them, and the
+// integer, floating-point and memory helpers every subsystem uses.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace Kovra {
+
+// ---------------------------------------------------------------------------------------------
+// Current codes. The language (1 Japanese, 2 Korean, 3 traditional Chinese, 4 simplified
+// Chinese) is 0 until the defaults are applied; every function below that uses a current code
+// applies them first. The narrow code comes from the OEM code page: 936, 949 and 950 stay,
+// anything else becomes 932. The wide code is 1200 (UTF-16LE).
+void Text_Codes_EnsureDefaults();
+int Text_Codes_GetLanguage();
+int Text_Codes_GetNarrow();
+int Text_Codes_GetWide();
+void Text_Codes_SetLanguage(int language);
+void Text_Codes_SetNarrow(int code);
+void Text_Codes_SetWide(int code);
+
+// sprintf and swprintf in the current codes. Like their C namesakes they have no destination
+// size: the caller guarantees room. Code that formats outside text (paths, names) calls
+// Char_Format_PrintV with a size instead. Return 0.
+int Text_Narrow_Printf(char* destination, const char* format, ...);
+int Text_Narrow_PrintfV(char* destination, const char* format, va_list args);
+int Text_Wide_Printf(char16_t* destination, const char16_t* format, ...);
+int Text_Wide_PrintfV(char16_t* destination, const char16_t* format, va_list args);
+
+void Text_Narrow_Append(char* destination, const char* source);
+void Text_Wide_Append(char16_t* destination, const char16_t* source);
+int Text_Narrow_Compare(const char* first, const char* second);
+int Text_Wide_Compare(const char16_t* first, const char16_t* second);
+void Text_Narrow_Copy(char* destination, const char* source);
+void Text_Wide_Copy(char16_t* destination, const char16_t* source);
+int Text_Narrow_Length(const char* string);
+int Text_Wide_Length(const char16_t* string);
+void Text_Wide_CopyN(char16_t* destination, const char16_t* source, int n);
+const char16_t* Text_Wide_FindChar(const char16_t* string, char16_t character);
+const char16_t* Text_Wide_FindString(const char16_t* string, const char16_t* pattern);
+char16_t* Text_Wide_UpperAscii(char16_t* string);
+char16_t* Text_Wide_FromInt(int value, char16_t* buffer, int radix);
+
+// ---------------------------------------------------------------------------------------------
+// Integer and floating-point helpers.
+int Util_Math_AbsInt(int value);  // the lowest int stays itself
+float Util_Math_AbsF(float value);
+double Util_Math_AbsD(double value);
+float Util_Math_SqrtF(float value);
+double Util_Math_SqrtD(double value);
+float Util_Math_AcosF(float value);       // computed in double
+float Util_Math_ExpF(float value);        // computed in double
+float Util_Math_PowF(float x, float y);   // computed in double
+double Util_Math_Log10D(double value);
+double Util_Math_Atan2D(double y, double x);
+void Util_Math_SinCosF(float angle, float* sine, float* cosine);
+void Util_Math_SinCosD(double angle, double* sine, double* cosine);
+// Truncation toward zero whatever the rounding mode; NaN and values outside the int range give
+// the lowest int (0x80000000), as the processor's truncating conversion does.
+int Util_Math_TruncFToI(float value);
+int Util_Math_TruncDToI(double value);
+void Util_Math_TruncF4ToI4(const float values[4], int out[4]);
+void Util_Math_TruncD4ToI4(const double values[4], int out[4]);
+// The unsigned 128-bit product as four 32-bit words, lowest first.
+void Util_Math_Multiply64(uint64_t a, uint64_t b, uint32_t product[4]);
+// The low 64 bits of dividend / divisor (binary long division); 0 for a divisor of 0.
+uint64_t Util_Math_Divide128(const uint32_t dividend[4], uint64_t divisor);
+
+// ---------------------------------------------------------------------------------------------
+// Memory helpers; each does nothing for n = 0.
+void Util_Memory_Copy(void* destination, const void* source, size_t n);  // no overlap
+void Util_Memory_Move(void* destination, const void* source, size_t n);  // overlap-safe
+void Util_Memory_Fill(void* destination, int value, size_t n);
+void Util_Memory_Fill32(void* destination, uint32_t value, size_t n);    // n 32-bit words
+int Util_Memory_Compare(const void* first, const void* second, size_t n);  // 0 equal, 1 different
+
+}  // namespace Kovra
