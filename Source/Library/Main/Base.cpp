@@ -1,6 +1,7 @@
 #include "Base.h"
 
 #include "Char.h"
+#include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <climits>
@@ -86,6 +87,31 @@ char16_t* Text_Wide_UpperAscii(char16_t* string) {
 }
 char16_t* Text_Wide_FromInt(int value, char16_t* buffer, int radix) {
     return static_cast<char16_t*>(Char_String_FromInt(Wide(), value, buffer, radix));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kDirectoryUnits = 1024;
+}
+
+int Util_Directory_SetCurrent(const char16_t* path) {
+    char16_t utf16[kDirectoryUnits];
+    const int size = Char_String_ConvertBounded(path, Wide(), utf16, sizeof utf16, TEXTCODE_UTF16LE);
+    if (size <= 0 || size_t(size) > sizeof utf16) return -1;  // too long: refused, never cut
+    return win::SetCurrentDirectoryW(utf16) ? 0 : -1;
+}
+
+char16_t* Util_Directory_GetCurrent(char16_t* buffer) {
+    char16_t utf16[kDirectoryUnits];
+    const win::DWORD length = win::GetCurrentDirectoryW(kDirectoryUnits, utf16);
+    if (length == 0 || length >= win::DWORD(kDirectoryUnits)) {
+        buffer[0] = 0;
+        return buffer;
+    }
+    const int size = Char_String_ConvertBounded(utf16, TEXTCODE_UTF16LE, buffer, kDirectoryUnits * sizeof(char16_t), Wide());
+    if (size <= 0 || size_t(size) > kDirectoryUnits * sizeof(char16_t)) buffer[0] = 0;
+    return buffer;
 }
 
 // ---------------------------------------------------------------------------------------------

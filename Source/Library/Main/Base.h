@@ -44,6 +44,14 @@ char16_t* Text_Wide_UpperAscii(char16_t* string);
 char16_t* Text_Wide_FromInt(int value, char16_t* buffer, int radix);
 
 // ---------------------------------------------------------------------------------------------
+// The current directory, in the current wide code (the default file functions use these).
+// 0, or -1 when the path is longer than 1,023 units or the directory cannot be entered.
+int Util_Directory_SetCurrent(const char16_t* path);
+// Reads the current directory into `buffer` (room for 1,024 units) and returns the buffer; an
+// empty string when it cannot be read or is longer than 1,023 units.
+char16_t* Util_Directory_GetCurrent(char16_t* buffer);
+
+// ---------------------------------------------------------------------------------------------
 // Integer and floating-point helpers.
 int Util_Math_AbsInt(int value);  // the lowest int stays itself
 float Util_Math_AbsF(float value);

@@ -110,3 +110,18 @@ TEST(BaseMemory, CopyMoveFillCompare) {
     EXPECT_EQ(bytes[2], 0xAB);
     EXPECT_EQ(bytes[3], 5);
 }
+
+TEST(BaseDirectory, GetThenSetLeavesTheDirectoryUnchanged) {
+    char16_t before[1024], after[1024];
+    Util_Directory_GetCurrent(before);
+    ASSERT_NE(before[0], 0);
+    EXPECT_EQ(Util_Directory_SetCurrent(before), 0);
+    Util_Directory_GetCurrent(after);
+    EXPECT_EQ(std::u16string(after), std::u16string(before));
+
+    EXPECT_EQ(Util_Directory_SetCurrent(u"Z:\\no\\such\\folder\\at\\all"), -1);
+    const std::u16string tooLong(1100, u'a');
+    EXPECT_EQ(Util_Directory_SetCurrent(tooLong.c_str()), -1);
+    Util_Directory_GetCurrent(after);
+    EXPECT_EQ(std::u16string(after), std::u16string(before));
+}
