@@ -290,46 +290,64 @@ size_t ConvertDirect(const uint8_t* s, Output& out) {
     return out.total;
 }
 
-// The two conversions on the main road get loops of their own: runs of ASCII are copied a unit
-// at a time without the general per-character path.
-size_t Convert932ToUtf16(const uint8_t* s, Output& out) {
-    uint8_t* d = out.p;
-    size_t room = out.room / 2;
-    size_t total = 0;
-    for (;;) {
-        const uint8_t b = *s;
-        uint16_t u;
-        if (b < 0x80) {
-            if (b == 0) break;
-            u = g_forward[0][b];
-            s += 1;
-        } else if (Is932Lead(b)) {
-            if (s[1] == 0) break;
-            u = g_forward[0][b << 8 | s[1]];
-            s += 2;
-        } else {
-            u = g_forward[0][b];
-            s += 1;
-        }
+// The two conversions on the main road get loops of their own, writing UTF-16LE units straight
+// into the output (same rules as Output: a unit that does not fit ends all writing).
+struct Utf16Run {
+    uint8_t* d;
+    size_t room;  // units
+    size_t units = 0;
+    const size_t oddByte;
+
+    explicit Utf16Run(const Output& out) : d(out.p), room(out.room / 2), oddByte(out.room & 1) {}
+    inline void Unit(uint16_t u) {
         if (room) {
             d[0] = uint8_t(u);
             d[1] = uint8_t(u >> 8);
             d += 2;
             --room;
         }
-        ++total;
+        ++units;
     }
-    out.p = d;
-    out.room = room * 2 + (out.room & 1);
-    out.total += total * 2;
-    out.PutZeros(2);
-    return out.total;
+    inline void Pair(uint32_t v) {
+        if (room >= 2) {
+            Unit(uint16_t(0xD800 + ((v / 1024 - 64) & 0x3FF)));
+            Unit(uint16_t(0xDC00 + (v & 0x3FF)));
+        } else {
+            room = 0;
+            units += 2;
+        }
+    }
+    size_t Finish(Output& out) {
+        out.p = d;
+        out.room = room * 2 + (room ? oddByte : 0);
+        out.total += units * 2;
+        out.PutZeros(2);
+        return out.total;
+    }
+};
+
+size_t Convert932ToUtf16(const uint8_t* s, Output& out) {
+    Utf16Run run(out);
+    for (;;) {
+        const uint8_t b = *s;
+        if (b < 0x80) {
+            if (b == 0) break;
+            run.Unit(g_forward[0][b]);
+            s += 1;
+        } else if (Is932Lead(b)) {
+            if (s[1] == 0) break;
+            run.Unit(g_forward[0][b << 8 | s[1]]);
+            s += 2;
+        } else {
+            run.Unit(g_forward[0][b]);
+            s += 1;
+        }
+    }
+    return run.Finish(out);
 }
 
 size_t ConvertUtf8ToUtf16(const uint8_t* s, Output& out) {
-    uint8_t* d = out.p;
-    size_t room = out.room / 2;
-    size_t total = 0;
+    Utf16Run run(out);
     for (;;) {
         uint32_t v = *s;
         if (v < 0x80) {
@@ -344,37 +362,10 @@ size_t ConvertUtf8ToUtf16(const uint8_t* s, Output& out) {
         } else if (!Reader<TEXTCODE_UTF8>::Next(s, v)) {
             break;
         }
-        if (v <= 0xFFFF) {
-            if (room) {
-                d[0] = uint8_t(v);
-                d[1] = uint8_t(v >> 8);
-                d += 2;
-                --room;
-            } else {
-                room = 0;
-            }
-            ++total;
-        } else if (v <= 0x10FFFF) {
-            if (room >= 2) {
-                const uint16_t hi = uint16_t(0xD800 + ((v / 1024 - 64) & 0x3FF));
-                const uint16_t lo = uint16_t(0xDC00 + (v & 0x3FF));
-                d[0] = uint8_t(hi);
-                d[1] = uint8_t(hi >> 8);
-                d[2] = uint8_t(lo);
-                d[3] = uint8_t(lo >> 8);
-                d += 4;
-                room -= 2;
-            } else {
-                room = 0;
-            }
-            total += 2;
-        }
+        if (v <= 0xFFFF) run.Unit(uint16_t(v));
+        else if (v <= 0x10FFFF) run.Pair(v);
     }
-    out.p = d;
-    out.room = room * 2 + (out.room & 1);
-    out.total += total * 2;
-    out.PutZeros(2);
-    return out.total;
+    return run.Finish(out);
 }
 
 using DirectConverter = size_t (*)(const uint8_t*, Output&);
