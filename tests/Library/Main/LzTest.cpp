@@ -149,3 +149,21 @@ TEST(TextBlob, RefusesCharactersOutsideTheCode) {
     EXPECT_EQ(Archive_TextBlob_Unpack(text.c_str(), out.data()), -1);
     EXPECT_EQ(Archive_TextBlob_Unpack("ab\\cd", nullptr), -1);
 }
+
+// Randomly damaged blocks never read or write outside their buffers (checked by ASan): the decoder
+// either refuses them or decodes exactly the decoded size.
+TEST(LzDecode, DamagedBlocksStayInBounds) {
+    std::mt19937 rng(21);
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "abcabcab" + std::to_string(i % 17) + "xyzxyz";
+    const std::vector<uint8_t> packed = kvpack::LzEncode(std::vector<uint8_t>(text.begin(), text.end()));
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> damaged = packed;
+        const int changes = 1 + int(rng() % 4);
+        for (int i = 0; i < changes; ++i) damaged[9 + rng() % (damaged.size() - 9)] = uint8_t(rng());
+        if (round % 7 == 0) damaged.resize(9 + rng() % (damaged.size() - 9));  // cut short
+        std::vector<uint8_t> out(text.size());
+        const int64_t result = Archive_Lz_DecodeBounded(damaged.data(), damaged.size(), out.data(), out.size());
+        EXPECT_TRUE(result == -1 || result == int64_t(text.size()));
+    }
+}
