@@ -2,11 +2,11 @@
 // product, std::mt19937 for the generator. Each checks its output before timing.
 #include "Main/Math.h"
 #include "Main/Random.h"
+#include "../tests/Support/Mt1998Reference.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
-#include <sstream>
 
 using namespace Kovra;
 
@@ -35,21 +35,6 @@ bool SameProduct() {
     return true;
 }
 
-std::mt19937 ReferenceFromSeed(uint32_t s) {
-    std::ostringstream text;
-    for (int i = 0; i < 624; ++i) {
-        uint32_t word = s & 0xFFFF0000u;
-        s = 69069u * s + 1u;
-        word |= s >> 16;
-        s = 69069u * s + 1u;
-        text << word << ' ';
-    }
-    text << 624;
-    std::mt19937 reference;
-    std::istringstream in(text.str());
-    in >> reference;
-    return reference;
-}
 }  // namespace
 
 static void BM_MatrixMultiplyD(benchmark::State& state) {
@@ -88,7 +73,7 @@ BENCHMARK(BM_MatrixInverseD);
 
 static void BM_RandomMtNext(benchmark::State& state) {
     Random_Mt_Seed(4357);
-    std::mt19937 reference = ReferenceFromSeed(4357);
+    std::mt19937 reference = kovra_test::Mt19937With1998Seed(4357);
     for (int i = 0; i < 2000; ++i)
         if (Random_Mt_Next() != reference()) return state.SkipWithError("sequence differs from std::mt19937");
     for (auto _ : state) benchmark::DoNotOptimize(Random_Mt_Next());
@@ -96,7 +81,7 @@ static void BM_RandomMtNext(benchmark::State& state) {
 BENCHMARK(BM_RandomMtNext);
 
 static void BM_StdMt19937(benchmark::State& state) {
-    std::mt19937 reference = ReferenceFromSeed(4357);
+    std::mt19937 reference = kovra_test::Mt19937With1998Seed(4357);
     for (auto _ : state) benchmark::DoNotOptimize(reference());
 }
 BENCHMARK(BM_StdMt19937);

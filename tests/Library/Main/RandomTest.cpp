@@ -2,33 +2,16 @@
 
 #include "Main/Windows/SystemServices.h"
 
+#include "Support/Mt1998Reference.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
-#include <sstream>
 
 using namespace Kovra;
 
 namespace {
-
-// The 1998 seeding procedure, written out here independently of the engine, loaded into
-// std::mt19937 through its stream form (624 words, then the index 624).
-std::mt19937 ReferenceWith1998Seed(uint32_t s) {
-    std::ostringstream text;
-    for (int i = 0; i < 624; ++i) {
-        uint32_t word = s & 0xFFFF0000u;
-        s = 69069u * s + 1u;
-        word |= s >> 16;
-        s = 69069u * s + 1u;
-        text << word << ' ';
-    }
-    text << 624;
-    std::mt19937 reference;
-    std::istringstream in(text.str());
-    in >> reference;
-    return reference;
-}
 
 TEST(RandomTest, Seed4357GivesThePublishedSequence) {
     Random_Mt_Seed(4357);
@@ -40,7 +23,7 @@ TEST(RandomTest, Seed4357GivesThePublishedSequence) {
 TEST(RandomTest, MatchesStdMt19937AcrossManyBlocks) {
     for (uint32_t seed : {4357u, 0u, 1u, 0xFFFFFFFFu, 123456789u}) {
         Random_Mt_Seed(seed);
-        std::mt19937 reference = ReferenceWith1998Seed(seed);
+        std::mt19937 reference = kovra_test::Mt19937With1998Seed(seed);
         for (int i = 0; i < 10000; ++i) {
             uint32_t expected = static_cast<uint32_t>(reference());
             ASSERT_EQ(Random_Mt_Next(), expected) << "seed " << seed << " draw " << i;
