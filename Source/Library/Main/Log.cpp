@@ -7,6 +7,7 @@
 #include "Windows/SystemServices.h"
 #include "Platform/Kernel/File.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -210,6 +211,72 @@ void Log_Reset(int datedName) {
     g_log.datedName = datedName;
 }
 }  // namespace test
+
+namespace {
+// The current narrow code from the system's OEM code page, as the current-code layer picks it.
+// Stands in until that layer exists.
+int CurrentNarrowCode() {
+    switch (win::GetOEMCP()) {
+        case 936: return TEXTCODE_GBK;
+        case 949: return TEXTCODE_UHC;
+        case 950: return TEXTCODE_BIG5;
+        default: return TEXTCODE_SHIFT_JIS;
+    }
+}
+
+constexpr size_t kFormatUnits = 1024;
+
+// Formats into 1,024 units of the output code, leaving room for the "\n" that ends the line; a
+// longer result is cut. Narrow output counts bytes.
+void FormatWideLine(char16_t* out, const char16_t* format, va_list args) {
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, CurrentNarrowCode(), TEXTCODE_UTF16LE, out, kFormatUnits - 1, format,
+                       args);
+    size_t length = Length(out);
+    out[length] = u'\n';
+    out[length + 1] = 0;
+}
+}  // namespace
+
+int Log_Text_WriteCurrentCode(const char* text) {
+    if (!text) return -1;
+    return ConvertAndAppend(text, CurrentNarrowCode(), strlen(text));
+}
+
+int Log_Format_Write(const char16_t* format, ...) {
+    if (!format) return -1;
+    char16_t line[kFormatUnits];
+    va_list args;
+    va_start(args, format);
+    FormatWideLine(line, format, args);
+    va_end(args);
+    return Log_Text_Write(line);
+}
+
+int Log_Format_WriteWide(const char16_t* format, ...) {
+    if (!format) return -1;
+    char16_t line[kFormatUnits];
+    va_list args;
+    va_start(args, format);
+    FormatWideLine(line, format, args);
+    va_end(args);
+    return Log_File_Append(line);
+}
+
+void Log_Format_WriteNarrow(const char* format, ...) {
+    if (!format) return;
+    // Formatted as Shift-JIS, the code its callers write their formats in, so that the text is
+    // decoded as it was encoded whatever the current narrow code.
+    char line[kFormatUnits];
+    va_list args;
+    va_start(args, format);
+    Char_Format_PrintV(TEXTCODE_SHIFT_JIS, 0, TEXTCODE_SHIFT_JIS, TEXTCODE_UTF16LE, line, kFormatUnits - 1, format,
+                       args);
+    va_end(args);
+    size_t length = strlen(line);
+    line[length] = '\n';
+    line[length + 1] = 0;
+    Log_Text_WriteShiftJis(line);
+}
 
 int Log_Indent_Push() {
     LogGuard guard;

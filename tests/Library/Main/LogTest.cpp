@@ -117,6 +117,18 @@ TEST_F(LogTest, ConvertingWritersShortAndLong) {
                          u"0:" + std::u16string(700, u'n') + u"\r\n");
 }
 
+TEST_F(LogTest, FormattedWriters) {
+    EXPECT_EQ(Log_Format_Write(u"size %d : %s / %S", 42, u"あ", "\x82\xA2"), -1);  // い in Shift-JIS
+    EXPECT_EQ(Log_Format_WriteWide(u"%05d", 7), -1);
+    Log_Format_WriteNarrow("\x82\xA0%d", 3);  // あ in Shift-JIS
+    EXPECT_EQ(Log_Text_WriteCurrentCode("\x95\x5C\n"), -1);  // 表 in the default narrow code
+    // A result longer than the buffer is cut so that it, "\n" and the terminator fill 1,024 units.
+    std::u16string wide(3000, u'q');
+    Log_Format_Write(u"%s", wide.c_str());
+    EXPECT_EQ(Log(), std::u16string(u"\xFEFF") + u"0:size 42 : あ / い\r\n" + u"0:00007\r\n" + u"0:あ3\r\n" +
+                         u"0:表\r\n" + u"0:" + std::u16string(1022, u'q') + u"\r\n");
+}
+
 TEST_F(LogTest, OutputOffCreatesNothingAndReachesNoDebugger) {
     SetLogFileEnabled(0);
     EXPECT_EQ(Log_File_Create(), 0);
