@@ -26,6 +26,16 @@ int Log_File_Append(const char16_t* text);
 int Log_Text_Write(const char16_t* text);
 // A Shift-JIS (code 932) text, converted and written.
 int Log_Text_WriteShiftJis(const char* text);
+// Text in the current narrow code, converted and written.
+int Log_Text_WriteCurrentCode(const char* text);
+// printf with a UTF-16 format as a wide call ("%s" takes UTF-16, "%S" the current narrow code),
+// formatted into 1,024 units with "\n" appended (a longer result is cut), written with
+// Log_Text_Write.
+int Log_Format_Write(const char16_t* format, ...);
+// The same with a format in the current wide code, handed to the core writer unconverted.
+int Log_Format_WriteWide(const char16_t* format, ...);
+// printf with a Shift-JIS format into 1,024 bytes, "\n" appended, written as Shift-JIS.
+void Log_Format_WriteNarrow(const char* format, ...);
 // Text already in the current wide code (UTF-16), written unchanged.
 int Log_Text_WriteRaw(const char16_t* text);
 int Log_Indent_Push();
