@@ -218,7 +218,8 @@ TEST(KernelLibraryTest, RegistryResolvesOurEntriesAndHonoursMissingHooks) {
     EXPECT_TRUE(FreeLibrary(ole));
     EXPECT_TRUE(FreeLibrary(winmm));
     EXPECT_TRUE(FreeLibrary(winmm));
-    EXPECT_FALSE(FreeLibrary(winmm));
+    EXPECT_FALSE(FreeLibrary(nullptr));
+    EXPECT_FALSE(FreeLibrary(&winmm));  // not a module
 }
 
 struct FakeObject final : IUnknown {
