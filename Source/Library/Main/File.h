@@ -96,6 +96,11 @@ struct MEMORY_STREAM {
 // Installing tables. Each returns 0. A null table installs the built-in set of the archive-lookup
 // state: the plain set when lookup is off, the archive-aware set when it is on.
 int File_Access_SetTable(const FILE_ACCESS_TABLE* table);
+// Installs adapters in front of a narrow table (copied aside): paths, patterns and the current
+// directory are converted between UTF-16 and the current narrow code in buffers of
+// FILE_PATH_UNITS bytes. A path whose narrow form does not fit fails (Open null, FindFirst -1,
+// SetCurrentDirectory 0) without calling the table.
+int File_Access_SetCharTable(const FILE_ACCESS_TABLE_NARROW* table);
 const FILE_ACCESS_TABLE* File_Access_GetTable();
 int File_Access_IsBuiltinTable();
 // The archive layer hands its set here; until it does, the archive-aware state uses the plain set
@@ -123,6 +128,10 @@ int File_MemoryStream_Seek(void* stream, int64_t offset, int origin);
 size_t File_MemoryStream_Read(void* buffer, size_t elementSize, size_t count, void* stream);
 int File_MemoryStream_GetEofFlag(void* stream);
 int File_MemoryStream_Close(void* stream);
+
+// Converts the name from the current narrow code (cut at a whole character when it does not fit)
+// and copies the other fields.
+void File_SearchResult_FromNarrow(const FILE_SEARCH_RESULT_NARROW* narrow, FILE_SEARCH_RESULT* wide);
 
 // Writes the full path of `path` against `base` (null: the active table's current directory) into
 // `output`, which holds `outputUnits` units. Returns 0, or -1 (output empty) when a component or

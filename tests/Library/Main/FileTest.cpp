@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -344,6 +345,85 @@ TEST_F(FilePlainTest, TemporaryFileAndWriteWrappers) {
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+}  // namespace
+
+namespace {
+
+// A narrow table that records what it was handed.
+struct NarrowCalls {
+    std::string openPath, findPattern, setDirectory;
+    int opens = 0;
+};
+NarrowCalls g_calls;
+
+FileAccessHandle NarrowOpen(const char* path, int, int, int) {
+    g_calls.openPath = path;
+    ++g_calls.opens;
+    return reinterpret_cast<FileAccessHandle>(0x1234);
+}
+int NarrowClose(FileAccessHandle file) { return file == reinterpret_cast<FileAccessHandle>(0x1234) ? 0 : -1; }
+int NarrowSetDirectory(const char* path) {
+    g_calls.setDirectory = path;
+    return 1;
+}
+int NarrowGetDirectory(char* buffer) {
+    std::strcpy(buffer, "C:\\\x83\x66\x81\x5B\x83\x5E");  // C:\データ in Shift-JIS
+    return 9;
+}
+FileFindHandle NarrowFindFirst(const char* pattern, FILE_SEARCH_RESULT_NARROW* result) {
+    g_calls.findPattern = pattern;
+    std::strcpy(result->name, "\x83\x66.png");
+    result->isDirectory = 0;
+    result->size = 77;
+    result->lastWriteTime = DATE_TIME{2001, 2, 3, 4, 5, 6};
+    return 5;
+}
+int NarrowFindNext(FileFindHandle, FILE_SEARCH_RESULT_NARROW* result) {
+    std::memset(result->name, 'a', sizeof result->name);  // not terminated: cut to fit
+    result->isDirectory = 1;
+    return 0;
+}
+
+TEST_F(FileAccessTableTest, NarrowTablesGetConvertedPathsAndNames) {
+    FILE_ACCESS_TABLE_NARROW narrow = {};
+    narrow.Open = NarrowOpen;
+    narrow.Close = NarrowClose;
+    narrow.SetCurrentDirectory = NarrowSetDirectory;
+    narrow.GetCurrentDirectory = NarrowGetDirectory;
+    narrow.FindFirst = NarrowFindFirst;
+    narrow.FindNext = NarrowFindNext;
+    g_calls = {};
+    EXPECT_EQ(File_Access_SetCharTable(&narrow), 0);
+    EXPECT_EQ(File_Access_IsBuiltinTable(), 0);
+
+    FileAccessHandle file = File_Access_Open(u"\u30C7\u30FC\u30BF\\a.png", 0, 1, 0);
+    EXPECT_EQ(file, reinterpret_cast<FileAccessHandle>(0x1234));
+    EXPECT_EQ(g_calls.openPath, "\x83\x66\x81\x5B\x83\x5E\\a.png");
+    EXPECT_EQ(File_Access_Close(file), 0);
+    EXPECT_EQ(File_Access_SetCurrentDirectory(u"\u30C7"), 1);
+    EXPECT_EQ(g_calls.setDirectory, "\x83\x66");
+    EXPECT_EQ(CurrentDirectory(), u"C:\\\u30C7\u30FC\u30BF");
+
+    // A path too long for the narrow buffer is refused before the table sees it.
+    std::u16string tooLong(FILE_PATH_UNITS, u'x');
+    EXPECT_EQ(File_Access_Open(tooLong.c_str(), 0, 1, 0), nullptr);
+    EXPECT_EQ(g_calls.opens, 1);
+
+    FILE_SEARCH_RESULT result;
+    FileFindHandle find = File_Access_GetTable()->FindFirst(u"*.png", &result);
+    EXPECT_EQ(find, 5);
+    EXPECT_EQ(g_calls.findPattern, "*.png");
+    EXPECT_EQ(std::u16string(result.name), u"\u30C7.png");
+    EXPECT_EQ(result.size, 77u);
+    EXPECT_EQ(result.lastWriteTime.second, 6);
+    EXPECT_EQ(File_Access_GetTable()->FindNext(find, &result), 0);
+    EXPECT_EQ(std::u16string(result.name), std::u16string(FILE_NAME_UNITS - 1, u'a'));
+    EXPECT_EQ(result.isDirectory, 1);
+
+    EXPECT_EQ(File_Access_SetCharTable(nullptr), 0);
+    EXPECT_EQ(File_Access_IsBuiltinTable(), 1);
 }
 
 }  // namespace
