@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "Base.h"
 #include "Char.h"
 #include "Memory.h"
 #include "Thread.h"
@@ -47,21 +48,10 @@ struct LogGuard {
 
 size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
-// Writes the decimal digits of a non-negative or negative int; returns the units written.
+// Writes the decimal text of the value; returns the units written.
 int PutDecimal(char16_t* out, int value) {
-    char16_t digits[12];
-    int n = 0;
-    long long v = value;
-    bool negative = v < 0;
-    if (negative) v = -v;
-    do {
-        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    int written = 0;
-    if (negative) out[written++] = u'-';
-    while (n > 0) out[written++] = digits[--n];
-    return written;
+    Text_Wide_FromInt(value, out, 10);
+    return static_cast<int>(std::char_traits<char16_t>::length(out));
 }
 
 void AppendUnits(char16_t* out, int& at, const char16_t* text, size_t count) {
@@ -213,23 +203,12 @@ void Log_Reset(int datedName) {
 }  // namespace test
 
 namespace {
-// The current narrow code from the system's OEM code page, as the current-code layer picks it.
-// Stands in until that layer exists.
-int CurrentNarrowCode() {
-    switch (win::GetOEMCP()) {
-        case 936: return TEXTCODE_GBK;
-        case 949: return TEXTCODE_UHC;
-        case 950: return TEXTCODE_BIG5;
-        default: return TEXTCODE_SHIFT_JIS;
-    }
-}
-
 constexpr size_t kFormatUnits = 1024;
 
 // Formats into 1,024 units of the output code, leaving room for the "\n" that ends the line; a
 // longer result is cut. Narrow output counts bytes.
 void FormatWideLine(char16_t* out, const char16_t* format, va_list args) {
-    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, CurrentNarrowCode(), TEXTCODE_UTF16LE, out, kFormatUnits - 1, format,
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, Text_Codes_GetNarrow(), TEXTCODE_UTF16LE, out, kFormatUnits - 1, format,
                        args);
     size_t length = Length(out);
     out[length] = u'\n';
@@ -239,7 +218,7 @@ void FormatWideLine(char16_t* out, const char16_t* format, va_list args) {
 
 int Log_Text_WriteCurrentCode(const char* text) {
     if (!text) return -1;
-    return ConvertAndAppend(text, CurrentNarrowCode(), strlen(text));
+    return ConvertAndAppend(text, Text_Codes_GetNarrow(), strlen(text));
 }
 
 int Log_Format_Write(const char16_t* format, ...) {
