@@ -1,5 +1,7 @@
 #include "SysLib.h"
 
+#include "Main/ASyncLoad.h"
+
 #include <cstring>
 
 namespace Kovra {
@@ -74,6 +76,28 @@ const LibraryRecord kLibraries[] = {
 // The shut-down's unload order, as indices into kLibraries; "ntdll.dll" is never unloaded.
 const int kFreeOrder[] = {8, 6, 0, 1, 2, 3, 4, 5};
 
+// A GUID in four request words: its first 32 bits; its two 16-bit parts (the first low); its
+// eight final bytes as two little-endian words.
+void PackGuid(const win::GUID& guid, uintptr_t* words) {
+    words[0] = guid.Data1;
+    words[1] = guid.Data2 | (static_cast<uint32_t>(guid.Data3) << 16);
+    for (int half = 0; half < 2; ++half) {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(guid.Data4[half * 4 + i]) << (8 * i);
+        words[2 + half] = word;
+    }
+}
+
+win::GUID UnpackGuid(const uintptr_t* words) {
+    win::GUID guid;
+    guid.Data1 = static_cast<uint32_t>(words[0]);
+    guid.Data2 = static_cast<uint16_t>(words[1]);
+    guid.Data3 = static_cast<uint16_t>(words[1] >> 16);
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 4; ++i) guid.Data4[half * 4 + i] = static_cast<uint8_t>(words[2 + half] >> (8 * i));
+    return guid;
+}
+
 void StoreEntry(const EntryField& entry, win::FARPROC address) {
     static_assert(sizeof(win::FARPROC) == sizeof(void (*)()));
     std::memcpy(entry.field, &address, sizeof address);
@@ -101,6 +125,34 @@ int SysLib_FreeAll() {
         for (int i = 0; i < library.entryCount; ++i) StoreEntry(library.entries[i], nullptr);
     }
     return 0;
+}
+
+win::HRESULT SysLib_CreateComInstance(win::REFCLSID clsid, win::IUnknown* outer, win::DWORD context, win::REFIID iid,
+                                      void** result, int loaderThread) {
+    if (!loaderThread) {
+        if (!SysLib.CoCreateInstance) return win::E_FAIL;
+        return SysLib.CoCreateInstance(clsid, outer, context, iid, result);
+    }
+    // Parameter words (words 4-14 counting the function as word 1): class id, outer object,
+    // class context, interface id, result pointer.
+    MAIN_CALL_REQUEST request{};
+    request.function = SysLib_CreateComInstance_OnMainThread;
+    PackGuid(clsid, &request.params[0]);
+    request.params[4] = reinterpret_cast<uintptr_t>(outer);
+    request.params[5] = context;
+    PackGuid(iid, &request.params[6]);
+    request.params[10] = reinterpret_cast<uintptr_t>(result);
+    return static_cast<win::HRESULT>(Async_MainThread_Call(&request));
+}
+
+intptr_t SysLib_CreateComInstance_OnMainThread(MAIN_CALL_REQUEST* request) {
+    win::CLSID clsid = UnpackGuid(&request->params[0]);
+    win::IID iid = UnpackGuid(&request->params[6]);
+    auto* outer = reinterpret_cast<win::IUnknown*>(request->params[4]);
+    auto context = static_cast<win::DWORD>(request->params[5]);
+    auto** result = reinterpret_cast<void**>(request->params[10]);
+    if (!SysLib.CoCreateInstance) return win::E_FAIL;
+    return SysLib.CoCreateInstance(clsid, outer, context, iid, result);
 }
 
 }  // namespace Kovra

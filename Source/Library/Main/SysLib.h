@@ -65,4 +65,11 @@ int SysLib_LoadAll();
 // Unloads the libraries in the fixed shut-down order and clears their pointers; "ntdll.dll" stays.
 int SysLib_FreeAll();
 
+struct MAIN_CALL_REQUEST;
+// CoCreateInstance through the table. With `loaderThread` (the caller runs in a loading job) the
+// call is handed to the main thread, and its result code comes back from there.
+win::HRESULT SysLib_CreateComInstance(win::REFCLSID clsid, win::IUnknown* outer, win::DWORD context, win::REFIID iid,
+                                      void** result, int loaderThread);
+intptr_t SysLib_CreateComInstance_OnMainThread(MAIN_CALL_REQUEST* request);
+
 }  // namespace Kovra
