@@ -2,7 +2,7 @@
 
 #include "Main/Log.h"
 #include "Main/Memory.h"
-#include "Main/System.h"
+#include "Main/Windows/SystemServices.h"
 
 #include <cstring>
 
