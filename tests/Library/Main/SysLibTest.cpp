@@ -75,6 +75,13 @@ TEST_F(SysLibTest, MissingLibrariesAndEntriesStayNullAndAreRetried) {
     EXPECT_NE(SysLib.winmm, nullptr);
     EXPECT_EQ(SysLib.timeGetTime, &win::timeGetTime);
     EXPECT_EQ(SysLib.CoCreateInstance, nullptr);
+
+    // Its user takes the missing path: a failure code, the result left alone.
+    int sentinel = 0;
+    void* object = &sentinel;
+    EXPECT_EQ(SysLib_CreateComInstance(win::IID_IUnknown, nullptr, win::CLSCTX_ALL, win::IID_IUnknown, &object, 0),
+              win::E_FAIL);
+    EXPECT_EQ(object, &sentinel);
 }
 
 }  // namespace
