@@ -3,6 +3,7 @@
 
 #include "Main/SysLib.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,10 @@ TEST(ASyncFlagsTest, QuitAndAsyncDefault) {
 
 intptr_t ReturnSeven(MAIN_CALL_REQUEST*) { return 7; }
 
-TEST(ASyncLoadDeathTest, ARequestFromAThreadThatIsNotAWorkerEndsTheProcess) {
+// The fatal exit writes the log into the current directory.
+class ASyncLoadDeathTest : public kovra_test::TempDirTest {};
+
+TEST_F(ASyncLoadDeathTest, ARequestFromAThreadThatIsNotAWorkerEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

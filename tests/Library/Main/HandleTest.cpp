@@ -2,6 +2,7 @@
 
 #include "Main/Font/FontHandle.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,11 @@ int MaybeKeep(HANDLE_ENTRY_HEADER*) {
 std::u16string g_debugText;
 void Capture(const char16_t* text, void*) { g_debugText += text; }
 
-class HandleTest : public ::testing::Test {
+// The full-type message goes to the log, which writes into the current directory.
+class HandleTest : public kovra_test::TempDirTest {
 protected:
     void SetUp() override {
+        TempDirTest::SetUp();
         g_initCalls = g_deleteCalls = g_keep = 0;
         ASSERT_EQ(Handle_Type_Register(kType, sizeof(TestEntry), kMax, CountInit, MaybeKeep, u"Test"), 0);
     }
@@ -54,6 +57,7 @@ protected:
         Handle_Type_Unregister(kType);
         // Later tests start their check numbers afresh.
         HandleTypes[kType].nextCheck = 0;
+        TempDirTest::TearDown();
     }
     static HANDLE_ID Make(int check, int slot) { return (check << 16) | (kType << 26) | slot; }
     static const HANDLE_TYPE_TABLE& Table() { return HandleTypes[kType]; }
