@@ -1,9 +1,11 @@
 #include "ASyncLoad.h"
 
+#include "Main/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/Windows/SystemServices.h"
 
+#include <cstdarg>
 #include <cstring>
 
 namespace Kovra {
@@ -377,6 +379,19 @@ const void* Async_Param_GetBytes(const uint8_t* block, int& offset) {
     const uint8_t* data = block + offset + 2;
     offset += length + ((length - 2) & 1);
     return data;
+}
+
+void System_FatalFormat(const char16_t* format, ...) {
+    // The current narrow code, as the OEM code page chooses it; the wide code is UTF-16.
+    win::UINT oem = win::GetOEMCP();
+    int narrow = (oem == 936 || oem == 949 || oem == 950) ? static_cast<int>(oem) : TEXTCODE_SHIFT_JIS;
+    char16_t text[1024];
+    va_list args;
+    va_start(args, format);
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, narrow, TEXTCODE_UTF16LE, text, 1024, format, args);
+    va_end(args);
+    System_Fatal_ExitWithMessage(text);
+    win::ExitProcess(static_cast<win::UINT>(-1));
 }
 
 int System_QuitFlag_Set() {

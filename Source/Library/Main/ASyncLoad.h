@@ -109,6 +109,10 @@ void* Async_Param_GetPointer(const uint8_t* block, int& offset);
 const char16_t* Async_Param_GetWideString(const uint8_t* block, int& offset);
 const void* Async_Param_GetBytes(const uint8_t* block, int& offset);
 
+// Formats into 1,024 UTF-16 units ("%s" takes UTF-16 text, "%S" text in the current narrow code)
+// and ends the program through the fatal exit with that text.
+[[noreturn]] void System_FatalFormat(const char16_t* format, ...);
+
 int System_QuitFlag_Set();
 int System_QuitFlag_Clear();
 int System_QuitFlag_Get();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -323,26 +324,32 @@ TEST_F(WorkersTest, StressThousandsOfJobsHalfWithMainThreadCalls) {
     ASSERT_TRUE(PumpUntil([&] { return Async_Job_Count() == 0; }));
 }
 
-int CountThreads() {
-    int n = 0;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+bool ThreadAlive(uint32_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
 
 TEST(WorkersStopTest, StoppingJoinsAllThirtyTwoWorkers) {
-    int before = CountThreads();
     ASSERT_EQ(Async_Initialize(win::GetCurrentThreadId()), 0);
     ASSERT_EQ(Async_Workers_Start(3), 0);
-    EXPECT_EQ(CountThreads(), before + ASYNC_WORKER_COUNT);
+    std::vector<uint32_t> tids;
+    for (const ASYNC_WORKER& w : AsyncLoader.workers) {
+        ASSERT_EQ(OsThread_HasHandle(&w.thread), 1);
+        tids.push_back(w.thread.threadId);
+        EXPECT_TRUE(ThreadAlive(w.thread.threadId));
+    }
     EXPECT_EQ(Async_Workers_Stop(), 0);
     for (const ASYNC_WORKER& w : AsyncLoader.workers) {
         EXPECT_EQ(w.exited.load(), 1);
         EXPECT_EQ(OsThread_HasHandle(&w.thread), 0);
     }
     EXPECT_EQ(AsyncLoader.runningCount, 0);
+    // The system thread itself is gone a moment after its function has returned.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (CountThreads() != before && std::chrono::steady_clock::now() < until) win::Sleep(1);
-    EXPECT_EQ(CountThreads(), before);
+    auto anyAlive = [&] {
+        for (uint32_t tid : tids)
+            if (ThreadAlive(tid)) return true;
+        return false;
+    };
+    while (anyAlive() && std::chrono::steady_clock::now() < until) win::Sleep(1);
+    EXPECT_FALSE(anyAlive());
     Async_Terminate();
 }
 

@@ -144,4 +144,9 @@ TEST_F(ASyncLoadDeathTest, ARequestFromAThreadThatIsNotAWorkerEndsTheProcess) {
         ::testing::ExitedWithCode(255), "非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
 }
 
+TEST_F(ASyncLoadDeathTest, FatalFormatEndsTheProcessWithItsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(System_FatalFormat(u"%sが%d個", u"ジョブ", 12), ::testing::ExitedWithCode(255), "ジョブが12個");
+}
+
 }  // namespace
