@@ -12,6 +12,10 @@ namespace Kovra {
 
 ASYNC_LOADER_STATE AsyncLoader;
 
+// The system services' fatal exit, taken weakly: while the engine is built without it, the loader
+// logs its message and ends the process itself (see EndProgram).
+[[gnu::weak]] int System_Fatal_ExitWithMessage(const char16_t* message);
+
 namespace {
 
 std::atomic<int> g_quitFlag{0};
@@ -24,12 +28,21 @@ const char16_t kRequestFromOutside[] = u"非同期読み込みスレッド以外
 #define LOADER_LOCK() KOVRA_LOCK(&AsyncLoader.lock)
 #define LOADER_UNLOCK() KOVRA_UNLOCK(&AsyncLoader.lock)
 
+[[noreturn]] void EndProgram(const char16_t* message) {
+    if (&System_Fatal_ExitWithMessage) {
+        System_Fatal_ExitWithMessage(message);
+    } else {
+        Log_Text_Write(message);
+        Log_Text_Write(u"\n");
+    }
+    win::ExitProcess(static_cast<win::UINT>(-1));
+}
+
 // The fatal exits are taken with the loader's lock released, so that the shut-down they run can
 // still stop the workers.
 [[noreturn]] void FatalUnlocked(const char16_t* message) {
     LOADER_UNLOCK();
-    System_Fatal_ExitWithMessage(message);
-    win::ExitProcess(static_cast<win::UINT>(-1));
+    EndProgram(message);
 }
 
 // The worker whose thread is calling, or -1.
@@ -390,8 +403,7 @@ void System_FatalFormat(const char16_t* format, ...) {
     va_start(args, format);
     Char_Format_PrintV(TEXTCODE_UTF16LE, 1, narrow, TEXTCODE_UTF16LE, text, 1024, format, args);
     va_end(args);
-    System_Fatal_ExitWithMessage(text);
-    win::ExitProcess(static_cast<win::UINT>(-1));
+    EndProgram(text);
 }
 
 int System_QuitFlag_Set() {
