@@ -1,5 +1,6 @@
 #include "ASyncLoad.h"
 
+#include "Main/Base.h"
 #include "Main/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
@@ -395,13 +396,11 @@ const void* Async_Param_GetBytes(const uint8_t* block, int& offset) {
 }
 
 void System_FatalFormat(const char16_t* format, ...) {
-    // The current narrow code, as the OEM code page chooses it; the wide code is UTF-16.
-    win::UINT oem = win::GetOEMCP();
-    int narrow = (oem == 936 || oem == 949 || oem == 950) ? static_cast<int>(oem) : TEXTCODE_SHIFT_JIS;
+    Text_Codes_EnsureDefaults();
     char16_t text[1024];
     va_list args;
     va_start(args, format);
-    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, narrow, TEXTCODE_UTF16LE, text, 1024, format, args);
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, Text_Codes_GetNarrow(), Text_Codes_GetWide(), text, 1024, format, args);
     va_end(args);
     EndProgram(text);
 }
