@@ -43,6 +43,14 @@ inline bool Fits(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
 }
 
+// Both copies of a name must end in a zero unit of the code page, so that reading a name never
+// runs past its record.
+bool EndsInZeroUnit(const uint8_t* copy, uint64_t bytes, int unitWidth) {
+    for (int i = 1; i <= unitWidth; ++i)
+        if (copy[bytes - uint64_t(i)] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 void Archive_Key_Derive(const char* keyText, uint8_t key[ARCHIVE_KEY_SIZE]) {
@@ -145,7 +153,7 @@ int Archive_Header_Unscramble(const uint8_t* scrambled, size_t available, const 
     return -1;
 }
 
-void Archive_Entry_Read(const uint8_t* record, int version, ARCHIVE_ENTRY* entry) {
+void Archive_Entry_Parse(const uint8_t* record, int version, ARCHIVE_ENTRY* entry) {
     const size_t w = version >= 6 ? 8 : 4;
     entry->nameOffset = GetField(record, version);
     entry->attributes = GetField(record + w, version);
@@ -160,7 +168,7 @@ void Archive_Entry_Read(const uint8_t* record, int version, ARCHIVE_ENTRY* entry
     entry->packedSize = version == 1 ? ARCHIVE_NONE : GetField(record + rest + 2 * w, version);
 }
 
-void Archive_Folder_Read(const uint8_t* record, int version, ARCHIVE_FOLDER* folder) {
+void Archive_Folder_Parse(const uint8_t* record, int version, ARCHIVE_FOLDER* folder) {
     const size_t w = version >= 6 ? 8 : 4;
     folder->ownEntry = GetField(record, version);
     folder->parent = GetField(record + w, version);
@@ -193,7 +201,8 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
     const uint64_t entrySize = Archive_Entry_GetSize(version);
     const uint64_t folderSize = Archive_Folder_GetSize(version);
     const uint64_t indexSize = header->indexSize;
-    if (entrySize == 0 || !Fits(header->indexOffset, indexSize, archiveSize) || header->dataOffset > archiveSize)
+    const int unitWidth = Char_Code_GetUnitWidth(header->codePage);
+    if (entrySize == 0 || unitWidth <= 0 || !Fits(header->indexOffset, indexSize, archiveSize) || header->dataOffset > archiveSize)
         return -1;
     if (header->entryTableOffset > indexSize || !Fits(header->folderTableOffset, folderSize, indexSize)) return -1;
     const uint64_t entryTableSize = indexSize - header->entryTableOffset;
@@ -211,21 +220,21 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
     int result = 0;
     for (uint64_t q = 0; q < queued && result == 0; ++q) {
         ARCHIVE_FOLDER folder;
-        Archive_Folder_Read(folders + queue[q], version, &folder);
+        Archive_Folder_Parse(folders + queue[q], version, &folder);
         if (folder.firstEntry > entryTableSize || folder.count > (entryTableSize - folder.firstEntry) / entrySize) {
             result = -1;
             break;
         }
         for (uint64_t i = 0; i < folder.count; ++i) {
             ARCHIVE_ENTRY entry;
-            Archive_Entry_Read(entries + folder.firstEntry + i * entrySize, version, &entry);
+            Archive_Entry_Parse(entries + folder.firstEntry + i * entrySize, version, &entry);
             // The name record, both copies inside the index and each ending in a zero byte.
             if (!Fits(entry.nameOffset, ARCHIVE_NAME_HEADER_SIZE, indexSize)) { result = -1; break; }
             const uint64_t units = Get16(index + entry.nameOffset);
             const uint64_t copy = 4 * units;
+            const uint8_t* upper = index + entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE;
             if (units == 0 || !Fits(entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE, 2 * copy, indexSize) ||
-                index[entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE + copy - 1] != 0 ||
-                index[entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE + 2 * copy - 1] != 0) {
+                !EndsInZeroUnit(upper, copy, unitWidth) || !EndsInZeroUnit(upper + copy, copy, unitWidth)) {
                 result = -1;
                 break;
             }
@@ -260,8 +269,6 @@ int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEA
     }
     const uint64_t headerSize = Archive_Header_GetSize(version);
     if (!Fits(0, headerSize, imageSize) || !Fits(header->indexOffset, header->indexSize, imageSize)) return -1;
-    Archive_Scramble_Apply(image, headerSize, 0, key);
-    Archive_Scramble_Apply(image + header->indexOffset, header->indexSize, 0, key);
     // Each file's stored bytes start at key position "its unpacked size". Every entry of the
     // entry table is one of a folder's entries in a validated index, so walk the table.
     const uint64_t entrySize = Archive_Entry_GetSize(version);
@@ -276,10 +283,10 @@ int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEA
     queue[0] = 0;
     for (uint64_t q = 0; q < queued; ++q) {
         ARCHIVE_FOLDER folder;
-        Archive_Folder_Read(folders + queue[q], version, &folder);
+        Archive_Folder_Parse(folders + queue[q], version, &folder);
         for (uint64_t i = 0; i < folder.count; ++i) {
             ARCHIVE_ENTRY entry;
-            Archive_Entry_Read(entries + folder.firstEntry + i * entrySize, version, &entry);
+            Archive_Entry_Parse(entries + folder.firstEntry + i * entrySize, version, &entry);
             if (entry.attributes & ARCHIVE_ATTRIBUTE_FOLDER) {
                 if (queued < folderCount) queue[queued++] = entry.dataOffset;
             } else if (entry.size != 0) {
@@ -290,6 +297,9 @@ int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEA
         }
     }
     KV_FREE(queue);
+    // Header and index last, so that `plainIndex` may be the image's own index when scrambling.
+    Archive_Scramble_Apply(image, headerSize, 0, key);
+    Archive_Scramble_Apply(image + header->indexOffset, header->indexSize, 0, key);
     return 0;
 }
 

@@ -68,8 +68,8 @@ uint64_t Archive_Scramble_IndexPosition(const ARCHIVE_HEADER* header);
 uint64_t Archive_Scramble_FilePosition(const ARCHIVE_HEADER* header, const ARCHIVE_ENTRY* entry);
 
 // Scrambles (or unscrambles) a whole archive image in place. `plainIndex` is the index block in
-// the clear and already validated (for versions 5 and 6 the files are found through it); it may
-// not point into the image.
+// the clear and already validated (for versions 5 and 6 the files are found through it). It may
+// be the image's own index block when the image is in the clear: the index is scrambled last.
 int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEADER* header,
                            const uint8_t* plainIndex, const uint8_t key[ARCHIVE_KEY_SIZE]);
 
@@ -90,8 +90,8 @@ int Archive_Header_Unscramble(const uint8_t* scrambled, size_t available, const 
                               ARCHIVE_HEADER* header, uint8_t usedKey[ARCHIVE_KEY_SIZE]);
 
 // Reads an entry or folder record of the version (the caller checked it lies in the index).
-void Archive_Entry_Read(const uint8_t* record, int version, ARCHIVE_ENTRY* entry);
-void Archive_Folder_Read(const uint8_t* record, int version, ARCHIVE_FOLDER* folder);
+void Archive_Entry_Parse(const uint8_t* record, int version, ARCHIVE_ENTRY* entry);
+void Archive_Folder_Parse(const uint8_t* record, int version, ARCHIVE_FOLDER* folder);
 
 // Name records: {u16 L, u16 check, 4L bytes upper-cased name, 4L bytes stored name}, each copy
 // zero-padded. L = (n + 4) / 4 for a name of n bytes.

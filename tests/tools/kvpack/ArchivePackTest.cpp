@@ -83,10 +83,10 @@ void Walk(const std::vector<uint8_t>& image, const uint8_t* key, Archive& a, uin
           const std::string& prefix, bool plainImage) {
     const ARCHIVE_HEADER& h = a.header;
     ARCHIVE_FOLDER folder;
-    Archive_Folder_Read(a.index.data() + h.folderTableOffset + folderOffset, h.version, &folder);
+    Archive_Folder_Parse(a.index.data() + h.folderTableOffset + folderOffset, h.version, &folder);
     for (uint64_t i = 0; i < folder.count; ++i) {
         ARCHIVE_ENTRY e;
-        Archive_Entry_Read(a.index.data() + h.entryTableOffset + folder.firstEntry + i * Archive_Entry_GetSize(h.version),
+        Archive_Entry_Parse(a.index.data() + h.entryTableOffset + folder.firstEntry + i * Archive_Entry_GetSize(h.version),
                            h.version, &e);
         const uint8_t* record = a.index.data() + e.nameOffset;
         const std::string name(reinterpret_cast<const char*>(record + 4 + 4 * (record[0] | record[1] << 8)));
