@@ -1,6 +1,8 @@
 #include "ArchiveContext.h"
 
 #include "Char.h"
+#include "FilePlain.h"
+#include "Platform/Kernel/Kernel.h"
 #include "Memory.h"
 
 #include <cstring>
@@ -108,6 +110,13 @@ void CopyName(uint8_t* destination, size_t capacity, const uint8_t* source, size
     std::memset(destination + n, 0, width);
 }
 
+bool IsOpen(const ARCHIVE_CONTEXT* context) { return context->image != nullptr || context->file != nullptr; }
+
+void CopyPath(ARCHIVE_CONTEXT* context, const char16_t* path) {
+    if (path != nullptr)
+        for (size_t i = 0; i + 1 < ARCHIVE_PATH_UNITS && path[i] != 0; ++i) context->path[i] = path[i];
+}
+
 }  // namespace
 
 int Archive_Context_Clear(ARCHIVE_CONTEXT* context) {
@@ -117,7 +126,7 @@ int Archive_Context_Clear(ARCHIVE_CONTEXT* context) {
 
 int Archive_OpenMemoryImage(ARCHIVE_CONTEXT* context, void* image, uint64_t imageSize, int copy, int keepScrambled,
                             const char* keyText, const char16_t* path) {
-    if (context->image != nullptr || image == nullptr) return -1;
+    if (IsOpen(context) || image == nullptr) return -1;
     uint8_t derived[ARCHIVE_KEY_SIZE], key[ARCHIVE_KEY_SIZE];
     Archive_Key_Derive(keyText, derived);
     ARCHIVE_HEADER header;
@@ -161,14 +170,69 @@ int Archive_OpenMemoryImage(ARCHIVE_CONTEXT* context, void* image, uint64_t imag
     context->keepScrambled = keepScrambled ? 1 : 0;
     context->callerImage = copy ? bytes : nullptr;
     std::memcpy(context->key, key, ARCHIVE_KEY_SIZE);
-    if (path != nullptr)
-        for (size_t i = 0; i + 1 < ARCHIVE_PATH_UNITS && path[i] != 0; ++i) context->path[i] = path[i];
+    CopyPath(context, path);
+    return 0;
+}
+
+uint64_t Archive_File_ReadScrambled(void* buffer, uint64_t count, FileAccessHandle file,
+                                    const uint8_t key[ARCHIVE_KEY_SIZE], uint64_t keyPosition) {
+    if (keyPosition == ARCHIVE_NONE) {
+        const int64_t at = File_Direct_Tell(file);
+        keyPosition = at < 0 ? 0 : uint64_t(at);
+    }
+    // Byte-sized elements, so that a short read still reports how much arrived.
+    const uint64_t got = File_Direct_Read(buffer, 1, size_t(count), file);
+    while (File_Direct_IdleCheck(file) != 1) win::Sleep(1);
+    Archive_Scramble_Apply(buffer, got, keyPosition, key);
+    return got;
+}
+
+int Archive_OpenFile(ARCHIVE_CONTEXT* context, const char16_t* path, const char* keyText) {
+    if (IsOpen(context)) return -1;
+    FileAccessHandle file = File_Direct_Open(path, 0, 1, 0);
+    if (file == nullptr) return -1;
+    uint8_t derived[ARCHIVE_KEY_SIZE], key[ARCHIVE_KEY_SIZE];
+    Archive_Key_Derive(keyText, derived);
+    ARCHIVE_HEADER header;
+    uint8_t head[ARCHIVE_HEADER_SIZE_MAX];
+    uint8_t* index = nullptr;
+    int64_t fileSize = -1;
+    if (File_Direct_Seek(file, 0, 2) == 0) fileSize = File_Direct_Tell(file);
+    bool ok = fileSize >= 0 && File_Direct_Seek(file, 0, 0) == 0;
+    if (ok) {
+        const size_t n = size_t(File_Direct_Read(head, 1, sizeof(head), file));
+        ok = Archive_Header_Unscramble(head, n, derived, &header, key) == 0 &&
+             header.indexOffset <= uint64_t(fileSize) && header.indexSize <= uint64_t(fileSize) - header.indexOffset;
+    }
+    if (ok) {
+        index = static_cast<uint8_t*>(KV_ALLOC(header.indexSize ? header.indexSize : 1));
+        ok = index != nullptr && File_Direct_Seek(file, int64_t(header.indexOffset), 0) == 0 &&
+             Archive_File_ReadScrambled(index, header.indexSize, file, key, Archive_Scramble_IndexPosition(&header)) ==
+                 header.indexSize &&
+             Archive_Index_Validate(&header, index, uint64_t(fileSize)) == 0;
+    }
+    if (!ok) {
+        if (index != nullptr) KV_FREE(index);
+        File_Direct_Close(file);
+        return -1;
+    }
+    Archive_Context_Clear(context);
+    context->file = file;
+    context->header = header;
+    context->codePage = header.codePage;
+    context->index = index;
+    context->indexOwned = 1;
+    context->imageSize = uint64_t(fileSize);
+    std::memcpy(context->key, key, ARCHIVE_KEY_SIZE);
+    CopyPath(context, path);
     return 0;
 }
 
 int Archive_Close(ARCHIVE_CONTEXT* context) {
-    if (context->image == nullptr) return 0;
-    if (context->copy) {
+    if (!IsOpen(context)) return 0;
+    if (context->file != nullptr) {
+        File_Direct_Close(context->file);
+    } else if (context->copy) {
         KV_FREE(context->image);
     } else if (!context->keepScrambled) {
         // Give the caller back the image as it was: its own index is still in the clear here.
@@ -261,7 +325,7 @@ int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore,
 }
 
 int Archive_Entry_Find(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry) {
-    if (context->image == nullptr) return -1;
+    if (!IsOpen(context)) return -1;
     const uint64_t saved = context->currentFolder;
     ARCHIVE_NAME_KEY key;
     if (!HasSeparator(path, context->codePage)) {
@@ -327,7 +391,7 @@ int Archive_Name_MatchWildcard(const ARCHIVE_CONTEXT* context, const void* name,
 }
 
 ARCHIVE_FIND_STATE* Archive_Find_First(ARCHIVE_CONTEXT* context, const void* pattern, ARCHIVE_FIND_ITEM* item) {
-    if (context->image == nullptr) return nullptr;
+    if (!IsOpen(context)) return nullptr;
     const int cp = context->codePage;
     // Split after the last backslash, slash or colon; the folder part keeps its separator.
     const uint8_t* start = static_cast<const uint8_t*>(pattern);

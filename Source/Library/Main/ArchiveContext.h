@@ -1,9 +1,10 @@
-// An open archive held in memory: lookup of files and folders by path, folder listings against
+// An open archive, held in memory or read from its file: lookup of files and folders by path, folder listings against
 // a wildcard pattern, and the location of stored files in the image. Files are read through
 // ARCHIVE_ENTRY_STREAM (ArchiveStream.h).
 #pragma once
 
 #include "Archive.h"
+#include "File.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,9 @@ constexpr size_t ARCHIVE_PATTERN_BYTES = 1536;
 struct ARCHIVE_CONTEXT {
     ARCHIVE_HEADER header;
     int codePage;
+    FileAccessHandle file;   // the archive file (plain set) of an archive opened from its file
     uint8_t* image;          // the whole archive: the context's copy or the caller's image
-    uint64_t imageSize;
+    uint64_t imageSize;      // bytes of the image, or of the archive file
     uint8_t* index;          // the index block in the clear: own allocation or inside the image
     int indexOwned;
     uint64_t currentFolder;  // offset of the current folder's record in the folder table
@@ -50,6 +52,17 @@ struct ARCHIVE_FIND_STATE;
 
 int Archive_Context_Clear(ARCHIVE_CONTEXT* context);
 
+// Reads `count` bytes at the plain file's position and unscrambles them from key position
+// `keyPosition`, or from the file position the read started at when it is ARCHIVE_NONE.
+// Returns the bytes that arrived (fewer at the end of the file or on a failed read).
+uint64_t Archive_File_ReadScrambled(void* buffer, uint64_t count, FileAccessHandle file,
+                                    const uint8_t key[ARCHIVE_KEY_SIZE], uint64_t keyPosition);
+
+// Opens an archive from its file (plain set, no cache, not asynchronous) with only the index
+// block in memory. Wrong magic under both keys, an unknown version, an index that does not fit
+// the file or fails its checks: -1 and the context stays empty.
+int Archive_OpenFile(ARCHIVE_CONTEXT* context, const char16_t* path, const char* keyText);
+
 // Opens an archive image the caller holds. copy: the context unscrambles its own copy. Without
 // copy and keep: the image is unscrambled in place and scrambled again at close. With keep: the
 // image stays as it is; the index is copied and stored bytes are unscrambled as they are read.
@@ -57,7 +70,7 @@ int Archive_Context_Clear(ARCHIVE_CONTEXT* context);
 // the context stays empty. `path` (or null) is remembered for the caller.
 int Archive_OpenMemoryImage(ARCHIVE_CONTEXT* context, void* image, uint64_t imageSize, int copy, int keepScrambled,
                             const char* keyText, const char16_t* path);
-// Frees what the context holds (an in-place image is scrambled back first) and empties it.
+// Frees what the context holds (closes the archive file; an in-place image is scrambled back first) and empties it.
 int Archive_Close(ARCHIVE_CONTEXT* context);
 int Archive_Context_Close(ARCHIVE_CONTEXT* context);
 uint8_t* Archive_Memory_GetImage(const ARCHIVE_CONTEXT* context);
