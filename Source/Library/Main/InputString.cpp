@@ -1,5 +1,6 @@
 #include "InputString.h"
 
+#include "Log.h"
 #include "Memory.h"
 
 #include <cstring>
@@ -27,8 +28,10 @@ void FreeCandidateList() {
 }  // namespace
 
 int Input_String_Initialize() {
+    Log_Text_Write(u"文字コードバッファの初期化を行います... ");
     FreeCandidateList();
     std::memset(&g_InputString, 0, sizeof(g_InputString));
+    Log_Text_Write(u"完了しました\n");
     return 0;
 }
 

@@ -1,15 +1,43 @@
 #include "Library/Main/InputString.h"
 
+#include "Library/Main/Log.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace Kovra {
 namespace {
 
-class InputStringTest : public ::testing::Test {
+std::u16string Captured;
+void Capture(const char16_t* text, void*) { Captured += text; }
+
+class InputStringTest : public kovra_test::TempDirTest {
 protected:
-    void SetUp() override { Input_String_Initialize(); }
-    void TearDown() override { Input_String_Terminate(); }
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+        Captured.clear();
+        win::test::SetDebugOutputSink(&Capture, nullptr, true);
+        Input_String_Initialize();
+    }
+    void TearDown() override {
+        Input_String_Terminate();
+        test::Log_Reset(0);
+        win::test::SetDebugOutputSink(nullptr, nullptr, false);
+        TempDirTest::TearDown();
+    }
 };
+
+TEST_F(InputStringTest, InitializeLogsItsLineAndEmptiesTheRing) {
+    EXPECT_NE(Captured.find(u"文字コードバッファの初期化を行います... 完了しました\r\n"), std::u16string::npos);
+    Input_String_PushChar(u'a');
+    Input_String_Initialize();
+    char16_t units[2];
+    EXPECT_EQ(Input_String_GetChar(units, 1), 0);
+}
 
 TEST_F(InputStringTest, HoldsAtMost1024UnitsAndWrapsAround) {
     for (int round = 0; round < 2; ++round) {

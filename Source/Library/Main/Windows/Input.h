@@ -1,0 +1,57 @@
+// Input: the mouse, touch and keyboard state the engine and the game read, the per-frame
+// keyboard and pad steps, and the system back end that fills them.
+#pragma once
+
+#include <cstdint>
+
+namespace Kovra {
+
+// ---------------------------------------------------------------------------------------------
+// Touch.
+constexpr int INPUT_TOUCH_MAX_POINTS = 16;
+
+struct INPUT_TOUCH_POINT {
+    int device;  // always 0
+    int flags;   // the touch input's flag word
+    int id;      // the touch input's contact id, by which a finger is followed
+    int x;       // draw-screen coordinates
+    int y;
+};
+
+struct INPUT_TOUCH_RECORD {
+    uint64_t time;  // microseconds
+    int pointCount;  // 0..16
+    INPUT_TOUCH_POINT points[INPUT_TOUCH_MAX_POINTS];
+};
+
+struct INPUT_TOUCH_STATE {
+    INPUT_TOUCH_RECORD current;
+    // The tracked point: device and contact id, and its index in the current record; all -1
+    // when no point is tracked.
+    int trackedDevice;
+    int trackedId;
+    int trackedIndex;
+};
+extern INPUT_TOUCH_STATE g_InputTouch;
+
+// Keeps the record as the current one and follows the tracked finger into it. 0.
+int Input_Touch_Record(const INPUT_TOUCH_RECORD* record);
+// The tracked point of the current record, or null.
+const INPUT_TOUCH_POINT* Input_Touch_Tracked();
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard: 256 bytes by DirectInput key code (high bit = down), filled from the system's
+// virtual-key state through a table of the Japanese keyboard layout.
+struct INPUT_VK_TO_DIK {
+    uint16_t virtualKey;
+    uint16_t dik;
+    uint16_t unused;  // a 0/1 column the key-state refresh does not read
+};
+constexpr int INPUT_VK_TO_DIK_COUNT = 109;
+// 109 entries, ended by a virtual key 0xFFFF.
+extern const INPUT_VK_TO_DIK VK_TO_DIK_TABLE[INPUT_VK_TO_DIK_COUNT + 1];
+
+// Clears keys and copies, for every table entry, the virtual key's byte into the entry's code.
+void Input_KeyState_FromVirtualKeys(const uint8_t virtualKeys[256], uint8_t keys[256]);
+
+}  // namespace Kovra
