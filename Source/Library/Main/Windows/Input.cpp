@@ -1,10 +1,71 @@
 #include "Input.h"
 
+#include "Main/Log.h"
+#include "Main/Windows/SystemServices.h"
+
 #include <cstring>
 
 namespace Kovra {
 
 INPUT_TOUCH_STATE g_InputTouch = {{}, -1, -1, -1};
+int g_InputStarted = 0;
+
+namespace {
+
+X
+void StopMotor(INPUT_PAD_SLOT& pad, int motor) {
+    pad.motor[motor].playing = 0;
+    pad.motor[motor].power = INPUT_MOTOR_FULL_POWER;
+}
+
+}  // namespace
+
+int Input_Initialize() {
+    if (g_InputStarted) return 0;
+    g_InputStarted = 1;
+    if (Input_Back_Initialize() != 0) {
+        g_InputStarted = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int Input_Terminate() {
+    if (!g_InputStarted) return 0;
+    if (Input_Back_Terminate() != 0) return -1;
+    g_InputStarted = 0;
+    return 0;
+}
+
+int Input_Pads_TickVibration() {
+    if (!g_InputStarted) return 0;
+    int now = GetMillisecondCount();
+    for (int i = 0; i < g_InputBack.padCount; ++i) {
+        INPUT_PAD_SLOT& pad = g_InputBack.pads[i];
+        for (int m = 0; m < 2; ++m) {
+            INPUT_PAD_MOTOR& motor = pad.motor[m];
+            if (!Input_Pad_HasMotor(i, m) || !motor.playing || motor.durationMs < 0) continue;
+            if (now < motor.lastTimeMs) motor.lastTimeMs = now;
+            motor.elapsedMs += now - motor.lastTimeMs;
+            motor.lastTimeMs = now;
+            if (motor.elapsedMs >= motor.durationMs) StopMotor(pad, m);
+        }
+    }
+    return Input_Pads_ApplyVibration();
+}
+
+int Input_Pads_ApplyVibrationIfStarted() {
+    if (g_InputStarted) Input_Pads_ApplyVibration();
+    return 0;
+}
+
+int Input_Pads_Initialize() {
+    if (!g_InputStarted || Input_Pads_Setup() != 0) return -1;
+    Log_Text_Write(u"ジョイパッドの初期化は正常に終了しました\n");
+    return 0;
+}
+
+int Input_Pads_Release() { return g_InputStarted ? Input_Pads_ReleaseDevices() : -1; }
 
 // Fingers are followed by their contact id: the flag word is shared by every finger that moves,
 // so following it would let the position jump between fingers.

@@ -40,6 +40,76 @@ int Input_Touch_Record(const INPUT_TOUCH_RECORD* record);
 const INPUT_TOUCH_POINT* Input_Touch_Tracked();
 
 // ---------------------------------------------------------------------------------------------
+// Pads.
+constexpr int INPUT_MAX_PADS = 16;
+constexpr int INPUT_PAD_DEAD_ZONE = 22937;  // 35 % of 65,536
+constexpr int INPUT_MOTOR_FULL_POWER = 10000;
+
+struct INPUT_PAD_MOTOR {
+    int playing;
+    int power;       // 0..10000
+    int durationMs;  // -1: no limit
+    int elapsedMs;
+    int lastTimeMs;
+    int appliedPlaying;
+    int appliedPower;
+    void* effect;  // the device's force-feedback effect; none without DirectInput
+};
+
+struct INPUT_PAD_SLOT {
+    INPUT_PAD_MOTOR motor[2];
+    int deadZone;
+    int axesFlag;      // the joystick has both a Z and an R axis
+    int xinputIndex;   // 0..3, -1 for a DirectInput pad
+    void* device;
+    void* event;
+    char16_t instanceName[260];
+    char16_t productName[260];
+};
+
+// The back end's process-wide state.
+struct INPUT_BACK_STATE {
+    // Null before start-up, the DirectInput object, or INPUT_NO_DIRECTINPUT when input started
+    // without it.
+    void* directInput;
+    int directInput8;
+    int noDirectInput;
+    int startupRunning;
+    void* xinputModule;
+    void* xinputGetState;
+    void* xinputSetState;
+    void* mouseDevice;
+    void* keyboardDevice;
+    void* keyboardEvent;
+    uint8_t keys[256];
+    uint32_t lastRefreshMs;
+    uint8_t mouseBytes[3];  // left, right, middle: 0 or 1
+    int mouseBytesValid;
+    int padCount;
+    INPUT_PAD_SLOT pads[INPUT_MAX_PADS];
+};
+extern INPUT_BACK_STATE g_InputBack;
+inline void* const INPUT_NO_DIRECTINPUT = reinterpret_cast<void*>(-1);
+
+// Front end.
+extern int g_InputStarted;
+int Input_Initialize();
+int Input_Terminate();
+int Input_Pads_TickVibration();
+int Input_Pads_ApplyVibrationIfStarted();
+int Input_Pads_Initialize();
+int Input_Pads_Release();
+
+// Back end.
+int Input_Back_Initialize();
+int Input_Back_Terminate();
+int Input_Pads_Setup();
+int Input_Pads_ReleaseDevices();
+int Input_Devices_Reacquire();
+int Input_Pads_ApplyVibration();
+int Input_Pad_HasMotor(int slot, int motor);
+
+// ---------------------------------------------------------------------------------------------
 // Keyboard: 256 bytes by DirectInput key code (high bit = down), filled from the system's
 // virtual-key state through a table of the Japanese keyboard layout.
 struct INPUT_VK_TO_DIK {

@@ -1,5 +1,10 @@
 #include "Input.h"
 
+#include "Main/Char.h"
+#include "Main/Log.h"
+#include "Platform/Joystick/Joystick.h"
+#include "Platform/Kernel/Kernel.h"
+
 #include <cstring>
 
 namespace Kovra {
@@ -123,6 +128,141 @@ void Input_KeyState_FromVirtualKeys(const uint8_t virtualKeys[256], uint8_t keys
     std::memset(keys, 0, 256);
     for (const INPUT_VK_TO_DIK* e = VK_TO_DIK_TABLE; e->virtualKey != 0xFFFF; ++e)
         keys[e->dik] = virtualKeys[e->virtualKey];
+}
+
+namespace {
+
+// The XInput libraries tried in order.
+const char16_t* const kXInputLibraries[] = {u"xinput1_4.dll", u"xinput1_3.dll", u"xinput9_1_0.dll"};
+
+// The class and interface ids of the two DirectInput versions.
+constexpr win::GUID CLSID_DirectInput = {0x25E609E0, 0xB259, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr win::GUID IID_IDirectInput7W = {0x9A4CB685, 0x236D, 0x11D3, {0x8E, 0x9D, 0x00, 0xC0, 0x4F, 0x68, 0x44, 0xAE}};
+constexpr win::GUID CLSID_DirectInput8 = {0x25E609E4, 0xB259, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr win::GUID IID_IDirectInput8W = {0xBF798031, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
+constexpr win::DWORD CLSCTX_INPROC_SERVER = 0x1;
+
+void LogFormat(const char16_t* format, int value) {
+    char16_t text[128];
+    Char_Format_Print(TEXTCODE_UTF16LE, 1, TEXTCODE_UTF16LE, TEXTCODE_UTF16LE, text, 128, format, value);
+    Log_Text_Write(text);
+}
+
+void LoadXInput() {
+    INPUT_BACK_STATE& s = g_InputBack;
+    Log_Text_Write(u"XInput DLL の読み込み中... ");
+    for (const char16_t* name : kXInputLibraries) {
+        win::HMODULE module = win::LoadLibraryW(name);
+        if (module == nullptr) continue;
+        Log_Text_Write(u"成功\n");
+        s.xinputModule = module;
+        s.xinputGetState = win::GetProcAddress(module, "XInputGetState");
+        s.xinputSetState = win::GetProcAddress(module, "XInputSetState");
+        return;
+    }
+    Log_Text_Write(u"失敗、XInputは使用しません\n");
+}
+
+// Asks the component system for one DirectInput version. Our platform provides neither, so the
+// object is released at once should one ever be created: the engine has no use for DirectInput
+// devices (keys and mouse buttons come from the system's key state).
+bool TryDirectInput(const win::GUID& clsid, const win::GUID& iid, int* result) {
+    void* object = nullptr;
+    win::HRESULT hr = win::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &object);
+    *result = hr;
+    if (hr >= 0 && object != nullptr) static_cast<win::IUnknown*>(object)->Release();
+    return false;
+}
+
+// Without DirectInput the pads are the system joysticks, counted until the first that fails.
+void CountJoysticks() {
+    INPUT_BACK_STATE& s = g_InputBack;
+    Log_Indent_Push();
+    int i = 0;
+    for (; i < INPUT_MAX_PADS; ++i) {
+        win::JOYCAPSW caps;
+        if (win::joyGetDevCapsW(static_cast<uintptr_t>(i), &caps, sizeof(caps)) != win::JOYERR_NOERROR) break;
+        INPUT_PAD_SLOT& pad = s.pads[i];
+        pad.axesFlag = (caps.wCaps & (win::JOYCAPS_HASZ | win::JOYCAPS_HASR)) == (win::JOYCAPS_HASZ | win::JOYCAPS_HASR);
+        pad.deadZone = INPUT_PAD_DEAD_ZONE;
+    }
+    s.padCount = i;
+    LogFormat(u"パッドの数は %d 個です\n", i);
+    Log_Indent_Pop();
+    s.directInput = INPUT_NO_DIRECTINPUT;
+    Log_Text_Write(u"入力関連の初期化をしました\n");
+}
+
+}  // namespace
+
+INPUT_BACK_STATE g_InputBack;
+
+int Input_Back_Initialize() {
+    INPUT_BACK_STATE& s = g_InputBack;
+    if (s.directInput != nullptr || s.startupRunning) return 0;
+    int noDirectInput = s.noDirectInput;
+    std::memset(&s, 0, sizeof(s));
+    for (INPUT_PAD_SLOT& pad : s.pads) pad.xinputIndex = -1;
+    s.noDirectInput = noDirectInput;
+    s.startupRunning = 1;
+    if (!s.noDirectInput) {
+        Log_Text_Write(u"DirectInput関係初期化処理\n");
+        Log_Indent_Push();
+        LoadXInput();
+        int result = 0;
+        Log_Text_Write(u"DirectInput7 の取得中... ");
+        if (!TryDirectInput(CLSID_DirectInput, IID_IDirectInput7W, &result)) {
+            Log_Text_Write(u"取得に失敗。\n");
+            LogFormat(u"エラーコード 0x%x\n", result);
+        }
+        Log_Text_Write(u"DirectInput8 の取得を試みます...");
+        if (!TryDirectInput(CLSID_DirectInput8, IID_IDirectInput8W, &result)) Log_Text_Write(u"取得に失敗。");
+        Log_Text_Write(u"DirectInput を使用しません。\n");
+        Log_Indent_Pop();
+        s.noDirectInput = 1;
+    }
+    CountJoysticks();
+    s.startupRunning = 0;
+    return 0;
+}
+
+int Input_Back_Terminate() {
+    INPUT_BACK_STATE& s = g_InputBack;
+    if (s.directInput == nullptr) return 0;
+    if (s.directInput == INPUT_NO_DIRECTINPUT) {
+        Log_Text_Write(u"入力関連の終了処理... 完了\n");
+        s.directInput = nullptr;
+    }
+    if (s.xinputModule != nullptr) {
+        win::FreeLibrary(s.xinputModule);
+        s.xinputModule = s.xinputGetState = s.xinputSetState = nullptr;
+    }
+    return 0;
+}
+
+// DirectInput pads need the DirectInput object, which this platform never has.
+int Input_Pads_Setup() { return -1; }
+
+int Input_Pads_ReleaseDevices() {
+    INPUT_BACK_STATE& s = g_InputBack;
+    for (INPUT_PAD_SLOT& pad : s.pads) {
+        std::memset(&pad, 0, sizeof(pad));
+        pad.xinputIndex = -1;
+    }
+    s.padCount = 0;
+    return 0;
+}
+
+// Only DirectInput devices are re-acquired; without them there is nothing to do.
+int Input_Devices_Reacquire() { return 0; }
+
+// Vibration is sent through DirectInput effects or XInput pads, neither of which exists here.
+int Input_Pads_ApplyVibration() { return 0; }
+
+int Input_Pad_HasMotor(int slot, int motor) {
+    if (slot < 0 || slot >= g_InputBack.padCount || motor < 0 || motor > 1) return 0;
+    const INPUT_PAD_SLOT& pad = g_InputBack.pads[slot];
+    return pad.xinputIndex >= 0 || pad.motor[motor].effect != nullptr ? 1 : 0;
 }
 
 }  // namespace Kovra

@@ -1,11 +1,80 @@
 #include "Library/Main/Windows/Input.h"
 
+#include "Library/Main/Log.h"
+#include "Platform/Joystick/Joystick.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace Kovra {
 namespace {
+
+std::u16string Captured;
+void Capture(const char16_t* text, void*) { Captured += text; }
+
+class InputStartTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+        Captured.clear();
+        win::test::SetDebugOutputSink(&Capture, nullptr, true);
+    }
+    void TearDown() override {
+        Input_Terminate();
+        g_InputBack.noDirectInput = 0;
+        win::test::SetJoysticks(-1, nullptr);
+        test::Log_Reset(0);
+        win::test::SetDebugOutputSink(nullptr, nullptr, false);
+        TempDirTest::TearDown();
+    }
+};
+
+// The lines in order, each ending where the next starts, with nothing else between them.
+void ExpectLines(const std::u16string& log, const std::u16string& lines) {
+    EXPECT_NE(log.find(lines), std::u16string::npos) << std::string(log.begin(), log.end());
+}
+
+TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
+    win::test::SetJoysticks(0, nullptr);
+    ASSERT_EQ(Input_Initialize(), 0);
+    EXPECT_EQ(g_InputBack.directInput, INPUT_NO_DIRECTINPUT);
+    EXPECT_EQ(g_InputBack.padCount, 0);
+    ExpectLines(Captured,
+                u"DirectInput関係初期化処理\r\n"
+                u"XInput DLL の読み込み中... 失敗、XInputは使用しません\r\n"
+                u"DirectInput7 の取得中... 取得に失敗。\r\n"
+                u"エラーコード 0x80040154\r\n"
+                u"DirectInput8 の取得を試みます...取得に失敗。DirectInput を使用しません。\r\n"
+                u"パッドの数は 0 個です\r\n"
+                u"入力関連の初期化をしました\r\n");
+    EXPECT_EQ(Input_Initialize(), 0);  // already started: nothing more
+    Captured.clear();
+    ASSERT_EQ(Input_Terminate(), 0);
+    ExpectLines(Captured, u"入力関連の終了処理... 完了\r\n");
+    EXPECT_EQ(g_InputStarted, 0);
+    EXPECT_EQ(Input_Pads_Initialize(), -1);
+}
+
+TEST_F(InputStartTest, SecondStartSkipsTheDirectInputAttempt) {
+    const int axes[] = {4, 2, 6};
+    win::test::SetJoysticks(3, axes);
+    ASSERT_EQ(Input_Initialize(), 0);
+    ASSERT_EQ(Input_Terminate(), 0);
+    Captured.clear();
+    ASSERT_EQ(Input_Initialize(), 0);
+    EXPECT_EQ(Captured.find(u"DirectInput"), std::u16string::npos);
+    ExpectLines(Captured, u"パッドの数は 3 個です\r\n");
+    EXPECT_EQ(g_InputBack.padCount, 3);
+    EXPECT_EQ(g_InputBack.pads[0].axesFlag, 1);
+    EXPECT_EQ(g_InputBack.pads[1].axesFlag, 0);
+    EXPECT_EQ(g_InputBack.pads[2].deadZone, 22937);
+    EXPECT_EQ(Input_Pad_HasMotor(0, 0), 0);  // no vibration without DirectInput
+}
 
 TEST(InputKeyTable, Has109EntriesAndItsEnd) {
     int n = 0;
