@@ -12,7 +12,7 @@ int g_InputStarted = 0;
 
 namespace {
 
-X
+// Switches a motor off, its power back to full for the next start.
 void StopMotor(INPUT_PAD_SLOT& pad, int motor) {
     pad.motor[motor].playing = 0;
     pad.motor[motor].power = INPUT_MOTOR_FULL_POWER;

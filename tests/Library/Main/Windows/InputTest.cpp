@@ -34,23 +34,39 @@ protected:
     }
 };
 
-// The lines in order, each ending where the next starts, with nothing else between them.
+// The log text without the time stamps ("<ms>:" at each line's start).
+std::u16string WithoutStamps(const std::u16string& log) {
+    std::u16string out;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find(u'\n', start);
+        end = end == std::u16string::npos ? log.size() : end + 1;
+        size_t colon = log.find(u':', start);
+        out += log.substr(colon < end ? colon + 1 : start, end - (colon < end ? colon + 1 : start));
+        start = end;
+    }
+    return out;
+}
+
+// The lines (with their indent tabs) follow each other in the log.
 void ExpectLines(const std::u16string& log, const std::u16string& lines) {
-    EXPECT_NE(log.find(lines), std::u16string::npos) << std::string(log.begin(), log.end());
+    EXPECT_NE(WithoutStamps(log).find(lines), std::u16string::npos);
 }
 
 TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
     win::test::SetJoysticks(0, nullptr);
+    win::CoInitializeEx(nullptr, 2);  // as at start-up, so that the class lookup itself fails
     ASSERT_EQ(Input_Initialize(), 0);
+    win::CoUninitialize();
     EXPECT_EQ(g_InputBack.directInput, INPUT_NO_DIRECTINPUT);
     EXPECT_EQ(g_InputBack.padCount, 0);
     ExpectLines(Captured,
                 u"DirectInput関係初期化処理\r\n"
-                u"XInput DLL の読み込み中... 失敗、XInputは使用しません\r\n"
-                u"DirectInput7 の取得中... 取得に失敗。\r\n"
-                u"エラーコード 0x80040154\r\n"
-                u"DirectInput8 の取得を試みます...取得に失敗。DirectInput を使用しません。\r\n"
-                u"パッドの数は 0 個です\r\n"
+                u"\tXInput DLL の読み込み中... 失敗、XInputは使用しません\r\n"
+                u"\tDirectInput7 の取得中... 取得に失敗。\r\n"
+                u"\tエラーコード 0x80040154\r\n"
+                u"\tDirectInput8 の取得を試みます...取得に失敗。DirectInput を使用しません。\r\n"
+                u"\tパッドの数は 0 個です\r\n"
                 u"入力関連の初期化をしました\r\n");
     EXPECT_EQ(Input_Initialize(), 0);  // already started: nothing more
     Captured.clear();
