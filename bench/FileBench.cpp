@@ -1,13 +1,18 @@
-// Sequential reads of a 64 MiB file in 4 KiB and 64 KiB elements through the plain file set
-// (direct and with the read-ahead thread), against read() and fread(). Each benchmark first checks
-// that it delivers the file's bytes.
+// Line reading of a stage-map-like text through "File" handles against fgets(), and sequential
+// reads of a 64 MiB file in 4 KiB and 64 KiB elements through the plain file set
+// (direct and with the read-ahead thread) against read() and fread(). Each benchmark first
+// checks what it delivers.
 #include "Main/File.h"
+#include "Main/FileHandle.h"
 #include "Main/FilePlain.h"
+
+#include "Kovra.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,8 +135,78 @@ void BM_Read_PlainSet(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(run());
     Report(state);
 }
+// A stage-map-like text: 10,000 CSV rows with CR LF line ends.
+struct LineFile {
+    std::string path;
+    uint64_t checksum = 0;
+    LineFile() {
+        const char* tmp = std::getenv("TMPDIR");
+        path = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-line-bench-" + std::to_string(getpid()) + ".csv";
+        std::string text;
+        for (int row = 0; row < 10000; ++row) {
+            std::string line;
+            for (int x = 0; x < 24; ++x) line += (x ? "," : "") + std::to_string((row * 7 + x * 13) % 23 - 4);
+            checksum = checksum * 31 + line.size();
+            text += line + "\r\n";
+        }
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (out) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fclose(out);
+        }
+    }
+    ~LineFile() { unlink(path.c_str()); }
+};
+
+LineFile& Lines() {
+    static LineFile file;
+    return file;
+}
+
+void BM_Lines_ReadFileLine(benchmark::State& state) {
+    auto run = [] {
+        HANDLE_ID handle = OpenFileForReading(Lines().path.c_str(), 0);
+        if (handle <= 0) return uint64_t(0);
+        char buffer[256];
+        uint64_t sum = 0;
+        int n;
+        while ((n = ReadFileLine(buffer, sizeof buffer, handle)) >= 0) sum = sum * 31 + static_cast<uint64_t>(n);
+        Handle_Entry_Delete(handle);
+        return sum;
+    };
+    if (run() != Lines().checksum) {
+        state.SkipWithError("ReadFileLine gave other lines");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(run());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
+
+void BM_Lines_Fgets(benchmark::State& state) {
+    auto run = [] {
+        FILE* in = std::fopen(Lines().path.c_str(), "rb");
+        if (!in) return uint64_t(0);
+        char buffer[256];
+        uint64_t sum = 0;
+        while (std::fgets(buffer, sizeof buffer, in)) {
+            size_t n = std::strlen(buffer);
+            if (n >= 2 && buffer[n - 2] == '\r' && buffer[n - 1] == '\n') n -= 2;
+            sum = sum * 31 + n;
+        }
+        std::fclose(in);
+        return sum;
+    };
+    if (run() != Lines().checksum) {
+        state.SkipWithError("fgets gave other lines");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(run());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
 }  // namespace
 
+BENCHMARK(BM_Lines_ReadFileLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_Fgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Posix)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Fread)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_PlainSet)->Args({4096, 0})->Args({65536, 0})->Args({4096, 1})->Args({65536, 1})->Unit(benchmark::kMillisecond);

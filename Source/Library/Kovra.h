@@ -19,5 +19,14 @@ int SetLogFileEnabled(int enable);
 // Files. With archive lookup on (the default), every folder of a path may be an archive file
 // named after it, and the rest of the path is read from that archive.
 int EnableArchiveLookup(int flag);
+// Opens a file for reading (path in the current narrow code): the handle, 0 when the file cannot
+// be opened, -1 when no handle can be made. Closed by deleting the handle.
+HANDLE_ID OpenFileForReading(const char* path, int async);
+// 1 at the end of the file, 0 before it, -1 for a handle that cannot be used (yet).
+int IsFileReadAtEnd(HANDLE_ID handle);
+// Reads one line (ended by CR LF, which is consumed and not stored) of at most size - 1 units into
+// the buffer and terminates it; a longer line comes back in pieces. Returns the line's length in
+// bytes, or -1 at the end of the file or for a handle that cannot be used.
+int ReadFileLine(char* buffer, int size, HANDLE_ID handle);
 
 }  // namespace Kovra
