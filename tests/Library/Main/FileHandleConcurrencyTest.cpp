@@ -31,10 +31,11 @@ protected:
         File_Handle_TerminateType();
         TempDirTest::TearDown();
     }
-    // Pumps like a frame loop until the handle's job has ended.
-    bool PumpWhileLoading(HANDLE_ID handle) {
+    // Pumps like a frame loop until the queued jobs have ended (the job count is read under the
+    // loader's lock, after the job has run).
+    bool PumpWhileLoading(HANDLE_ID) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Handle_Entry_IsLoading(handle) == 1) {
+        while (Async_Job_Count() != 0) {
             if (std::chrono::steady_clock::now() > until) return false;
             Async_MainThread_Pump();
             win::Sleep(1);
