@@ -9,6 +9,7 @@ KOVRA_PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev liblz4-dev
   libsdl2-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
 )
 
 install_missing_packages() {
