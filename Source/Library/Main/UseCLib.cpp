@@ -229,11 +229,9 @@ int UseCLib_ReadPNG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
         return -1;
     }
     png_bytepp volatile rows = nullptr;
-    png_bytep volatile block = nullptr;
     uint8_t* volatile pixels = nullptr;
     PNG_READ_STATE state{};
     if (setjmp(png_jmpbuf(png))) {
-        if (block) png_free(png, block);
         if (rows) KV_FREE(rows);
         if (pixels) KV_FREE(pixels);
         png_destroy_read_struct(&png, &info, nullptr);
@@ -257,7 +255,7 @@ int UseCLib_ReadPNG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
         expanded = true;
     }
     png_set_bgr(png);
-    png_set_interlace_handling(png);
+    if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     const int channels = png_get_channels(png, info);
@@ -265,14 +263,11 @@ int UseCLib_ReadPNG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     if (!infoOnly) {
         rows = static_cast<png_bytepp>(KV_ALLOC(sizeof(png_bytep) * (height ? height : 1)));
         if (rows == nullptr) png_error(png, "Out of memory");
-        block = static_cast<png_bytep>(png_malloc(png, rowBytes * height));
-        for (png_uint_32 y = 0; y < height; y++) rows[y] = block + rowBytes * y;
-        png_read_image(png, rows);
+        // The rows are decoded straight into the engine block that the picture keeps.
         pixels = static_cast<uint8_t*>(KV_ALLOC(rowBytes * height + 1));
         if (pixels == nullptr) png_error(png, "Out of memory");
-        std::memcpy(pixels, block, rowBytes * height);
-        png_free(png, block);
-        block = nullptr;
+        for (png_uint_32 y = 0; y < height; y++) rows[y] = pixels + rowBytes * y;
+        png_read_image(png, rows);
         KV_FREE(rows);
         rows = nullptr;
         png_read_end(png, nullptr);

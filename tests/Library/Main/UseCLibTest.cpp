@@ -1,0 +1,340 @@
+#include "ImageTestSupport.h"
+#include "Library/Main/BaseImage.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+using namespace Kovra;
+using namespace image_test;
+
+namespace {
+
+// ---- PNG fixtures through libpng's writer
+void PngWrite(png_structp png, png_bytep data, size_t n) {
+    Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void PngFlush(png_structp) {}
+
+Bytes MakePng(int width, int height, int bitDepth, int colorType, const Bytes& raw, bool interlace = false,
+              const std::vector<png_color>& palette = {}, const Bytes& trns = {}, int trnsGrey = -1) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, width, height, bitDepth, colorType, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), (int)palette.size());
+    if (!trns.empty()) png_set_tRNS(png, info, trns.data(), (int)trns.size(), nullptr);
+    if (trnsGrey >= 0) {
+        png_color_16 c{};
+        c.gray = (png_uint_16)trnsGrey;
+        png_set_tRNS(png, info, nullptr, 0, &c);
+    }
+    png_write_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; y++) rows[y] = const_cast<uint8_t*>(raw.data()) + rowBytes * y;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace
+
+TEST(PngReaderTest, EveryColourType) {
+    BaseImage img;
+    // Grey 8: a grey-ramp palette picture.
+    ASSERT_EQ(Load(MakePng(2, 1, 8, PNG_COLOR_TYPE_GRAY, {10, 200}), &img), 0);
+    EXPECT_EQ(img.format.bytesPerPixel, 1);
+    EXPECT_EQ(img.format.palette[200].red, 200);
+    EXPECT_EQ(Byte(img, 1, 0), 200);
+    BaseImage_Release(&img);
+    // Grey 2-bit: expanded to 8 bits.
+    ASSERT_EQ(Load(MakePng(4, 1, 2, PNG_COLOR_TYPE_GRAY, {0x1B}), &img), 0);
+    EXPECT_EQ(Byte(img, 0, 0), 0);
+    EXPECT_EQ(Byte(img, 3, 0), 255);
+    BaseImage_Release(&img);
+    // Grey + alpha: ARGB8888 with the grey in all three channels.
+    ASSERT_EQ(Load(MakePng(1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {90, 40}), &img), 0);
+    EXPECT_TRUE(PixelFormat_IsExactARGB8(&img.format));
+    EXPECT_EQ(Pixel32(img, 0, 0), 0x285A5A5Au);
+    BaseImage_Release(&img);
+    // Grey with a tRNS key: read like grey + alpha.
+    ASSERT_EQ(Load(MakePng(2, 1, 8, PNG_COLOR_TYPE_GRAY, {7, 8}, false, {}, {}, 7), &img), 0);
+    EXPECT_TRUE(PixelFormat_IsExactARGB8(&img.format));
+    EXPECT_EQ(Pixel32(img, 0, 0), 0x00070707u);
+    EXPECT_EQ(Pixel32(img, 1, 0), 0xFF080808u);
+    BaseImage_Release(&img);
+    // Palette: kept as palette indices with the PLTE entries.
+    std::vector<png_color> pal{{255, 0, 0}, {0, 0, 255}};
+    ASSERT_EQ(Load(MakePng(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, false, pal), &img), 0);
+    EXPECT_EQ(img.format.bytesPerPixel, 1);
+    EXPECT_EQ(Byte(img, 0, 0), 1);
+    EXPECT_EQ(img.format.palette[0].red, 255);
+    EXPECT_EQ(img.format.palette[1].blue, 255);
+    BaseImage_Release(&img);
+    // Palette + tRNS: expanded to 32-bit BGRA.
+    ASSERT_EQ(Load(MakePng(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, false, pal, {0x80}), &img), 0);
+    EXPECT_EQ(img.format.bytesPerPixel, 4);
+    EXPECT_EQ(Pixel32(img, 0, 0), 0xFF0000FFu);
+    EXPECT_EQ(Pixel32(img, 1, 0), 0x80FF0000u);
+    BaseImage_Release(&img);
+    // RGB: bytes blue, green, red.
+    ASSERT_EQ(Load(MakePng(1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3}), &img), 0);
+    EXPECT_EQ(img.format.bytesPerPixel, 3);
+    EXPECT_EQ(Byte(img, 0, 0, 3, 0), 3);
+    EXPECT_EQ(Byte(img, 0, 0, 3, 2), 1);
+    BaseImage_Release(&img);
+    // RGBA 16-bit: stripped to 8 bits, 32-bit BGRA.
+    ASSERT_EQ(Load(MakePng(1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {0x11, 0, 0x22, 0, 0x33, 0, 0x44, 0}), &img), 0);
+    EXPECT_EQ(img.format.alphaMask, 0xFF000000u);
+    EXPECT_EQ(Pixel32(img, 0, 0), 0x44112233u);
+    BaseImage_Release(&img);
+}
+
+TEST(PngReaderTest, InterlacedDecodesLikeProgressiveLines) {
+    Bytes raw;
+    for (int i = 0; i < 9 * 7 * 3; i++) raw.push_back((uint8_t)(i * 13));
+    BaseImage a, b;
+    ASSERT_EQ(Load(MakePng(9, 7, 8, PNG_COLOR_TYPE_RGB, raw, true), &a), 0);
+    ASSERT_EQ(Load(MakePng(9, 7, 8, PNG_COLOR_TYPE_RGB, raw, false), &b), 0);
+    ASSERT_EQ(a.pitch, b.pitch);
+    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, (size_t)a.pitch * 7), 0);
+    EXPECT_EQ(Byte(a, 8, 6, 3, 2), (uint8_t)((9 * 7 * 3 - 3) * 13));
+    BaseImage_Release(&a);
+    BaseImage_Release(&b);
+}
+
+TEST(PngReaderTest, TruncatedAndCorruptFilesFailCleanly) {
+    Bytes raw(32 * 32 * 4);
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (uint8_t)(i * 7);
+    Bytes good = MakePng(32, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA, raw);
+    BaseImage img;
+    for (size_t n : {8, 20, 33, 60, (int)good.size() / 2, (int)good.size() - 13}) {
+        Bytes cut(good.begin(), good.begin() + (long)n);
+        EXPECT_EQ(Read(UseCLib_ReadPNG, cut, &img), -1) << n;
+        EXPECT_EQ(img.pixels, nullptr);
+    }
+    Bytes flipped = good;
+    flipped[good.size() / 2] ^= 0x55;
+    EXPECT_EQ(Read(UseCLib_ReadPNG, flipped, &img), -1);
+    Bytes notPng = good;
+    notPng[1] = 'X';
+    EXPECT_EQ(Read(UseCLib_ReadPNG, notPng, &img), -1);
+}
+
+namespace {
+
+// ---- JPEG fixtures through libjpeg's compressor
+Bytes MakeJpeg(int width, int height, int components, J_COLOR_SPACE space, const Bytes& raw, bool progressive = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = components;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(raw.data()) + (size_t)c.next_scanline * width * components;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes out(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    free(mem);
+    return out;
+}
+
+// Reference decode with the bare library.
+Bytes DecodeJpeg(const Bytes& file, int* components) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), file.size());
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    *components = d.output_components;
+    Bytes out((size_t)d.output_width * d.output_height * d.output_components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.data() + (size_t)d.output_scanline * d.output_width * d.output_components;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+Bytes Gradient(int w, int h, int c) {
+    Bytes raw((size_t)w * h * c);
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (uint8_t)((i * 5) ^ (i / 7));
+    return raw;
+}
+
+}  // namespace
+
+TEST(JpegReaderTest, ComponentsAgainstTheBareLibrary) {
+    struct Case {
+        int components;
+        J_COLOR_SPACE space;
+        bool progressive;
+    } cases[] = {{3, JCS_RGB, false}, {1, JCS_GRAYSCALE, false}, {4, JCS_CMYK, false}, {3, JCS_RGB, true}};
+    for (const Case& k : cases) {
+        Bytes file = MakeJpeg(17, 9, k.components, k.space, Gradient(17, 9, k.components), k.progressive);
+        int c = 0;
+        Bytes ref = DecodeJpeg(file, &c);
+        BaseImage img;
+        ASSERT_EQ(Load(file, &img), 0) << k.components;
+        const int e = c == 4 ? 3 : c;
+        EXPECT_EQ(img.pitch, 17 * e);
+        EXPECT_EQ(img.format.bytesPerPixel, e);
+        for (int y = 0; y < 9; y++) {
+            for (int x = 0; x < 17; x++) {
+                const uint8_t* r = ref.data() + ((size_t)y * 17 + x) * c;
+                if (c == 1) {
+                    ASSERT_EQ(Byte(img, x, y), r[0]);
+                } else if (c == 3) {
+                    ASSERT_EQ(Byte(img, x, y, 3, 0), r[2]);
+                    ASSERT_EQ(Byte(img, x, y, 3, 2), r[0]);
+                } else {
+                    ASSERT_EQ(Byte(img, x, y, 3, 0), r[2] * r[3] / 255);
+                    ASSERT_EQ(Byte(img, x, y, 3, 1), r[1] * r[3] / 255);
+                    ASSERT_EQ(Byte(img, x, y, 3, 2), r[0] * r[3] / 255);
+                }
+            }
+        }
+        BaseImage_Release(&img);
+    }
+}
+
+TEST(JpegReaderTest, TruncatedDecodesToFullSizeLoneByteFails) {
+    Bytes file = MakeJpeg(64, 64, 3, JCS_RGB, Gradient(64, 64, 3));
+    Bytes cut(file.begin(), file.begin() + (long)file.size() * 2 / 3);
+    BaseImage img;
+    ASSERT_EQ(Read(UseCLib_ReadJPEG, cut, &img), 0);
+    EXPECT_EQ(img.width, 64);
+    EXPECT_EQ(img.height, 64);
+    BaseImage_Release(&img);
+    EXPECT_EQ(Read(UseCLib_ReadJPEG, Bytes{0xFF}, &img), -1);
+    EXPECT_EQ(Read(UseCLib_ReadJPEG, Bytes{0xFF, 0xD8, 0xFF}, &img), -1);
+    EXPECT_EQ(Read(UseCLib_ReadJPEG, Bytes{0x12, 0xD8}, &img), -1);
+    ASSERT_EQ(Read(UseCLib_ReadJPEG, file, &img, 1), 0);
+    EXPECT_EQ(img.width, 64);
+    EXPECT_EQ(img.pixels, nullptr);
+}
+
+namespace {
+
+// ---- TIFF fixtures through libtiff's writer, via a file
+class TiffReaderTest : public kovra_test::TempDirTest {
+protected:
+    Bytes Make(int width, int height, int rowsPerStrip, int compression, const Bytes& rgb) {
+        TIFF* t = TIFFOpen("t.tif", "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        for (int y = 0; y < height; y++) TIFFWriteScanline(t, const_cast<uint8_t*>(rgb.data()) + (size_t)y * width * 3, y, 0);
+        TIFFClose(t);
+        std::string s = kovra_test::ReadFileBytes("t.tif");
+        return Bytes(s.begin(), s.end());
+    }
+};
+
+}  // namespace
+
+TEST_F(TiffReaderTest, StripsComeOutUpright) {
+    Bytes rgb = Gradient(5, 20, 3);
+    for (int compression : {COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_NONE}) {
+        Bytes file = Make(5, 20, 7, compression, rgb);
+        BaseImage img;
+        ASSERT_EQ(Load(file, &img), 0) << compression;
+        EXPECT_TRUE(PixelFormat_IsExactARGB8(&img.format));
+        for (int y = 0; y < 20; y++) {
+            for (int x = 0; x < 5; x++) {
+                const uint8_t* p = rgb.data() + ((size_t)y * 5 + x) * 3;
+                ASSERT_EQ(Pixel32(img, x, y), 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]) << x << "," << y;
+            }
+        }
+        BaseImage_Release(&img);
+    }
+}
+
+TEST_F(TiffReaderTest, RefusesForeignAndDamagedData) {
+    BaseImage img;
+    EXPECT_EQ(Read(UseCLib_ReadTIFF, Bytes{'I', 'M', 42, 0, 8, 0, 0, 0}, &img), -1);
+    Bytes file = Make(8, 8, 8, COMPRESSION_LZW, Gradient(8, 8, 3));
+    for (size_t n : {4, 8, 16, (int)file.size() / 2}) {
+        Bytes cut(file.begin(), file.begin() + (long)n);
+        EXPECT_EQ(Read(UseCLib_ReadTIFF, cut, &img), -1) << n;
+        EXPECT_EQ(img.pixels, nullptr);
+    }
+}
+
+// Mutated and cut copies of one file of each format run through the whole reader chain: every
+// result is either a clean refusal or a picture whose buffer holds its rows (ASan checks the
+// reads below and every access inside the readers).
+TEST_F(TiffReaderTest, MutatedFilesNeverCrashTheChain) {
+    std::vector<Bytes> seeds;
+    seeds.push_back(MakePng(13, 11, 8, PNG_COLOR_TYPE_RGB_ALPHA, Gradient(13, 11, 4)));
+    seeds.push_back(MakePng(13, 11, 4, PNG_COLOR_TYPE_GRAY, Gradient(7, 11, 1), true));
+    seeds.push_back(MakeJpeg(16, 16, 3, JCS_RGB, Gradient(16, 16, 3), true));
+    seeds.push_back(Make(6, 9, 4, COMPRESSION_LZW, Gradient(6, 9, 3)));
+    Bytes bmp{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 16, 0, 0, 0, 40, 0, 0, 0, 5, 0, 0, 0, 4, 0, 0, 0, 1, 0, 4, 0,
+              2, 0, 0, 0};
+    bmp.resize(54, 0);
+    bmp.resize(54 + 64, 3);
+    PutBytes(bmp, {5, 0x12, 0, 3, 0x45, 0x60, 0, 0, 0, 2, 1, 1, 4, 0x77, 0, 1});
+    seeds.push_back(bmp);
+    Bytes tga{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 3, 0, 32, 0x28};
+    PutBytes(tga, {0x83, 1, 2, 3, 4, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x83, 9, 9, 9, 9});
+    seeds.push_back(tga);
+
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    int accepted = 0;
+    for (const Bytes& seed : seeds) {
+        for (int round = 0; round < 300; round++) {
+            Bytes b = seed;
+            const int edits = 1 + (int)(next() % 4);
+            for (int e = 0; e < edits; e++) b[next() % b.size()] = (uint8_t)next();
+            if (next() % 4 == 0) b.resize(next() % b.size());
+            BaseImage img;
+            if (Load(b, &img) == 0) {
+                accepted++;
+                if (img.pixels && img.format.blockKind == 0 && img.height > 0) {
+                    volatile uint8_t last = Byte(img, 0, img.height - 1);
+                    (void)last;
+                }
+                BaseImage_Release(&img);
+            } else {
+                EXPECT_EQ(img.pixels, nullptr);
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
