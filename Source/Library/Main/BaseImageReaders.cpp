@@ -3,18 +3,15 @@
 // Every size taken from a file is checked against the data actually present before anything is
 // allocated or written: a damaged or hostile file is refused with -1 and leaves nothing behind.
 #include "BaseImageStream.h"
+#include "Log.h"
 #include "Memory.h"
 #include "Platform/Gdi/Dib.h"
-#include "Platform/Kernel/Kernel.h"
 
 #include <cstring>
 
 namespace Kovra {
 
-int BaseImage_LogText(const char16_t* text) {
-    win::OutputDebugStringW(text);
-    return -1;
-}
+int BaseImage_LogText(const char16_t* text) { return Log_Text_Write(text); }
 
 namespace {
 

@@ -146,8 +146,9 @@ void WritePixel(DibSection* s, const Layout& l, uint8_t* row, int x, const Rgb& 
 template <typename ColumnMap, typename RowMap>
 int Draw(HDC dc, int destWidth, int destHeight, int xDest, int yDest, const void* bits, const BITMAPINFO* info,
          ColumnMap srcX, RowMap srcY) {
-    if (dc == nullptr || dc->selected == nullptr || bits == nullptr || info == nullptr) return 0;
-    DibSection* s = dc->selected;
+    DeviceContext* context = static_cast<DeviceContext*>(dc);
+    if (context == nullptr || context->selected == nullptr || bits == nullptr || info == nullptr) return 0;
+    DibSection* s = context->selected;
     Layout src{}, dst{};
     if (!MakeLayout(info, &src) || !MakeLayout(&s->info, &dst)) return 0;
     const int w = info->bmiHeader.biWidth;
@@ -179,14 +180,15 @@ int Draw(HDC dc, int destWidth, int destHeight, int xDest, int yDest, const void
 HDC CreateCompatibleDC(HDC) { return new (std::nothrow) DeviceContext{nullptr}; }
 
 int DeleteDC(HDC dc) {
-    delete dc;
+    delete static_cast<DeviceContext*>(dc);
     return 1;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    if (dc == nullptr) return nullptr;
-    HGDIOBJ previous = dc->selected;
-    dc->selected = static_cast<DibSection*>(object);
+    DeviceContext* context = static_cast<DeviceContext*>(dc);
+    if (context == nullptr) return nullptr;
+    HGDIOBJ previous = context->selected;
+    context->selected = static_cast<DibSection*>(object);
     return previous;
 }
 

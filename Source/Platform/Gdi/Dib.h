@@ -55,7 +55,7 @@ struct BITMAP {
 struct DibSection;
 struct DeviceContext;
 using HBITMAP = DibSection*;
-using HDC = DeviceContext*;
+using HDC = void*;  // as the window layer declares it; memory DCs are ours
 using HGDIOBJ = void*;
 
 HDC CreateCompatibleDC(HDC reference);
