@@ -10,13 +10,6 @@ namespace Kovra {
 
 namespace {
 
-void MaskRun(uint32_t mask, uint8_t* shift, uint8_t* width) {
-    *shift = *width = 0;
-    if (mask == 0) return;
-    while (((mask >> *shift) & 1u) == 0) (*shift)++;
-    while (*shift + *width < 32 && ((mask >> (*shift + *width)) & 1u) != 0) (*width)++;
-}
-
 int RowSize(int width, int bits) { return (width * bits / 8 + 3) / 4 * 4; }
 
 }  // namespace
@@ -39,25 +32,10 @@ int BaseImage_CreateFromDIB(const win::BITMAPINFO* info, const void* bits, BaseI
         if (h.biCompression == win::BI_BITFIELDS) {
             uint32_t masks[3];
             std::memcpy(masks, info->bmiColors, sizeof masks);
-            f.bitsPerPixel = (uint8_t)h.biBitCount;
-            f.bytesPerPixel = (uint8_t)(h.biBitCount / 8);
-            f.redMask = masks[0];
-            f.greenMask = masks[1];
-            f.blueMask = masks[2];
-            MaskRun(masks[0], &f.redShift, &f.redWidth);
-            MaskRun(masks[1], &f.greenShift, &f.greenWidth);
-            MaskRun(masks[2], &f.blueShift, &f.blueWidth);
-            const uint32_t all = h.biBitCount >= 32 ? 0xFFFFFFFFu : ((1u << h.biBitCount) - 1u);
-            f.spareMask = f.redWidth + f.greenWidth + f.blueWidth == h.biBitCount ? 0 : all & ~(masks[0] | masks[1] | masks[2]);
+            PixelFormat_Build(&f, h.biBitCount, masks[0], masks[1], masks[2], 0, 0, 0, 0);
+            if (f.redWidth + f.greenWidth + f.blueWidth == h.biBitCount) f.spareMask = 0;
         } else if (h.biBitCount == 16) {
-            f.bitsPerPixel = 16;
-            f.bytesPerPixel = 2;
-            f.redMask = 0x7C00;
-            f.greenMask = 0x03E0;
-            f.blueMask = 0x001F;
-            MaskRun(f.redMask, &f.redShift, &f.redWidth);
-            MaskRun(f.greenMask, &f.greenShift, &f.greenWidth);
-            MaskRun(f.blueMask, &f.blueShift, &f.blueWidth);
+            PixelFormat_Build(&f, 16, 0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0);
             PixelFormat_UpdateSpareMask(&f);
         } else {
             PixelFormat_SetRGB8(&f);

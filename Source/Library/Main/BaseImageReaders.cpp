@@ -509,7 +509,7 @@ constexpr IMAGE_READER kBuiltinReaders[] = {
 };
 }  // namespace
 
-int BaseImage_RunReaders(const IMAGE_READER_LIST* options, STREAM_SOURCE* source, BaseImage* image) {
+int BaseImage_RunReaders(const IMAGE_LOADING_OPTIONS* options, STREAM_SOURCE* source, BaseImage* image) {
     std::memset(image, 0, sizeof(*image));
     for (int i = 0; i < options->userReaderCount && i < 10; i++) {
         Stream_Seek(source, 0, 0);

@@ -1,36 +1,14 @@
-// The stream records the image readers read through, and the reader interface.
-//
-// STREAM_FUNCTIONS / STREAM_SOURCE belong to the file layer; until it provides them they are
-// declared here with its documented layout (six functions over an opaque handle, and a copy of
-// them followed by the handle). When File.h declares them, this block gives way to it.
+// The reader interface over the file layer's streams, and the image loader.
 #pragma once
 
 #include "BaseImage.h"
+#include "File.h"
+#include "Platform/Gdi/Dib.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Kovra {
-
-#if __has_include("File.h")
-}  // namespace Kovra
-#include "File.h"
-namespace Kovra {
-#else
-struct STREAM_FUNCTIONS {
-    int64_t (*Tell)(void* handle);
-    int (*Seek)(void* handle, int64_t offset, int origin);
-    size_t (*Read)(void* buffer, size_t elementSize, size_t elementCount, void* handle);
-    int (*Eof)(void* handle);
-    int (*IdleCheck)(void* handle);
-    int (*Close)(void* handle);
-};
-
-struct STREAM_SOURCE {
-    STREAM_FUNCTIONS functions;
-    void* handle;
-};
-#endif
 
 using IMAGE_READER = int (*)(STREAM_SOURCE* source, BaseImage* image, int informationOnly);
 
@@ -62,13 +40,45 @@ int UseCLib_ReadJPEG(STREAM_SOURCE* source, BaseImage* image, int informationOnl
 int UseCLib_ReadPNG(STREAM_SOURCE* source, BaseImage* image, int informationOnly);
 int UseCLib_ReadTIFF(STREAM_SOURCE* source, BaseImage* image, int informationOnly);
 
-// Readers run in order over a source: user readers first, then the built-in table.
-struct IMAGE_READER_LIST {
+// The settings of one load.
+struct IMAGE_LOADING_OPTIONS {
     IMAGE_READER userReaders[10];
     int userReaderCount;
     int informationOnly;
+    FILE_ACCESS_TABLE fileAccess;     // files are opened and closed through this copy
+    STREAM_FUNCTIONS fileStream;      // for its handles
+    STREAM_FUNCTIONS memoryStream;    // for MEMORY_STREAM records
+    int premultiply;
+    int transparentToAlpha;
+    uint32_t transparentColor;  // 0xRRGGBB
 };
-int BaseImage_RunReaders(const IMAGE_READER_LIST* options, STREAM_SOURCE* source, BaseImage* image);
+
+// Readers run in order over a source: user readers first, then the built-in table.
+int BaseImage_RunReaders(const IMAGE_LOADING_OPTIONS* options, STREAM_SOURCE* source, BaseImage* image);
+
+// The loader's defaults: the graphics core keeps the transparent colour and its switch here.
+void BaseImage_SetLoadDefaults(int transparentToAlpha, uint32_t transparentColor);
+void BaseImage_InitReaderList(IMAGE_LOADING_OPTIONS* options, int informationOnly);
+void BaseImage_InitLoadParam(IMAGE_LOADING_OPTIONS* options, int informationOnly);
+// One picture from a file (through the options' table) or from memory, into `image` or, with
+// makeDib, into a new BITMAPINFO block and bits (both from the engine allocator).
+int BaseImage_LoadCore(const IMAGE_LOADING_OPTIONS* options, const char16_t* path, const void* data, size_t size,
+                       int fromMemory, int makeDib, int mirror, BaseImage* image, win::BITMAPINFO** dibInfo,
+                       void** dibBits);
+// -1: the picture failed; 1: no alpha picture asked for, or it failed; 0: both loaded. Alpha
+// source 0 is the "_a" companion file, 1 the alpha data block.
+int BaseImage_LoadImageAndAlpha(const IMAGE_LOADING_OPTIONS* options, const char16_t* path, const void* data,
+                                size_t size, int fromMemory, const void* alphaData, size_t alphaSize, int alphaSource,
+                                BaseImage* image, BaseImage* alphaImage, int mirror);
+int BaseImage_LoadImageWide(const char16_t* path, const void* data, size_t size, int fromMemory, const void* alphaData,
+                            size_t alphaSize, int alphaSource, BaseImage* image, BaseImage* alphaImage, int mirror);
+int BaseImage_LoadImageCharCode(const char* path, const void* data, size_t size, int fromMemory, const void* alphaData,
+                                size_t alphaSize, int alphaSource, BaseImage* image, BaseImage* alphaImage, int mirror);
+win::HBITMAP BaseImage_CreateDIBSectionFromImage(const char16_t* path, const void* data, size_t size, int fromMemory,
+                                                 int mirror, PIXEL_FORMAT* requested);
+win::HBITMAP BaseImage_CreateDIBSectionFromFile(const char16_t* path, int mirror, PIXEL_FORMAT* requested);
+int BaseImage_Initialize();
+int BaseImage_Terminate();
 
 // Writes a line of the image code's diagnostics.
 int BaseImage_LogText(const char16_t* text);

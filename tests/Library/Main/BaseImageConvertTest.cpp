@@ -1,3 +1,4 @@
+#include "ImageTestSupport.h"
 #include "Library/Main/BaseImage.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,8 @@ using namespace Kovra;
 
 namespace {
 
-PIXEL_FORMAT Built(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-    PIXEL_FORMAT f;
-    PixelFormat_Build(&f, bits, r, g, b, a, 0, 0, 0);
-    return f;
-}
-PIXEL_FORMAT Fixed(int (*setter)(PIXEL_FORMAT*)) {
-    PIXEL_FORMAT f;
-    std::memset(&f, 0, sizeof f);
-    setter(&f);
-    return f;
-}
+using image_test::Built;
+using image_test::Fixed;
 
 const PIXEL_FORMAT kARGB = Fixed(PixelFormat_SetARGB8);
 const PIXEL_FORMAT kXRGB = Fixed(PixelFormat_SetXRGB8);

@@ -423,7 +423,7 @@ TEST(ReaderChainTest, DamagedBmpFallsThroughToLaterReaders) {
 
 TEST(ReaderChainTest, UserReaderComesFirst) {
     static int calls = 0;
-    IMAGE_READER_LIST list{};
+    IMAGE_LOADING_OPTIONS list{};
     list.userReaders[0] = [](STREAM_SOURCE*, BaseImage* image, int) {
         calls++;
         image->width = 42;

@@ -57,7 +57,7 @@ struct Source {
 // Runs the whole reader chain over the bytes.
 inline int Load(const Bytes& b, Kovra::BaseImage* image, int infoOnly = 0) {
     Source s(b);
-    Kovra::IMAGE_READER_LIST list{};
+    Kovra::IMAGE_LOADING_OPTIONS list{};
     list.informationOnly = infoOnly;
     return Kovra::BaseImage_RunReaders(&list, &s.source, image);
 }
@@ -66,6 +66,19 @@ inline int Read(Kovra::IMAGE_READER reader, const Bytes& b, Kovra::BaseImage* im
     Source s(b);
     std::memset(image, 0, sizeof(*image));
     return reader(&s.source, image, infoOnly);
+}
+
+// A plain format from masks, and a fixed format on a cleared record.
+inline Kovra::PIXEL_FORMAT Built(int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    Kovra::PIXEL_FORMAT f;
+    Kovra::PixelFormat_Build(&f, bits, r, g, b, a, 0, 0, 0);
+    return f;
+}
+inline Kovra::PIXEL_FORMAT Fixed(int (*setter)(Kovra::PIXEL_FORMAT*)) {
+    Kovra::PIXEL_FORMAT f;
+    std::memset(&f, 0, sizeof f);
+    setter(&f);
+    return f;
 }
 
 inline void Put16(Bytes& b, uint32_t v) {
