@@ -29,4 +29,16 @@ int IsFileReadAtEnd(HANDLE_ID handle);
 // bytes, or -1 at the end of the file or for a handle that cannot be used.
 int ReadFileLine(char* buffer, int size, HANDLE_ID handle);
 
+// Engine start-up and shut-down, and the per-frame pump: 0 to go on, -1 when the program is to
+// end (the window was closed or a quit message arrived).
+int Kovra_Init();
+int Kovra_Shutdown();
+int PumpWindowMessages();
+
+// Window settings, made before Kovra_Init: 1 window mode, 0 full screen (the default); the
+// caption in the current narrow code; the program's icon resource.
+int ChangeWindowMode(int flag);
+int SetWindowCaption(const char* text);
+int SetWindowIconResource(int id);
+
 }  // namespace Kovra

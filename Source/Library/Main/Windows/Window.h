@@ -1,0 +1,109 @@
+// The engine's one main window: its record, the system report, creation and closing, the
+// per-frame message pump and the window procedure.
+#pragma once
+
+#include "Kovra.h"
+
+#include "Platform/User/User.h"
+
+#include <cstdint>
+
+namespace Kovra {
+
+constexpr int WINDOW_ACTIVATION_QUEUE_SIZE = 512;
+constexpr int WINDOW_SAVED_DIRECTORY_SIZE = 1536;
+
+struct WINDOW_ACTIVATION {
+    int active;
+    win::HWND source;
+    int fromActivateApp;
+    int fromMenuOrMove;
+};
+
+struct WINDOW_STATE {
+    // identity
+    win::HINSTANCE instance;
+    win::HWND mainWindow;
+    uint32_t mainThreadId;
+    // settings made before start-up
+    int windowMode;  // 1 window, 0 full screen
+    int iconResourceId;
+    char16_t caption[256];
+    int captionSet;
+    char16_t className[256];
+    int positionX, positionY, positionSet;
+    double scaleX, scaleY;
+    // system report
+    int processorCount;
+    int osCode;
+    int hasMmx;
+    int cpuMhz;
+    char16_t osText[256];
+    char16_t cpuBrand[64];
+    // run state
+    int active;
+    int minimised;
+    int closing;
+    int destroyed;
+    int endFlag;
+    int endingValue;
+    int creating;
+    int inPaint;
+    int repaintPending;
+    int lastRepresentTime;
+    int styleApplied;
+    int menuOrMoveDeactivated;
+    int dwmDisabledByEngine;
+    int modeSwitching;
+    // geometry
+    win::RECT clientRect;
+    win::RECT windowRect;
+    int frameTop;
+    // cursor
+    int cursorRequest;
+    int cursorVisible;
+    // activation queue
+    WINDOW_ACTIVATION activationQueue[WINDOW_ACTIVATION_QUEUE_SIZE];
+    int activationCount, activationRead, activationWrite;
+    int insidePump;
+    int textInputReentry;
+    // COM
+    int comInitialised;
+    char16_t savedDirectory[WINDOW_SAVED_DIRECTORY_SIZE];
+};
+extern WINDOW_STATE g_Window;
+
+// The operating-system codes other parts compare against.
+constexpr int OS_CODE_WINDOWS_10 = 268;
+
+// The engine's version text in the system report.
+inline constexpr const char16_t* KOVRA_VERSION_TEXT = u"1.0a";
+
+void Window_System_LogInfo();
+int Window_System_Startup();
+int Window_System_Terminate();
+int Window_Cursor_SetVisible(int request);
+int System_Cpu_HasMmx();
+
+// The pump (PumpWindowMessages is public).
+int System_Messages_Pump();
+void Window_WaitWhileInactive();
+int Window_Activity_ShouldWait();
+
+// The window procedure and the settings and activation it drives.
+win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+int Window_Activation_Post(uintptr_t active, win::HWND source, int fromActivateApp, int fromMenuOrMove);
+int Window_Activation_Apply(uintptr_t active, win::HWND source, int fromActivateApp, int fromMenuOrMove);
+int Window_Layout_Apply();
+int Window_FullScreen_TrackMenuArea();
+double Window_GetDisplayScale(double* x, double* y);
+int Window_GetScreenOrModeSize(int* width, int* height);
+int Window_Mode_Store(int flag);
+win::HWND GetEngineWindowHandle();
+
+namespace test {
+// Counts the messages the main window's procedure has received (for pump tests).
+int Window_DispatchCount();
+}  // namespace test
+
+}  // namespace Kovra
