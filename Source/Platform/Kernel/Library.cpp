@@ -38,7 +38,8 @@ std::vector<Library> BuildRegistry() {
     libraries.push_back({u"kernel32.dll",
                          {{"GetModuleHandleW", Entry(&GetModuleHandleW)},
                           {"VerifyVersionInfoW", Entry(&VerifyVersionInfoW)},
-                          {"VerSetConditionMask", Entry(&VerSetConditionMask)}}});
+                          {"VerSetConditionMask", Entry(&VerSetConditionMask)},
+                          {"GlobalMemoryStatusEx", Entry(&GlobalMemoryStatusEx)}}});
     libraries.push_back({u"ntdll.dll", {{"RtlGetVersion", Entry(&RtlGetVersion)}}});
     libraries.push_back({u"winmm.dll",
                          {{"timeGetTime", Entry(&timeGetTime)},

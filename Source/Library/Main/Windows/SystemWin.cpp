@@ -152,7 +152,13 @@ int System_Shutdown_Run() {
         win::DestroyWindow(g_Window.mainWindow);
         win::Sleep(100);
     }
+    // A class whose window was still there above stays registered; unregister it now that the
+    // window is gone, so that a later start-up can register it again.
+    win::UnregisterClassW(g_Window.className, g_Window.instance);
     g_Window.mainWindow = nullptr;
+    // The quit message the window's destruction posted is not left for a later start-up.
+    win::MSG quit;
+    win::PeekMessageW(&quit, win::HWND_THREAD_MESSAGES, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE);
     File_Access_SetCurrentDirectory(g_Window.savedDirectory);
     Archive_Terminate();
     Memory_Heap_DumpAll();

@@ -19,6 +19,9 @@
 #include <cstring>
 
 namespace Kovra {
+using win::BOOL;
+using win::BYTE;
+using win::DWORD;
 
 WINDOW_STATE g_Window = {};
 
@@ -51,7 +54,7 @@ void BuildOsText() {
     win::OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     win::GetVersionExW(&info);
-    char16_t name[128] = u"Windows";
+    char16_t name[128] = u"Windows ";
     char16_t service[128] = {};
     CopyText(service, 128, info.szCSDVersion);
     DWORD build = info.dwBuildNumber;
@@ -144,7 +147,7 @@ int System_Cpu_HasMmx() { return g_Window.hasMmx; }
 void Window_System_LogInfo() {
     Log_Text_Write(u"システムの情報を出力します\n");
     Log_Indent_Push();
-    Log_Format_Write(u"Ｋｏｖｒａライブラリ Ver%s\n", KOVRA_VERSION_TEXT);
+    Log_Format_Write(u"Ｋｏｖｒａライブラリ Ver%s", KOVRA_VERSION_TEXT);
 
     win::SYSTEM_INFO info{};
     win::GetSystemInfo(&info);

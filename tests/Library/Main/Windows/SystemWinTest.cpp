@@ -1,0 +1,279 @@
+#include "Kovra.h"
+#include "Library/Main/Log.h"
+#include "Library/Main/Windows/SystemWin.h"
+#include "Library/Main/Windows/Window.h"
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/User/User.h"
+
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace Kovra;
+
+namespace {
+
+// The log as UTF-8 lines, without the byte-order mark and the line ends.
+std::vector<std::string> LogLines(const std::string& bytes) {
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    std::vector<std::string> lines;
+    std::u16string line;
+    auto flush = [&] {
+        std::string utf8;
+        for (char16_t c : line) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else if (c < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xE0 | (c >> 12));
+                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        lines.push_back(utf8);
+        line.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            flush();
+            ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    if (!line.empty()) flush();
+    return lines;
+}
+
+class SystemWinTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+        SetLogFileEnabled(1);
+        win::test::SetDesktopBitsPerPixel(0);
+    }
+    void TearDown() override {
+        Kovra_Shutdown();
+        TempDirTest::TearDown();
+    }
+    void StartWindowed() {
+        ChangeWindowMode(1);
+        ASSERT_EQ(SetWindowCaption("Hollowmere"), 0);
+        ASSERT_EQ(Kovra_Init(), 0);
+    }
+};
+
+TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
+    StartWindowed();
+    win::HWND window = GetEngineWindowHandle();
+    ASSERT_TRUE(win::IsWindow(window));
+    EXPECT_EQ(Kovra_Init(), 0);  // already started: nothing again
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PumpWindowMessages(), 0);
+
+    win::test::PushWindowEvent(window, win::test::kWindowEventClose);
+    int result = 0;
+    for (int i = 0; i < 10 && result == 0; ++i) result = PumpWindowMessages();
+    EXPECT_NE(result, 0);
+    EXPECT_FALSE(win::IsWindow(window));
+    EXPECT_EQ(Kovra_Shutdown(), 0);
+    EXPECT_EQ(GetEngineWindowHandle(), nullptr);
+    EXPECT_EQ(win::FindWindowW(u"Hollowmere", nullptr), nullptr);
+
+    std::string bytes = kovra_test::ReadFileBytes("Log.txt");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
+    std::vector<std::string> lines = LogLines(bytes);
+    std::regex stamp("^[0-9]+:\t*.*$");
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], stamp)) << i << ": [" << lines[i] << "] after [" << (i ? lines[i - 1] : "") << "]";
+
+    // The ordered lines with their indents; other subsystems' lines may come between them.
+    const char* expected[] = {
+        "^[0-9]+:ChangeWindowMode実行 $",
+        "^[0-9]+:ウインドウモードフラグが立てられました$",
+        "^[0-9]+:Ｋｏｖｒａライブラリの初期化処理開始$",
+        "^[0-9]+:\tシステムの情報を出力します$",
+        "^[0-9]+:\t\tＫｏｖｒａライブラリ Ver[0-9]+\\.[0-9]+[a-z]$",
+        "^[0-9]+:\t\t論理プロセッサの数 : [0-9]+$",
+        "^[0-9]+:\t\tＯＳ  Windows 10.*$",
+        "^[0-9]+:\t\t現時点のＣＰＵ動作速度：大体[0-9]+\\.[0-9]{2}GHz$",
+        "^[0-9]+:\t\tＭＭＸ命令を使用します$",
+        "^[0-9]+:\t\tＳＳＥ命令が使用可能です$",
+        "^[0-9]+:\t\tＳＳＥ２命令が使用可能です$",
+        "^[0-9]+:\t\tＣＰＵベンダ：.+$",
+        "^[0-9]+:\tＣＯＭの初期化... 成功しました$",
+        "^[0-9]+:\tメモリ総量:[0-9]+\\.[0-9]{2}MB  空きメモリ領域:[0-9]+\\.[0-9]{2}MB $",
+        "^[0-9]+:\tタイマーの精度を検査します$",
+        "^[0-9]+:\t精度結果 更新回数 マルチメディアタイマー：[0-9]+  パフォーマンスカウンター：[0-9]+$",
+        "^[0-9]+:\t $",
+        "^[0-9]+:\t(パフォーマンスカウンターを使用します タイマー精度 : [0-9.]+ KHz |Multi Media Timer を使用します Timer 精度 : [0-9]+\\.00 ms )$",
+        "^[0-9]+:\t $",
+        "^[0-9]+:\tソフトの二重起動検査... 二重起動はされていませんでした$",
+        "^[0-9]+:\tウインドウクラスを登録します... 登録に成功しました$",
+        "^[0-9]+:\tウインドウモード起動用のウインドウを作成します$",
+        "^[0-9]+:\tウインドウの作成に成功しました$",
+        "^[0-9]+:\tウインドウを表示します$",
+        "^[0-9]+:\tＩＭＥを無効にしました$",
+        "^[0-9]+:Ｋｏｖｒａライブラリの初期化処理終了$",
+        "^[0-9]+:ウインドウを閉じようとしています$",
+        "^[0-9]+:ウインドウが破棄されようとしています$",
+        "^[0-9]+:ソフトを終了する準備が整いました$",
+        "^[0-9]+:ＣＯＭを終了... 完了$",
+    };
+    size_t at = 0;
+    for (const char* pattern : expected) {
+        std::regex re(pattern);
+        while (at < lines.size() && !std::regex_match(lines[at], re)) ++at;
+        ASSERT_LT(at, lines.size()) << "missing, or out of order: " << pattern;
+        ++at;
+    }
+    // The allocation dump lists no block.
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    EXPECT_EQ(all.find("size:"), std::string::npos) << all;
+}
+
+TEST_F(SystemWinTest, PumpDispatchesAtMostFivePerCallAndNothingAfterQuit) {
+    StartWindowed();
+    win::HWND window = GetEngineWindowHandle();
+    for (win::MSG m; win::PeekMessageW(&m, nullptr, 0, 0, win::PM_NOREMOVE);) PumpWindowMessages();
+    int before = test::Window_DispatchCount();
+    for (int i = 0; i < 6; ++i) win::PostMessageW(window, win::WM_USER, 0, 0);
+    EXPECT_EQ(PumpWindowMessages(), 0);
+    EXPECT_EQ(test::Window_DispatchCount() - before, 5);
+    EXPECT_EQ(PumpWindowMessages(), 0);
+    EXPECT_EQ(test::Window_DispatchCount() - before, 6);
+
+    win::PostQuitMessage(0);
+    EXPECT_EQ(PumpWindowMessages(), -1);
+    int afterQuit = test::Window_DispatchCount();
+    win::PostMessageW(window, win::WM_USER, 0, 0);
+    EXPECT_EQ(PumpWindowMessages(), -1);
+    EXPECT_EQ(PumpWindowMessages(), -1);
+    EXPECT_EQ(test::Window_DispatchCount(), afterQuit);
+}
+
+TEST_F(SystemWinTest, MinimisedPumpWaitsUntilRestored) {
+    StartWindowed();
+    win::HWND window = GetEngineWindowHandle();
+    win::test::PushWindowEvent(window, win::test::kWindowEventMinimized);
+    // The deactivation arrives during the dispatch and is applied after it; this call returns.
+    EXPECT_EQ(PumpWindowMessages(), 0);
+    EXPECT_EQ(g_Window.minimised, 1);
+    EXPECT_EQ(g_Window.active, 0);
+    std::atomic<bool> restored{false};
+    std::thread restorer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        restored = true;
+        win::test::PushWindowEvent(window, win::test::kWindowEventRestored);
+    });
+    EXPECT_EQ(PumpWindowMessages(), 0);
+    EXPECT_TRUE(restored.load());  // the call did not return while minimised
+    restorer.join();
+    EXPECT_EQ(g_Window.minimised, 0);
+    EXPECT_EQ(g_Window.active, 1);
+}
+
+TEST_F(SystemWinTest, PumpWithoutWindowDoesNothing) {
+    EXPECT_EQ(GetEngineWindowHandle(), nullptr);
+    int before = test::Window_DispatchCount();
+    win::PostQuitMessage(0);
+    // Without a window nothing is taken: the result is only the end flag (kept after a run).
+    EXPECT_EQ(PumpWindowMessages(), g_Window.endFlag ? -1 : 0);
+    EXPECT_EQ(test::Window_DispatchCount(), before);
+    win::MSG quit;
+    EXPECT_TRUE(win::PeekMessageW(&quit, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+    EXPECT_EQ(Kovra_Shutdown(), 0);  // not started: nothing to do
+}
+
+TEST_F(SystemWinTest, DesktopOf24BitsRefusesStartBeforeAnyWindow) {
+    EXPECT_EXIT(
+        {
+            win::test::SetDesktopBitsPerPixel(24);
+            ChangeWindowMode(1);
+            int result = Kovra_Init();
+            bool noWindow = GetEngineWindowHandle() == nullptr && !win::FindWindowW(u"K123987V", nullptr);
+            std::vector<std::string> lines = LogLines(kovra_test::ReadFileBytes("Log.txt"));
+            bool refused = lines.size() >= 2 &&
+                           lines[lines.size() - 2].find("\tＫｏｖｒａライブラリは２４ビットカラーモードに対応していません") !=
+                               std::string::npos &&
+                           std::regex_match(lines.back(), std::regex("^[0-9]+:Ｋｏｖｒａライブラリの初期化処理失敗$"));
+            _exit(result == -1 && noWindow && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The first copy for the test below: runs the engine until killed.
+TEST(SystemWinSecondCopyTest, RunEngineChild) {
+    if (kovra_test::ChildRole() != "run-engine") GTEST_SKIP() << "runs only as a child process";
+    SetLogFileEnabled(0);
+    ChangeWindowMode(1);
+    SetWindowCaption("KovraSecondCopy");
+    ASSERT_EQ(Kovra_Init(), 0);
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) {
+        PumpWindowMessages();
+        usleep(10000);
+    }
+}
+
+// A later copy: starts the engine and reports what happened.
+TEST_F(SystemWinTest, StartEngineChild) {
+    if (kovra_test::ChildRole() != "start-engine") GTEST_SKIP() << "runs only as a child process";
+    ChangeWindowMode(1);
+    SetWindowCaption("KovraSecondCopy");
+    int result = Kovra_Init();
+    std::vector<std::string> lines = LogLines(kovra_test::ReadFileBytes("Log.txt"));
+    bool refusedLine = false;
+    for (const std::string& line : lines)
+        refusedLine |= line.find("\tソフトの二重起動検査... 二重起動されています、ソフトを終了します") != std::string::npos;
+    bool failedLast = !lines.empty() && std::regex_match(lines.back(), std::regex("^[0-9]+:Ｋｏｖｒａライブラリの初期化処理失敗$"));
+    printf("result=%d refused=%d failedLast=%d window=%d end\n", result, refusedLine, failedLast,
+           GetEngineWindowHandle() != nullptr);
+    fflush(stdout);
+    Kovra_Shutdown();
+}
+
+std::string RunStartEngineChild() {
+    int out;
+    pid_t pid = kovra_test::StartChild("SystemWinTest.StartEngineChild", "start-engine", &out);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(out);
+    kovra_test::WaitChild(pid);
+    size_t at = text.find("result=");
+    return at == std::string::npos ? text : text.substr(at, text.find(" end", at) - at);
+}
+
+TEST_F(SystemWinTest, SecondCopyIsRefusedUntilTheFirstEnds) {
+    if (!kovra_test::ChildRole().empty()) GTEST_SKIP();
+    int out;
+    pid_t first = kovra_test::StartChild("SystemWinSecondCopyTest.RunEngineChild", "run-engine", &out);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(kovra_test::WaitForWord(out, "ready"));
+    EXPECT_EQ(RunStartEngineChild(), "result=-1 refused=1 failedLast=1 window=0");
+    kill(first, SIGKILL);  // even a killed first copy frees the name
+    kovra_test::WaitChild(first);
+    close(out);
+    EXPECT_EQ(RunStartEngineChild(), "result=0 refused=0 failedLast=0 window=1");
+}
+
+}  // namespace
