@@ -1,10 +1,35 @@
-// Hollowmere: the labyrinth game. Until the engine can open its window, the game says so and
-// ends.
+// Hollowmere: the labyrinth game. The engine is set up before it starts (no log file, the
+// game's icon, a 640 × 480 window titled "Hollowmere"), then each frame pumps the window's
+// messages until the window is closed.
 #include "Kovra.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 int main() {
-    std::puts("Hollowmere: the engine cannot open a window yet, so there is nothing to run.");
+    using namespace Kovra;
+    SetLogFileEnabled(0);
+    SetWindowIconResource(102);
+    ChangeWindowMode(1);
+    SetWindowCaption("Hollowmere");
+    if (Kovra_Init() == -1) {
+        std::fputs("Kovra_Init() error\n", stderr);
+        return -1;
+    }
+    // 60 frames per second: every 60 frames a new base time, then wait for each frame's turn.
+    int frame = 0;
+    int base = GetMillisecondCount();
+    while (PumpWindowMessages() == 0) {
+        if (frame == 60) {
+            frame = 0;
+            base = GetMillisecondCount();
+        }
+        ++frame;
+        int due = base + frame * 1000 / 60;
+        int now = GetMillisecondCount();
+        if (due > now) std::this_thread::sleep_for(std::chrono::milliseconds(due - now));
+    }
+    Kovra_Shutdown();
     return 0;
 }
