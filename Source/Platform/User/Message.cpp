@@ -3,6 +3,7 @@
 #include "UserInternal.h"
 
 #include "Platform/Imm/Imm.h"
+#include "Platform/Kernel/File.h"
 
 #include <algorithm>
 #include <cstring>
@@ -366,24 +367,7 @@ void SetCursorScreenPos(int x, int y) { g_cursor = {x, y}; }
 
 ImeState& Ime() { return g_ime; }
 
-std::u16string Utf8ToUtf16(const char* text) {
-    std::u16string out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (p && *p) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= 0x3F >> extra;
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+std::u16string Utf8ToUtf16(const char* text) { return detail::Utf8ToUtf16(text ? text : ""); }
 }  // namespace user
 
 using namespace user;
