@@ -130,6 +130,9 @@ int System_Startup_Run() {
 
 int System_Shutdown_Run() {
     if (g_SystemRun.started == 0) return 0;
+    // Only the main thread can close its window and stop the loading workers (a worker would
+    // wait for itself). A fatal exit on another thread ends the process without them.
+    if (g_Window.mainWindow && win::GetCurrentThreadId() != g_Window.mainThreadId) return 0;
     g_Window.endingValue = 1;
     SoftImage_DeleteAll();
     Log_Console_Terminate();
