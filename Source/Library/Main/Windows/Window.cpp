@@ -240,7 +240,6 @@ int Window_System_Startup() {
     g_Window.instance = win::GetModuleHandleW(nullptr);
     g_Window.mainThreadId = win::GetCurrentThreadId();
     Async_Initialize(g_Window.mainThreadId);
-    File_Handle_InitializeType();
 
     if (g_Window.className[0] == 0)
         CopyText(g_Window.className, 256, g_Window.captionSet && g_Window.caption[0] ? g_Window.caption : kDefaultClassName);
@@ -424,7 +423,6 @@ int Window_System_Terminate() {
     win::UnregisterClassW(g_Window.className, g_Window.instance);
     Input_String_Terminate();
     Async_Workers_Stop();
-    File_Handle_TerminateType();
     Async_Terminate();
     TimerPeriod(false);
     return 0;
