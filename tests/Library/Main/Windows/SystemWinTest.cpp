@@ -74,9 +74,13 @@ protected:
     }
     void StartWindowed() {
         ChangeWindowMode(1);
-        ASSERT_EQ(SetWindowCaption("Hollowmere"), 0);
+        // A caption of this process only: ctest runs other engine tests in parallel processes,
+        // and the caption is the window class that a second copy is refused by.
+        caption = "Hollowmere" + std::to_string(getpid());
+        ASSERT_EQ(SetWindowCaption(caption.c_str()), 0);
         ASSERT_EQ(Kovra_Init(), 0);
     }
+    std::string caption;
 };
 
 TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
@@ -93,7 +97,7 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     EXPECT_FALSE(win::IsWindow(window));
     EXPECT_EQ(Kovra_Shutdown(), 0);
     EXPECT_EQ(GetEngineWindowHandle(), nullptr);
-    EXPECT_EQ(win::FindWindowW(u"Hollowmere", nullptr), nullptr);
+    EXPECT_EQ(win::FindWindowW(g_Window.className, nullptr), nullptr);
 
     std::string bytes = kovra_test::ReadFileBytes("Log.txt");
     ASSERT_GE(bytes.size(), 2u);
