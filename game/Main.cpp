@@ -3,9 +3,9 @@
 // messages until the window is closed.
 #include "Kovra.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
+
+#include <time.h>
 
 int main() {
     using namespace Kovra;
@@ -28,7 +28,10 @@ int main() {
         ++frame;
         int due = base + frame * 1000 / 60;
         int now = GetMillisecondCount();
-        if (due > now) std::this_thread::sleep_for(std::chrono::milliseconds(due - now));
+        if (due > now) {
+            timespec wait{0, static_cast<long>(due - now) * 1000000L};
+            nanosleep(&wait, nullptr);
+        }
     }
     Kovra_Shutdown();
     return 0;
