@@ -52,13 +52,6 @@ int PresentScreenFlush() { return 0; }
 int Log_Console_Initialize() { return 0; }
 int Log_Console_Terminate() { return 0; }
 
-int Input_Initialize() { return 0; }
-int Input_Terminate() { return 0; }
 int Input_Keyboard_Update(int) { return 0; }
-int Input_Pads_TickVibration() { return 0; }
-int Input_Devices_Reacquire() { return 0; }
-int Input_String_Initialize() { return 0; }
-int Input_String_Terminate() { return 0; }
-int Input_String_Process() { return 0; }
 
 }  // namespace Kovra

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "Main/InputString.h"
+#include "Main/Windows/Input.h"
+
 namespace Kovra {
 
 // Sound and sound decoding.
@@ -60,13 +63,6 @@ int Log_Console_Initialize();
 int Log_Console_Terminate();
 
 // Input and text input.
-int Input_Initialize();
-int Input_Terminate();
 int Input_Keyboard_Update(int force);
-int Input_Pads_TickVibration();
-int Input_Devices_Reacquire();
-int Input_String_Initialize();
-int Input_String_Terminate();
-int Input_String_Process();
 
 }  // namespace Kovra
