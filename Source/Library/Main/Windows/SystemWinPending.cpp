@@ -24,8 +24,6 @@ int Movie_ResumeAll() { return 0; }
 int Network_Terminate() { return 0; }
 int Network_Window_PumpMessages(int) { return 0; }
 
-int BaseImage_Initialize() { return 0; }
-int BaseImage_Terminate() { return 0; }
 int SoftImage_InitializeHandles() { return 0; }
 int SoftImage_TerminateHandles() { return 0; }
 int SoftImage_DeleteAll() { return 0; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Main/BaseImageStream.h"
 #include "Main/InputString.h"
 #include "Main/Windows/Input.h"
 
@@ -36,8 +37,6 @@ int Network_Terminate();
 int Network_Window_PumpMessages(int flag);
 
 // Images and soft images.
-int BaseImage_Initialize();
-int BaseImage_Terminate();
 int SoftImage_InitializeHandles();
 int SoftImage_TerminateHandles();
 int SoftImage_DeleteAll();
