@@ -13,10 +13,6 @@ namespace Kovra {
 
 ASYNC_LOADER_STATE AsyncLoader;
 
-// The system services' fatal exit, taken weakly: while the engine is built without it, the loader
-// logs its message and ends the process itself (see EndProgram).
-[[gnu::weak]] int System_Fatal_ExitWithMessage(const char16_t* message);
-
 namespace {
 
 std::atomic<int> g_quitFlag{0};
@@ -30,12 +26,7 @@ const char16_t kRequestFromOutside[] = u"非同期読み込みスレッド以外
 #define LOADER_UNLOCK() KOVRA_UNLOCK(&AsyncLoader.lock)
 
 [[noreturn]] void EndProgram(const char16_t* message) {
-    if (&System_Fatal_ExitWithMessage) {
-        System_Fatal_ExitWithMessage(message);
-    } else {
-        Log_Text_Write(message);
-        Log_Text_Write(u"\n");
-    }
+    System_Fatal_ExitWithMessage(message);
     win::ExitProcess(static_cast<win::UINT>(-1));
 }
 

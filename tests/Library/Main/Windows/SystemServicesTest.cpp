@@ -8,6 +8,12 @@ using namespace Kovra;
 
 namespace {
 
+// The fatal exit writes its message (to the debugger channel, with the log) and ends with -1.
+TEST(SystemFatalDeathTest, LogsTheMessageAndEndsWithStatus255) {
+    EXPECT_EXIT(Kovra::System_Fatal_ExitWithMessage(u"fatal test message"), ::testing::ExitedWithCode(255),
+                "fatal test message");
+}
+
 constexpr uint64_t kMs = 1000000ull;  // nanoseconds per millisecond
 
 class ClockTest : public ::testing::Test {
