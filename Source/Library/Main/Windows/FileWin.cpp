@@ -276,12 +276,7 @@ void File_Time_ToLocalDateTime(const FILETIME* time, DATE_TIME* out) {
         *out = DATE_TIME{};
         return;
     }
-    out->year = st.wYear;
-    out->month = st.wMonth;
-    out->day = st.wDay;
-    out->hour = st.wHour;
-    out->minute = st.wMinute;
-    out->second = st.wSecond;
+    DateTime_FromSystemTime(&st, out);
 }
 
 void File_Win_FindDataToResult(const WIN32_FIND_DATAW* data, FILE_SEARCH_RESULT* result) {

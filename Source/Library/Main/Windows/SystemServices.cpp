@@ -40,13 +40,17 @@ uint64_t GetMicrosecondCount() {
 int GetLocalDateAndTime(DATE_TIME* out) {
     win::SYSTEMTIME now;
     win::GetLocalTime(&now);
-    out->year = now.wYear;
-    out->month = now.wMonth;
-    out->day = now.wDay;
-    out->hour = now.wHour;
-    out->minute = now.wMinute;
-    out->second = now.wSecond;
+    DateTime_FromSystemTime(&now, out);
     return 0;
+}
+
+void DateTime_FromSystemTime(const win::SYSTEMTIME* time, DATE_TIME* out) {
+    out->year = time->wYear;
+    out->month = time->wMonth;
+    out->day = time->wDay;
+    out->hour = time->wHour;
+    out->minute = time->wMinute;
+    out->second = time->wSecond;
 }
 
 int GetRandomUpTo(int n) {

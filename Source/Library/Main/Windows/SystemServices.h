@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Kovra.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <cstdint>
 
@@ -33,5 +34,7 @@ int System_Fatal_ExitWithMessage(const char16_t* message);
 // 31 bits; microseconds from the performance counter, else from the millisecond timer; one draw
 // of the engine's generator scaled into 0..n.
 int GetLocalDateAndTime(DATE_TIME* out);
+// The six fields of a system date and time.
+void DateTime_FromSystemTime(const win::SYSTEMTIME* time, DATE_TIME* out);
 
 }  // namespace Kovra
