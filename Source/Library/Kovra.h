@@ -41,4 +41,10 @@ int ChangeWindowMode(int flag);
 int SetWindowCaption(const char* text);
 int SetWindowIconResource(int id);
 
+// The mouse, read each frame: the buttons held now (bit 0 left, bit 1 right, bit 2 middle; a
+// finger on a touch screen counts as the left button) and the position in draw-screen
+// coordinates (the finger's while one touches). Either pointer may be null.
+int ReadMouseButtons();
+int ReadMousePosition(int* x, int* y);
+
 }  // namespace Kovra

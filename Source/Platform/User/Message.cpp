@@ -569,6 +569,32 @@ void PushMouseButtonEvent(HWND window, int sdlButton, bool down, int x, int y) {
     SDL_PushEvent(&e);
 }
 
+void PushMouseMotionEvent(HWND window, int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SdlIdOf(window);
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+}
+
+void PushMouseWheelEvent(HWND window, int clicks) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SdlIdOf(window);
+    e.wheel.y = clicks;
+    SDL_PushEvent(&e);
+}
+
+void PushTextEditingEvent(HWND window, const char* utf8, int cursor) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = SdlIdOf(window);
+    SDL_strlcpy(e.edit.text, utf8, sizeof(e.edit.text));
+    e.edit.start = cursor;
+    SDL_PushEvent(&e);
+}
+
 void PushQuitEvent() {
     SDL_Event e{};
     e.type = SDL_QUIT;

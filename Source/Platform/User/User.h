@@ -324,6 +324,12 @@ void PushWindowEvent(HWND window, int sdlWindowEvent, int data1 = 0, int data2 =
 void PushKeyEvent(HWND window, int sdlScancode, bool down);
 void PushTextEvent(HWND window, const char* utf8);
 void PushMouseButtonEvent(HWND window, int sdlButton, bool down, int x, int y);
+// The pointer moved to (x, y) in the window's client area.
+void PushMouseMotionEvent(HWND window, int x, int y);
+// The wheel turned by `clicks` (positive away from the user).
+void PushMouseWheelEvent(HWND window, int clicks);
+// The input method's composition text changed (an empty text ends it); `cursor` in characters.
+void PushTextEditingEvent(HWND window, const char* utf8, int cursor);
 void PushQuitEvent();
 // SDL's numbers for the window events tests push.
 constexpr int kWindowEventMinimized = 7;

@@ -2,6 +2,8 @@
 
 #include "Main/Log.h"
 #include "Main/Windows/SystemServices.h"
+#include "Main/Windows/Window.h"
+#include "Platform/User/User.h"
 
 #include <cstring>
 
@@ -9,6 +11,7 @@ namespace Kovra {
 
 INPUT_TOUCH_STATE g_InputTouch = {{}, -1, -1, -1};
 int g_InputStarted = 0;
+int g_InputKeyboardRefreshing = 0;
 
 namespace {
 
@@ -66,6 +69,47 @@ int Input_Pads_Initialize() {
 }
 
 int Input_Pads_Release() { return g_InputStarted ? Input_Pads_ReleaseDevices() : -1; }
+
+int Input_Pads_StopVibration(int pad, int motor) {
+    Window_WaitWhileInactive();
+    if (!g_InputStarted) return Input_EnsureStarted();
+    int slot = (pad & ~0x1000) - 1;
+    if (slot < 0 || slot >= g_InputBack.padCount || motor < -1 || motor > 1) return -1;
+    INPUT_PAD_SLOT& p = g_InputBack.pads[slot];
+    for (int m = 0; m < 2; ++m)
+        if ((motor == -1 || motor == m) && p.motor[m].playing) StopMotor(p, m);
+    Input_Pads_ApplyVibration();
+    return 0;
+}
+
+int Input_EnsureStarted() { return g_Window.closing ? 0 : Input_Initialize(); }
+
+// The refresh may pump messages, and the pump refreshes the keys: the guard stops the nesting.
+int Input_Keyboard_Update(int pumpFirst) {
+    if (g_InputKeyboardRefreshing) return 0;
+    g_InputKeyboardRefreshing = 1;
+    int result = Input_Keyboard_Refresh(pumpFirst);
+    g_InputKeyboardRefreshing = 0;
+    return result;
+}
+
+int ReadMouseButtons() {
+    int mask = Input_Mouse_ReadButtons();
+    if (Input_Touch_Tracked() != nullptr) mask |= 1;
+    return mask;
+}
+
+int ReadMousePosition(int* x, int* y) {
+    if (const INPUT_TOUCH_POINT* point = Input_Touch_Tracked()) {
+        if (x) *x = point->x;
+        if (y) *y = point->y;
+        return 0;
+    }
+    win::POINT cursor{0, 0};
+    win::GetCursorPos(&cursor);
+    Window_Point_ToDrawCoords(cursor.x, cursor.y, x, y);
+    return 0;
+}
 
 // Fingers are followed by their contact id: the flag word is shared by every finger that moves,
 // so following it would let the position jump between fingers.

@@ -99,6 +99,13 @@ int Input_Pads_TickVibration();
 int Input_Pads_ApplyVibrationIfStarted();
 int Input_Pads_Initialize();
 int Input_Pads_Release();
+// Stops a motor (0, 1, or -1 for both) of a pad counted from 1. 0, or -1 for no such pad.
+int Input_Pads_StopVibration(int pad, int motor);
+// 0 while the window is closing, else Input_Initialize().
+int Input_EnsureStarted();
+// Refreshes the key state unless a refresh is already running (then 0).
+int Input_Keyboard_Update(int pumpFirst);
+extern int g_InputKeyboardRefreshing;
 
 // Back end.
 int Input_Back_Initialize();
@@ -108,6 +115,12 @@ int Input_Pads_ReleaseDevices();
 int Input_Devices_Reacquire();
 int Input_Pads_ApplyVibration();
 int Input_Pad_HasMotor(int slot, int motor);
+// 1 when the key state was refreshed (at most once per millisecond tick), else 0.
+int Input_Keyboard_Refresh(int pumpFirst);
+// Bit 0 left, bit 1 right, bit 2 middle.
+int Input_Mouse_ReadButtons();
+// 1 while the key of the DirectInput code is down.
+int Input_Key_IsDown(int code);
 
 // ---------------------------------------------------------------------------------------------
 // Keyboard: 256 bytes by DirectInput key code (high bit = down), filled from the system's

@@ -2,8 +2,10 @@
 
 #include "Main/Char.h"
 #include "Main/Log.h"
+#include "Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/User/User.h"
 
 #include <cstring>
 
@@ -258,6 +260,49 @@ int Input_Devices_Reacquire() { return 0; }
 
 // Vibration is sent through DirectInput effects or XInput pads, neither of which exists here.
 int Input_Pads_ApplyVibration() { return 0; }
+
+// Keys and mouse buttons come from the system's key state through the key table: there is no
+// DirectInput keyboard or mouse. Only the main thread refreshes, once per millisecond tick.
+int Input_Keyboard_Refresh(int pumpFirst) {
+    INPUT_BACK_STATE& s = g_InputBack;
+    if (win::GetCurrentThreadId() != g_Window.mainThreadId) return 0;
+    uint32_t now = win::timeGetTime();
+    if (now == s.lastRefreshMs) return 0;
+    s.lastRefreshMs = now;
+    if (pumpFirst && System_Messages_Pump() != 0) return 0;
+    uint8_t virtualKeys[256];
+    win::GetKeyboardState(virtualKeys);
+    Input_KeyState_FromVirtualKeys(virtualKeys, s.keys);
+    s.mouseBytes[0] = virtualKeys[win::VK_LBUTTON] >> 7;
+    s.mouseBytes[1] = virtualKeys[win::VK_RBUTTON] >> 7;
+    s.mouseBytes[2] = virtualKeys[win::VK_MBUTTON] >> 7;
+    s.mouseBytesValid = 1;
+    return 1;
+}
+
+int Input_Mouse_ReadButtons() {
+    INPUT_BACK_STATE& s = g_InputBack;
+    Input_Keyboard_Update(1);
+    uint8_t bytes[3];
+    if (s.mouseBytesValid) {
+        std::memcpy(bytes, s.mouseBytes, 3);
+    } else {
+        uint8_t virtualKeys[256];
+        win::GetKeyboardState(virtualKeys);
+        bytes[0] = virtualKeys[win::VK_LBUTTON] >> 7;
+        bytes[1] = virtualKeys[win::VK_RBUTTON] >> 7;
+        bytes[2] = virtualKeys[win::VK_MBUTTON] >> 7;
+    }
+    return bytes[0] | bytes[1] << 1 | bytes[2] << 2;
+}
+
+int Input_Key_IsDown(int code) {
+    if (!g_Window.active) Window_WaitWhileInactive();
+    if (!g_InputStarted) return Input_EnsureStarted();
+    if (code < 0 || code > 255) return 0;
+    if (!g_InputKeyboardRefreshing) Input_Keyboard_Update(1);
+    return g_InputBack.keys[code] >> 7;
+}
 
 int Input_Pad_HasMotor(int slot, int motor) {
     if (slot < 0 || slot >= g_InputBack.padCount || motor < 0 || motor > 1) return 0;

@@ -38,6 +38,7 @@ int Graphics_QueryWindowScreenSize(int* width, int* height) {
     if (height) *height = 480;
     return 0;
 }
+int Graphics_DisplayPointToScreen(int, int, int*, int*) { return -1; }
 int QueryColorBits() { return 32; }
 int QueryDisplayModeCount() { return 0; }
 int QueryDisplayModeEntry(int, int*, int*, int*) { return -1; }
@@ -49,7 +50,5 @@ int PresentScreenFlush() { return 0; }
 
 int Log_Console_Initialize() { return 0; }
 int Log_Console_Terminate() { return 0; }
-
-int Input_Keyboard_Update(int) { return 0; }
 
 }  // namespace Kovra

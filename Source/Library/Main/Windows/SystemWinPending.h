@@ -48,6 +48,7 @@ int Graphics_Device_ReleaseIdlePools();
 int Graphics_Device_CheckLost();
 int Graphics_IsPresenting();
 int Graphics_QueryWindowScreenSize(int* width, int* height);
+int Graphics_DisplayPointToScreen(int x, int y, int* outX, int* outY);  // -1: not mapped
 int QueryColorBits();
 int QueryDisplayModeCount();
 int QueryDisplayModeEntry(int index, int* width, int* height, int* bits);
@@ -60,8 +61,5 @@ int PresentScreenFlush();
 // The on-screen log console.
 int Log_Console_Initialize();
 int Log_Console_Terminate();
-
-// Input and text input.
-int Input_Keyboard_Update(int force);
 
 }  // namespace Kovra

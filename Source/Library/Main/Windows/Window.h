@@ -98,6 +98,7 @@ int Window_Layout_Apply();
 int Window_FullScreen_TrackMenuArea();
 double Window_GetDisplayScale(double* x, double* y);
 int Window_GetScreenOrModeSize(int* width, int* height);
+int Window_Point_ToDrawCoords(int x, int y, int* outX, int* outY);
 int Window_Mode_Store(int flag);
 win::HWND GetEngineWindowHandle();
 

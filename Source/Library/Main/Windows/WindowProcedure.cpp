@@ -108,6 +108,25 @@ int Window_GetScreenOrModeSize(int* width, int* height) {
     return h;
 }
 
+// A desktop point in draw-screen coordinates: in window mode relative to the client area and
+// divided by the display scale, in full screen as the graphics core maps it (unchanged when it
+// cannot).
+int Window_Point_ToDrawCoords(int x, int y, int* outX, int* outY) {
+    int rx = x, ry = y;
+    if (g_Window.windowMode) {
+        double sx, sy;
+        Window_GetDisplayScale(&sx, &sy);
+        rx = static_cast<int>((x - g_Window.clientRect.left) / sx);
+        ry = static_cast<int>((y - g_Window.clientRect.top) / sy);
+    } else if (Graphics_DisplayPointToScreen(x, y, &rx, &ry) != 0) {
+        rx = x;
+        ry = y;
+    }
+    if (outX) *outX = rx;
+    if (outY) *outY = ry;
+    return 0;
+}
+
 int Window_Layout_Apply() {
     if (!g_Window.mainWindow) return 0;
     int width, height;

@@ -1,14 +1,20 @@
 #include "Library/Main/Windows/Input.h"
 
+#include "Kovra.h"
 #include "Library/Main/Log.h"
+#include "Library/Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/User/User.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace Kovra {
 namespace {
@@ -92,6 +98,26 @@ TEST_F(InputStartTest, SecondStartSkipsTheDirectInputAttempt) {
     EXPECT_EQ(Input_Pad_HasMotor(0, 0), 0);  // no vibration without DirectInput
 }
 
+TEST_F(InputStartTest, StopVibrationStopsTheChosenMotorsOfAPadCountedFromOne) {
+    const int axes[] = {2, 2};
+    win::test::SetJoysticks(2, axes);
+    ASSERT_EQ(Input_Initialize(), 0);
+    INPUT_PAD_SLOT& pad = g_InputBack.pads[1];
+    for (INPUT_PAD_MOTOR& m : pad.motor) {
+        m.playing = 1;
+        m.power = 2500;
+    }
+    EXPECT_EQ(Input_Pads_StopVibration(0x1000 | 2, 1), 0);  // 0x1000 in the id is ignored
+    EXPECT_EQ(pad.motor[0].playing, 1);
+    EXPECT_EQ(pad.motor[1].playing, 0);
+    EXPECT_EQ(pad.motor[1].power, INPUT_MOTOR_FULL_POWER);
+    EXPECT_EQ(Input_Pads_StopVibration(2, -1), 0);
+    EXPECT_EQ(pad.motor[0].playing, 0);
+    EXPECT_EQ(pad.motor[0].power, INPUT_MOTOR_FULL_POWER);
+    for (int id : {0, 3, 0x1000}) EXPECT_EQ(Input_Pads_StopVibration(id, -1), -1) << id;
+    EXPECT_EQ(Input_Pads_StopVibration(1, 2), -1);
+}
+
 TEST(InputKeyTable, Has109EntriesAndItsEnd) {
     int n = 0;
     while (VK_TO_DIK_TABLE[n].virtualKey != 0xFFFF) ++n;
@@ -164,6 +190,157 @@ TEST(InputTouch, FollowsTheFingerByIdAndFallsBackToTheFirstPoint) {
     Input_Touch_Record(&r);
     EXPECT_EQ(Input_Touch_Tracked(), nullptr);
     EXPECT_EQ(g_InputTouch.trackedIndex, -1);
+}
+
+TEST(InputDrawCoords, WindowPointsAreRelativeToTheClientAndScaled) {
+    WINDOW_STATE saved = g_Window;
+    g_Window.clientRect = {100, 50, 740, 530};
+    struct Case {
+        int windowMode;
+        double scale;
+        int x, y, wantX, wantY;
+    } cases[] = {
+        {1, 1.0, 110, 70, 10, 20},
+        {1, 2.0, 120, 90, 10, 20},
+        {1, 2.0, 97, 47, -1, -1},    // truncated toward zero
+        {1, 0.0, 110, 70, 10, 20},   // a scale of 0 counts as 1
+        {0, 1.0, 110, 70, 110, 70},  // full screen: unchanged while the display cannot map it
+    };
+    for (const Case& c : cases) {
+        g_Window.windowMode = c.windowMode;
+        g_Window.scaleX = g_Window.scaleY = c.scale;
+        int x = 0, y = 0;
+        EXPECT_EQ(Window_Point_ToDrawCoords(c.x, c.y, &x, &y), 0);
+        EXPECT_EQ(x, c.wantX) << c.x << " scale " << c.scale;
+        EXPECT_EQ(y, c.wantY) << c.y << " scale " << c.scale;
+    }
+    EXPECT_EQ(Window_Point_ToDrawCoords(1, 2, nullptr, nullptr), 0);
+    g_Window = saved;
+}
+
+// Input pushed as the desktop would send it, read back through the engine's per-frame calls.
+// The clock is held still and moved on by hand: the key state is refreshed at most once a tick.
+class InputDriveTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+        ChangeWindowMode(1);
+        caption = "Hollowmere" + std::to_string(getpid());
+        ASSERT_EQ(SetWindowCaption(caption.c_str()), 0);
+        ASSERT_EQ(Kovra_Init(), 0);
+        window = GetEngineWindowHandle();
+        win::test::SetClock(1'000'000'000'000ull);
+        Frame();
+    }
+    void TearDown() override {
+        INPUT_TOUCH_RECORD none = {};
+        Input_Touch_Record(&none);
+        win::test::UseSystemClock();
+        Kovra_Shutdown();
+        ChangeWindowMode(0);  // back to the default the other engine tests start from
+        test::Log_Reset(0);
+        TempDirTest::TearDown();
+    }
+    // One frame: the clock moves on a millisecond and the pump runs.
+    void Frame() {
+        win::test::AdvanceClock(1'000'000);
+        EXPECT_EQ(PumpWindowMessages(), 0);
+        win::test::AdvanceClock(1'000'000);
+    }
+    std::string caption;
+    win::HWND window = nullptr;
+};
+
+constexpr int kSdlButtonLeft = 1, kSdlButtonMiddle = 2, kSdlButtonRight = 3;
+constexpr int kSdlScanA = 4, kSdlScanReturn = 40, kSdlScanKpEnter = 88;
+
+TEST_F(InputDriveTest, PointerAtClientOffsetReadsAsDrawCoordinates) {
+    win::test::PushMouseMotionEvent(window, 10, 20);
+    Frame();
+    int x = -1, y = -1;
+    EXPECT_EQ(ReadMousePosition(&x, &y), 0);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    win::test::PushMouseMotionEvent(window, 639, 0);
+    Frame();
+    EXPECT_EQ(ReadMousePosition(&x, nullptr), 0);
+    EXPECT_EQ(ReadMousePosition(nullptr, &y), 0);
+    EXPECT_EQ(x, 639);
+    EXPECT_EQ(y, 0);
+}
+
+TEST_F(InputDriveTest, ButtonBitsFollowPressAndReleaseInTheSameFrame) {
+    struct Case {
+        int sdlButton, bit;
+    } cases[] = {{kSdlButtonLeft, 1}, {kSdlButtonRight, 2}, {kSdlButtonMiddle, 4}};
+    for (const Case& c : cases) {
+        win::test::PushMouseButtonEvent(window, c.sdlButton, true, 5, 6);
+        Frame();
+        EXPECT_EQ(ReadMouseButtons(), c.bit) << c.sdlButton;
+        win::test::PushMouseButtonEvent(window, c.sdlButton, false, 5, 6);
+        Frame();
+        EXPECT_EQ(ReadMouseButtons(), 0) << c.sdlButton;
+    }
+    // Pushed and read without a pump of the game's own: the read pumps first.
+    win::test::PushMouseButtonEvent(window, kSdlButtonLeft, true, 5, 6);
+    win::test::AdvanceClock(1'000'000);
+    EXPECT_EQ(ReadMouseButtons(), 1);
+    win::test::PushMouseButtonEvent(window, kSdlButtonLeft, false, 5, 6);
+    win::test::AdvanceClock(1'000'000);
+    EXPECT_EQ(ReadMouseButtons(), 0);
+}
+
+TEST_F(InputDriveTest, AFingerTakesThePlaceOfTheMouseUntilLifted) {
+    win::test::PushMouseMotionEvent(window, 30, 40);
+    Frame();
+    INPUT_TOUCH_RECORD r = {};
+    r.pointCount = 1;
+    r.points[0] = {0, 0x1A, 3, 200, 100};
+    Input_Touch_Record(&r);
+    int x, y;
+    EXPECT_EQ(ReadMouseButtons() & 1, 1);
+    ReadMousePosition(&x, &y);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 100);
+    r.pointCount = 0;
+    Input_Touch_Record(&r);
+    EXPECT_EQ(ReadMouseButtons(), 0);
+    ReadMousePosition(&x, &y);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
+}
+
+TEST_F(InputDriveTest, PushedKeysShowInTheKeyState) {
+    struct Case {
+        int scancode;
+        std::vector<int> codes;
+    } cases[] = {{kSdlScanA, {0x1E}}, {kSdlScanReturn, {0x1C, 0x9C}}, {kSdlScanKpEnter, {0x1C, 0x9C}}};
+    for (const Case& c : cases) {
+        win::test::PushKeyEvent(window, c.scancode, true);
+        Frame();
+        for (int code : c.codes) EXPECT_EQ(Input_Key_IsDown(code), 1) << c.scancode << " " << code;
+        EXPECT_EQ(Input_Key_IsDown(0x01), 0);
+        win::test::PushKeyEvent(window, c.scancode, false);
+        Frame();
+        for (int code : c.codes) EXPECT_EQ(Input_Key_IsDown(code), 0) << c.scancode << " " << code;
+    }
+}
+
+TEST_F(InputDriveTest, RefreshesOncePerTickAndOnlyOnTheMainThread) {
+    win::test::AdvanceClock(1'000'000);
+    EXPECT_EQ(Input_Keyboard_Update(0), 1);
+    win::test::PushKeyEvent(window, kSdlScanA, true);
+    EXPECT_EQ(Input_Keyboard_Update(1), 0);  // same tick: the old state stays
+    EXPECT_EQ(g_InputBack.keys[0x1E] & 0x80, 0);
+    win::test::AdvanceClock(1'000'000);
+    int fromOtherThread = -1;
+    std::thread([&] { fromOtherThread = Input_Keyboard_Update(0); }).join();
+    EXPECT_EQ(fromOtherThread, 0);
+    EXPECT_EQ(Input_Keyboard_Update(1), 1);
+    EXPECT_EQ(g_InputBack.keys[0x1E] & 0x80, 0x80);
+    win::test::PushKeyEvent(window, kSdlScanA, false);
+    Frame();
 }
 
 }  // namespace
