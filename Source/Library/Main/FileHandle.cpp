@@ -26,10 +26,17 @@ FILE_HANDLE_ENTRY* EntryOf(HANDLE_ID handle) {
 
 // The file of a handle that the public operations may use: valid, not loading, of kind 0 and
 // open; else null.
+// The checks run under the type's lock: a job whose open failed deletes its handle, and must not
+// do so between them.
 FileAccessHandle UsableFile(HANDLE_ID handle) {
+    if (!g_typeRegistered.load()) return nullptr;
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
+    KOVRA_LOCK(&table.lock);
     FILE_HANDLE_ENTRY* entry = EntryOf(handle);
-    if (!entry || Handle_Entry_IsLoading(handle) != 0 || entry->kind != FILE_HANDLE_KIND_FILE) return nullptr;
-    return entry->file;
+    FileAccessHandle file = nullptr;
+    if (entry && Handle_Entry_IsLoading(handle) == 0 && entry->kind == FILE_HANDLE_KIND_FILE) file = entry->file;
+    KOVRA_UNLOCK(&table.lock);
+    return file;
 }
 
 void WaitIdle(FileAccessHandle file) {
@@ -84,8 +91,12 @@ int File_Handle_OpenNow(HANDLE_ID handle, const char16_t* path, int async, int f
 
 int File_Handle_OpenJob(HANDLE_ID handle, const char16_t* path, int async) {
     int result = File_Handle_OpenNow(handle, path, async, 1);
+    // The end of the load and the deletion of a failed handle are one step for other threads.
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
+    KOVRA_LOCK(&table.lock);
     Handle_Entry_EndAsyncLoad(handle);
     if (result != 0) Handle_Entry_Delete(handle);
+    KOVRA_UNLOCK(&table.lock);
     return result;
 }
 

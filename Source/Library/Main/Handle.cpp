@@ -210,9 +210,16 @@ HANDLE_ID Handle_Entry_Create(int type, int async, HANDLE_ID reuse) {
     return handle;
 }
 
+// The slot is read under the type's lock: a loading job may delete the handle while its owner
+// polls it.
 HANDLE_ENTRY_HEADER* Handle_Entry_Lookup(HANDLE_ID handle) {
     if (handle < 0) return nullptr;
-    return Validate(TableOf(handle), handle);
+    HANDLE_TYPE_TABLE& table = TableOf(handle);
+    if (!table.registered) return nullptr;
+    KOVRA_LOCK(&table.lock);
+    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
+    KOVRA_UNLOCK(&table.lock);
+    return entry;
 }
 
 int Handle_Entry_Delete(HANDLE_ID handle) {
@@ -247,14 +254,17 @@ int Handle_Type_DeleteMatching(int type, HANDLE_PREDICATE predicate) {
 }
 
 int Handle_Entry_Resize(HANDLE_ID handle, int newSize) {
-    HANDLE_ENTRY_HEADER* entry = Handle_Entry_Lookup(handle);
-    if (!entry) return -1;
+    if (handle < 0) return -1;
+    HANDLE_TYPE_TABLE& table = TableOf(handle);
+    if (!table.registered) return -1;
+    KOVRA_LOCK(&table.lock);
+    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
     // A resize to the creation size does nothing, unless the block was made smaller meanwhile
     // (it must hold the size its owner now relies on).
-    if (newSize == entry->entrySize && entry->blockSize >= newSize) return 0;
-
-    HANDLE_TYPE_TABLE& table = TableOf(handle);
-    KOVRA_LOCK(&table.lock);
+    if (!entry || (newSize == entry->entrySize && entry->blockSize >= newSize)) {
+        KOVRA_UNLOCK(&table.lock);
+        return entry ? 0 : -1;
+    }
     auto* moved = static_cast<HANDLE_ENTRY_HEADER*>(KV_REALLOC(entry, newSize));
     if (!moved) {
         KOVRA_UNLOCK(&table.lock);
@@ -271,32 +281,46 @@ int Handle_Entry_Resize(HANDLE_ID handle, int newSize) {
     return 0;
 }
 
+namespace {
+// Runs `use` on the handle's entry under the type's lock, so that the entry cannot be freed while
+// it is used; -1 for a handle that is not valid.
+template <typename Use>
+int WithEntry(HANDLE_ID handle, Use use) {
+    if (handle < 0) return -1;
+    HANDLE_TYPE_TABLE& table = TableOf(handle);
+    if (!table.registered) return -1;
+    KOVRA_LOCK(&table.lock);
+    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
+    int result = entry ? use(entry) : -1;
+    KOVRA_UNLOCK(&table.lock);
+    return result;
+}
+}  // namespace
+
 int Handle_Entry_SetDeleteNotify(HANDLE_ID handle, int* target) {
-    HANDLE_ENTRY_HEADER* entry = Handle_Entry_Lookup(handle);
-    if (!entry) return -1;
-    entry->deleteNotify = target;
-    return 0;
+    return WithEntry(handle, [&](HANDLE_ENTRY_HEADER* entry) {
+        entry->deleteNotify = target;
+        return 0;
+    });
 }
 
 int Handle_Entry_BeginAsyncLoad(HANDLE_ID handle, int jobNumber) {
-    HANDLE_ENTRY_HEADER* entry = Handle_Entry_Lookup(handle);
-    if (!entry) return -1;
-    entry->asyncJobNumber = jobNumber;
-    LoadCount(entry).fetch_add(1);
-    return 0;
+    return WithEntry(handle, [&](HANDLE_ENTRY_HEADER* entry) {
+        entry->asyncJobNumber = jobNumber;
+        LoadCount(entry).fetch_add(1);
+        return 0;
+    });
 }
 
 int Handle_Entry_EndAsyncLoad(HANDLE_ID handle) {
-    HANDLE_ENTRY_HEADER* entry = Handle_Entry_Lookup(handle);
-    if (!entry) return -1;
-    LoadCount(entry).fetch_sub(1);
-    return 0;
+    return WithEntry(handle, [](HANDLE_ENTRY_HEADER* entry) {
+        LoadCount(entry).fetch_sub(1);
+        return 0;
+    });
 }
 
 int Handle_Entry_IsLoading(HANDLE_ID handle) {
-    HANDLE_ENTRY_HEADER* entry = Handle_Entry_Lookup(handle);
-    if (!entry) return -1;
-    return LoadCount(entry).load() != 0 ? 1 : 0;
+    return WithEntry(handle, [](HANDLE_ENTRY_HEADER* entry) { return LoadCount(entry).load() != 0 ? 1 : 0; });
 }
 
 int Handle_Entry_WaitAsyncLoad(HANDLE_ID handle) {

@@ -100,7 +100,12 @@ int Handle_Type_Unregister(int type);
 // The new handle, or -1. With `reuse` (a former handle of the type, else -1) its value comes back
 // when its slot is free.
 HANDLE_ID Handle_Entry_Create(int type, int async, HANDLE_ID reuse);
-// The entry, or null when the handle is not valid. Takes no lock.
+// The entry, or null when the handle is not valid. The handle is validated under its type's lock;
+// the entry stays valid only while nothing deletes the handle, so a caller that races a loading
+// job (which may delete its handle when the load fails) holds the type's lock across the lookup
+// and its use of the entry. The lock is recursive. Lock order: a type's lock may be taken inside
+// another's only in the order creation and deletion callbacks take them, and a handle whose load
+// is running is never deleted with its type's lock already held (the job's end of load needs it).
 HANDLE_ENTRY_HEADER* Handle_Entry_Lookup(HANDLE_ID handle);
 int Handle_Entry_Delete(HANDLE_ID handle);
 int Handle_Type_DeleteMatching(int type, HANDLE_PREDICATE predicate);

@@ -84,4 +84,23 @@ TEST_F(FileHandleLoaderTest, AQueuedOpenIsRefusedUntilItsJobHasEnded) {
     EXPECT_EQ(HandleTypes[HTYPE_FILE].count, 0);
 }
 
+// The main thread polls handles whose open fails on a worker: each poll is refused, none reads a
+// deleted entry.
+TEST_F(FileHandleLoaderTest, PollingAFailingOpenIsRefusedThroughout) {
+    System_AsyncDefault_Set(1);
+    ASSERT_EQ(Async_Workers_Start(4), 0);
+    for (int round = 0; round < 50; ++round) {
+        HANDLE_ID handle = OpenFileForReading("missing.csv", 0);
+        ASSERT_GT(handle, 0);
+        char buffer[16];
+        while (Async_Job_Count() != 0) {
+            EXPECT_EQ(IsFileReadAtEnd(handle), -1);
+            EXPECT_EQ(ReadFileLine(buffer, 16, handle), -1);
+            Async_MainThread_Pump();
+        }
+        EXPECT_EQ(IsFileReadAtEnd(handle), -1);
+    }
+    EXPECT_EQ(HandleTypes[HTYPE_FILE].count, 0);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,17 +22,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t ThreadCount() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+// The ids of the process's threads. Tests follow their own threads by id: threads of other tests
+// and of the run time may come and go at any moment.
+std::set<long> ThreadIds() {
+    std::set<long> ids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(std::stol(task.path().filename()));
+    return ids;
 }
 
-// A thread that has signalled its end may take a moment to leave the process.
-bool ThreadCountReturnsTo(size_t expected) {
-    for (int i = 0; i < 500; ++i) {
-        if (ThreadCount() == expected) return true;
+bool ThreadExists(long id) { return fs::exists("/proc/self/task/" + std::to_string(id)); }
+
+// A thread that has signalled its end may take a moment to leave the process, longer on a busy
+// machine: waits until none of the threads is left (the limit only ends a test that would hang).
+bool ThreadsGone(const std::set<long>& ids) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        bool any = false;
+        for (long id : ids) any = any || ThreadExists(id);
+        if (!any) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
 }
 
 class FileReaderThreadTest : public kovra_test::TempDirTest {
@@ -156,24 +167,33 @@ TEST_F(FileReaderThreadTest, ShortReadsReportWhatArrived) {
 }
 
 TEST_F(FileReaderThreadTest, ClosingEndsTheReaderThread) {
-    // A first threaded file, so that helper threads of the run time (ThreadSanitizer's) exist.
-    FileAccessHandle first = PLAIN_FILE_ACCESS.Open(u"random.bin", 1, 1, 0);
-    ASSERT_NE(first, nullptr);
-    PLAIN_FILE_ACCESS.Close(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    size_t baseline = ThreadCount();
+    std::set<long> readers;
     std::vector<FileAccessHandle> files;
     for (int i = 0; i < 4; ++i) {
         FileAccessHandle file = PLAIN_FILE_ACCESS.Open(u"random.bin", i % 2, 1, i / 2);
         ASSERT_NE(file, nullptr);
         files.push_back(file);
+        const PLAIN_FILE_CONTEXT* context = static_cast<const PLAIN_FILE_CONTEXT*>(file);
+        if (i == 0) {
+            EXPECT_EQ(context->threaded, 0);  // the direct file has none
+            continue;
+        }
+        long id = static_cast<long>(context->reader.threadId);
+        EXPECT_TRUE(ThreadExists(id)) << i;
+        readers.insert(id);
     }
-    EXPECT_EQ(ThreadCount(), baseline + 3);  // the direct file has none
+    EXPECT_EQ(readers.size(), 3u);
     for (FileAccessHandle file : files) EXPECT_EQ(PLAIN_FILE_ACCESS.Close(file), 0);
-    EXPECT_TRUE(ThreadCountReturnsTo(baseline));
-    // A failed threaded open leaves no thread behind either.
+    EXPECT_TRUE(ThreadsGone(readers));
+
+    // A failed threaded open leaves no thread behind either: every thread that appeared during
+    // the open goes away.
+    std::set<long> before = ThreadIds();
     EXPECT_EQ(PLAIN_FILE_ACCESS.Open(u"missing.bin", 1, 1, 1), nullptr);
-    EXPECT_TRUE(ThreadCountReturnsTo(baseline));
+    std::set<long> appeared;
+    for (long id : ThreadIds())
+        if (!before.count(id)) appeared.insert(id);
+    EXPECT_TRUE(ThreadsGone(appeared));
 }
 
 }  // namespace
