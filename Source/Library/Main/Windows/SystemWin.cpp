@@ -13,6 +13,7 @@
 #include "Main/File.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
+#include "Main/SoftImage.h"
 #include "Main/SysLib.h"
 #include "Platform/Gdi/Gdi.h"
 

@@ -24,10 +24,6 @@ int Movie_ResumeAll() { return 0; }
 int Network_Terminate() { return 0; }
 int Network_Window_PumpMessages(int) { return 0; }
 
-int SoftImage_InitializeHandles() { return 0; }
-int SoftImage_TerminateHandles() { return 0; }
-int SoftImage_DeleteAll() { return 0; }
-
 int Graphics_StartUp() { return 0; }
 int Graphics_ShutDown() { return 0; }
 int Graphics_Device_ReleaseIdlePools() { return 0; }

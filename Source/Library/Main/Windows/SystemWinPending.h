@@ -36,11 +36,6 @@ int Movie_ResumeAll();
 int Network_Terminate();
 int Network_Window_PumpMessages(int flag);
 
-// Images and soft images.
-int SoftImage_InitializeHandles();
-int SoftImage_TerminateHandles();
-int SoftImage_DeleteAll();
-
 // Graphics: the screen the game configured (640 × 480 × 32 until it configures another).
 int Graphics_StartUp();
 int Graphics_ShutDown();

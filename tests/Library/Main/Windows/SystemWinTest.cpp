@@ -1,5 +1,7 @@
 #include "Kovra.h"
 #include "Library/Main/Log.h"
+#include "Library/Main/Memory.h"
+#include "Library/Main/SoftImage.h"
 #include "Library/Main/Windows/SystemWin.h"
 #include "Library/Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
@@ -192,6 +194,26 @@ TEST_F(SystemWinTest, MinimisedPumpWaitsUntilRestored) {
     restorer.join();
     EXPECT_EQ(g_Window.minimised, 0);
     EXPECT_EQ(g_Window.active, 1);
+}
+
+TEST_F(SystemWinTest, SoftImageTypeLivesFromStartUpToShutDown) {
+    EXPECT_EQ(HandleTypes[HTYPE_SOFTIMAGE].registered, 0);
+    StartWindowed();
+    EXPECT_EQ(HandleTypes[HTYPE_SOFTIMAGE].registered, 1);
+    EXPECT_EQ(std::u16string(HandleTypes[HTYPE_SOFTIMAGE].nameUtf16), u"SoftImage");
+    EXPECT_EQ(SoftImage_InitializeHandles(), -1);  // already registered by start-up
+
+    // A picture left in a handle is deleted with it at shut-down.
+    const int blocks = Memory_Stats_GetCount();
+    HANDLE_ID handle = Handle_Entry_Create(HTYPE_SOFTIMAGE, 0, -1);
+    ASSERT_GE(handle, 0);
+    auto* entry = reinterpret_cast<SOFTIMAGE_ENTRY*>(Handle_Entry_Lookup(handle));
+    ASSERT_EQ(BaseImage_CreateXRGB8(16, 16, &entry->image), 0);
+    EXPECT_EQ(Memory_Stats_GetCount(), blocks + 2);
+    ASSERT_EQ(Kovra_Shutdown(), 0);
+    EXPECT_EQ(HandleTypes[HTYPE_SOFTIMAGE].registered, 0);
+    EXPECT_EQ(Handle_Entry_Lookup(handle), nullptr);
+    EXPECT_LE(Memory_Stats_GetCount(), blocks);
 }
 
 TEST_F(SystemWinTest, PumpWithoutWindowDoesNothing) {

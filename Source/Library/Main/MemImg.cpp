@@ -1,0 +1,387 @@
+// MEMIMG pictures: creation with the 16-byte pitch, shared bodies and sub-views, release, loading
+// from a BaseImage with the palette, premultiplied copy and run table, copies and raw fills.
+#include "MemImg.h"
+
+#include "Main/Math.h"
+#include "Main/Memory.h"
+
+#include <cstring>
+
+namespace Kovra {
+
+namespace {
+
+constexpr int kPaletteBlockBytes = 2048;
+
+int BytesPerPixel(int colorKind, int paletteFlag, int alphaFlag) {
+    if (paletteFlag) return 1;
+    switch (colorKind) {
+        case MEMIMG_COLOR_KIND_RGB565: return alphaFlag ? 4 : 2;
+        case MEMIMG_COLOR_KIND_XRGB8888: return 4;
+        case MEMIMG_COLOR_KIND_GRAY8: return 1;
+        case MEMIMG_COLOR_KIND_GRAY16: return 2;
+        default: return 0;
+    }
+}
+
+int BodyBytesPerPixel(const MEMIMG_BODY* body) {
+    return BytesPerPixel(body->colorKind, body->paletteFlag == 1, body->alphaFlag == 1);
+}
+
+// Base-2 logarithm of the smallest power of two >= n (0 for n <= 1).
+int CeilLog2(int64_t n) {
+    int s = 0;
+    while ((int64_t{1} << s) < n) ++s;
+    return s;
+}
+
+void FreeBodyBuffers(MEMIMG_BODY* body) {
+    if (!body->pixelsBorrowed) KV_FREE(body->pixelBuffer);
+    KV_FREE(body->premultipliedBuffer);
+    KV_FREE(body->runTable);
+    KV_FREE(body->palette);
+    body->pixelBuffer = body->premultipliedBuffer = body->runTable = nullptr;
+    body->palette = body->paletteCopy = nullptr;
+}
+
+// A failed creation leaves nothing allocated behind: the body and its buffers are freed and the
+// view is detached, so a later creation or release finds a plain zeroed view.
+int FailCreate(MEMIMG* image) {
+    FreeBodyBuffers(image->body);
+    KV_FREE(image->body);
+    image->body = nullptr;
+    return -1;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// Appends the runs of one row, classified by kindOf(x) (0, 1 or 2), and the row end.
+template <typename KindOf>
+uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf) {
+    int x = 0;
+    while (x < width) {
+        int kind = kindOf(x);
+        int end = x + 1;
+        while (end < width && kindOf(end) == kind) ++end;
+        int length = end - x;
+        while (length > 0) {
+            int run = length < MEMIMG_RUN_MAX_LENGTH ? length : MEMIMG_RUN_MAX_LENGTH;
+            *out++ = static_cast<uint8_t>((run - 1) | kind << 6);
+            length -= run;
+        }
+        x = end;
+    }
+    *out++ = MEMIMG_RUN_ROW_END;
+    return out;
+}
+
+void BuildRunTable(const MEMIMG* image) {
+    const MEMIMG_BODY* body = image->body;
+    uint8_t* out = body->runTable;
+    const uint32_t key = body->transparentColor;
+    for (int y = 0; y < image->height; ++y) {
+        const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
+        if (body->paletteFlag == 1) {
+            out = EncodeRow(out, image->width, [&](int x) { return static_cast<uint32_t>(row[x]) == key ? 0 : 1; });
+        } else if (body->alphaFlag == 1) {
+            // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha; both
+            // are 4-byte pixels.
+            const int at = body->colorKind == MEMIMG_COLOR_KIND_XRGB8888 ? 3 : 2;
+            out = EncodeRow(out, image->width, [&](int x) {
+                uint8_t a = row[x * 4 + at];
+                return a == 0 ? 0 : (a == 255 ? 1 : 2);
+            });
+        } else if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
+            out = EncodeRow(out, image->width, [&](int x) { return Load32(row + x * 4) == key ? 0 : 1; });
+        } else {
+            const uint16_t key16 = static_cast<uint16_t>(key);
+            out = EncodeRow(out, image->width, [&](int x) { return Load16(row + x * 2) == key16 ? 0 : 1; });
+        }
+    }
+}
+
+void BuildPremultiplied(const MEMIMG* image) {
+    const MEMIMG_BODY* body = image->body;
+    for (int y = 0; y < image->height; ++y) {
+        const uint8_t* src = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
+        uint8_t* dst = image->premultipliedPixels + static_cast<ptrdiff_t>(y) * body->pitch;
+        if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
+            for (int x = 0; x < image->width; ++x, src += 4, dst += 4) {
+                const uint32_t a = src[3];
+                dst[0] = static_cast<uint8_t>(src[0] * a >> 8);
+                dst[1] = static_cast<uint8_t>(src[1] * a >> 8);
+                dst[2] = static_cast<uint8_t>(src[2] * a >> 8);
+                dst[3] = src[3];
+            }
+        } else {
+            for (int x = 0; x < image->width; ++x, src += 4, dst += 4) {
+                const uint32_t c = Load16(src);
+                const uint32_t a = src[2];
+                Store32(dst, ((c & 0x1Fu) * a & 0x1F00u | (c & 0xF800u) * a & 0xF80000u | (c & 0x7E0u) * a & 0x7E000u) >> 8);
+                dst[2] = static_cast<uint8_t>(a);
+            }
+        }
+    }
+}
+
+// The palette of the source's 256 entries in the target's colour format, then its copy.
+void LoadPalette(const BaseImage* source, MEMIMG_BODY* body) {
+    int bytes;
+    if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
+        for (int i = 0; i < 256; ++i) {
+            const PALETTE_ENTRY& e = source->format.palette[i];
+            Store32(body->palette + i * 4, static_cast<uint32_t>(e.red) << 16 | static_cast<uint32_t>(e.green) << 8 | e.blue);
+        }
+        bytes = 1024;
+    } else {
+        for (int i = 0; i < 256; ++i) {
+            const PALETTE_ENTRY& e = source->format.palette[i];
+            Store16(body->palette + i * 2, static_cast<uint16_t>((e.red >> 3) << 11 | (e.green >> 2) << 5 | e.blue >> 3));
+        }
+        bytes = 512;
+    }
+    std::memcpy(body->paletteCopy, body->palette, bytes);
+}
+
+// The body's format, with the body's own palette when the picture is a palette picture (the
+// shared descriptor has none), so that conversions see the right colours.
+const PIXEL_FORMAT* FormatOf(const MEMIMG_BODY* body, PIXEL_FORMAT* local) {
+    if (body->paletteFlag != 1 || !body->palette) return body->format;
+    *local = *body->format;
+    for (int i = 0; i < 256; ++i) {
+        PALETTE_ENTRY& e = local->palette[i];
+        if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
+            const uint32_t v = Load32(body->palette + i * 4);
+            e = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 0};
+        } else {
+            const uint32_t v = Load16(body->palette + i * 2);
+            e = {static_cast<uint8_t>((v & 0x1F) << 3), static_cast<uint8_t>((v >> 5 & 0x3F) << 2),
+                 static_cast<uint8_t>((v >> 11) << 3), 0};
+        }
+    }
+    return local;
+}
+
+bool Inside(int64_t x, int64_t y, int64_t width, int64_t height, int64_t areaWidth, int64_t areaHeight) {
+    return x >= 0 && y >= 0 && width > 0 && height > 0 && x + width <= areaWidth && y + height <= areaHeight;
+}
+
+bool CoversWholeBody(const MEMIMG* image) {
+    const MEMIMG_BODY* body = image->body;
+    return image->width == body->width && image->height == body->height && image->pixels == body->pixelBuffer;
+}
+
+}  // namespace
+
+int MemImg_Create(MEMIMG* image, int width, int height, int pitch, uint32_t transparentColor, int colorKind,
+                  int paletteFlag, int alphaFlag, int auxiliaryBuffers, void* pixels) {
+    if (image->magic == MEMIMG_MAGIC) return -1;
+    if (width < 1 || height < 1 || colorKind < MEMIMG_COLOR_KIND_RGB565 || colorKind > MEMIMG_COLOR_KIND_GRAY16)
+        return -1;
+    if (image->body) {
+        std::memset(image->body, 0, sizeof(MEMIMG_BODY));
+    } else {
+        image->body = static_cast<MEMIMG_BODY*>(KV_ALLOC_ZEROED(sizeof(MEMIMG_BODY)));
+        if (!image->body) return -1;
+    }
+    MEMIMG_BODY* body = image->body;
+
+    if (colorKind == MEMIMG_COLOR_KIND_GRAY8 || colorKind == MEMIMG_COLOR_KIND_GRAY16) paletteFlag = alphaFlag = 0;
+    paletteFlag = paletteFlag ? 1 : 0;
+    alphaFlag = paletteFlag ? 0 : (alphaFlag ? 1 : 0);
+    body->width = width;
+    body->height = height;
+    body->referenceCount = 1;
+    body->transparentColor = transparentColor;
+    body->colorKind = colorKind;
+    body->paletteFlag = paletteFlag;
+    body->alphaFlag = alphaFlag;
+
+    const int bytesPerPixel = BytesPerPixel(colorKind, paletteFlag, alphaFlag);
+    const int64_t rowBytes = int64_t{width} * bytesPerPixel;
+    const int64_t pitchBytes =
+        pitch == -1 ? (rowBytes + MEMIMG_PITCH_ALIGN - 1) / MEMIMG_PITCH_ALIGN * MEMIMG_PITCH_ALIGN : pitch;
+    // A pitch shorter than a row would let rows overlap and the last one run past the buffer.
+    if (pitchBytes < rowBytes || pitchBytes > INT32_MAX) return FailCreate(image);
+    body->pitch = static_cast<int32_t>(pitchBytes);
+    const int shift = CeilLog2(pitch == -1 ? rowBytes : pitch);
+    body->pitchShift = pitchBytes == (int64_t{1} << shift) ? shift : -1;
+    body->format = MemImg_GetPixelFormat(colorKind, alphaFlag, paletteFlag);
+
+    if (paletteFlag) {
+        body->palette = static_cast<uint8_t*>(KV_ALLOC_ZEROED(kPaletteBlockBytes));
+        if (!body->palette) return FailCreate(image);
+        body->paletteCopy = body->palette + kPaletteBlockBytes / 2;
+    }
+
+    const size_t bufferBytes = static_cast<size_t>(pitchBytes) * static_cast<size_t>(height);
+    if (pixels) {
+        body->pixelBuffer = static_cast<uint8_t*>(pixels);
+        body->pixelsBorrowed = 1;
+    } else {
+        body->pixelBuffer = static_cast<uint8_t*>(KV_ALLOC_ALIGNED(bufferBytes, MEMIMG_PITCH_ALIGN));
+        if (!body->pixelBuffer) return FailCreate(image);
+    }
+
+    if (auxiliaryBuffers) {
+        if (alphaFlag) {
+            body->premultipliedBuffer = static_cast<uint8_t*>(KV_ALLOC_ALIGNED(bufferBytes, MEMIMG_PITCH_ALIGN));
+            if (!body->premultipliedBuffer) return FailCreate(image);
+        }
+        if (colorKind != MEMIMG_COLOR_KIND_GRAY8) {
+            body->runTable = static_cast<uint8_t*>(KV_ALLOC((static_cast<size_t>(width) + 5) * height));
+            if (!body->runTable) return FailCreate(image);
+        }
+    }
+
+    image->width = width;
+    image->height = height;
+    image->magic = MEMIMG_MAGIC;
+    image->pixels = body->pixelBuffer;
+    image->premultipliedPixels = body->premultipliedBuffer;
+    return 0;
+}
+
+int MemImg_CreateSimple(MEMIMG* image, int width, int height, int colorKind) {
+    std::memset(image, 0, sizeof *image);
+    if (colorKind == -1) colorKind = g_SoftDrawState.defaultColorKind;
+    return MemImg_Create(image, width, height, -1, 0, colorKind, 0, 0, 0, nullptr);
+}
+
+int MemImg_MakeSubView(MEMIMG* out, const MEMIMG* source, int x, int y, int width, int height) {
+    if (!MemImg_IsValid(source)) return -1;
+    if (x < 0 || y < 0 || width < 0 || height < 0 || int64_t{x} + width > source->width ||
+        int64_t{y} + height > source->height)
+        return -1;
+    MEMIMG_BODY* body = source->body;
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(x) * BodyBytesPerPixel(body) + static_cast<ptrdiff_t>(y) * body->pitch;
+    out->magic = MEMIMG_MAGIC;
+    out->width = width;
+    out->height = height;
+    out->pixels = source->pixels + offset;
+    out->premultipliedPixels = body->premultipliedBuffer ? source->premultipliedPixels + offset : nullptr;
+    out->body = body;
+    body->referenceCount++;
+    return 0;
+}
+
+int MemImg_Release(MEMIMG* image) {
+    if (image->magic != MEMIMG_MAGIC) return 0;
+    MEMIMG_BODY* body = image->body;
+    if (body && --body->referenceCount == 0) {
+        FreeBodyBuffers(body);
+        KV_FREE(body);
+    }
+    image->body = nullptr;
+    image->magic = 0;
+    return 0;
+}
+
+int MemImg_IsValid(const MEMIMG* image) { return image->magic == MEMIMG_MAGIC && image->body != nullptr ? 1 : 0; }
+
+int MemImg_LoadFromBaseImage(const BaseImage* source, const BaseImage* alpha, MEMIMG* target, int sourceX,
+                             int sourceY, int width, int height, int targetX, int targetY, int transparentFlag) {
+    if (!MemImg_IsValid(target) || !source->pixels || source->format.blockKind != 0) return -1;
+    if (!Inside(sourceX, sourceY, width, height, source->width, source->height) ||
+        !Inside(targetX, targetY, width, height, target->width, target->height))
+        return -1;
+    if (alpha && (!alpha->pixels || alpha->format.blockKind != 0 ||
+                  !Inside(sourceX, sourceY, width, height, alpha->width, alpha->height)))
+        return -1;
+
+    MEMIMG_BODY* body = target->body;
+    const RECT_I rect{sourceX, sourceY, sourceX + width, sourceY + height};
+    if (body->colorKind == MEMIMG_COLOR_KIND_GRAY8 || body->colorKind == MEMIMG_COLOR_KIND_GRAY16) {
+        BaseImage_ConvertBlt(target->pixels, body->pitch, body->format, source->pixels, source->pitch, &source->format,
+                             nullptr, 0, nullptr, targetX, targetY, &rect, CONVERT_OPTIONS{});
+        body->premultipliedValid = 0;
+        body->runTableValid = 0;
+        return 0;
+    }
+
+    CONVERT_OPTIONS options{};
+    options.transparentToAlpha = transparentFlag ? 1 : 0;
+    options.transparentColor = body->transparentColor;
+    const int result = BaseImage_ConvertBlt(target->pixels, body->pitch, body->format, source->pixels, source->pitch,
+                                            &source->format, alpha ? alpha->pixels : nullptr, alpha ? alpha->pitch : 0,
+                                            alpha ? &alpha->format : nullptr, targetX, targetY, &rect, options);
+    if (result < 0) return result;
+    if (!alpha && body->paletteFlag == 1) body->usedPaletteEntries = result + 1;
+    if (body->paletteFlag == 1) LoadPalette(source, body);
+
+    body->premultipliedValid = 0;
+    body->runTableValid = 0;
+    // Only a load of the whole body rebuilds the premultiplied copy and the run table: both
+    // describe the whole body, and the blitters use them for any view of full body size.
+    if (width != target->width || height != target->height || !CoversWholeBody(target) || !body->runTable)
+        return result;
+
+    body->runTableValid = 1;
+    if (body->alphaFlag == 1 && body->premultipliedBuffer) {
+        body->premultipliedValid = 1;
+        BuildPremultiplied(target);
+    }
+    BuildRunTable(target);
+    return result;
+}
+
+int MemImg_CopyRect(MEMIMG* destination, const MEMIMG* source, const win::RECT* sourceRect, int destinationX,
+                    int destinationY) {
+    if (!MemImg_IsValid(destination) || !MemImg_IsValid(source)) return -1;
+    const RECT_I rect = sourceRect ? RECT_I{sourceRect->left, sourceRect->top, sourceRect->right, sourceRect->bottom}
+                                   : RECT_I{0, 0, source->width, source->height};
+    const int64_t width = int64_t{rect.right} - rect.left, height = int64_t{rect.bottom} - rect.top;
+    if (!Inside(rect.left, rect.top, width, height, source->width, source->height) ||
+        !Inside(destinationX, destinationY, width, height, destination->width, destination->height))
+        return -1;
+    PIXEL_FORMAT sourceFormat, destinationFormat;
+    const int result = BaseImage_ConvertBlt(
+        destination->pixels, destination->body->pitch, FormatOf(destination->body, &destinationFormat), source->pixels,
+        source->body->pitch, FormatOf(source->body, &sourceFormat), nullptr, 0, nullptr, destinationX, destinationY,
+        &rect, CONVERT_OPTIONS{});
+    MemImg_MarkPixelsChanged(destination);
+    return result;
+}
+
+int MemImg_FillRect(MEMIMG* image, const win::RECT* rect, uint32_t value) {
+    if (!MemImg_IsValid(image)) return -1;
+    win::RECT area{0, 0, image->width, image->height};
+    win::RECT r = rect ? *rect : area;
+    Math_Rect_Clip(&r, &area);
+    const int bytesPerPixel = BodyBytesPerPixel(image->body);
+    if (bytesPerPixel != 1 && bytesPerPixel != 2 && bytesPerPixel != 4) return 0;
+    const int width = r.right - r.left;
+    if (width <= 0 || r.bottom <= r.top) return 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+        uint8_t* p = image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch + static_cast<ptrdiff_t>(r.left) * bytesPerPixel;
+        if (bytesPerPixel == 1) {
+            std::memset(p, static_cast<uint8_t>(value), width);
+        } else if (bytesPerPixel == 2) {
+            for (int x = 0; x < width; ++x) Store16(p + x * 2, static_cast<uint16_t>(value));
+        } else {
+            for (int x = 0; x < width; ++x) Store32(p + x * 4, value);
+        }
+    }
+    MemImg_MarkPixelsChanged(image);
+    return 0;
+}
+
+int MemImg_MarkPixelsChanged(MEMIMG* image) {
+    if (!MemImg_IsValid(image)) return -1;
+    image->body->premultipliedValid = 0;
+    image->body->runTableValid = 0;
+    return 0;
+}
+
+}  // namespace Kovra
