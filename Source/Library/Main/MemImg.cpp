@@ -66,24 +66,71 @@ inline uint16_t Load16(const uint8_t* p) {
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-// Appends the runs of one row, classified by kindOf(x) (0, 1 or 2), and the row end.
-template <typename KindOf>
-uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf) {
+// Appends the runs of one row and the row end. kindOf(x) classifies a pixel (0 transparent, 1
+// opaque, 2 translucent); runEnd(x, kind) returns the first pixel at or after x of another kind
+// (or the width).
+template <typename KindOf, typename RunEnd>
+uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
     int x = 0;
     while (x < width) {
-        int kind = kindOf(x);
-        int end = x + 1;
-        while (end < width && kindOf(end) == kind) ++end;
+        const int kind = kindOf(x);
+        const int end = runEnd(x + 1, kind);
         int length = end - x;
-        while (length > 0) {
-            int run = length < MEMIMG_RUN_MAX_LENGTH ? length : MEMIMG_RUN_MAX_LENGTH;
-            *out++ = static_cast<uint8_t>((run - 1) | kind << 6);
-            length -= run;
-        }
+        for (; length > MEMIMG_RUN_MAX_LENGTH; length -= MEMIMG_RUN_MAX_LENGTH)
+            *out++ = static_cast<uint8_t>((MEMIMG_RUN_MAX_LENGTH - 1) | kind << 6);
+        *out++ = static_cast<uint8_t>((length - 1) | kind << 6);
         x = end;
     }
     *out++ = MEMIMG_RUN_ROW_END;
     return out;
+}
+
+// Runs of pixels that equal the key (transparent) or not (opaque).
+template <typename Pixel>
+uint8_t* EncodeKeyedRow(uint8_t* out, const uint8_t* row, int width, Pixel key) {
+    auto at = [row](int x) {
+        Pixel v;
+        std::memcpy(&v, row + static_cast<ptrdiff_t>(x) * sizeof(Pixel), sizeof(Pixel));
+        return v;
+    };
+    return EncodeRow(
+        out, width, [&](int x) { return at(x) == key ? 0 : 1; },
+        [&](int x, int kind) {
+            if (kind == 0) {
+                while (x < width && at(x) == key) ++x;
+            } else {
+                while (x < width && at(x) != key) ++x;
+            }
+            return x;
+        });
+}
+
+// Runs by the alpha byte of 4-byte pixels: 0 transparent, 255 opaque, anything else translucent.
+// Long transparent and opaque runs are scanned two pixels at a time.
+uint8_t* EncodeAlphaRow(uint8_t* out, const uint8_t* row, int width, int alphaByte) {
+    const uint64_t mask = uint64_t{0xFF} << (alphaByte * 8) | uint64_t{0xFF} << (32 + alphaByte * 8);
+    auto alphaAt = [=](int x) { return row[static_cast<ptrdiff_t>(x) * 4 + alphaByte]; };
+    return EncodeRow(
+        out, width,
+        [&](int x) {
+            const uint8_t a = alphaAt(x);
+            return a == 0 ? 0 : (a == 255 ? 1 : 2);
+        },
+        [&](int x, int kind) {
+            if (kind == 2) {
+                while (x < width && alphaAt(x) != 0 && alphaAt(x) != 255) ++x;
+                return x;
+            }
+            const uint64_t want = kind == 0 ? 0 : mask;
+            for (; x + 2 <= width; x += 2) {
+                uint64_t two;
+                std::memcpy(&two, row + static_cast<ptrdiff_t>(x) * 4, 8);
+                if ((two & mask) != want) break;
+            }
+            const uint8_t a = kind == 0 ? 0 : 255;
+            while (x < width && alphaAt(x) == a) ++x;
+            return x;
+        });
 }
 
 void BuildRunTable(const MEMIMG* image) {
@@ -93,21 +140,32 @@ void BuildRunTable(const MEMIMG* image) {
     for (int y = 0; y < image->height; ++y) {
         const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
         if (body->paletteFlag == 1) {
-            out = EncodeRow(out, image->width, [&](int x) { return static_cast<uint32_t>(row[x]) == key ? 0 : 1; });
+            // The index is compared with the whole 32-bit key: a key above 255 matches nothing.
+            if (key <= 0xFF) {
+                out = EncodeKeyedRow<uint8_t>(out, row, image->width, static_cast<uint8_t>(key));
+            } else {
+                out = EncodeRow(
+                    out, image->width, [](int) { return 1; }, [&](int, int) { return image->width; });
+            }
         } else if (body->alphaFlag == 1) {
-            // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha; both
-            // are 4-byte pixels.
-            const int at = body->colorKind == MEMIMG_COLOR_KIND_XRGB8888 ? 3 : 2;
-            out = EncodeRow(out, image->width, [&](int x) {
-                uint8_t a = row[x * 4 + at];
-                return a == 0 ? 0 : (a == 255 ? 1 : 2);
-            });
+            // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha.
+            out = EncodeAlphaRow(out, row, image->width, body->colorKind == MEMIMG_COLOR_KIND_XRGB8888 ? 3 : 2);
         } else if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
-            out = EncodeRow(out, image->width, [&](int x) { return Load32(row + x * 4) == key ? 0 : 1; });
+            out = EncodeKeyedRow<uint32_t>(out, row, image->width, key);
         } else {
-            const uint16_t key16 = static_cast<uint16_t>(key);
-            out = EncodeRow(out, image->width, [&](int x) { return Load16(row + x * 2) == key16 ? 0 : 1; });
+            out = EncodeKeyedRow<uint16_t>(out, row, image->width, static_cast<uint16_t>(key));
         }
+    }
+}
+
+// Each colour byte x alpha >> 8, the alpha byte kept. Blue and red share one multiply (each
+// product stays within its 16 bits), green takes another.
+void PremultiplyRow32(uint8_t* dst, const uint8_t* src, int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint32_t p = Load32(src + x * 4), a = p >> 24;
+        const uint32_t redBlue = ((p & 0xFF00FFu) * a >> 8) & 0xFF00FFu;
+        const uint32_t green = ((p & 0xFF00u) * a >> 8) & 0xFF00u;
+        Store32(dst + x * 4, redBlue | green | (p & 0xFF000000u));
     }
 }
 
@@ -117,19 +175,14 @@ void BuildPremultiplied(const MEMIMG* image) {
         const uint8_t* src = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
         uint8_t* dst = image->premultipliedPixels + static_cast<ptrdiff_t>(y) * body->pitch;
         if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
-            for (int x = 0; x < image->width; ++x, src += 4, dst += 4) {
-                const uint32_t a = src[3];
-                dst[0] = static_cast<uint8_t>(src[0] * a >> 8);
-                dst[1] = static_cast<uint8_t>(src[1] * a >> 8);
-                dst[2] = static_cast<uint8_t>(src[2] * a >> 8);
-                dst[3] = src[3];
-            }
+            PremultiplyRow32(dst, src, image->width);
         } else {
-            for (int x = 0; x < image->width; ++x, src += 4, dst += 4) {
-                const uint32_t c = Load16(src);
-                const uint32_t a = src[2];
-                Store32(dst, ((c & 0x1Fu) * a & 0x1F00u | (c & 0xF800u) * a & 0xF80000u | (c & 0x7E0u) * a & 0x7E000u) >> 8);
-                dst[2] = static_cast<uint8_t>(a);
+            for (int x = 0; x < image->width; ++x) {
+                const uint32_t c = Load16(src + x * 4);
+                const uint32_t a = src[x * 4 + 2];
+                Store32(dst + x * 4,
+                        (((c & 0x1Fu) * a & 0x1F00u) | ((c & 0xF800u) * a & 0xF80000u) | ((c & 0x7E0u) * a & 0x7E000u)) >> 8);
+                dst[x * 4 + 2] = static_cast<uint8_t>(a);
             }
         }
     }
