@@ -19,6 +19,11 @@ int SetLogFileEnabled(int enable);
 // Files. With archive lookup on (the default), every folder of a path may be an archive file
 // named after it, and the rest of the path is read from that archive.
 int EnableArchiveLookup(int flag);
+// The text the archive key is derived from (at most 12 bytes are used; null: none), and the
+// extension of archive files without the dot (in the current narrow code; 1 to 63 characters,
+// anything else restores the default "KVA"). They apply to archives opened afterwards.
+int SetArchiveKeyText(const char* text);
+int SetArchiveFileExtension(const char* text);
 // Opens a file for reading (path in the current narrow code): the handle, 0 when the file cannot
 // be opened, -1 when no handle can be made. Closed by deleting the handle.
 HANDLE_ID OpenFileForReading(const char* path, int async);

@@ -3,6 +3,7 @@
 #include "Char.h"
 #include "FilePlain.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Log.h"
 #include "Memory.h"
 
 #include <cstring>
@@ -187,52 +188,126 @@ uint64_t Archive_File_ReadScrambled(void* buffer, uint64_t count, FileAccessHand
     return got;
 }
 
+namespace {
+
+// The header and the index block of an open archive file, checked against the file's size.
+struct FileIndex {
+    ARCHIVE_HEADER header;
+    uint8_t key[ARCHIVE_KEY_SIZE];
+    uint8_t* index = nullptr;
+    int64_t fileSize = -1;
+};
+
+bool ReadFileIndex(FileAccessHandle file, const char* keyText, FileIndex* out) {
+    uint8_t derived[ARCHIVE_KEY_SIZE];
+    Archive_Key_Derive(keyText, derived);
+    uint8_t head[ARCHIVE_HEADER_SIZE_MAX] = {};
+    if (File_Direct_Seek(file, 0, 2) == 0) out->fileSize = File_Direct_Tell(file);
+    if (out->fileSize < 0 || File_Direct_Seek(file, 0, 0) != 0) return false;
+    size_t n = File_Direct_Read(head, 1, sizeof(head), file);
+    while (File_Direct_IdleCheck(file) != 1) win::Sleep(1);
+    if (n > uint64_t(out->fileSize)) n = size_t(out->fileSize);
+    const ARCHIVE_HEADER& h = out->header;
+    const uint64_t size = uint64_t(out->fileSize);
+    if (Archive_Header_Unscramble(head, n, derived, &out->header, out->key) != 0 || h.indexOffset > size ||
+        h.indexSize > size - h.indexOffset)
+        return false;
+    out->index = static_cast<uint8_t*>(KV_ALLOC(h.indexSize ? h.indexSize : 1));
+    return out->index != nullptr && File_Direct_Seek(file, int64_t(h.indexOffset), 0) == 0 &&
+           Archive_File_ReadScrambled(out->index, h.indexSize, file, out->key, Archive_Scramble_IndexPosition(&h)) ==
+               h.indexSize &&
+           Archive_Index_Validate(&h, out->index, size) == 0;
+}
+
+void RefuseFile(FileAccessHandle file, FileIndex* read, const char16_t* path) {
+    if (read->index != nullptr) KV_FREE(read->index);
+    File_Direct_Close(file);
+    Log_Format_Write(u"アーカイブファイル %s は形式が正しくないか壊れているため使用できません", path);
+}
+
+void AdoptIndex(ARCHIVE_CONTEXT* context, const FileIndex& read, const char16_t* path) {
+    Archive_Context_Clear(context);
+    context->header = read.header;
+    context->codePage = read.header.codePage;
+    context->index = read.index;
+    context->indexOwned = 1;
+    context->imageSize = uint64_t(read.fileSize);
+    std::memcpy(context->key, read.key, ARCHIVE_KEY_SIZE);
+    CopyPath(context, path);
+}
+
+// Every operation on a context first waits for a pending whole-file load.
+void FinishLoad(ARCHIVE_CONTEXT* context) {
+    while (Archive_Load_Finish(context) == 0) win::Sleep(0);
+}
+
+}  // namespace
+
 int Archive_OpenFile(ARCHIVE_CONTEXT* context, const char16_t* path, const char* keyText) {
     if (IsOpen(context)) return -1;
     FileAccessHandle file = File_Direct_Open(path, 0, 1, 0);
     if (file == nullptr) return -1;
-    uint8_t derived[ARCHIVE_KEY_SIZE], key[ARCHIVE_KEY_SIZE];
-    Archive_Key_Derive(keyText, derived);
-    ARCHIVE_HEADER header;
-    uint8_t head[ARCHIVE_HEADER_SIZE_MAX];
-    uint8_t* index = nullptr;
-    int64_t fileSize = -1;
-    if (File_Direct_Seek(file, 0, 2) == 0) fileSize = File_Direct_Tell(file);
-    bool ok = fileSize >= 0 && File_Direct_Seek(file, 0, 0) == 0;
-    if (ok) {
-        const size_t n = size_t(File_Direct_Read(head, 1, sizeof(head), file));
-        ok = Archive_Header_Unscramble(head, n, derived, &header, key) == 0 &&
-             header.indexOffset <= uint64_t(fileSize) && header.indexSize <= uint64_t(fileSize) - header.indexOffset;
-    }
-    if (ok) {
-        index = static_cast<uint8_t*>(KV_ALLOC(header.indexSize ? header.indexSize : 1));
-        ok = index != nullptr && File_Direct_Seek(file, int64_t(header.indexOffset), 0) == 0 &&
-             Archive_File_ReadScrambled(index, header.indexSize, file, key, Archive_Scramble_IndexPosition(&header)) ==
-                 header.indexSize &&
-             Archive_Index_Validate(&header, index, uint64_t(fileSize)) == 0;
-    }
-    if (!ok) {
-        if (index != nullptr) KV_FREE(index);
-        File_Direct_Close(file);
+    FileIndex read;
+    if (!ReadFileIndex(file, keyText, &read)) {
+        RefuseFile(file, &read, path);
         return -1;
     }
-    Archive_Context_Clear(context);
+    AdoptIndex(context, read, path);
     context->file = file;
-    context->header = header;
-    context->codePage = header.codePage;
-    context->index = index;
-    context->indexOwned = 1;
-    context->imageSize = uint64_t(fileSize);
-    std::memcpy(context->key, key, ARCHIVE_KEY_SIZE);
-    CopyPath(context, path);
     return 0;
+}
+
+int Archive_LoadWholeFile(ARCHIVE_CONTEXT* context, const char16_t* path, const char* keyText, int async) {
+    if (IsOpen(context)) return -1;
+    FileAccessHandle file = File_Direct_Open(path, 0, 1, async ? 1 : 0);
+    if (file == nullptr) return -1;
+    FileIndex read;
+    uint8_t* image = nullptr;
+    bool ok = ReadFileIndex(file, keyText, &read);
+    if (ok) {
+        // Zeroed: bytes an asynchronous read fails to deliver are never stale memory.
+        image = static_cast<uint8_t*>(KV_ALLOC_ZEROED(read.fileSize ? size_t(read.fileSize) : 1));
+        ok = image != nullptr && File_Direct_Seek(file, 0, 0) == 0;
+    }
+    if (ok) {
+        const size_t got = File_Direct_Read(image, 1, size_t(read.fileSize), file);
+        ok = async || got == size_t(read.fileSize);
+    }
+    if (!ok) {
+        if (image != nullptr) KV_FREE(image);
+        RefuseFile(file, &read, path);
+        return -1;
+    }
+    AdoptIndex(context, read, path);
+    context->image = image;
+    context->wholeFile = 1;
+    context->loadPending = 1;
+    context->loadFile = file;
+    if (!async) FinishLoad(context);
+    return 0;
+}
+
+int Archive_Load_Finish(ARCHIVE_CONTEXT* context) {
+    if (!context->loadPending) return 1;
+    if (File_Direct_IdleCheck(context->loadFile) != 1) return 0;
+    // A relative seek settles the read: the position then counts the bytes that arrived.
+    File_Direct_Seek(context->loadFile, 0, 1);
+    if (uint64_t(File_Direct_Tell(context->loadFile)) != context->imageSize)
+        Log_Format_Write(u"アーカイブファイル %s を最後まで読み込めませんでした", context->path);
+    File_Direct_Close(context->loadFile);
+    context->loadFile = nullptr;
+    context->loadPending = 0;
+    // The whole image in the clear (its header and index block too; lookups use the own index).
+    Archive_Image_Scramble(context->image, context->imageSize, &context->header, context->index, context->key);
+    return 1;
 }
 
 int Archive_Close(ARCHIVE_CONTEXT* context) {
     if (!IsOpen(context)) return 0;
+    FinishLoad(context);
     if (context->file != nullptr) {
         File_Direct_Close(context->file);
-    } else if (context->copy) {
+    } else if (context->copy || context->wholeFile) {
         KV_FREE(context->image);
     } else if (!context->keepScrambled) {
         // Give the caller back the image as it was: its own index is still in the clear here.
@@ -248,7 +323,10 @@ int Archive_Context_Close(ARCHIVE_CONTEXT* context) {
     return Archive_Context_Clear(context);
 }
 
-uint8_t* Archive_Memory_GetImage(const ARCHIVE_CONTEXT* context) { return context->image; }
+uint8_t* Archive_Memory_GetImage(const ARCHIVE_CONTEXT* context) {
+    FinishLoad(const_cast<ARCHIVE_CONTEXT*>(context));
+    return context->image;
+}
 
 int Archive_Name_MakeKey(const ARCHIVE_CONTEXT* context, ARCHIVE_NAME_KEY* key, const void* component,
                          size_t* byteLength) {
@@ -278,6 +356,7 @@ int Archive_Folder_Enter(ARCHIVE_CONTEXT* context, const ARCHIVE_NAME_KEY* key) 
 
 int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore, ARCHIVE_NAME_KEY* key,
                         int* failedAtLast) {
+    FinishLoad(context);
     const int cp = context->codePage;
     if (PathIs(path, cp, ".")) return 0;
     if (PathIs(path, cp, "\\") || PathIs(path, cp, "/")) {
@@ -326,6 +405,7 @@ int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore,
 
 int Archive_Entry_Find(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry) {
     if (!IsOpen(context)) return -1;
+    FinishLoad(context);
     const uint64_t saved = context->currentFolder;
     ARCHIVE_NAME_KEY key;
     if (!HasSeparator(path, context->codePage)) {
@@ -392,6 +472,7 @@ int Archive_Name_MatchWildcard(const ARCHIVE_CONTEXT* context, const void* name,
 
 ARCHIVE_FIND_STATE* Archive_Find_First(ARCHIVE_CONTEXT* context, const void* pattern, ARCHIVE_FIND_ITEM* item) {
     if (!IsOpen(context)) return nullptr;
+    FinishLoad(context);
     const int cp = context->codePage;
     // Split after the last backslash, slash or colon; the folder part keeps its separator.
     const uint8_t* start = static_cast<const uint8_t*>(pattern);

@@ -30,6 +30,9 @@ struct ARCHIVE_CONTEXT {
     int copy;           // the image is the context's own copy
     int keepScrambled;  // the caller's image stays scrambled; bytes are unscrambled as read
     const uint8_t* callerImage;
+    int wholeFile;           // the image is the whole archive file, loaded by the context
+    int loadPending;         // that load has not been finished yet
+    FileAccessHandle loadFile;  // the plain file the pending load reads from
 };
 
 // A name prepared for comparison with the name records.
@@ -60,8 +63,18 @@ uint64_t Archive_File_ReadScrambled(void* buffer, uint64_t count, FileAccessHand
 
 // Opens an archive from its file (plain set, no cache, not asynchronous) with only the index
 // block in memory. Wrong magic under both keys, an unknown version, an index that does not fit
-// the file or fails its checks: -1 and the context stays empty.
+// the file or fails its checks: -1 and the context stays empty. A file that opens but is not a
+// sound archive is named in the log (a missing file is not).
 int Archive_OpenFile(ARCHIVE_CONTEXT* context, const char16_t* path, const char* keyText);
+
+// Reads the whole archive file into memory (the index block in its own allocation). With
+// `async` the file read runs in the background and the image is unscrambled when the load is
+// finished: by Archive_Load_Finish, or by any later operation on the context, which waits for it.
+// Refused like Archive_OpenFile; a file that delivers fewer bytes than its size is refused too
+// (when asynchronous, the missing bytes stay zero and a log line says so).
+int Archive_LoadWholeFile(ARCHIVE_CONTEXT* context, const char16_t* path, const char* keyText, int async);
+// 1 when no load is pending (any more), 0 while the file read still runs.
+int Archive_Load_Finish(ARCHIVE_CONTEXT* context);
 
 // Opens an archive image the caller holds. copy: the context unscrambles its own copy. Without
 // copy and keep: the image is unscrambled in place and scrambled again at close. With keep: the

@@ -215,6 +215,11 @@ int File_MemoryStream_Close(void* stream) {
 
 // ---------------------------------------------------------------------------------------------
 int File_Path_MakeFull(const char16_t* path, char16_t* output, const char16_t* base, size_t outputUnits) {
+    return File_Path_MakeFullDrive(path, output, base, outputUnits, 0);
+}
+
+int File_Path_MakeFullDrive(const char16_t* path, char16_t* output, const char16_t* base, size_t outputUnits,
+                            int singleCharacterDrive) {
     if (!output || outputUnits == 0) return -1;
     char16_t current[FILE_PATH_UNITS];
     if (!base) {
@@ -246,9 +251,13 @@ int File_Path_MakeFull(const char16_t* path, char16_t* output, const char16_t* b
         while (driveLength < 2 && base[driveLength]) ++driveLength;
         out.Append(base, driveLength);
         p += 1;
+    } else if (singleCharacterDrive && p[0] && p[1] == u':') {
+        out.Append(p, 2);
+        p += 2;
+        if (*p == u'\\') ++p;
     } else {
         const char16_t* run = p;
-        while (IsAsciiAlnum(*run) || IsSurrogate(*run)) ++run;
+        while (!singleCharacterDrive && (IsAsciiAlnum(*run) || IsSurrogate(*run))) ++run;
         if (run > p && *run == u':') {
             out.Append(p, static_cast<size_t>(run - p) + 1);
             p = run + 1;

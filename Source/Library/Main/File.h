@@ -137,5 +137,9 @@ void File_SearchResult_FromNarrow(const FILE_SEARCH_RESULT_NARROW* narrow, FILE_
 // `output`, which holds `outputUnits` units. Returns 0, or -1 (output empty) when a component or
 // the result does not fit.
 int File_Path_MakeFull(const char16_t* path, char16_t* output, const char16_t* base, size_t outputUnits);
+// The same with the archive layer's drive rule when `singleCharacterDrive` is set: a drive is
+// exactly one character followed by a colon (a longer run before a colon is a relative name).
+int File_Path_MakeFullDrive(const char16_t* path, char16_t* output, const char16_t* base, size_t outputUnits,
+                            int singleCharacterDrive);
 
 }  // namespace Kovra

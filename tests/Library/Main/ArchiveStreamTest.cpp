@@ -105,6 +105,11 @@ TEST_F(ArchiveStreamTest, EveryVersionStoredAndPackedFromFileAndMemory) {
             EXPECT_EQ(Archive_OpenFile(&c, u"a.kva", "stream"), -1);
             ExpectFilesRead(&c);
             Archive_Context_Close(&c);
+            for (int async : {0, 1}) {  // the whole file loaded into memory
+                ASSERT_EQ(Archive_LoadWholeFile(&c, u"a.kva", "stream", async), 0);
+                ExpectFilesRead(&c);
+                Archive_Context_Close(&c);
+            }
             for (int mode = 0; mode < 3; ++mode) {
                 SCOPED_TRACE(mode);
                 std::vector<uint8_t> image = original;
@@ -128,6 +133,9 @@ TEST_F(ArchiveStreamTest, RefusesMissingAndWrongArchiveFiles) {
     Write("cut.kva", cut);
     EXPECT_EQ(Archive_OpenFile(&c, u"cut.kva", "stream"), -1);
     EXPECT_EQ(c.file, nullptr);
+    for (const char16_t* name : {u"missing.kva", u"cut.kva"}) EXPECT_EQ(Archive_LoadWholeFile(&c, name, "stream", 0), -1);
+    EXPECT_EQ(Archive_LoadWholeFile(&c, u"a.kva", "other", 1), -1);
+    EXPECT_EQ(c.image, nullptr);
 }
 
 TEST_F(ArchiveStreamTest, CorruptPackedBlocksAndTruncatedFiles) {

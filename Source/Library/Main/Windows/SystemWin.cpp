@@ -8,6 +8,7 @@
 #include "WindowApiLock.h"
 
 #include "Main/ASyncLoad.h"
+#include "Main/ArchiveFile.h"
 #include "Main/Base.h"
 #include "Main/Char.h"
 #include "Main/File.h"
@@ -83,6 +84,7 @@ int System_Startup_Run() {
     Text_Codes_EnsureDefaults();
     SysLib_LoadAll();
     Movie_Theora_BuildYuvTables();
+    Archive_Initialize();
     File_Access_SetCharTable(nullptr);
     File_Access_GetCurrentDirectory(g_Window.savedDirectory);
     Log_File_Create();
@@ -162,6 +164,7 @@ int System_Shutdown_Run() {
     win::MSG quit;
     win::PeekMessageW(&quit, win::HWND_THREAD_MESSAGES, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE);
     File_Access_SetCurrentDirectory(g_Window.savedDirectory);
+    Archive_Terminate();
     Memory_Heap_DumpAll();
     Memory_Heaps_Release();
     SysLib_FreeAll();

@@ -9,6 +9,7 @@
 #include "Main/ASyncLoad.h"
 #include "Main/Char.h"
 #include "Main/File.h"
+#include "Main/FileHandle.h"
 #include "Main/Log.h"
 #include "Main/Random.h"
 #include "Main/SysLib.h"
@@ -240,6 +241,7 @@ int Window_System_Startup() {
     g_Window.instance = win::GetModuleHandleW(nullptr);
     g_Window.mainThreadId = win::GetCurrentThreadId();
     Async_Initialize(g_Window.mainThreadId);
+    File_Handle_InitializeType();
 
     if (g_Window.className[0] == 0)
         CopyText(g_Window.className, 256, g_Window.captionSet && g_Window.caption[0] ? g_Window.caption : kDefaultClassName);
@@ -423,6 +425,7 @@ int Window_System_Terminate() {
     win::UnregisterClassW(g_Window.className, g_Window.instance);
     Input_String_Terminate();
     Async_Workers_Stop();
+    File_Handle_TerminateType();
     Async_Terminate();
     TimerPeriod(false);
     return 0;

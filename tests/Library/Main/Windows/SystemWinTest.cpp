@@ -1,4 +1,6 @@
 #include "Kovra.h"
+#include "Library/Main/ArchiveFile.h"
+#include "Library/Main/FileHandle.h"
 #include "Library/Main/Log.h"
 #include "Library/Main/Memory.h"
 #include "Library/Main/SoftImage.h"
@@ -9,12 +11,14 @@
 
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "kvpack/ArchivePack.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -90,6 +94,23 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     win::HWND window = GetEngineWindowHandle();
     ASSERT_TRUE(win::IsWindow(window));
     EXPECT_EQ(Kovra_Init(), 0);  // already started: nothing again
+    // The archive layer and the file-handle type have started; a file read out of an archive
+    // and left open is closed by the shut-down, which also lets go of the archive.
+    EXPECT_EQ(Archive_Initialize(), -1);
+    EXPECT_EQ(File_Handle_InitializeType(), -1);
+    SetArchiveFileExtension("dat");
+    kvpack::PackNode file;
+    file.name = "a.txt";
+    file.data = {'a'};
+    kvpack::PackNode root;
+    root.folder = true;
+    root.children = {file};
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(kvpack::PackArchive(root, kvpack::PackOptions{}, image, error)) << error;
+    std::ofstream("Data.dat", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    EXPECT_GT(OpenFileForReading("Data\\a.txt", 0), 0);
+    EXPECT_EQ(Archive_Cache_GetCount(), 1);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PumpWindowMessages(), 0);
 
     win::test::PushWindowEvent(window, win::test::kWindowEventClose);
@@ -100,6 +121,9 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     EXPECT_EQ(Kovra_Shutdown(), 0);
     EXPECT_EQ(GetEngineWindowHandle(), nullptr);
     EXPECT_EQ(win::FindWindowW(g_Window.className, nullptr), nullptr);
+    EXPECT_EQ(File_Handle_TerminateType(), -1);
+    EXPECT_EQ(Archive_Terminate(), -1);
+    SetArchiveFileExtension(nullptr);
 
     std::string bytes = kovra_test::ReadFileBytes("Log.txt");
     ASSERT_GE(bytes.size(), 2u);
