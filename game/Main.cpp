@@ -1,6 +1,7 @@
 // Hollowmere: the labyrinth game. The engine is set up before it starts (no log file, the
-// game's icon, a 640 × 480 window titled "Hollowmere"), then each frame pumps the window's
-// messages until the window is closed.
+// game's icon, a 640 × 480 window titled "Hollowmere"), archive lookup is set up for its data,
+// then each frame pumps the window's messages until the window is closed.
+#include "GameArchiveKey.h"
 #include "Kovra.h"
 
 #include <cstdio>
@@ -17,6 +18,10 @@ int main() {
         std::fputs("Kovra_Init() error\n", stderr);
         return -1;
     }
+    // The game's data may be packed: Data.dat stands in for the folder Data (and so on).
+    EnableArchiveLookup(1);
+    SetArchiveKeyText(HOLLOWMERE_ARCHIVE_KEY);
+    SetArchiveFileExtension("dat");
     // 60 frames per second: every 60 frames a new base time, then wait for each frame's turn.
     int frame = 0;
     int base = GetMillisecondCount();
