@@ -1,6 +1,6 @@
 #include "Library/Main/ArchiveContext.h"
 
-#include "kvpack/ArchivePack.h"
+#include "Support/PackTree.h"
 
 #include <gtest/gtest.h>
 
@@ -12,34 +12,15 @@ using kvpack::PackNode;
 
 namespace {
 
-PackNode File(const std::string& name, const std::string& data) {
-    PackNode n;
-    n.name = name;
-    n.attributes = 0x20;
-    n.lastWriteTime = 77;
-    n.data.assign(data.begin(), data.end());
-    return n;
-}
-
-PackNode Folder(const std::string& name, std::vector<PackNode> children) {
-    PackNode n;
-    n.name = name;
-    n.folder = true;
-    n.children = std::move(children);
-    return n;
-}
+PackNode File(const std::string& name, const std::string& data) { return kovra_test::PackFile(name, data, 77); }
+using kovra_test::PackFolder;
+PackNode Folder(const std::string& name, std::vector<PackNode> children) { return PackFolder(name, std::move(children)); }
 
 std::vector<uint8_t> Image(int version, const char* key = "ctx") {
     const PackNode root = Folder("", {File("CG", "not a folder"), File("Top.txt", std::string(300, 't')),
                                       Folder("map", {File("stage1_1.csv", "1,2,3\r\n"), Folder("sub", {}),
                                                      File("a.png", std::string(2000, 'a'))})});
-    kvpack::PackOptions options;
-    options.version = version;
-    options.keyText = key;
-    std::vector<uint8_t> image;
-    std::string error;
-    EXPECT_TRUE(kvpack::PackArchive(root, options, image, error)) << error;
-    return image;
+    return kovra_test::PackImage(root, version, key);
 }
 
 std::vector<std::string> List(ARCHIVE_CONTEXT* c, const char* pattern) {

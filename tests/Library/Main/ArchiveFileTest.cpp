@@ -5,8 +5,8 @@
 #include "Main/Handle.h"
 #include "Main/Log.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Support/PackTree.h"
 #include "Support/TempDir.h"
-#include "kvpack/ArchivePack.h"
 
 #include <gtest/gtest.h>
 
@@ -24,32 +24,14 @@ namespace {
 std::u16string g_captured;
 void Capture(const char16_t* text, void*) { g_captured += text; }
 
+using kovra_test::PackFolder;
+
 PackNode File(const std::string& name, const std::string& data) {
-    PackNode n;
-    n.name = name;
-    n.attributes = 0x20;
-    n.lastWriteTime = kvpack::FileTimeFromUnix(1700000000);
-    n.data.assign(data.begin(), data.end());
-    return n;
+    return kovra_test::PackFile(name, data, kvpack::FileTimeFromUnix(1700000000));
 }
-
-PackNode Folder(const std::string& name, std::vector<PackNode> children) {
-    PackNode n;
-    n.name = name;
-    n.folder = true;
-    n.children = std::move(children);
-    return n;
-}
-
+PackNode Folder(const std::string& name, std::vector<PackNode> children) { return PackFolder(name, std::move(children)); }
 std::vector<uint8_t> Pack(const PackNode& root, const char* key, int version = 5, bool compress = true) {
-    kvpack::PackOptions options;
-    options.version = version;
-    if (key) options.keyText = key;
-    options.compress = compress;
-    std::vector<uint8_t> image;
-    std::string error;
-    EXPECT_TRUE(kvpack::PackArchive(root, options, image, error)) << error;
-    return image;
+    return kovra_test::PackImage(root, version, key, compress);
 }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

@@ -3,6 +3,7 @@
 #include "Library/Main/Archive.h"
 #include "Library/Main/Lz.h"
 #include "kvpack/LzEncode.h"
+#include "Support/PackTree.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,7 @@ PackNode Folder(const std::string& name, std::vector<PackNode> children) {
 }
 
 std::vector<uint8_t> Pack(const PackNode& root, int version, const char* key, bool compress) {
-    PackOptions options;
-    options.version = version;
-    if (key) options.keyText = key;
-    options.compress = compress;
-    std::vector<uint8_t> image;
-    std::string error;
-    EXPECT_TRUE(kvpack::PackArchive(root, options, image, error)) << error;
-    return image;
+    return kovra_test::PackImage(root, version, key, compress);
 }
 
 // Little-endian byte writer for hand-built archives.
