@@ -145,6 +145,24 @@ TEST_F(ArchiveFileTest, DataArchiveShadowsThePlainFolder) {
     EXPECT_EQ(Lines(plain), std::vector<std::string>{"plain"});
 }
 
+TEST_F(ArchiveFileTest, PlainFilesKeepTheCacheAndAsynchronousFlags) {
+    // A plain file opened with either flag gets a reader thread of its own.
+    WriteText("Other/x.csv", std::string(1000, 'x'));
+    auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()); };
+    struct Case { int useCache, async; long extraThreads; } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}};
+    for (const Case& c : cases) {
+        const auto before = threads();
+        FileAccessHandle file = File_Access_Open(u"Other\\x.csv", c.useCache, 1, c.async);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(threads() - before, c.extraThreads) << c.useCache << c.async;
+        char buffer[1000];
+        EXPECT_EQ(File_Access_Read(buffer, 1, sizeof(buffer), file), sizeof(buffer));
+        while (File_Access_IdleCheck(file) != 1) win::Sleep(1);
+        EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(1000, 'x'));
+        EXPECT_EQ(File_Access_Close(file), 0);
+    }
+}
+
 TEST_F(ArchiveFileTest, ReadSeekTellAndEofInsideAnArchive) {
     for (bool compress : {false, true}) {
         SCOPED_TRACE(compress);
