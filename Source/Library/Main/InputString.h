@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace win {
+struct HWND__;
+}
+
 namespace Kovra {
 
 // 1,025 slots, of which 1,024 can hold units (one stays free to tell full from empty).
@@ -49,6 +53,9 @@ int Input_String_HasRoom();
 int Input_String_GetChar(char16_t units[2], int take);
 // Characters in the first n units (a surrogate pair counts as one), stopping at a 0 unit.
 int Input_String_CountChars(const char16_t* units, int n);
+// The input-method messages of the main window: composition start and end, the composition and
+// result strings, the context and notifications. Returns the message's result.
+intptr_t Input_String_WindowMessage(win::HWND__* window, unsigned message, uintptr_t wParam, intptr_t lParam);
 // Per-pump step: returns at once while no input-method state change is pending. 0.
 int Input_String_Process();
 

@@ -54,10 +54,12 @@ std::vector<Library> BuildRegistry() {
                           {"CoFreeUnusedLibraries", Entry(&CoFreeUnusedLibraries)},
                           {"CoUninitialize", Entry(&CoUninitialize)}}});
     libraries.push_back({u"comctl32.dll", {{"InitCommonControls", Entry(&InitCommonControls)}}});
-    // Layered windows and touch-input records are not provided: their users skip them.
+    // Layered windows are not provided: their users skip them.
     libraries.push_back({u"user32.dll",
                          {{"WINNLSEnableIME", Entry(&WINNLSEnableIME)},
                           {"CreateWindowExW", Entry(&CreateWindowExW)},
+                          {"GetTouchInputInfo", Entry(&GetTouchInputInfo)},
+                          {"CloseTouchInputHandle", Entry(&CloseTouchInputHandle)},
                           {"IsTouchWindow", Entry(&IsTouchWindow)},
                           {"RegisterTouchWindow", Entry(&RegisterTouchWindow)},
                           {"UnregisterTouchWindow", Entry(&UnregisterTouchWindow)}}});

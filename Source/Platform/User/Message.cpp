@@ -286,6 +286,11 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             PostToWindowLocked(w, message, 0, lParam);
             break;
         }
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            TranslateFingerEventLocked(e.tfinger, e.type);
+            break;
         case SDL_MOUSEWHEEL: {
             HWND w = windowOf(e.wheel.windowID);
             if (w) PostToWindowLocked(w, WM_MOUSEWHEEL, MAKEWPARAM(0, e.wheel.y * 120), MAKELPARAM(g_cursor.x, g_cursor.y));

@@ -305,10 +305,37 @@ SHORT GetAsyncKeyState(int virtualKey);
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT winIni);
 LONG ChangeDisplaySettingsA(void* devMode, DWORD flags);
 
-// Touch registration: accepted; touch messages are not produced by this layer.
+// Touch: SDL's finger events become WM_TOUCH messages (wParam's low word the number of inputs,
+// lParam the touch-input handle) carrying every finger down at that moment, the lifted one once
+// more with TOUCHEVENTF_UP. Positions are desktop pixels × 100.
 BOOL RegisterTouchWindow(HWND window, ULONG flags);
 BOOL UnregisterTouchWindow(HWND window);
 BOOL IsTouchWindow(HWND window, ULONG* flags);
+
+struct HTOUCHINPUT__;
+using HTOUCHINPUT = HTOUCHINPUT__*;
+constexpr DWORD TOUCHEVENTF_MOVE = 0x0001;
+constexpr DWORD TOUCHEVENTF_DOWN = 0x0002;
+constexpr DWORD TOUCHEVENTF_UP = 0x0004;
+constexpr DWORD TOUCHEVENTF_INRANGE = 0x0008;
+constexpr DWORD TOUCHEVENTF_PRIMARY = 0x0010;
+
+struct TOUCHINPUT {
+    LONG x;
+    LONG y;
+    void* hSource;
+    DWORD dwID;
+    DWORD dwFlags;
+    DWORD dwMask;
+    DWORD dwTime;
+    uintptr_t dwExtraInfo;
+    DWORD cxContact;
+    DWORD cyContact;
+};
+
+// Copies up to `count` inputs of the handle; FALSE for an unknown handle or a wrong record size.
+BOOL GetTouchInputInfo(HTOUCHINPUT input, UINT count, TOUCHINPUT* inputs, int recordSize);
+BOOL CloseTouchInputHandle(HTOUCHINPUT input);
 
 // Message boxes: the text always goes to the debugger output; a box is shown only on a real
 // desktop (not under the offscreen or dummy video drivers). Returns IDOK.
@@ -344,6 +371,10 @@ void InvalidatePart(HWND window, const RECT& rect);
 // The current display counter of ShowCursor and whether SDL shows the cursor.
 int CursorCounter();
 bool CursorShown();
+// A touch-input handle holding the given inputs, as a WM_TOUCH would carry it.
+HTOUCHINPUT MakeTouchInput(const TOUCHINPUT* inputs, UINT count);
+// Touch-input handles not yet closed.
+int OpenTouchInputCount();
 }  // namespace test
 
 }  // namespace win

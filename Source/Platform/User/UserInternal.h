@@ -97,6 +97,9 @@ ImeState& Ime();  // Lock() held
 
 std::u16string Utf8ToUtf16(const char* text);
 
+// Turns an SDL finger event into a posted WM_TOUCH (Lock() held).
+void TranslateFingerEventLocked(const SDL_TouchFingerEvent& finger, uint32_t eventType);
+
 // Icon pictures compiled into the program, by resource id.
 const HICON__* FindIconResource(uintptr_t id);
 

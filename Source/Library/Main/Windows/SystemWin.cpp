@@ -23,8 +23,6 @@ namespace Kovra {
 SYSTEM_RUN_FLAGS g_SystemRun = {0, 0};
 
 namespace {
-constexpr int SCREEN_BACK = -2;
-constexpr int SCREEN_FRONT = -4;
 
 // Full screen only: look for the requested mode among display 0's modes; a 640 × 480 × 16
 // request that is not listed is tried again as 32 bits.

@@ -14,7 +14,7 @@ constexpr int WINDOW_ACTIVATION_QUEUE_SIZE = 512;
 constexpr int WINDOW_SAVED_DIRECTORY_SIZE = 1536;
 
 struct WINDOW_ACTIVATION {
-    int active;
+    uintptr_t active;
     win::HWND source;
     int fromActivateApp;
     int fromMenuOrMove;
@@ -94,17 +94,36 @@ int Window_Activity_ShouldWait();
 win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
 int Window_Activation_Post(uintptr_t active, win::HWND source, int fromActivateApp, int fromMenuOrMove);
 int Window_Activation_Apply(uintptr_t active, win::HWND source, int fromActivateApp, int fromMenuOrMove);
+
+// Window settings and layout.
+int Window_Caption_Set(const char* text);
+int Window_Mode_Store(int flag);
+int Window_Style_ApplyScreenMode(int centre);
 int Window_Layout_Apply();
-int Window_FullScreen_TrackMenuArea();
+int Window_Layout_SetPosition(int x, int y);
 double Window_GetDisplayScale(double* x, double* y);
 int Window_GetScreenOrModeSize(int* width, int* height);
+// Display 0's desktop: its size, its right and bottom edges and its left and top edges.
+int Window_Desktop_GetWorkArea(int* width, int* height, int* right, int* bottom, int* left, int* top);
+// A desktop point in draw-screen coordinates.
 int Window_Point_ToDrawCoords(int x, int y, int* outX, int* outY);
-int Window_Mode_Store(int flag);
+int Window_Client_OnMove(win::LPARAM packedPosition);
+int Window_Dwm_EnableComposition(int flag);
+int Window_DropFiles_ApplyAccept();
+int Window_FullScreen_TrackMenuArea();
+
+int Window_IsActive();
+int Window_IsWindowed();
+int Window_IsClosing();
+int Window_GetRunWhenInactiveFlag();
+win::HWND Window_GetDrawTargetWindow();
 win::HWND GetEngineWindowHandle();
 
 namespace test {
 // Counts the messages the main window's procedure has received (for pump tests).
 int Window_DispatchCount();
+// How deep the window procedure is running now: 0 outside it.
+int Window_ProcedureDepth();
 }  // namespace test
 
 }  // namespace Kovra

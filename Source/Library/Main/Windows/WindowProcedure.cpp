@@ -1,28 +1,155 @@
-// The main window's procedure and the window settings and activation changes it drives: close
-// and destroy, size and minimising, activation with its pause and resume, the window mode,
-// caption and icon set before start-up, and the window's size.
-//
-// Only what start-up, the pump and shut-down rely on is handled here yet; the other messages go
-// to DefWindowProcW.
+// The main window's procedure: keeps the window record in step with what the desktop reports
+// (moves, sizes, activation, minimising, closing, destruction), re-presents the picture on
+// WM_PAINT, turns keys and characters into text input, feeds touch input, refuses the screen
+// saver and monitor power-down, and forwards input-method, MIDI and socket notifications.
 #include "SystemWin.h"
 #include "SystemWinPending.h"
 #include "Window.h"
 
 #include "Main/ASyncLoad.h"
-#include "Main/Base.h"
-#include "Main/Char.h"
+#include "Main/InputString.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
-
-#include <cstring>
+#include "Main/SysLib.h"
+#include "Main/Windows/Input.h"
+#include "Platform/Gdi/Gdi.h"
+#include "Platform/User/User.h"
 
 namespace Kovra {
 namespace {
 int g_dispatchCount = 0;
-}  // namespace
+int g_procedureDepth = 0;
 
-win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
-    ++g_dispatchCount;
+// Editing keys and the control codes they push as text input, ended by a zero key.
+constexpr uint8_t kKeyCodes[][2] = {
+    {win::VK_DELETE, 0x10}, {win::VK_LEFT, 0x1D}, {win::VK_RIGHT, 0x1C}, {win::VK_UP, 0x1E}, {win::VK_DOWN, 0x1F},
+    {win::VK_HOME, 0x1A},   {win::VK_END, 0x19},  {win::VK_PRIOR, 0x17}, {win::VK_NEXT, 0x15}, {0, 0},
+};
+
+void PushKeyCode(win::WPARAM key) {
+    for (int i = 0; kKeyCodes[i][0] != 0; ++i) {
+        if (kKeyCodes[i][0] == key) {
+            Input_String_PushChar(kKeyCodes[i][1]);
+            return;
+        }
+    }
+}
+
+// Control characters kept as text input; the others below 32 are dropped (10 becomes 13).
+void PushCharacter(win::WPARAM code) {
+    if (code == 10) {
+        Input_String_PushChar(13);
+        return;
+    }
+    switch (code) {
+        case 1: case 3: case 8: case 9: case 13: case 16: case 22: case 24: case 27:
+            break;
+        default:
+            if (code < 32) return;
+    }
+    Input_String_PushChar(static_cast<char16_t>(code));
+}
+
+// While the cursor is hidden no arrow may reappear over the client area. The display counter
+// is brought to -1, not lowered further on every mouse message.
+void ApplyCursorRule() {
+    if (g_Window.cursorVisible) return;
+    win::SetCursor(nullptr);
+    int count = win::ShowCursor(win::FALSE);
+    while (count >= 0) count = win::ShowCursor(win::FALSE);
+    while (count < -1) count = win::ShowCursor(win::TRUE);
+}
+
+void DeactivateForMenuOrMove() {
+    g_Window.menuOrMoveDeactivated = 1;
+    Window_Activation_Apply(0, nullptr, 0, 1);
+}
+
+void Paint(win::HWND window) {
+    win::PAINTSTRUCT paint{};
+    win::BeginPaint(window, &paint);
+    if (g_Window.windowMode) {
+        g_Window.inPaint = 1;
+        if (g_SystemRun.started) {
+            if (QueryDrawTarget() == SCREEN_BACK) {
+                win::RECT client{};
+                win::GetClientRect(window, &client);
+                const win::RECT& dirty = paint.rcPaint;
+                int now = GetMillisecondCount();
+                if (dirty.left == client.left && dirty.top == client.top && dirty.right == client.right &&
+                    dirty.bottom == client.bottom) {
+                    PresentScreenFlush();
+                } else if (g_Window.repaintPending && now - g_Window.lastRepresentTime > 64) {
+                    PresentScreenFlush();
+                    g_Window.lastRepresentTime = now;
+                } else {
+                    // The pump re-presents once the window has been quiet a while.
+                    g_Window.repaintPending = 1;
+                    g_Window.lastRepresentTime = now;
+                }
+            }
+        } else {
+            win::FillRect(paint.hdc, &paint.rcPaint, win::GetStockObject(win::BLACK_BRUSH));
+        }
+        g_Window.inPaint = 0;
+    }
+    win::EndPaint(window, &paint);
+}
+
+void DisplayChange(win::WPARAM wParam, win::LPARAM lParam) {
+    if (!g_Window.windowMode || g_Window.modeSwitching) return;
+    int bits = static_cast<int>(wParam);
+    int width = win::LOWORD(static_cast<uintptr_t>(lParam)), height = win::HIWORD(static_cast<uintptr_t>(lParam));
+    int screenWidth = 0, screenHeight = 0, screenBits = 0;
+    QueryScreenFormat(&screenWidth, &screenHeight, &screenBits);
+    if (bits == screenBits && width == screenWidth && height == screenHeight) return;
+    bool refused = !Graphics_HasRestoreCallback() || bits == 24 || (bits == 8 && screenBits != 8) ||
+                   width < screenWidth || height < screenHeight;
+    if (!refused) {
+        Movie_ResumeAll();
+        return;
+    }
+    Log_Text_Write(u"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\n");
+    Log_Text_Write(u"またはスクリーンが小さすぎるためか色ビット数の違いが大きいためか終了します\n");
+    if (!g_Window.closing) {
+        g_Window.closing = 1;
+        win::PostMessageW(g_Window.mainWindow, win::WM_CLOSE, 0, 0);
+    }
+}
+
+// Returns false when touch input is not available (the message then goes to the default).
+bool Touch(win::WPARAM wParam, win::LPARAM lParam) {
+    if (!SysLib.GetTouchInputInfo || !SysLib.CloseTouchInputHandle) return false;
+    auto getInfo = reinterpret_cast<decltype(&win::GetTouchInputInfo)>(SysLib.GetTouchInputInfo);
+    auto close = reinterpret_cast<decltype(&win::CloseTouchInputHandle)>(SysLib.CloseTouchInputHandle);
+    auto handle = reinterpret_cast<win::HTOUCHINPUT>(lParam);
+    unsigned count = win::LOWORD(wParam);
+    win::TOUCHINPUT stackInputs[INPUT_TOUCH_MAX_POINTS];
+    win::TOUCHINPUT* inputs = stackInputs;
+    if (count > INPUT_TOUCH_MAX_POINTS) {
+        inputs = static_cast<win::TOUCHINPUT*>(KV_ALLOC(count * sizeof(win::TOUCHINPUT)));
+        if (!inputs) return true;
+    }
+    if (count > 0 && getInfo(handle, count, inputs, sizeof(win::TOUCHINPUT))) {
+        INPUT_TOUCH_RECORD record{};
+        record.time = static_cast<uint64_t>(inputs[0].dwTime) * 1000;
+        for (unsigned i = 0; i < count && record.pointCount < INPUT_TOUCH_MAX_POINTS; ++i) {
+            const win::TOUCHINPUT& input = inputs[i];
+            if (input.dwFlags & win::TOUCHEVENTF_UP) continue;
+            INPUT_TOUCH_POINT& point = record.points[record.pointCount++];
+            point.device = 0;
+            point.flags = static_cast<int>(input.dwFlags);
+            point.id = static_cast<int>(input.dwID);
+            Window_Point_ToDrawCoords(input.x / 100, input.y / 100, &point.x, &point.y);
+        }
+        Input_Touch_Record(&record);
+    }
+    close(handle);
+    if (inputs != stackInputs) KV_FREE(inputs);
+    return true;
+}
+
+win::LRESULT Procedure(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
     switch (message) {
         case win::WM_DESTROY:
             Log_Text_Write(u"ウインドウが破棄されようとしています\n");
@@ -32,6 +159,10 @@ win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM w
             System_QuitFlag_Set();
             Log_Text_Write(u"ソフトを終了する準備が整いました\n");
             break;
+        case win::WM_MOVE:
+            win::GetWindowRect(window, &g_Window.windowRect);
+            if (g_Window.windowMode && !g_Window.modeSwitching) Window_Client_OnMove(lParam);
+            break;
         case win::WM_SIZE:
             win::GetWindowRect(window, &g_Window.windowRect);
             g_Window.minimised = wParam == win::SIZE_MINIMIZED;
@@ -39,6 +170,9 @@ win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM w
             break;
         case win::WM_ACTIVATE:
             Window_Activation_Post(wParam, reinterpret_cast<win::HWND>(lParam), 0, 0);
+            break;
+        case win::WM_PAINT:
+            Paint(window);
             break;
         case win::WM_CLOSE:
             Log_Text_Write(u"ウインドウを閉じようとしています\n");
@@ -48,167 +182,94 @@ win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM w
         case win::WM_ACTIVATEAPP:
             if (wParam == 0) Window_Activation_Post(0, reinterpret_cast<win::HWND>(lParam), 1, 0);
             break;
+        case win::WM_SETCURSOR:
+            if (g_Window.menuOrMoveDeactivated) {
+                g_Window.menuOrMoveDeactivated = 0;
+                Window_Activation_Post(1, nullptr, 0, 1);
+            }
+            ApplyCursorRule();
+            break;
+        case win::WM_DISPLAYCHANGE:
+            DisplayChange(wParam, lParam);
+            break;
+        case win::WM_NCHITTEST:
+            if (!g_Window.windowMode && Graphics_Device_IsReady() && win::HIWORD(static_cast<uintptr_t>(lParam)) < 8)
+                return win::HTMENU;
+            break;
+        case win::WM_NCRBUTTONDOWN:
+        case win::WM_ENTERMENULOOP:
+        case win::WM_ENTERSIZEMOVE:
+            if (g_Window.windowMode && !g_Window.menuOrMoveDeactivated) DeactivateForMenuOrMove();
+            break;
+        case win::WM_KEYDOWN:
+            if (Input_String_HasRoom()) PushKeyCode(wParam);
+            break;
+        case win::WM_CHAR:
+            PushCharacter(wParam);
+            break;
         case win::WM_SYSCHAR:
+            // Swallowed: Alt+key makes no beep and opens no menu.
             return 0;
+        case win::WM_IME_STARTCOMPOSITION:
+        case win::WM_IME_ENDCOMPOSITION:
+        case win::WM_IME_COMPOSITION:
+        case win::WM_IME_SETCONTEXT:
+        case win::WM_IME_NOTIFY:
+        case win::WM_IME_REQUEST:
+            return Input_String_WindowMessage(window, message, wParam, lParam);
+        case win::WM_SYSCOMMAND: {
+            win::WPARAM command = wParam & 0xFFF0;
+            if (command == win::SC_SCREENSAVE || command == win::SC_MONITORPOWER) return 1;
+            if (command == win::SC_MOVE && !g_Window.menuOrMoveDeactivated) DeactivateForMenuOrMove();
+            break;
+        }
+        case win::WM_MOUSEMOVE:
+        case win::WM_LBUTTONDOWN:
+        case win::WM_LBUTTONUP:
+        case win::WM_RBUTTONDOWN:
+        case win::WM_RBUTTONUP:
+        case win::WM_MBUTTONDOWN:
+        case win::WM_MBUTTONUP:
+            ApplyCursorRule();
+            break;
+        case win::WM_EXITMENULOOP:
+        case win::WM_EXITSIZEMOVE:
+            if (g_Window.menuOrMoveDeactivated) {
+                g_Window.menuOrMoveDeactivated = 0;
+                Window_Activation_Post(1, nullptr, 0, 1);
+            }
+            break;
+        case win::WM_MOVING:
+            win::GetWindowRect(window, &g_Window.windowRect);
+            // In full screen the window cannot be dragged.
+            if (!g_Window.windowMode && lParam) *reinterpret_cast<win::RECT*>(lParam) = g_Window.windowRect;
+            break;
+        case win::WM_TOUCH:
+            Touch(wParam, lParam);
+            break;
+        case win::MM_MCINOTIFY:
+            Sound_Midi_OnMciNotify();
+            break;
+        case win::WM_USER + 0x105:
+            return Network_Socket_OnNotify(window, message, wParam, lParam);
         default:
             break;
     }
     return win::DefWindowProcW(window, message, wParam, lParam);
 }
+}  // namespace
 
-int Window_Activation_Post(uintptr_t active, win::HWND source, int fromActivateApp, int fromMenuOrMove) {
-    if (!g_Window.insidePump || g_Window.creating || g_Window.activationCount == WINDOW_ACTIVATION_QUEUE_SIZE)
-        return Window_Activation_Apply(active, source, fromActivateApp, fromMenuOrMove);
-    g_Window.activationQueue[g_Window.activationWrite] = {static_cast<int>(active), source, fromActivateApp,
-                                                          fromMenuOrMove};
-    g_Window.activationWrite = (g_Window.activationWrite + 1) % WINDOW_ACTIVATION_QUEUE_SIZE;
-    ++g_Window.activationCount;
-    return 0;
+win::LRESULT Window_Procedure(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+    ++g_dispatchCount;
+    ++g_procedureDepth;
+    win::LRESULT result = Procedure(window, message, wParam, lParam);
+    --g_procedureDepth;
+    return result;
 }
-
-int Window_Activation_Apply(uintptr_t active, win::HWND, int, int) {
-    if (g_Window.creating) {
-        g_Window.active = (active & 0xFFFF) != 0;
-        return 0;
-    }
-    int becomesActive = active > 0 && active <= 0xFFFF;
-    if (becomesActive == g_Window.active) return 0;
-    g_Window.active = becomesActive;
-    // Full-screen device release and reset belong to the graphics core; in window mode and until
-    // it lands, both modes pause and resume alike.
-    if (becomesActive) {
-        if (g_Window.windowMode) Graphics_Device_CheckLost();
-        Movie_ResumeAll();
-        Sound_Handles_PauseAll(0);
-        Sound_SoftPlayers_PauseAll(0);
-    } else {
-        Movie_PauseAll();
-        Sound_Handles_PauseAll(1);
-        Sound_SoftPlayers_PauseAll(1);
-    }
-    Input_Devices_Reacquire();
-    return 0;
-}
-
-double Window_GetDisplayScale(double* x, double* y) {
-    if (g_Window.scaleX <= 0) g_Window.scaleX = 1.0;
-    if (g_Window.scaleY <= 0) g_Window.scaleY = 1.0;
-    double sx = g_Window.windowMode ? g_Window.scaleX : 1.0;
-    double sy = g_Window.windowMode ? g_Window.scaleY : 1.0;
-    if (x) *x = sx;
-    if (y) *y = sy;
-    return sx;
-}
-
-int Window_GetScreenOrModeSize(int* width, int* height) {
-    int w = 640, h = 480;
-    Graphics_QueryWindowScreenSize(&w, &h);
-    if (width) *width = w;
-    if (height) *height = h;
-    return h;
-}
-
-// A desktop point in draw-screen coordinates: in window mode relative to the client area and
-// divided by the display scale, in full screen as the graphics core maps it (unchanged when it
-// cannot).
-int Window_Point_ToDrawCoords(int x, int y, int* outX, int* outY) {
-    int rx = x, ry = y;
-    if (g_Window.windowMode) {
-        double sx, sy;
-        Window_GetDisplayScale(&sx, &sy);
-        rx = static_cast<int>((x - g_Window.clientRect.left) / sx);
-        ry = static_cast<int>((y - g_Window.clientRect.top) / sy);
-    } else if (Graphics_DisplayPointToScreen(x, y, &rx, &ry) != 0) {
-        rx = x;
-        ry = y;
-    }
-    if (outX) *outX = rx;
-    if (outY) *outY = ry;
-    return 0;
-}
-
-int Window_Layout_Apply() {
-    if (!g_Window.mainWindow) return 0;
-    int width, height;
-    Window_GetScreenOrModeSize(&width, &height);
-    double sx, sy;
-    Window_GetDisplayScale(&sx, &sy);
-    int wantedWidth = static_cast<int>(width * sx), wantedHeight = static_cast<int>(height * sy);
-    win::RECT windowRect, client;
-    win::GetWindowRect(g_Window.mainWindow, &windowRect);
-    if (!win::GetClientRect(g_Window.mainWindow, &client)) return 0;
-    g_Window.clientRect.right = g_Window.clientRect.left + client.right;
-    g_Window.clientRect.bottom = g_Window.clientRect.top + client.bottom;
-    win::RECT next = windowRect;
-    next.right = windowRect.right - client.right + wantedWidth;
-    next.bottom = windowRect.bottom - client.bottom + wantedHeight;
-    if (g_Window.positionSet) {
-        next.right += g_Window.positionX - next.left;
-        next.bottom += g_Window.positionY - next.top;
-        next.left = g_Window.positionX;
-        next.top = g_Window.positionY;
-        if (!g_SystemRun.initialising && !g_Window.modeSwitching) g_Window.positionSet = 0;
-    }
-    win::MoveWindow(g_Window.mainWindow, next.left, next.top, next.right - next.left, next.bottom - next.top, win::TRUE);
-    return 0;
-}
-
-int Window_FullScreen_TrackMenuArea() {
-    if (g_Window.windowMode) return 0;
-    Window_Cursor_SetVisible(-1);
-    return 0;
-}
-
-int Window_Mode_Store(int flag) {
-    g_Window.windowMode = flag;
-    Log_Text_Write(flag ? u"ウインドウモードフラグが立てられました\n" : u"ウインドウモードフラグが倒されました\n");
-    return 0;
-}
-
-int ChangeWindowMode(int flag) {
-    Log_Text_Write(u"ChangeWindowMode実行 \n");
-    if (flag == g_Window.windowMode) return 0;
-    g_Window.styleApplied = 1;
-    Window_Mode_Store(flag);
-    if (!g_Window.mainWindow) return 0;
-    // Switching the mode of a running window needs the graphics core's screen-mode switch.
-    return -1;
-}
-
-int SetWindowCaption(const char* text) {
-    if (!text) return -1;
-    Text_Codes_EnsureDefaults();
-    int narrow = Text_Codes_GetNarrow();
-    int bytes = Char_String_Convert(text, narrow, nullptr, TEXTCODE_UTF16LE);
-    if (bytes <= 0) return -1;
-    char16_t* wide = static_cast<char16_t*>(KV_ALLOC(static_cast<size_t>(bytes)));
-    if (!wide) return -1;
-    Char_String_Convert(text, narrow, wide, TEXTCODE_UTF16LE);
-    size_t n = 0;
-    while (wide[n] && n + 1 < sizeof(g_Window.caption) / sizeof(char16_t)) {
-        g_Window.caption[n] = wide[n];
-        ++n;
-    }
-    g_Window.caption[n] = 0;
-    KV_FREE(wide);
-    g_Window.captionSet = 1;
-    if (g_Window.mainWindow) win::SetWindowTextW(g_Window.mainWindow, g_Window.caption);
-    return 0;
-}
-
-int SetWindowIconResource(int id) {
-    g_Window.iconResourceId = id;
-    if (g_Window.mainWindow)
-        win::SetClassLongPtrW(g_Window.mainWindow, win::GCL_HICON,
-                              reinterpret_cast<uintptr_t>(win::LoadIconW(g_Window.instance,
-                                                                         win::MAKEINTRESOURCEW(id ? id : 32512))));
-    return 0;
-}
-
-win::HWND GetEngineWindowHandle() { return g_Window.mainWindow; }
 
 namespace test {
 int Window_DispatchCount() { return g_dispatchCount; }
+int Window_ProcedureDepth() { return g_procedureDepth; }
 }  // namespace test
 
 }  // namespace Kovra

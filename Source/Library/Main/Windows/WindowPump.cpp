@@ -103,7 +103,7 @@ int System_Messages_Pump() {
             WINDOW_ACTIVATION entry = g_Window.activationQueue[g_Window.activationRead];
             g_Window.activationRead = (g_Window.activationRead + 1) % WINDOW_ACTIVATION_QUEUE_SIZE;
             --g_Window.activationCount;
-            Window_Activation_Apply(static_cast<uintptr_t>(entry.active), entry.source, entry.fromActivateApp, 0);
+            Window_Activation_Apply(entry.active, entry.source, entry.fromActivateApp, 0);
         }
     }
     SoundWorkOnSingleProcessor();
