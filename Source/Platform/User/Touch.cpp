@@ -98,6 +98,22 @@ HTOUCHINPUT MakeTouchInput(const TOUCHINPUT* inputs, UINT count) {
     std::lock_guard lock(Lock());
     return StoreLocked(std::vector<TOUCHINPUT>(inputs, inputs + count));
 }
+void PushFingerEvent(HWND window, int finger, bool down, bool up, float x, float y) {
+    SDL_Event e{};
+    e.type = down ? SDL_FINGERDOWN : up ? SDL_FINGERUP : SDL_FINGERMOTION;
+    {
+        std::lock_guard lock(Lock());
+        HWND live = FindLive(window);
+        e.tfinger.windowID = live ? live->sdlId : 0;
+    }
+    e.tfinger.touchId = 1;
+    e.tfinger.fingerId = finger;
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    e.tfinger.pressure = up ? 0.0f : 1.0f;
+    SDL_PushEvent(&e);
+}
+
 int OpenTouchInputCount() {
     std::lock_guard lock(Lock());
     return static_cast<int>(Snapshots().size());

@@ -371,6 +371,9 @@ void InvalidatePart(HWND window, const RECT& rect);
 // The current display counter of ShowCursor and whether SDL shows the cursor.
 int CursorCounter();
 bool CursorShown();
+// A finger touched (down), moved or left (up) the window at (x, y), fractions of its client
+// size as SDL gives them.
+void PushFingerEvent(HWND window, int finger, bool down, bool up, float x, float y);
 // A touch-input handle holding the given inputs, as a WM_TOUCH would carry it.
 HTOUCHINPUT MakeTouchInput(const TOUCHINPUT* inputs, UINT count);
 // Touch-input handles not yet closed.

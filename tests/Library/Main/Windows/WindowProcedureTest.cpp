@@ -347,6 +347,27 @@ TEST_F(WindowProcedureTest, TouchRecordsTheFirstSixteenTouchingInputs) {
     Input_Touch_Record(&none);
 }
 
+TEST_F(WindowProcedureTest, FingersFromTheDesktopBecomeTouchRecords) {
+    win::test::PushFingerEvent(window, 7, true, false, 0.5f, 0.25f);
+    win::test::PushFingerEvent(window, 8, true, false, 0.25f, 0.5f);
+    PumpWindowMessages();
+    const INPUT_TOUCH_RECORD& r = g_InputTouch.current;
+    ASSERT_EQ(r.pointCount, 2);
+    EXPECT_EQ(r.points[0].x, 320);
+    EXPECT_EQ(r.points[0].y, 120);
+    EXPECT_EQ(r.points[1].x, 160);
+    EXPECT_EQ(r.points[1].y, 240);
+    EXPECT_NE(r.points[0].id, r.points[1].id);
+    win::test::PushFingerEvent(window, 7, false, true, 0.5f, 0.25f);
+    PumpWindowMessages();
+    ASSERT_EQ(g_InputTouch.current.pointCount, 1);  // the lifted finger is left out
+    EXPECT_EQ(g_InputTouch.current.points[0].x, 160);
+    win::test::PushFingerEvent(window, 8, false, true, 0.25f, 0.5f);
+    PumpWindowMessages();
+    EXPECT_EQ(g_InputTouch.current.pointCount, 0);
+    EXPECT_EQ(win::test::OpenTouchInputCount(), 0);
+}
+
 TEST_F(WindowProcedureTest, PaintRepresentsTheBackScreenAtOnceOrAfter64Ms) {
     win::test::SetClock(1'000'000'000'000ull);
     SelectDrawTarget(SCREEN_BACK);
