@@ -431,6 +431,50 @@ TEST_F(WindowProcedureTest, LayoutKeepsTheClientSizeAndTakesAPositionRequest) {
     EXPECT_EQ(std::u16string(title), u"Hollowmere 2");
 }
 
+TEST_F(WindowProcedureTest, SwitchingModeAfterStartUpRestylesTheWindow) {
+    EXPECT_EQ(ChangeWindowMode(0), 0);
+    EXPECT_TRUE(Logged(u"ウインドウスタイルをフルスクリーンモード用に変更します... 完了\r\n"));
+    EXPECT_EQ(static_cast<win::DWORD>(win::GetWindowLongW(window, win::GWL_STYLE)) & ~win::WS_VISIBLE, win::WS_POPUP);
+    EXPECT_EQ(static_cast<win::DWORD>(win::GetWindowLongW(window, win::GWL_EXSTYLE)), win::WS_EX_TOPMOST);
+    win::RECT rect{};
+    win::GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(g_Window.cursorRequest, 0);  // hidden in full screen
+    EXPECT_EQ(g_Window.modeSwitching, 0);
+
+    // In full screen the window cannot be dragged.
+    win::RECT proposed{5, 5, 6, 6};
+    Send(win::WM_MOVING, 0, reinterpret_cast<win::LPARAM>(&proposed));
+    EXPECT_EQ(proposed.left, rect.left);
+    EXPECT_EQ(proposed.right, rect.right);
+
+    g_log.clear();
+    EXPECT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_TRUE(Logged(u"ウインドウスタイルをウインドウモード用に変更します... 完了\r\n"));
+    EXPECT_EQ(static_cast<win::DWORD>(win::GetWindowLongW(window, win::GWL_STYLE)) & ~win::WS_VISIBLE,
+              win::WS_POPUP | win::WS_CAPTION | win::WS_SYSMENU | win::WS_MINIMIZEBOX);
+    win::RECT client{};
+    win::GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    EXPECT_EQ(g_Window.cursorRequest, 1);
+}
+
+TEST_F(WindowProcedureTest, FullScreenDeactivationMinimisesAndPauses) {
+    g_Window.windowMode = 0;  // as if started in full screen
+    Send(win::WM_ACTIVATE, win::WA_INACTIVE);
+    EXPECT_EQ(g_Window.active, 0);
+    EXPECT_EQ(g_Window.minimised, 1);  // the desktop gets its mode back
+    EXPECT_EQ(g_calls, Pause(true));
+    g_calls.clear();
+    Send(win::WM_ACTIVATE, win::WA_ACTIVE);
+    EXPECT_EQ(g_Window.active, 1);
+    EXPECT_EQ(g_calls, Resume(true));
+    g_Window.windowMode = 1;
+    win::ShowWindow(window, win::SW_RESTORE);
+}
+
 // Settings made before start-up.
 class WindowSettingsTest : public kovra_test::TempDirTest {
 protected:
