@@ -203,6 +203,43 @@ TEST_F(UserTest, MouseButtonsAndCursorPositionInScreenCoordinates) {
     EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
 }
 
+TEST_F(UserTest, PushedMotionWheelAndCompositionBecomeMessages) {
+    test::PushMouseMotionEvent(window, 7, 9);
+    test::PushMouseWheelEvent(window, -2);
+    std::vector<MSG> taken = Drain();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].message, WM_MOUSEMOVE);
+    EXPECT_EQ(taken[0].lParam, MAKELPARAM(7, 9));
+    EXPECT_EQ(taken[1].message, WM_MOUSEWHEEL);
+    EXPECT_EQ(static_cast<int16_t>(HIWORD(taken[1].wParam)), -240);
+    POINT p, client{7, 9};
+    ASSERT_TRUE(GetCursorPos(&p));
+    ASSERT_TRUE(ClientToScreen(window, &client));
+    EXPECT_EQ(p.x, client.x);
+    EXPECT_EQ(p.y, client.y);
+
+    // A composition, then its commit through the text event.
+    HIMC context = ImmGetContext(window);
+    test::PushTextEditingEvent(window, "\xE3\x81\x8B\xE3\x81\xAA", 2);  // "かな"
+    taken = Drain();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].message, WM_IME_STARTCOMPOSITION);
+    EXPECT_EQ(taken[1].message, WM_IME_COMPOSITION);
+    char16_t text[8] = {};
+    EXPECT_EQ(ImmGetCompositionStringW(context, GCS_COMPSTR, text, sizeof(text)), 4);
+    EXPECT_EQ(std::u16string(text, 2), u"かな");
+    EXPECT_EQ(ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0), 2);
+    test::PushTextEvent(window, "\xE4\xBB\xAE\xE5\x90\x8D");  // "仮名"
+    taken = Drain();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].message, WM_IME_COMPOSITION);
+    EXPECT_EQ(taken[0].lParam, static_cast<LPARAM>(GCS_RESULTSTR));
+    EXPECT_EQ(taken[1].message, WM_IME_ENDCOMPOSITION);
+    EXPECT_EQ(ImmGetCompositionStringW(context, GCS_RESULTSTR, text, sizeof(text)), 4);
+    EXPECT_EQ(std::u16string(text, 2), u"仮名");
+    ImmReleaseContext(window, context);
+}
+
 TEST_F(UserTest, GeometryCallsSendMoveAndSize) {
     ASSERT_TRUE(SetWindowPos(window, HWND_TOP, 50, 60, 400, 300, 0));
     RECT r;
