@@ -210,16 +210,31 @@ HANDLE_ID Handle_Entry_Create(int type, int async, HANDLE_ID reuse) {
     return handle;
 }
 
+namespace {
+// Runs `use` on the handle's entry under the type's lock, so that the entry cannot be freed while
+// it is used; -1 for a handle that is not valid.
+template <typename Use>
+int WithEntry(HANDLE_ID handle, Use use) {
+    if (handle < 0) return -1;
+    HANDLE_TYPE_TABLE& table = TableOf(handle);
+    if (!table.registered) return -1;
+    KOVRA_LOCK(&table.lock);
+    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
+    int result = entry ? use(entry) : -1;
+    KOVRA_UNLOCK(&table.lock);
+    return result;
+}
+}  // namespace
+
 // The slot is read under the type's lock: a loading job may delete the handle while its owner
 // polls it.
 HANDLE_ENTRY_HEADER* Handle_Entry_Lookup(HANDLE_ID handle) {
-    if (handle < 0) return nullptr;
-    HANDLE_TYPE_TABLE& table = TableOf(handle);
-    if (!table.registered) return nullptr;
-    KOVRA_LOCK(&table.lock);
-    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
-    KOVRA_UNLOCK(&table.lock);
-    return entry;
+    HANDLE_ENTRY_HEADER* found = nullptr;
+    WithEntry(handle, [&](HANDLE_ENTRY_HEADER* entry) {
+        found = entry;
+        return 0;
+    });
+    return found;
 }
 
 int Handle_Entry_Delete(HANDLE_ID handle) {
@@ -254,48 +269,22 @@ int Handle_Type_DeleteMatching(int type, HANDLE_PREDICATE predicate) {
 }
 
 int Handle_Entry_Resize(HANDLE_ID handle, int newSize) {
-    if (handle < 0) return -1;
-    HANDLE_TYPE_TABLE& table = TableOf(handle);
-    if (!table.registered) return -1;
-    KOVRA_LOCK(&table.lock);
-    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
-    // A resize to the creation size does nothing, unless the block was made smaller meanwhile
-    // (it must hold the size its owner now relies on).
-    if (!entry || (newSize == entry->entrySize && entry->blockSize >= newSize)) {
-        KOVRA_UNLOCK(&table.lock);
-        return entry ? 0 : -1;
-    }
-    auto* moved = static_cast<HANDLE_ENTRY_HEADER*>(KV_REALLOC(entry, newSize));
-    if (!moved) {
-        KOVRA_UNLOCK(&table.lock);
-        return -1;
-    }
-    moved->blockSize = newSize;
-    if (moved != entry) {
-        table.slots[Handle_SlotOf(handle)] = moved;
-        moved->link.entry = moved;
-        moved->link.prev->next = &moved->link;
-        moved->link.next->prev = &moved->link;
-    }
-    KOVRA_UNLOCK(&table.lock);
-    return 0;
+    return WithEntry(handle, [&](HANDLE_ENTRY_HEADER* entry) {
+        // A resize to the creation size does nothing, unless the block was made smaller meanwhile
+        // (it must hold the size its owner now relies on).
+        if (newSize == entry->entrySize && entry->blockSize >= newSize) return 0;
+        auto* moved = static_cast<HANDLE_ENTRY_HEADER*>(KV_REALLOC(entry, newSize));
+        if (!moved) return -1;
+        moved->blockSize = newSize;
+        if (moved != entry) {
+            TableOf(handle).slots[Handle_SlotOf(handle)] = moved;
+            moved->link.entry = moved;
+            moved->link.prev->next = &moved->link;
+            moved->link.next->prev = &moved->link;
+        }
+        return 0;
+    });
 }
-
-namespace {
-// Runs `use` on the handle's entry under the type's lock, so that the entry cannot be freed while
-// it is used; -1 for a handle that is not valid.
-template <typename Use>
-int WithEntry(HANDLE_ID handle, Use use) {
-    if (handle < 0) return -1;
-    HANDLE_TYPE_TABLE& table = TableOf(handle);
-    if (!table.registered) return -1;
-    KOVRA_LOCK(&table.lock);
-    HANDLE_ENTRY_HEADER* entry = Validate(table, handle);
-    int result = entry ? use(entry) : -1;
-    KOVRA_UNLOCK(&table.lock);
-    return result;
-}
-}  // namespace
 
 int Handle_Entry_SetDeleteNotify(HANDLE_ID handle, int* target) {
     return WithEntry(handle, [&](HANDLE_ENTRY_HEADER* entry) {

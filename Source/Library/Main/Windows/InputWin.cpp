@@ -261,6 +261,15 @@ int Input_Devices_Reacquire() { return 0; }
 // Vibration is sent through DirectInput effects or XInput pads, neither of which exists here.
 int Input_Pads_ApplyVibration() { return 0; }
 
+namespace {
+// Left, right and middle button of the system's key state, each 0 or 1.
+void MouseBytesOf(const uint8_t virtualKeys[256], uint8_t bytes[3]) {
+    bytes[0] = virtualKeys[win::VK_LBUTTON] >> 7;
+    bytes[1] = virtualKeys[win::VK_RBUTTON] >> 7;
+    bytes[2] = virtualKeys[win::VK_MBUTTON] >> 7;
+}
+}  // namespace
+
 // Keys and mouse buttons come from the system's key state through the key table: there is no
 // DirectInput keyboard or mouse. Only the main thread refreshes, once per millisecond tick.
 int Input_Keyboard_Refresh(int pumpFirst) {
@@ -273,9 +282,7 @@ int Input_Keyboard_Refresh(int pumpFirst) {
     uint8_t virtualKeys[256];
     win::GetKeyboardState(virtualKeys);
     Input_KeyState_FromVirtualKeys(virtualKeys, s.keys);
-    s.mouseBytes[0] = virtualKeys[win::VK_LBUTTON] >> 7;
-    s.mouseBytes[1] = virtualKeys[win::VK_RBUTTON] >> 7;
-    s.mouseBytes[2] = virtualKeys[win::VK_MBUTTON] >> 7;
+    MouseBytesOf(virtualKeys, s.mouseBytes);
     s.mouseBytesValid = 1;
     return 1;
 }
@@ -289,9 +296,7 @@ int Input_Mouse_ReadButtons() {
     } else {
         uint8_t virtualKeys[256];
         win::GetKeyboardState(virtualKeys);
-        bytes[0] = virtualKeys[win::VK_LBUTTON] >> 7;
-        bytes[1] = virtualKeys[win::VK_RBUTTON] >> 7;
-        bytes[2] = virtualKeys[win::VK_MBUTTON] >> 7;
+        MouseBytesOf(virtualKeys, bytes);
     }
     return bytes[0] | bytes[1] << 1 | bytes[2] << 2;
 }
