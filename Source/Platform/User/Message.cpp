@@ -536,7 +536,7 @@ BOOL GetCursorPos(POINT* point) {
 }
 
 namespace test {
-static_assert(kWindowEventMinimized == SDL_WINDOWEVENT_MINIMIZED && kWindowEventRestored == SDL_WINDOWEVENT_RESTORED &&
+static_assert(kWindowEventMoved == SDL_WINDOWEVENT_MOVED && kWindowEventMinimized == SDL_WINDOWEVENT_MINIMIZED && kWindowEventRestored == SDL_WINDOWEVENT_RESTORED &&
               kWindowEventFocusGained == SDL_WINDOWEVENT_FOCUS_GAINED &&
               kWindowEventFocusLost == SDL_WINDOWEVENT_FOCUS_LOST && kWindowEventClose == SDL_WINDOWEVENT_CLOSE);
 

@@ -359,6 +359,7 @@ void PushMouseWheelEvent(HWND window, int clicks);
 void PushTextEditingEvent(HWND window, const char* utf8, int cursor);
 void PushQuitEvent();
 // SDL's numbers for the window events tests push.
+constexpr int kWindowEventMoved = 4;  // data1, data2: the client area's new screen position
 constexpr int kWindowEventMinimized = 7;
 constexpr int kWindowEventRestored = 9;
 constexpr int kWindowEventFocusGained = 12;

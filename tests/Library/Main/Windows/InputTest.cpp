@@ -268,6 +268,16 @@ TEST_F(InputDriveTest, PointerAtClientOffsetReadsAsDrawCoordinates) {
     EXPECT_EQ(ReadMousePosition(nullptr, &y), 0);
     EXPECT_EQ(x, 639);
     EXPECT_EQ(y, 0);
+    // The desktop's window manager moves the window (as when it adds its frame): the same client
+    // point still reads the same.
+    win::POINT origin{0, 0};
+    win::ClientToScreen(window, &origin);
+    win::test::PushWindowEvent(window, win::test::kWindowEventMoved, origin.x + 1, origin.y + 21);
+    win::test::PushMouseMotionEvent(window, 10, 20);
+    Frame();
+    EXPECT_EQ(ReadMousePosition(&x, &y), 0);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
 }
 
 TEST_F(InputDriveTest, ButtonBitsFollowPressAndReleaseInTheSameFrame) {
