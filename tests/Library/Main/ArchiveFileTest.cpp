@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,13 +149,20 @@ TEST_F(ArchiveFileTest, DataArchiveShadowsThePlainFolder) {
 TEST_F(ArchiveFileTest, PlainFilesKeepTheCacheAndAsynchronousFlags) {
     // A plain file opened with either flag gets a reader thread of its own.
     WriteText("Other/x.csv", std::string(1000, 'x'));
-    auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()); };
-    struct Case { int useCache, async; long extraThreads; } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}};
+    // Thread ids, not counts: threads of earlier tests may still be leaving the process.
+    auto threads = [] {
+        std::set<std::string> ids;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+        return ids;
+    };
+    struct Case { int useCache, async; size_t extraThreads; } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}};
     for (const Case& c : cases) {
         const auto before = threads();
         FileAccessHandle file = File_Access_Open(u"Other\\x.csv", c.useCache, 1, c.async);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(threads() - before, c.extraThreads) << c.useCache << c.async;
+        size_t appeared = 0;
+        for (const std::string& id : threads()) appeared += before.count(id) == 0;
+        EXPECT_EQ(appeared, c.extraThreads) << c.useCache << c.async;
         char buffer[1000];
         EXPECT_EQ(File_Access_Read(buffer, 1, sizeof(buffer), file), sizeof(buffer));
         while (File_Access_IdleCheck(file) != 1) win::Sleep(1);

@@ -269,12 +269,16 @@ TEST_F(SystemWinTest, DesktopOf24BitsRefusesStartBeforeAnyWindow) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Both copies are children of one test process: a caption of that process keeps the copies of
+// other test runs on the machine out.
+std::string SecondCopyCaption() { return "KovraSecondCopy" + std::to_string(getppid()); }
+
 // The first copy for the test below: runs the engine until killed.
 TEST(SystemWinSecondCopyTest, RunEngineChild) {
     if (kovra_test::ChildRole() != "run-engine") GTEST_SKIP() << "runs only as a child process";
     SetLogFileEnabled(0);
     ChangeWindowMode(1);
-    SetWindowCaption("KovraSecondCopy");
+    SetWindowCaption(SecondCopyCaption().c_str());
     ASSERT_EQ(Kovra_Init(), 0);
     printf("ready\n");
     fflush(stdout);
@@ -288,7 +292,7 @@ TEST(SystemWinSecondCopyTest, RunEngineChild) {
 TEST_F(SystemWinTest, StartEngineChild) {
     if (kovra_test::ChildRole() != "start-engine") GTEST_SKIP() << "runs only as a child process";
     ChangeWindowMode(1);
-    SetWindowCaption("KovraSecondCopy");
+    SetWindowCaption(SecondCopyCaption().c_str());
     int result = Kovra_Init();
     std::vector<std::string> lines = LogLines(kovra_test::ReadFileBytes("Log.txt"));
     bool refusedLine = false;
