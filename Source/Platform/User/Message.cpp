@@ -2,6 +2,7 @@
 // and cursor state.
 #include "UserInternal.h"
 
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/Imm/Imm.h"
 #include "Platform/Kernel/File.h"
 
@@ -150,6 +151,16 @@ void ClientPoint(HWND window, int x, int y, LPARAM* lParam) {
     SetCursorScreenPos(window->x + x, window->y + y);
 }
 
+// The desktop may have changed its size or depth: every window hears of the current format
+// (windows compare it with what they show).
+void PostDisplayChangeLocked() {
+    HDC screen = GetDC(nullptr);
+    int bits = GetDeviceCaps(screen, BITSPIXEL);
+    int width = GetDeviceCaps(screen, HORZRES), height = GetDeviceCaps(screen, VERTRES);
+    for (HWND w : LiveWindows())
+        PostToWindowLocked(w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bits), MAKELPARAM(width, height));
+}
+
 // Turns one SDL event into posted messages (queued at once) and sent ones (returned, to be
 // delivered once the lock is released).
 void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
@@ -202,6 +213,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
                         sent->push_back({w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->width, w->height)});
                     }
                     break;
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED: PostDisplayChangeLocked(); break;
                 case SDL_WINDOWEVENT_EXPOSED:
                     w->invalid = true;
                     w->invalidRect = {0, 0, w->width, w->height};
@@ -286,6 +298,9 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             PostToWindowLocked(w, message, 0, lParam);
             break;
         }
+        case SDL_DISPLAYEVENT:
+            PostDisplayChangeLocked();
+            break;
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:
         case SDL_FINGERUP:
@@ -597,6 +612,14 @@ void PushTextEditingEvent(HWND window, const char* utf8, int cursor) {
     e.edit.windowID = SdlIdOf(window);
     SDL_strlcpy(e.edit.text, utf8, sizeof(e.edit.text));
     e.edit.start = cursor;
+    SDL_PushEvent(&e);
+}
+
+void PushDisplayEvent() {
+    SDL_Event e{};
+    e.type = SDL_DISPLAYEVENT;
+    e.display.display = 0;
+    e.display.event = SDL_DISPLAYEVENT_CONNECTED;
     SDL_PushEvent(&e);
 }
 

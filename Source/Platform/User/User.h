@@ -357,6 +357,8 @@ void PushMouseMotionEvent(HWND window, int x, int y);
 void PushMouseWheelEvent(HWND window, int clicks);
 // The input method's composition text changed (an empty text ends it); `cursor` in characters.
 void PushTextEditingEvent(HWND window, const char* utf8, int cursor);
+// The desktop's displays changed (each window is then told the desktop's current format).
+void PushDisplayEvent();
 void PushQuitEvent();
 // SDL's numbers for the window events tests push.
 constexpr int kWindowEventMoved = 4;  // data1, data2: the client area's new screen position

@@ -4,6 +4,7 @@
 #include "Library/Main/Windows/Input.h"
 #include "Library/Main/Windows/SystemWinPending.h"
 #include "Library/Main/Windows/Window.h"
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/Imm/Imm.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/User/User.h"
@@ -281,10 +282,17 @@ TEST_F(WindowProcedureTest, DisplayChangesThatTheScreenCannotFollowCloseTheWindo
     }
     test::Pending_SetRestoreCallback(1);
 
-    // Carried through: a 24-bit desktop ends the program.
-    Send(win::WM_DISPLAYCHANGE, 24, win::MAKELPARAM(640, 480));
+    // From the desktop: a display event with the same format changes nothing; at 24 bits the
+    // program ends.
+    win::test::PushDisplayEvent();
+    EXPECT_EQ(PumpWindowMessages(), 0);
+    EXPECT_EQ(g_Window.closing, 0);
+    win::test::SetDesktopBitsPerPixel(24);
+    win::test::PushDisplayEvent();
     EXPECT_EQ(PumpUntilEnd(), -1);
+    win::test::SetDesktopBitsPerPixel(0);
     EXPECT_FALSE(win::IsWindow(window));
+    EXPECT_TRUE(Logged(u"復元関数が登録されていないためか画面が２４ビットカラーに変更されたため終了します\r\n"));
 }
 
 TEST_F(WindowProcedureTest, CompositionThenCommitGivesTheCharactersInOrder) {
