@@ -2,11 +2,11 @@
 
 #include "Base.h"
 #include "Char.h"
+#include "File.h"
 #include "Memory.h"
 #include "Thread.h"
 #include "Windows/LogWin.h"
 #include "Windows/SystemServices.h"
-#include "Platform/Kernel/File.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -30,6 +30,7 @@ struct LOG_STATE {
 LOG_STATE g_log;
 
 constexpr int kStackUnits = 512;
+static_assert(FILE_PATH_UNITS <= LOG_DIRECTORY_UNITS, "the file functions' directory fits the log's");
 constexpr int kPrefixUnits = 16;
 
 // The log's lock, made on first use (writers can run before start-up).
@@ -105,9 +106,12 @@ int Log_File_BuildPath(char16_t* out) {
     if (g_log.directory[0] != 0) {
         AppendUnits(out, at, g_log.directory, Length(g_log.directory));
     } else {
-        // The directory reads through the kernel layer until the file-access table exists.
-        win::DWORD got = win::GetCurrentDirectoryW(LOG_DIRECTORY_UNITS, out);
-        if (got < static_cast<win::DWORD>(LOG_DIRECTORY_UNITS)) at = static_cast<int>(got);
+        // Through the active file functions, so that a caller's file table decides the folder.
+        // Read back as a terminated text: a table's function may write nothing.
+        out[0] = 0;
+        File_Access_GetCurrentDirectory(out);
+        out[LOG_DIRECTORY_UNITS - 1] = 0;
+        at = static_cast<int>(Length(out));
     }
     if (at == 0 || out[at - 1] != u'\\') out[at++] = u'\\';
     size_t nameLength = Length(g_log.fileName);

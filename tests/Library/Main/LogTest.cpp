@@ -1,5 +1,7 @@
 #include "Main/Log.h"
 
+#include "Main/File.h"
+#include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/TempDir.h"
 
@@ -158,6 +160,27 @@ TEST_F(LogTest, FollowsTheCurrentDirectory) {
     EXPECT_EQ(Log(), u"\xFEFF" u"0:one\r\n");
     // The new file was opened with create-if-missing: no mark.
     EXPECT_EQ(ReadUnits(dir() / "sub" / "Log.txt"), u"0:two\r\n");
+}
+
+std::u16string g_tableDirectory;
+int TableDirectory(char16_t* buffer) {
+    std::char_traits<char16_t>::copy(buffer, g_tableDirectory.c_str(), g_tableDirectory.size() + 1);
+    return static_cast<int>(g_tableDirectory.size());
+}
+
+TEST_F(LogTest, TheFolderComesFromTheActiveFileFunctions) {
+    std::filesystem::create_directory(dir() / "sub");
+    std::filesystem::current_path(dir() / "sub");
+    char16_t sub[FILE_PATH_UNITS];
+    g_tableDirectory.assign(sub, win::GetCurrentDirectoryW(FILE_PATH_UNITS, sub));
+    std::filesystem::current_path(dir());
+    FILE_ACCESS_TABLE table = *File_Access_GetTable();
+    table.GetCurrentDirectory = TableDirectory;
+    File_Access_SetTable(&table);
+    Log_Text_WriteRaw(u"here\n");
+    File_Access_SetTable(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "Log.txt"));
+    EXPECT_EQ(ReadUnits(dir() / "sub" / "Log.txt"), u"\xFEFF" u"0:here\r\n");
 }
 
 using LogDeathTest = LogTest;
