@@ -132,10 +132,8 @@ void PrintTag(HEAP_MEMORY_TAG* tag) {
 
 inline uint8_t* EndGuard(HEAP_MEMORY_TAG* tag) { return TagEnd(tag) - kHeapGuardSize; }
 
-void WriteGuards(HEAP_MEMORY_TAG* tag) {
-    memset(tag->Guard, kHeapGuardByte, kHeapGuardSize);
-    memset(EndGuard(tag), kHeapGuardByte, kHeapGuardSize);
-}
+inline void WriteFrontGuard(HEAP_MEMORY_TAG* tag) { memset(tag->Guard, kHeapGuardByte, kHeapGuardSize); }
+inline void WriteEndGuard(HEAP_MEMORY_TAG* tag) { memset(EndGuard(tag), kHeapGuardByte, kHeapGuardSize); }
 
 bool GuardsIntact(HEAP_MEMORY_TAG* tag) {
     static const uint8_t kGuard[kHeapGuardSize] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
@@ -175,7 +173,8 @@ void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, i
     StampIdAndTime(heap, tag);
 }
 
-// A fresh free tag (no neighbour flags), not yet linked anywhere.
+// A fresh free tag, not yet linked anywhere, with its front guard. Its end guard is the caller's:
+// a rest split off a free block ends where that block did, on guard bytes already in place.
 void StampFree(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, HEAP_CHUNK_INFO* chunk, uint32_t size, uint8_t flags) {
     tag->MagicID = kMagic;
     SetName(tag, "Free");
@@ -188,7 +187,7 @@ void StampFree(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, HEAP_CHUNK_INFO* chunk, u
     tag->UserSize = 0;
     tag->OwnerHeap = heap;
     tag->UseHeapMem = chunk;
-    WriteGuards(tag);
+    WriteFrontGuard(tag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,12 +304,16 @@ void UsedList_Remove(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
 
 // The alignment actually used for a request: the caller's (at least 16), made a multiple of the
 // heap's own as well so that every user address satisfies both. 0 when it is out of range.
-uint64_t EffectiveAlignment(HEAP_STATE* heap, size_t alignment) {
-    uint64_t a = alignment == 0 ? heap->Aligned : alignment < 16 ? 16 : alignment;
+uint64_t CombinedAlignment(HEAP_STATE* heap, size_t alignment) {
+    uint64_t a = alignment < 16 ? 16 : alignment;
     if (a > (1ull << 31)) return 0;
     if (IsPowerOfTwo(a) && IsPowerOfTwo(heap->Aligned)) return a > heap->Aligned ? a : heap->Aligned;
     a = a / Gcd(a, heap->Aligned) * heap->Aligned;
     return a > (1ull << 31) ? 0 : a;
+}
+inline uint64_t EffectiveAlignment(HEAP_STATE* heap, size_t alignment) {
+    if (alignment == 0) return heap->Aligned <= (1ull << 31) ? heap->Aligned : 0;  // the common case
+    return CombinedAlignment(heap, alignment);
 }
 
 inline uint8_t* UserAddressFor(HEAP_MEMORY_TAG* tag, uint64_t alignment) {
@@ -342,10 +345,12 @@ void Carve(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint8_t* user, uint64_t userS
         FreeList_Insert(heap, rest);
         tag->Flags |= HEAP_TAG_HAS_NEXT;
         tag->Size = static_cast<uint32_t>(usedEnd - Addr(tag));
+        WriteEndGuard(tag);
     } else {
+        // The block keeps its end, and with it the end guard it already has.
         heap->FreeTagNum--;
     }
-    WriteGuards(tag);
+    WriteFrontGuard(tag);
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
 }
@@ -526,6 +531,7 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
 
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(chunk->TagArea);
     StampFree(heap, tag, chunk, static_cast<uint32_t>(chunk->TagAreaSize), 0);
+    WriteEndGuard(tag);
     chunk->FirstTag = tag;
     tag->Prev = nullptr;
     tag->Next = heap->FirstTag;
@@ -568,10 +574,9 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
     return 0;
 }
 
-void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int, const char* sourceFile,
-                          int sourceLine) {
+void* Heap_Block_AllocateOwned(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
+                               int sourceLine) {
     if (size == 0) return nullptr;
-    KOVRA_LOCK(&heap->Lock);
     uint64_t align = EffectiveAlignment(heap, alignment);
     // Requests beyond what a 32-bit tag size can hold are carried as "too large" (the limit).
     uint64_t rounded = (align == 0 || size > kSizeLimit) ? kSizeLimit + 1 : RoundUp(size, align);
@@ -580,36 +585,94 @@ void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int, 
     uint64_t extra = align > 16 ? align - 16 : 0;
     HEAP_MEMORY_TAG* tag = rounded > kSizeLimit ? nullptr : FindFree(heap, RoundUp(rounded + kHeapClassOverhead + extra, 16));
     if (!tag) {
-        if (!heap->AutoGrow || Heap_Chunk_Add(heap, nullptr, rounded + heap->GrowthUnit + extra) != 0) {
-            KOVRA_UNLOCK(&heap->Lock);
-            return nullptr;
-        }
+        if (!heap->AutoGrow || Heap_Chunk_Add(heap, nullptr, rounded + heap->GrowthUnit + extra) != 0) return nullptr;
         // The new chunk's one free tag is taken directly: searching by class could miss it when
         // the growth unit is small against the request, and grow again without end.
         tag = heap->FirstChunk->FirstTag;
         userSize = rounded;
-        if (Addr(UserAddressFor(tag, align)) + rounded + kHeapGuardSize > Addr(TagEnd(tag))) {
-            KOVRA_UNLOCK(&heap->Lock);
-            return nullptr;
-        }
+        if (Addr(UserAddressFor(tag, align)) + rounded + kHeapGuardSize > Addr(TagEnd(tag))) return nullptr;
     }
     uint8_t* user = UserAddressFor(tag, align);
     if (Addr(user) > Addr(TagEnd(tag)) || Addr(TagEnd(tag)) - Addr(user) < rounded + kHeapGuardSize)
         Fatal(nullptr, HeapMessage::kTlsfCategory2, static_cast<int>(tag->Size));
     Carve(heap, tag, user, userSize, rounded, sourceFile, sourceLine);
+    return user;
+}
+
+void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int, const char* sourceFile,
+                          int sourceLine) {
+    if (size == 0) return nullptr;
+    KOVRA_LOCK(&heap->Lock);
+    void* user = Heap_Block_AllocateOwned(heap, size, alignment, sourceFile, sourceLine);
     KOVRA_UNLOCK(&heap->Lock);
     return user;
 }
 
-int FreeMemory(void* userAddress, int) {
-    if (!userAddress) return 0;
+namespace {
+// Finds the tag of a block to free or resize, ending the process when it is no heap tag.
+HEAP_MEMORY_TAG* TagOrFatal(void* userAddress, const char16_t* badMagic) {
     HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
-    if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kFreeBadMagic);
-    HEAP_STATE* heap = tag->OwnerHeap;
-    KOVRA_LOCK(&heap->Lock);
+    if (tag->MagicID != kMagic) Fatal(nullptr, badMagic);
+    return tag;
+}
+
+// FreeMemory's work once the tag is known to be one; the caller serialises the heap.
+void FreeTag(HEAP_MEMORY_TAG* tag) {
     if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kFreeGuard);
     if (!IsUsed(tag)) Fatal(tag, HeapMessage::kFreeDouble);
-    Release(heap, tag, false);
+    Release(tag->OwnerHeap, tag, false);
+}
+
+// ReallocMemory's work once the tag is known to be one; the caller serialises the heap.
+void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t alignment, const char* sourceFile,
+                 int sourceLine) {
+    HEAP_STATE* heap = tag->OwnerHeap;
+    if (size == 0) return nullptr;
+    uint64_t align = EffectiveAlignment(heap, alignment);
+    if (align == 0 || size > kSizeLimit) return nullptr;
+    uint64_t needed = RoundUp(size, align);
+    // Checked before the same-size shortcut too: re-stamping a freed block would mark a tag that
+    // sits in a free list as used.
+    if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kReallocGuard);
+    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kReallocFreed);
+    uint8_t* user = Bytes(userAddress);
+    if (size == tag->UserSize) {
+        StampUsed(heap, tag, sourceFile, sourceLine);
+        return userAddress;
+    }
+
+    uint64_t room = Addr(EndGuard(tag)) - Addr(user);
+    HEAP_MEMORY_TAG* next = (tag->Flags & HEAP_TAG_HAS_NEXT) ? tag->Next : nullptr;
+    bool fits = Addr(user) % align == 0 &&
+                (RoundDown(room, align) >= needed || (next && !IsUsed(next) && RoundDown(room + next->Size, align) >= needed));
+    if (fits) {
+        Release(heap, tag, true);
+        Carve(heap, tag, user, size, needed, sourceFile, sourceLine);
+        return userAddress;
+    }
+
+    void* moved = Heap_Block_AllocateOwned(heap, size, alignment, sourceFile, sourceLine);
+    if (!moved) return nullptr;
+    HEAP_MEMORY_TAG* movedTag = Heap_Tag_FromUser(moved);
+    uint64_t movedRoom = Addr(EndGuard(movedTag)) - Addr(moved);
+    memcpy(moved, user, room < movedRoom ? room : movedRoom);
+    FreeTag(tag);
+    return moved;
+}
+}  // namespace
+
+int FreeMemoryOwned(void* userAddress) {
+    if (!userAddress) return 0;
+    FreeTag(TagOrFatal(userAddress, HeapMessage::kFreeBadMagic));
+    return 0;
+}
+
+int FreeMemory(void* userAddress, int) {
+    if (!userAddress) return 0;
+    HEAP_MEMORY_TAG* tag = TagOrFatal(userAddress, HeapMessage::kFreeBadMagic);
+    HEAP_STATE* heap = tag->OwnerHeap;
+    KOVRA_LOCK(&heap->Lock);
+    FreeTag(tag);
     KOVRA_UNLOCK(&heap->Lock);
     return 0;
 }
@@ -621,56 +684,20 @@ size_t GetAllocSize(void* userAddress, int) {
     return tag->UserSize;
 }
 
-void* ReallocMemory(void* userAddress, int flag, size_t size, size_t alignment, const char* sourceFile,
-                    int sourceLine) {
+void* ReallocMemoryOwned(void* userAddress, size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
     if (!userAddress) return nullptr;
-    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
-    if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kReallocBadMagic);
+    HEAP_MEMORY_TAG* tag = TagOrFatal(userAddress, HeapMessage::kReallocBadMagic);
+    return ReallocTag(tag, userAddress, size, alignment, sourceFile, sourceLine);
+}
+
+void* ReallocMemory(void* userAddress, int, size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    if (!userAddress) return nullptr;
+    HEAP_MEMORY_TAG* tag = TagOrFatal(userAddress, HeapMessage::kReallocBadMagic);
     HEAP_STATE* heap = tag->OwnerHeap;
     KOVRA_LOCK(&heap->Lock);
-    if (size == 0) {
-        KOVRA_UNLOCK(&heap->Lock);
-        return nullptr;
-    }
-    uint64_t align = EffectiveAlignment(heap, alignment);
-    if (align == 0 || size > kSizeLimit) {
-        KOVRA_UNLOCK(&heap->Lock);
-        return nullptr;
-    }
-    uint64_t needed = RoundUp(size, align);
-    // Checked before the same-size shortcut too: re-stamping a freed block would mark a tag that
-    // sits in a free list as used.
-    if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kReallocGuard);
-    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kReallocFreed);
-    uint8_t* user = Bytes(userAddress);
-    if (size == tag->UserSize) {
-        StampUsed(heap, tag, sourceFile, sourceLine);
-        KOVRA_UNLOCK(&heap->Lock);
-        return userAddress;
-    }
-
-    uint64_t room = Addr(EndGuard(tag)) - Addr(user);
-    HEAP_MEMORY_TAG* next = (tag->Flags & HEAP_TAG_HAS_NEXT) ? tag->Next : nullptr;
-    bool fits = Addr(user) % align == 0 &&
-                (RoundDown(room, align) >= needed || (next && !IsUsed(next) && RoundDown(room + next->Size, align) >= needed));
-    if (fits) {
-        Release(heap, tag, true);
-        Carve(heap, tag, user, size, needed, sourceFile, sourceLine);
-        KOVRA_UNLOCK(&heap->Lock);
-        return userAddress;
-    }
-
-    void* moved = Heap_Block_Allocate(heap, size, alignment, HEAP_SEARCH_FORWARD, sourceFile, sourceLine);
-    if (!moved) {
-        KOVRA_UNLOCK(&heap->Lock);
-        return nullptr;
-    }
-    HEAP_MEMORY_TAG* movedTag = Heap_Tag_FromUser(moved);
-    uint64_t movedRoom = Addr(EndGuard(movedTag)) - Addr(moved);
-    memcpy(moved, user, room < movedRoom ? room : movedRoom);
-    FreeMemory(userAddress, flag);
+    void* result = ReallocTag(tag, userAddress, size, alignment, sourceFile, sourceLine);
     KOVRA_UNLOCK(&heap->Lock);
-    return moved;
+    return result;
 }
 
 int HeapErrorCheck(HEAP_STATE* heap) {

@@ -122,6 +122,14 @@ int FreeMemory(void* userAddress, int flag);
 void* ReallocMemory(void* userAddress, int flag, size_t size, size_t alignment, const char* sourceFile,
                     int sourceLine);
 size_t GetAllocSize(void* userAddress, int flag);
+
+// The same allocation, freeing and resizing for an owner that serialises every call on its heaps
+// with a lock of its own (the engine allocator): the heap's lock is not taken again, so that an
+// allocation costs one lock. Checks, messages and results are those of the calls above.
+void* Heap_Block_AllocateOwned(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
+                               int sourceLine);
+int FreeMemoryOwned(void* userAddress);
+void* ReallocMemoryOwned(void* userAddress, size_t size, size_t alignment, const char* sourceFile, int sourceLine);
 int HeapErrorCheck(HEAP_STATE* heap);
 void Heap_Tags_DumpUsed(HEAP_STATE* heap);
 void Heap_Tag_Print(void* userAddress, int flag);

@@ -15,8 +15,9 @@ constexpr size_t kSmallBlockLimit = 65536;
 constexpr int kSmallGrowth = 4 * 1024 * 1024;
 constexpr int kLargeGrowth = 32 * 1024 * 1024;
 
-// The count and the total change only under the allocator lock; they are atomic so that the
-// getters may read them without it.
+// The allocator lock serialises every call on the two heaps, which therefore run without taking
+// their own locks. The count and the total change only under the allocator lock; they are atomic
+// so that the getters may read them without it.
 struct AllocatorState {
     LOCK_RECORD lock;
     bool heapsExist = false;
@@ -64,7 +65,7 @@ void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* so
     KOVRA_LOCK(&s.lock);
     if (!s.heapsExist) Memory_Heaps_Create();
     HEAP_STATE* heap = size <= kSmallBlockLimit ? &s.small : &s.large;
-    void* block = Heap_Block_Allocate(heap, size, alignment, HEAP_SEARCH_FORWARD, sourceFile, sourceLine);
+    void* block = Heap_Block_AllocateOwned(heap, size, alignment, sourceFile, sourceLine);
     if (!block) {
         Memory_Heap_DumpAll();
         Memory_Heaps_Check();
@@ -93,7 +94,7 @@ void* Memory_Block_ReallocateAligned(void* block, size_t newSize, size_t alignme
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
     uint32_t oldSize = static_cast<uint32_t>(GetAllocSize(block, 0));
-    void* resized = ReallocMemory(block, 0, newSize, alignment, sourceFile, sourceLine);
+    void* resized = ReallocMemoryOwned(block, newSize, alignment, sourceFile, sourceLine);
     if (!resized) {
         Memory_Heap_DumpAll();
         KOVRA_UNLOCK(&s.lock);
@@ -109,7 +110,7 @@ int Memory_Block_Free(void* block) {
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
     Account(s, -1, 0u - static_cast<uint32_t>(GetAllocSize(block, 0)));
-    FreeMemory(block, 0);
+    FreeMemoryOwned(block);
     KOVRA_UNLOCK(&s.lock);
     return 0;
 }
