@@ -1,5 +1,7 @@
 #include "Heap.h"
 
+#include "Log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -392,7 +394,7 @@ void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
 
 // ---------------------------------------------------------------------------------------------
 
-void Heap_Log_Write(const char16_t* text) { win::OutputDebugStringW(text); }
+void Heap_Log_Write(const char16_t* text) { Log_Text_Write(text); }
 
 int Heap_Bits_Count(uint32_t bits) { return __builtin_popcount(bits); }
 int Heap_Bits_LowestSet(uint32_t bits) { return bits ? __builtin_ctz(bits) : -1; }

@@ -150,8 +150,8 @@ int Heap_Bits_Count(uint32_t bits);
 int Heap_Bits_LowestSet(uint32_t bits);   // -1 for 0
 int Heap_Bits_HighestSet(uint32_t bits);  // -1 for 0
 
-// Where the heap's and the allocator's text goes (fault messages, block lines, the leak dump).
-// Text is passed whole, line ends included.
+// Where the heap's and the allocator's text goes (fault messages, block lines, the leak dump): the
+// engine log, and with it the debugger output. Text is passed whole, line ends included.
 void Heap_Log_Write(const char16_t* text);
 
 // The heap's messages.

@@ -122,17 +122,27 @@ int Log_File_BuildPath(char16_t* out) {
 
 int Log_File_Append(const char16_t* text) {
     if (!text) return -1;
-    LogGuard guard;
-    if (g_log.outputOff) return -1;
-    if (!g_log.fileCreated && CreateLocked() == -1) return -1;
-
     size_t length = Length(text);
-    size_t needed = kPrefixUnits + static_cast<size_t>(g_log.indent) + length * 2 + 1;
     char16_t stackBuffer[kStackUnits];
     char16_t* built = stackBuffer;
-    if (needed > kStackUnits) {
+    size_t builtUnits = kStackUnits;
+    // A text too long for the stack gets its buffer with the log's lock released: the allocator
+    // writes its dump to the log under its own lock, so allocating under ours could deadlock.
+    KOVRA_LOCK(LogLock());
+    for (;;) {
+        if (g_log.outputOff || (!g_log.fileCreated && CreateLocked() == -1)) {
+            KOVRA_UNLOCK(LogLock());
+            if (built != stackBuffer) KV_FREE(built);
+            return -1;
+        }
+        size_t needed = kPrefixUnits + static_cast<size_t>(g_log.indent) + length * 2 + 1;
+        if (needed <= builtUnits) break;
+        KOVRA_UNLOCK(LogLock());
+        if (built != stackBuffer) KV_FREE(built);
         built = static_cast<char16_t*>(KV_ALLOC(needed * sizeof(char16_t)));
         if (!built) return -1;
+        builtUnits = needed;
+        KOVRA_LOCK(LogLock());
     }
 
     int at = 0;
@@ -162,6 +172,7 @@ int Log_File_Append(const char16_t* text) {
     char16_t path[LOG_PATH_UNITS];
     Log_File_BuildPath(path);
     LogWin_File_Append(path, built);
+    KOVRA_UNLOCK(LogLock());
     if (built != stackBuffer) KV_FREE(built);
     return -1;
 }

@@ -124,7 +124,15 @@ int Memory_Stats_LogTotal() {
     return 0;
 }
 
+// Set while this thread writes the dump: an allocation that fails inside it (the log may
+// allocate) does not start another dump.
+namespace {
+thread_local bool t_writingDump = false;
+}
+
 void Memory_Heap_DumpAll() {
+    if (t_writingDump) return;
+    t_writingDump = true;
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
     Heap_Log_Write(u"\n");
@@ -136,6 +144,7 @@ void Memory_Heap_DumpAll() {
     WriteTotalLine();
     Heap_Log_Write(u"\n");
     KOVRA_UNLOCK(&s.lock);
+    t_writingDump = false;
 }
 
 int Memory_Heaps_Check() {

@@ -1,6 +1,8 @@
 #include "Main/Heap.h"
 
 #include "Library/Main/HeapTestSupport.h"
+#include "Main/Log.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +30,20 @@ void CountingFree(void* user, HEAP_SYSTEM_MEMORY* record) {
     Heap_System_Free(user, record);
 }
 
-// A heap of its own, growing by `growth` bytes, whose system calls are counted.
-class HeapTest : public ::testing::Test {
+// A heap of its own, growing by `growth` bytes, whose system calls are counted. The heap's text
+// goes to a fresh log in the test's own directory.
+class HeapTest : public kovra_test::TempDirTest {
 protected:
-    void SetUp() override { Init(4 * 1024 * 1024); }
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+        Init(4 * 1024 * 1024);
+    }
     void TearDown() override {
         Heap_Terminate(&heap);
         EXPECT_EQ(counts.allocations, counts.frees) << "every chunk goes back to the system";
+        test::Log_Reset(0);
+        TempDirTest::TearDown();
     }
     void Init(int growth) {
         ASSERT_EQ(Heap_Initialize(&heap, HEAP_ALGORITHM_TLSF, 16, 1, growth, &counts, CountingAllocate,
@@ -302,7 +311,7 @@ TEST_F(HeapDeathTest, BrokenEndGuardIsReportedAtFree) {
             p[16] = 0;
             FreeMemory(p, 0);
         },
-        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kFreeGuard) + "\n\tsize:");
+        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kFreeGuard) + kovra_test::kNextLogLine + "\tsize:");
     FreeMemory(p, 0);
     FreeMemory(keep, 0);
 }
@@ -372,10 +381,10 @@ TEST_F(HeapDeathTest, AddressesInTheLinkMessagesArePrintedInFull) {
     void* c = Alloc(100);
     HEAP_MEMORY_TAG* ta = Heap_Tag_FromUser(a);
     HEAP_MEMORY_TAG* tc = Heap_Tag_FromUser(c);
-    char pattern[128];
-    snprintf(pattern, sizeof(pattern), "Prev->Size \\):0x%016llx  MemTag:0x%016llx\n\tsize:",
+    char pattern[160];
+    snprintf(pattern, sizeof(pattern), "Prev->Size \\):0x%016llx  MemTag:0x%016llx%s\tsize:",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ta) + ta->Size),
-             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tc)));
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tc)), kovra_test::kNextLogLine);
     EXPECT_EXIT((tc->Prev = ta, HeapErrorCheck(&heap)), ::testing::ExitedWithCode(255), pattern);
     FreeMemory(c, 0);
     FreeMemory(b, 0);

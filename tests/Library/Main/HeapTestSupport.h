@@ -24,20 +24,40 @@ inline std::string MessagePattern(const char16_t* message) {
     return out;
 }
 
-// Collects everything written to the debugger output while alive (and keeps it off stderr).
+// In a death test's output, the end of a logged line and the next line's time stamp.
+inline constexpr char kNextLogLine[] = "\r?\n([0-9]+:)?";
+
+// Collects the heap's text from the debugger output while alive (and keeps it off stderr). The
+// text reaches the debugger through the log, so each line carries the log's time stamp and ends
+// in "\r\n"; text() gives it back as the heap wrote it, without stamps and with "\n".
 class DebugCapture {
 public:
     DebugCapture() { win::test::SetDebugOutputSink(&DebugCapture::Sink, this, true); }
     ~DebugCapture() { win::test::SetDebugOutputSink(nullptr, nullptr, false); }
     DebugCapture(const DebugCapture&) = delete;
     DebugCapture& operator=(const DebugCapture&) = delete;
-    const std::u16string& text() const { return text_; }
-    std::string utf8() const { return Utf8(text_); }
-    void clear() { text_.clear(); }
+    std::u16string text() const {
+        std::u16string out;
+        bool lineStart = true;
+        for (size_t i = 0; i < raw_.size(); ++i) {
+            if (lineStart) {
+                size_t digits = i;
+                while (digits < raw_.size() && raw_[digits] >= u'0' && raw_[digits] <= u'9') ++digits;
+                if (digits > i && digits < raw_.size() && raw_[digits] == u':') i = digits + 1;
+                if (i >= raw_.size()) break;
+            }
+            lineStart = raw_[i] == u'\n';
+            if (raw_[i] == u'\r' && i + 1 < raw_.size() && raw_[i + 1] == u'\n') continue;
+            out += raw_[i];
+        }
+        return out;
+    }
+    std::string utf8() const { return Utf8(text()); }
+    void clear() { raw_.clear(); }
 
 private:
-    static void Sink(const char16_t* text, void* user) { static_cast<DebugCapture*>(user)->text_ += text; }
-    std::u16string text_;
+    static void Sink(const char16_t* text, void* user) { static_cast<DebugCapture*>(user)->raw_ += text; }
+    std::u16string raw_;
 };
 
 }  // namespace kovra_test

@@ -2,11 +2,14 @@
 
 #include "Library/Main/HeapTestSupport.h"
 #include "Main/Heap.h"
+#include "Main/Log.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 using namespace Kovra;
@@ -14,6 +17,20 @@ using kovra_test::DebugCapture;
 using kovra_test::MessagePattern;
 
 namespace {
+
+// The allocator's text goes to a fresh log in the test's own directory.
+class MemoryTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        test::Log_Reset(0);
+    }
+    void TearDown() override {
+        test::Log_Reset(0);
+        TempDirTest::TearDown();
+    }
+};
+using MemoryDeathTest = MemoryTest;
 
 HEAP_STATE* OwnerOf(void* block) { return Heap_Tag_FromUser(block)->OwnerHeap; }
 
@@ -40,7 +57,7 @@ DumpFigures ReadDump(const std::string& dump) {
     return figures;
 }
 
-TEST(MemoryTest, BlocksUpTo64KiBComeFromTheSmallHeapAndLargerOnesFromTheLargeHeap) {
+TEST_F(MemoryTest, BlocksUpTo64KiBComeFromTheSmallHeapAndLargerOnesFromTheLargeHeap) {
     void* tiny = KV_ALLOC(16);
     void* at = KV_ALLOC(65536);
     void* above = KV_ALLOC(65537);
@@ -58,7 +75,7 @@ TEST(MemoryTest, BlocksUpTo64KiBComeFromTheSmallHeapAndLargerOnesFromTheLargeHea
     Memory_Heaps_Check();
 }
 
-TEST(MemoryTest, CountAndTotalFollowAllocationsReallocationsAndFrees) {
+TEST_F(MemoryTest, CountAndTotalFollowAllocationsReallocationsAndFrees) {
     int count = Memory_Stats_GetCount();
     uint32_t total = Memory_Stats_GetTotalSize();
     void* keep = KV_ALLOC(32);  // not the first block of a chunk, so sizes are recorded as asked
@@ -76,7 +93,7 @@ TEST(MemoryTest, CountAndTotalFollowAllocationsReallocationsAndFrees) {
     EXPECT_EQ(Memory_Stats_GetTotalSize(), total);
 }
 
-TEST(MemoryTest, ZeroedAndAlignedForms) {
+TEST_F(MemoryTest, ZeroedAndAlignedForms) {
     void* keep = KV_ALLOC(32);
     uint8_t* dirty = static_cast<uint8_t*>(KV_ALLOC(4000));
     memset(dirty, 0xCD, 4000);
@@ -97,7 +114,7 @@ TEST(MemoryTest, ZeroedAndAlignedForms) {
     Memory_Heaps_Check();
 }
 
-TEST(MemoryTest, FailedRequestsReturnNullAndWriteTheDump) {
+TEST_F(MemoryTest, FailedRequestsReturnNullAndWriteTheDump) {
     void* keep = KV_ALLOC(48);
     memcpy(keep, "kept", 5);
     int count = Memory_Stats_GetCount();
@@ -120,7 +137,7 @@ TEST(MemoryTest, FailedRequestsReturnNullAndWriteTheDump) {
     KV_FREE(keep);
 }
 
-TEST(MemoryTest, DumpListsExactlyTheCountedBlocks) {
+TEST_F(MemoryTest, DumpListsExactlyTheCountedBlocks) {
     std::vector<void*> blocks;
     for (size_t size : {1, 100, 65536, 65537, 3000000}) blocks.push_back(KV_ALLOC(size));
     DebugCapture capture;
@@ -139,7 +156,25 @@ TEST(MemoryTest, DumpListsExactlyTheCountedBlocks) {
     for (void* p : blocks) KV_FREE(p);
 }
 
-TEST(MemoryTest, TheTickGivesNewBlocksTheTimeInSeconds) {
+TEST_F(MemoryTest, TheDumpIsWrittenToTheLogFile) {
+    void* keep = KV_ALLOC(48);
+    {
+        DebugCapture quiet;
+        Memory_Heap_DumpAll();
+    }
+    std::string bytes = kovra_test::ReadFileBytes(dir() / "Log.txt");
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    std::string text = kovra_test::Utf8(units);
+    EXPECT_NE(text.find(":Alloc memory dump\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("user size:        48"), std::string::npos) << text;
+    EXPECT_NE(text.find(":\tTotal size:"), std::string::npos) << text;
+    KV_FREE(keep);
+}
+
+TEST_F(MemoryTest, TheTickGivesNewBlocksTheTimeInSeconds) {
     void* keep = KV_ALLOC(10);  // the heaps exist
     win::test::SetClock(123456789ull * 1000000ull);  // 123,456.789 s
     Memory_Heaps_Tick();
@@ -150,7 +185,7 @@ TEST(MemoryTest, TheTickGivesNewBlocksTheTimeInSeconds) {
     KV_FREE(keep);
 }
 
-TEST(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
+TEST_F(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
     std::mt19937 random(20261215);
     std::vector<std::pair<uint8_t*, size_t>> live;
     auto pickSize = [&]() -> size_t {
@@ -216,7 +251,7 @@ TEST(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
 // ---------------------------------------------------------------------------------------------
 // These run in a child process, where releasing the heaps cannot harm the rest of the tests.
 
-TEST(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
+TEST_F(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
     EXPECT_EXIT(
         {
             Memory_Heaps_Release();
@@ -235,7 +270,28 @@ TEST(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(MemoryDeathTest, AnOverrunIsReportedAtFree) {
+int g_dumpsSeen = 0;
+void FailWhileDumping(const char16_t* text, void*) {
+    if (std::u16string(text).find(u"Alloc memory dump") != std::u16string::npos) g_dumpsSeen++;
+    if (g_dumpsSeen > 1) return;  // already failed: stop the recursion here
+    if (KV_ALLOC(0) != nullptr) g_dumpsSeen = 100;
+}
+
+// The log may allocate while the dump is written; a failure there must not dump again (which
+// would recurse without end).
+TEST_F(MemoryDeathTest, AFailureWhileTheDumpIsWrittenWritesNoSecondDump) {
+    EXPECT_EXIT(
+        {
+            alarm(30);  // a second dump from inside the capture would hang rather than end
+            win::test::SetDebugOutputSink(&FailWhileDumping, nullptr, true);
+            void* p = KV_ALLOC(0);
+            win::test::SetDebugOutputSink(nullptr, nullptr, false);
+            win::ExitProcess(p == nullptr && g_dumpsSeen == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MemoryDeathTest, AnOverrunIsReportedAtFree) {
     void* keep = KV_ALLOC(64);
     uint8_t* p = static_cast<uint8_t*>(KV_ALLOC(16));
     EXPECT_EXIT(
@@ -248,7 +304,7 @@ TEST(MemoryDeathTest, AnOverrunIsReportedAtFree) {
     KV_FREE(keep);
 }
 
-TEST(MemoryDeathTest, ADoubleFreeIsReported) {
+TEST_F(MemoryDeathTest, ADoubleFreeIsReported) {
     void* keep = KV_ALLOC(64);
     void* p = KV_ALLOC(64);
     void* after = KV_ALLOC(64);
@@ -257,11 +313,11 @@ TEST(MemoryDeathTest, ADoubleFreeIsReported) {
             KV_FREE(p);
             KV_FREE(p);
         },
-        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeFreed) + "\n\tsize:");
+        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeFreed) + kovra_test::kNextLogLine + "\tsize:");
     for (void* b : {keep, p, after}) KV_FREE(b);
 }
 
-TEST(MemoryDeathTest, AForeignPointerIsReported) {
+TEST_F(MemoryDeathTest, AForeignPointerIsReported) {
     alignas(16) static uint8_t notABlock[256] = {};
     EXPECT_EXIT(KV_FREE(notABlock + 128), ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeBadMagic));
 }
