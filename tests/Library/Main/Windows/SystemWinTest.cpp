@@ -173,10 +173,11 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
         ASSERT_LT(at, lines.size()) << "missing, or out of order: " << pattern;
         ++at;
     }
-    // The allocation dump lists no block.
+    // The allocation dump is written and lists no block.
     std::string all;
     for (const std::string& line : lines) all += line + "\n";
-    EXPECT_EQ(all.find("size:"), std::string::npos) << all;
+    EXPECT_NE(all.find("Alloc memory dump"), std::string::npos) << all;
+    EXPECT_EQ(all.find("\tsize:"), std::string::npos) << all;
 }
 
 TEST_F(SystemWinTest, PumpDispatchesAtMostFivePerCallAndNothingAfterQuit) {
