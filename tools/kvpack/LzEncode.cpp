@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace kvpack {
 
@@ -15,9 +16,14 @@ constexpr size_t kMaxOffset = size_t(1) << 24;
 constexpr int kHashBits = 16;
 constexpr int kChainDepth = 48;
 
-inline uint32_t Hash4(const uint8_t* p) {
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return (v * 2654435761u) >> (32 - kHashBits);
+inline uint32_t Read32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The four bytes times an odd number: a one-to-one mix whose top bits are the hash and whose
+// low bits, with the hash, give the four bytes back.
+inline uint32_t Mix4(const uint8_t* p) { return Read32(p) * 2654435761u; }
+inline uint32_t Hash4(const uint8_t* p) { return Mix4(p) >> (32 - kHashBits);
 }
 
 inline size_t DistanceBytes(size_t offset) {
@@ -29,6 +35,20 @@ inline size_t DistanceBytes(size_t offset) {
 inline size_t ReferenceCost(size_t length, size_t offset, size_t previousOffset) {
     const size_t extension = (length - 4) >= 32 ? 1 : 0;
     return 2 + extension + (offset == previousOffset + 1 ? 0 : DistanceBytes(offset));
+}
+
+// Length of the common prefix of a and b, at most `limit`, eight bytes at a time.
+inline size_t MatchLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+    size_t length = 0;
+    while (length + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + length, 8);
+        std::memcpy(&y, b + length, 8);
+        if (x != y) return length + size_t(__builtin_ctzll(x ^ y) >> 3);
+        length += 8;
+    }
+    while (length < limit && a[length] == b[length]) ++length;
+    return length;
 }
 
 void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
@@ -44,15 +64,35 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> out(Kovra::LZ_BLOCK_HEADER_SIZE);
     out.reserve(size / 2 + 64);
-    std::vector<int64_t> head(size_t(1) << kHashBits, -1);
-    std::vector<int64_t> chain(size, -1);
+    // Each hash bucket remembers its last kChainDepth positions, newest first, in a ring of its
+    // own beside the four bytes found there: a search reads one bucket instead of chasing links
+    // through the whole input. The candidates and their order are those of a hash chain cut at
+    // kChainDepth links; positions whose four bytes differ are passed over, as they could not
+    // give a match anyway. The rings are kept between calls (only the fill counts are reset),
+    // so small inputs do not pay for clearing them.
+    // A bucket's rings hold the low bits of each position's mix (the hash is the bucket), so
+    // equal tags mean equal bytes.
+    static_assert(kHashBits == 16, "the tag is the mix's other 16 bits");
+    thread_local std::vector<uint16_t> ringBytes;
+    thread_local std::vector<uint32_t> ringPositions;
+    thread_local std::vector<uint8_t> fill, next;
+    const size_t buckets = size_t(1) << kHashBits;
+    if (ringBytes.empty()) {
+        ringBytes.resize(buckets * kChainDepth);
+        ringPositions.resize(buckets * kChainDepth);
+    }
+    fill.assign(buckets, 0);
+    next.assign(buckets, 0);
     size_t previousOffset = 0;
 
     auto insert = [&](size_t pos) {
         if (pos + kMinMatch > size) return;
-        const uint32_t h = Hash4(data + pos);
-        chain[pos] = head[h];
-        head[h] = int64_t(pos);
+        const uint32_t mix = Mix4(data + pos);
+        const uint32_t h = mix >> (32 - kHashBits);
+        ringBytes[h * kChainDepth + next[h]] = uint16_t(mix);
+        ringPositions[h * kChainDepth + next[h]] = uint32_t(pos);
+        next[h] = uint8_t(next[h] + 1 == kChainDepth ? 0 : next[h] + 1);
+        if (fill[h] < kChainDepth) ++fill[h];
     };
 
     size_t pos = 0;
@@ -60,14 +100,37 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size) {
         size_t bestLength = 0, bestOffset = 0;
         if (pos + kMinMatch <= size) {
             const size_t limit = std::min(kMaxMatch, size - pos);
-            int64_t candidate = head[Hash4(data + pos)];
-            for (int depth = 0; candidate >= 0 && depth < kChainDepth; ++depth, candidate = chain[size_t(candidate)]) {
-                const size_t offset = pos - size_t(candidate);
+            const uint8_t* b = data + pos;
+            const uint32_t mix = Mix4(b);
+            const uint32_t h = mix >> (32 - kHashBits);
+            const uint16_t bytes = uint16_t(mix);
+            const uint16_t* ringBytesAt = &ringBytes[h * kChainDepth];
+            const uint32_t* ringPositionsAt = &ringPositions[h * kChainDepth];
+            // The next position's bucket is most often searched next: fetch it meanwhile.
+            if (pos + 1 + kMinMatch <= size) {
+                const uint16_t* ahead = &ringBytes[Hash4(b + 1) * kChainDepth];
+                for (size_t line = 0; line < kChainDepth * sizeof(uint16_t); line += 64)
+                    __builtin_prefetch(reinterpret_cast<const char*>(ahead) + line);
+            }
+            // The slots holding the same four bytes, as bits in age order: bit j stands for slot
+            // (next + j) mod kChainDepth, so the newest position is the highest bit.
+            uint64_t same = 0;
+            for (int slot = 0; slot < kChainDepth; ++slot) same |= uint64_t(ringBytesAt[slot] == bytes) << slot;
+            if (fill[h] < kChainDepth) same &= (uint64_t(1) << fill[h]) - 1;
+            const unsigned first = next[h];
+            uint64_t byAge = (same >> first | same << (kChainDepth - first)) & ((uint64_t(1) << kChainDepth) - 1);
+            for (; byAge != 0; byAge &= ~(uint64_t(1) << (63 - __builtin_clzll(byAge)))) {
+                const unsigned j = unsigned(63 - __builtin_clzll(byAge));
+                const unsigned slot = (first + j) % kChainDepth;
+                const size_t candidate = ringPositionsAt[slot];
+                const size_t offset = pos - candidate;
                 if (offset > kMaxOffset) break;
                 const uint8_t* a = data + candidate;
-                const uint8_t* b = data + pos;
-                size_t length = 0;
-                while (length < limit && a[length] == b[length]) ++length;
+                // Candidates come nearest first, so a farther one of equal length costs no less,
+                // except one that the previous offset + 1 reaches. Any other must match one byte
+                // beyond the best length to be taken.
+                if (bestLength != 0 && a[bestLength] != b[bestLength] && offset != previousOffset + 1) continue;
+                const size_t length = MatchLength(a, b, limit);
                 if (length > bestLength ||
                     (length == bestLength && length && ReferenceCost(length, offset, previousOffset) <
                                                            ReferenceCost(bestLength, bestOffset, previousOffset))) {

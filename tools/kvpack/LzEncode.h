@@ -10,7 +10,8 @@
 namespace kvpack {
 
 // Packs `data` into one LZ block (header included). The escape byte is the least frequent byte;
-// matches are found greedily with hash chains; a selector-3 reference ("previous offset + 1") is
+// matches are found greedily among the last 48 positions of
+// the same hash; a selector-3 reference ("previous offset + 1") is
 // used only when it is exactly that.
 std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size);
 inline std::vector<uint8_t> LzEncode(const std::vector<uint8_t>& data) { return LzEncode(data.data(), data.size()); }
