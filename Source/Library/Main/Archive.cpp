@@ -78,11 +78,16 @@ void Archive_Key_GetAlternative(uint8_t key[ARCHIVE_KEY_SIZE]) {
 
 void Archive_Scramble_Apply(void* bytes, uint64_t count, uint64_t firstPosition, const uint8_t key[ARCHIVE_KEY_SIZE]) {
     uint8_t* p = static_cast<uint8_t*>(bytes);
-    size_t k = size_t(firstPosition % ARCHIVE_KEY_SIZE);
-    for (uint64_t i = 0; i < count; ++i) {
-        p[i] ^= key[k];
-        if (++k == ARCHIVE_KEY_SIZE) k = 0;
-    }
+    // The key laid out from the first byte's position over 96 bytes (a whole number of keys
+    // and of vector widths), applied a block at a time.
+    constexpr size_t kBlock = 8 * ARCHIVE_KEY_SIZE;
+    uint8_t pattern[kBlock];
+    const size_t k = size_t(firstPosition % ARCHIVE_KEY_SIZE);
+    for (size_t j = 0; j < kBlock; ++j) pattern[j] = key[(k + j) % ARCHIVE_KEY_SIZE];
+    uint64_t i = 0;
+    for (; count - i >= kBlock; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j) p[i + j] ^= pattern[j];
+    for (size_t j = 0; i < count; ++i, ++j) p[i] ^= pattern[j];
 }
 
 uint64_t Archive_Scramble_IndexPosition(const ARCHIVE_HEADER* header) {

@@ -29,13 +29,16 @@ TEST(ArchiveKey, DerivationCutsAtTwelveBytesAndTreatsEmptyAsNoKey) {
 
 TEST(ArchiveScramble, UsesTheKeyByteOfEachPositionAndUndoesItself) {
     const std::vector<uint8_t> key = Key("throwaway");
-    std::vector<uint8_t> bytes(30);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
-    std::vector<uint8_t> scrambled = bytes;
-    Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
-    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(scrambled[i], bytes[i] ^ key[(17 + i) % 12]) << i;
-    Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
-    EXPECT_EQ(scrambled, bytes);
+    // Short, exactly one block of the fast path, and several blocks with a ragged tail.
+    for (size_t size : {30, 96, 1000}) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+        std::vector<uint8_t> scrambled = bytes;
+        Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
+        for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(scrambled[i], bytes[i] ^ key[(17 + i) % 12]) << size << " " << i;
+        Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
+        EXPECT_EQ(scrambled, bytes);
+    }
 }
 
 TEST(ArchiveName, UnitsAndCheck) {
