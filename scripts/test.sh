@@ -23,5 +23,5 @@ cmake --build "$ROOT/build/tsan" -j "$(jobs)" --target kovra_concurrency_tests
 echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)"
-"$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
+KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
 echo "== all tests passed"

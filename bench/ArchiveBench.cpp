@@ -1,0 +1,269 @@
+// Reading a 64 MiB file out of an archive (stored and LZ-packed, from the archive file) against
+// reading it as a plain file, in 64 KiB reads; the packed case includes the decode at open. And
+// the packer's size and speed on a folder of mixed data against zlib level 6 (gzip -6) on each
+// of its files. Each benchmark checks what it delivers before timing.
+//
+// KOVRA_BENCH_SMOKE=1 (the test script's one quick run) shrinks the data to a few MiB so that
+// building the fixture stays quick; the measured figures come from a run without it.
+#include "Main/ArchiveStream.h"
+#include "Main/FilePlain.h"
+#include "Main/Lz.h"
+#include "kvpack/ArchivePack.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+bool Smoke() {
+    const char* smoke = std::getenv("KOVRA_BENCH_SMOKE");
+    return smoke != nullptr && smoke[0] != '\0' && smoke[0] != '0';
+}
+
+size_t FileSize() { return Smoke() ? size_t(4) << 20 : size_t(64) << 20; }
+
+// The folder of mixed data, as game data looks: a text table, pixels of a picture (smooth with
+// noise), sound samples, noise (already compressed data) and a file of mostly zeros.
+kvpack::PackNode MixedFolder(size_t bytesPerFile) {
+    std::mt19937 rng(11);
+    kvpack::PackNode root;
+    root.folder = true;
+    auto add = [&](const char* name, std::vector<uint8_t> data) {
+        kvpack::PackNode file;
+        file.name = name;
+        file.data = std::move(data);
+        root.children.push_back(std::move(file));
+    };
+    std::string text;
+    while (text.size() < bytesPerFile)
+        text += std::to_string(rng() % 64) + "," + std::to_string(rng() % 5) + ",wall,floor," +
+                std::to_string(rng() % 1000) + "\r\n";
+    text.resize(bytesPerFile);
+    add("map.csv", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<uint8_t> pixels(bytesPerFile);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i % 1024) / 4 + (i / 4096) % 64 + rng() % 4);
+    add("picture.bgra", std::move(pixels));
+    std::vector<uint8_t> sound(bytesPerFile);
+    for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+        const int sample = int(12000 * std::sin(double(i) * 0.01)) + int(rng() % 64);
+        sound[i] = uint8_t(sample);
+        sound[i + 1] = uint8_t(sample >> 8);
+    }
+    add("voice.pcm", std::move(sound));
+    std::vector<uint8_t> noise(bytesPerFile);
+    for (auto& b : noise) b = uint8_t(rng());
+    add("music.ogg", std::move(noise));
+    std::vector<uint8_t> zeros(bytesPerFile);
+    for (size_t i = 0; i < zeros.size(); i += 4096) zeros[i] = uint8_t(rng());
+    add("save.bin", std::move(zeros));
+    return root;
+}
+
+// The file read by the read benchmarks: the mixed folder's files one after another.
+const std::vector<uint8_t>& Data() {
+    static const std::vector<uint8_t> data = [] {
+        const kvpack::PackNode folder = MixedFolder(FileSize() / 5 + 1);
+        std::vector<uint8_t> v;
+        for (const kvpack::PackNode& file : folder.children) v.insert(v.end(), file.data.begin(), file.data.end());
+        v.resize(FileSize());
+        return v;
+    }();
+    return data;
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The plain file and both archives, written once into a folder of their own, removed at exit.
+struct Fixture {
+    std::string folder;
+    Fixture() {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-archive-bench-" + std::to_string(getpid());
+        std::filesystem::create_directories(folder);
+        Write(folder + "/plain.bin", Data());
+        for (bool compress : {false, true}) {
+            kvpack::PackNode root, file;
+            root.folder = true;
+            file.name = "data.bin";
+            file.data = Data();
+            root.children.push_back(std::move(file));
+            kvpack::PackOptions options;
+            options.compress = compress;
+            std::vector<uint8_t> image;
+            std::string error;
+            if (!kvpack::PackArchive(root, options, image, error)) {
+                std::fprintf(stderr, "packing failed: %s\n", error.c_str());
+                std::abort();
+            }
+            Write(folder + (compress ? "/packed.kva" : "/stored.kva"), image);
+        }
+    }
+    ~Fixture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const std::string& Folder() {
+    static const Fixture fixture;
+    return fixture.folder;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Reads the whole plain file in 64 KiB reads; the bytes go to `all` when it is given.
+size_t ReadPlain(const std::u16string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+    Kovra::FileAccessHandle f = Kovra::File_Direct_Open(path.c_str(), 0, 1, 0);
+    if (f == nullptr) return 0;
+    size_t total = 0, n;
+    while ((n = Kovra::File_Direct_Read(buffer.data(), 1, buffer.size(), f)) > 0) {
+        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
+        total += n;
+    }
+    Kovra::File_Direct_Close(f);
+    return total;
+}
+
+void BM_PlainFile(benchmark::State& state) {
+    const std::u16string path = Wide(Folder() + "/plain.bin");
+    std::vector<uint8_t> buffer(65536), all;
+    if (ReadPlain(path, buffer, &all) != FileSize() || all != Data()) {
+        state.SkipWithError("the plain file reads back wrong");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(ReadPlain(path, buffer, nullptr));
+    state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
+}
+
+// Opens the file in the archive and reads it whole in 64 KiB reads.
+size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+    Kovra::ARCHIVE_ENTRY_STREAM s;
+    if (Kovra::Archive_Entry_Open(&s, context, "data.bin", 0) != 0) return 0;
+    size_t total = 0, n;
+    while ((n = Kovra::Archive_Entry_Read(&s, buffer.data(), buffer.size())) > 0) {
+        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
+        total += n;
+    }
+    Kovra::Archive_Entry_Close(&s);
+    return total;
+}
+
+void ArchiveRead(benchmark::State& state, const char* archive) {
+    const std::u16string path = Wide(Folder() + archive);
+    Kovra::ARCHIVE_CONTEXT context;
+    Kovra::Archive_Context_Clear(&context);
+    if (Kovra::Archive_OpenFile(&context, path.c_str(), nullptr) != 0) {
+        state.SkipWithError("the archive does not open");
+        return;
+    }
+    std::vector<uint8_t> buffer(65536), all;
+    if (ReadEntry(&context, buffer, &all) != FileSize() || all != Data()) {
+        state.SkipWithError("the archive reads back wrong");
+    } else {
+        for (auto _ : state) benchmark::DoNotOptimize(ReadEntry(&context, buffer, nullptr));
+        state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
+    }
+    Kovra::Archive_Context_Close(&context);
+}
+
+void BM_ArchiveStored(benchmark::State& state) { ArchiveRead(state, "/stored.kva"); }
+void BM_ArchivePacked(benchmark::State& state) { ArchiveRead(state, "/packed.kva"); }
+
+const kvpack::PackNode& PackFolder() {
+    static const kvpack::PackNode folder = MixedFolder(Smoke() ? size_t(512) << 10 : size_t(8) << 20);
+    return folder;
+}
+
+size_t FolderBytes() {
+    size_t bytes = 0;
+    for (const kvpack::PackNode& file : PackFolder().children) bytes += file.data.size();
+    return bytes;
+}
+
+// The packer on the folder: the archive's size (index included) over the files' bytes.
+void BM_PackFolder(benchmark::State& state) {
+    const kvpack::PackNode& folder = PackFolder();
+    kvpack::PackOptions options;
+    std::vector<uint8_t> image;
+    std::string error;
+    {
+        // Check: every file reads back from the packed image.
+        if (!kvpack::PackArchive(folder, options, image, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        Kovra::ARCHIVE_CONTEXT context;
+        Kovra::Archive_Context_Clear(&context);
+        bool same = Kovra::Archive_OpenMemoryImage(&context, image.data(), image.size(), 1, 0, nullptr, nullptr) == 0;
+        for (const kvpack::PackNode& file : folder.children) {
+            Kovra::ARCHIVE_ENTRY_STREAM s;
+            std::vector<uint8_t> back(file.data.size() + 1);
+            same = same && Kovra::Archive_Entry_Open(&s, &context, file.name.c_str(), 0) == 0;
+            same = same && Kovra::Archive_Entry_Read(&s, back.data(), back.size()) == file.data.size();
+            back.pop_back();
+            same = same && back == file.data;
+            Kovra::Archive_Entry_Close(&s);
+        }
+        Kovra::Archive_Context_Close(&context);
+        if (!same) {
+            state.SkipWithError("the packed folder reads back wrong");
+            return;
+        }
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(kvpack::PackArchive(folder, options, image, error));
+    state.counters["ratio"] = double(image.size()) / double(FolderBytes());
+    state.SetBytesProcessed(int64_t(state.iterations() * FolderBytes()));
+}
+
+// zlib level 6 on each file of the folder, as gzip -6 on the folder's files: compressed bytes
+// over the files' bytes.
+void BM_Gzip6Folder(benchmark::State& state) {
+    const kvpack::PackNode& folder = PackFolder();
+    std::vector<uint8_t> z;
+    size_t compressed = 0;
+    {
+        // Check: every file inflates back.
+        for (const kvpack::PackNode& file : folder.children) {
+            uLongf zsize = compressBound(uLong(file.data.size()));
+            z.resize(zsize);
+            uLongf back = uLongf(file.data.size());
+            std::vector<uint8_t> unpacked(back);
+            if (compress2(z.data(), &zsize, file.data.data(), uLong(file.data.size()), 6) != Z_OK ||
+                uncompress(unpacked.data(), &back, z.data(), zsize) != Z_OK || unpacked != file.data) {
+                state.SkipWithError("zlib round trip differs");
+                return;
+            }
+        }
+    }
+    for (auto _ : state) {
+        compressed = 0;
+        for (const kvpack::PackNode& file : folder.children) {
+            uLongf zsize = compressBound(uLong(file.data.size()));
+            z.resize(zsize);
+            compress2(z.data(), &zsize, file.data.data(), uLong(file.data.size()), 6);
+            compressed += zsize;
+        }
+    }
+    state.counters["ratio"] = double(compressed) / double(FolderBytes());
+    state.SetBytesProcessed(int64_t(state.iterations() * FolderBytes()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveStored)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchivePacked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gzip6Folder)->Unit(benchmark::kMillisecond);
