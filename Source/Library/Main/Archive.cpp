@@ -216,17 +216,21 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
     const uint8_t* folders = index + header->folderTableOffset;
 
     // Walk the folders breadth first from the root. A tree holds each record once, so more
-    // folders than the table has room for means a cycle or a shared folder.
+    // folders than the table has room for means a cycle or a shared folder. Each folder's
+    // parent field must name the folder that lists it (all ones for the root): ".." follows it.
     const uint64_t maxFolders = folderTableSize / folderSize;
-    uint64_t* queue = static_cast<uint64_t*>(KV_ALLOC(size_t(maxFolders) * sizeof(uint64_t)));
+    uint64_t* queue = static_cast<uint64_t*>(KV_ALLOC(size_t(maxFolders) * 2 * sizeof(uint64_t)));
     if (queue == nullptr) return -1;
+    uint64_t* parents = queue + maxFolders;
     uint64_t queued = 1;
     queue[0] = 0;
+    parents[0] = ARCHIVE_NONE;
     int result = 0;
     for (uint64_t q = 0; q < queued && result == 0; ++q) {
         ARCHIVE_FOLDER folder;
         Archive_Folder_Parse(folders + queue[q], version, &folder);
-        if (folder.firstEntry > entryTableSize || folder.count > (entryTableSize - folder.firstEntry) / entrySize) {
+        if (folder.parent != parents[q] || folder.firstEntry > entryTableSize ||
+            folder.count > (entryTableSize - folder.firstEntry) / entrySize) {
             result = -1;
             break;
         }
@@ -248,6 +252,7 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
                     result = -1;
                     break;
                 }
+                parents[queued] = queue[q];
                 queue[queued++] = entry.dataOffset;
             } else {
                 const uint64_t stored = Archive_Entry_GetStoredSize(&entry);
