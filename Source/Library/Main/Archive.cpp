@@ -255,9 +255,12 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
                 parents[queued] = queue[q];
                 queue[queued++] = entry.dataOffset;
             } else {
+                // Stored bytes inside the archive and clear of the index block: unscrambling a
+                // file of versions 5 and 6 must not change the index once it has been checked.
                 const uint64_t stored = Archive_Entry_GetStoredSize(&entry);
-                if (entry.dataOffset > archiveSize - header->dataOffset ||
-                    !Fits(header->dataOffset + entry.dataOffset, stored, archiveSize) ||
+                const uint64_t start = header->dataOffset + entry.dataOffset;
+                if (entry.dataOffset > archiveSize - header->dataOffset || !Fits(start, stored, archiveSize) ||
+                    (stored != 0 && start < header->indexOffset + indexSize && header->indexOffset < start + stored) ||
                     (entry.packedSize != ARCHIVE_NONE && entry.packedSize < LZ_BLOCK_HEADER_SIZE)) {
                     result = -1;
                     break;

@@ -107,8 +107,9 @@ uint16_t Archive_Name_GetCheck(const uint8_t* upperName, size_t nameBytes);
 void Archive_Name_Upper(uint8_t* name, int codePage);
 
 // Checks every table, record, name and stored range of an unscrambled index block against the
-// index size and the archive size, and that the folders form a tree reached from the root
-// whose parent fields name the folders that list them (all ones for the root).
+// index size and the archive size (stored ranges must also stay clear of the index block), and
+// that the folders form a tree reached from the root whose parent fields name the folders that
+// list them (all ones for the root).
 // 0 when the index is sound, -1 otherwise.
 int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, uint64_t archiveSize);
 

@@ -129,31 +129,3 @@ TEST(ArchiveContext, SearchListsDotsThenEntries) {
     Archive_Find_Close(s);
     Archive_Context_Close(&c);
 }
-
-// ".." follows a folder's parent field, so it must name the folder that lists it.
-TEST(ArchiveContext, RefusesFoldersWhoseParentIsNotTheFolderListingThem) {
-    const std::vector<uint8_t> original = Image(5);
-    uint8_t key[ARCHIVE_KEY_SIZE];
-    Archive_Key_Derive("ctx", key);
-    ARCHIVE_HEADER header;
-    uint8_t used[ARCHIVE_KEY_SIZE];
-    ASSERT_EQ(Archive_Header_Unscramble(original.data(), original.size(), key, &header, used), 0);
-    // Folder records of version 5: four 32-bit fields, the parent second; root, map, map\sub.
-    struct Case {
-        uint64_t record;
-        uint32_t parent;
-    } const cases[] = {{0, 0}, {16, 32}, {32, 0}, {16, 0xFFFFFFFF}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "record " << c.record << " parent " << c.parent);
-        std::vector<uint8_t> image = original;
-        uint8_t* index = image.data() + header.indexOffset;
-        Archive_Scramble_Apply(index, header.indexSize, 0, key);
-        uint8_t* parent = index + header.folderTableOffset + c.record + 4;
-        ASSERT_LE(header.folderTableOffset + c.record + 8, header.indexSize);
-        for (int i = 0; i < 4; ++i) parent[i] = uint8_t(c.parent >> (8 * i));
-        Archive_Scramble_Apply(index, header.indexSize, 0, key);
-        ARCHIVE_CONTEXT context;
-        Archive_Context_Clear(&context);
-        EXPECT_EQ(Archive_OpenMemoryImage(&context, image.data(), image.size(), 1, 0, "ctx", nullptr), -1);
-    }
-}

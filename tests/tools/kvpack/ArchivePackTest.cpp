@@ -269,6 +269,10 @@ TEST(ArchiveIndex, RefusesOffsetsAndSizesOutsideTheArchive) {
     auto put = [](std::vector<uint8_t>& v, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(value >> (8 * i));
     };
+    ARCHIVE_ENTRY f;
+    Archive_Entry_Parse(a.index.data() + e1, 2, &f);
+    // The file moved so that its last stored byte is the index's first.
+    const uint32_t overIndex = uint32_t(h.indexOffset + 1 - f.packedSize - h.dataOffset);
     struct Case { const char* what; size_t at; uint32_t value; };
     const Case cases[] = {
         {"name offset past the index", e0, 0x7FFFFFF0},
@@ -280,6 +284,10 @@ TEST(ArchiveIndex, RefusesOffsetsAndSizesOutsideTheArchive) {
         {"packed size shorter than a block header", e1 + 40, 3},
         {"entry count past the table", root0 + 8, 1000},
         {"first entry past the table", d + 12, 0x10000},
+        {"file data over the index", e1 + 32, overIndex},
+        {"root with a parent", root0 + 4, 16},
+        {"sub-folder whose parent is not the root", d + 4, 16},
+        {"sub-folder without a parent", d + 4, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> index = a.index;
