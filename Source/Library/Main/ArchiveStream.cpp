@@ -3,6 +3,7 @@
 #include "FilePlain.h"
 #include "Lz.h"
 #include "Memory.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <cstring>
 
@@ -26,6 +27,35 @@ bool Decode(const uint8_t* block, const ARCHIVE_ENTRY& entry, uint8_t* decoded) 
     if (Get32(block) != entry.size || Get32(block + 4) != entry.packedSize) return false;
     return Archive_Lz_DecodeBounded(block, size_t(entry.packedSize), decoded, size_t(entry.size)) ==
            int64_t(entry.size);
+}
+
+// One attempt at finishing what an asynchronous read left to do; true when nothing is pending.
+bool FinishAttempt(ARCHIVE_ENTRY_STREAM* s) {
+    if (s->pending == ARCHIVE_PENDING_NONE) return true;
+    if (File_Direct_IdleCheck(s->file) != 1) return false;
+    const uint8_t* key = s->context->key;
+    if (s->pending == ARCHIVE_PENDING_PACKED) {
+        Archive_Scramble_Apply(s->packed, s->entry.packedSize, KeyPosition(s, 0), key);
+        if (!Decode(s->packed, s->entry, s->decoded)) {
+            // Nothing of the file can be given: it reads as empty from now on.
+            KV_FREE(s->decoded);
+            s->decoded = nullptr;
+            s->failed = 1;
+        }
+        KV_FREE(s->packed);
+        s->packed = nullptr;
+    } else {
+        Archive_Scramble_Apply(s->pendingDestination, s->pendingLength,
+                               KeyPosition(s, s->fileReadPosition - DataStart(s)), key);
+        s->pendingDestination = nullptr;
+        s->pendingLength = 0;
+    }
+    s->pending = ARCHIVE_PENDING_NONE;
+    return true;
+}
+
+void Finish(ARCHIVE_ENTRY_STREAM* s) {
+    while (!FinishAttempt(s)) win::Sleep(1);
 }
 
 }  // namespace
@@ -55,9 +85,21 @@ int Archive_Entry_Open(ARCHIVE_ENTRY_STREAM* stream, ARCHIVE_CONTEXT* context, c
             std::memcpy(packed, context->image + DataStart(stream), size_t(e.packedSize));
             Archive_Scramble_Apply(packed, e.packedSize, KeyPosition(stream, 0), context->key);
         } else if (ok) {
-            ok = File_Direct_Seek(stream->file, int64_t(DataStart(stream)), 0) == 0 &&
-                 Archive_File_ReadScrambled(packed, e.packedSize, stream->file, context->key, KeyPosition(stream, 0)) ==
-                     e.packedSize;
+            stream->fileReadPosition = DataStart(stream);
+            ok = File_Direct_Seek(stream->file, int64_t(DataStart(stream)), 0) == 0;
+            if (ok && async) {
+                // Read now; unscramble and decode when the data is first needed.
+                ok = File_Direct_Read(packed, 1, size_t(e.packedSize), stream->file) == e.packedSize;
+                if (ok) {
+                    stream->filePosition = DataStart(stream) + e.packedSize;
+                    stream->packed = packed;
+                    stream->pending = ARCHIVE_PENDING_PACKED;
+                    return 0;
+                }
+            } else if (ok) {
+                ok = Archive_File_ReadScrambled(packed, e.packedSize, stream->file, context->key,
+                                                KeyPosition(stream, 0)) == e.packedSize;
+            }
         }
         ok = ok && Decode(packed, e, stream->decoded);
     }
@@ -70,7 +112,8 @@ int Archive_Entry_Open(ARCHIVE_ENTRY_STREAM* stream, ARCHIVE_CONTEXT* context, c
 }
 
 size_t Archive_Entry_Read(ARCHIVE_ENTRY_STREAM* stream, void* buffer, size_t count) {
-    const uint64_t size = stream->entry.size;
+    Finish(stream);
+    const uint64_t size = stream->failed ? 0 : stream->entry.size;
     if (stream->end) return 0;
     if (stream->position >= size) {
         stream->end = 1;
@@ -90,8 +133,17 @@ size_t Archive_Entry_Read(ARCHIVE_ENTRY_STREAM* stream, void* buffer, size_t cou
             stream->filePosition = ARCHIVE_NONE;
             return 0;
         }
-        count = size_t(Archive_File_ReadScrambled(buffer, count, stream->file, context->key,
-                                                  KeyPosition(stream, stream->position)));
+        stream->fileReadPosition = at;
+        if (stream->async) {
+            // Read now; unscramble when the data is first needed.
+            count = File_Direct_Read(buffer, 1, count, stream->file);
+            stream->pending = ARCHIVE_PENDING_STORED;
+            stream->pendingDestination = static_cast<uint8_t*>(buffer);
+            stream->pendingLength = count;
+        } else {
+            count = size_t(Archive_File_ReadScrambled(buffer, count, stream->file, context->key,
+                                                      KeyPosition(stream, stream->position)));
+        }
         stream->filePosition = at + count;
     }
     stream->end = 0;
@@ -100,7 +152,8 @@ size_t Archive_Entry_Read(ARCHIVE_ENTRY_STREAM* stream, void* buffer, size_t cou
 }
 
 int Archive_Entry_Seek(ARCHIVE_ENTRY_STREAM* stream, int64_t offset, int origin) {
-    const int64_t size = int64_t(stream->entry.size);
+    Finish(stream);
+    const int64_t size = stream->failed ? 0 : int64_t(stream->entry.size);
     int64_t base = 0;
     if (origin == 1) base = int64_t(stream->position);
     if (origin == 2) base = size;
@@ -112,10 +165,12 @@ int Archive_Entry_Seek(ARCHIVE_ENTRY_STREAM* stream, int64_t offset, int origin)
     return 0;
 }
 
-int Archive_Entry_IdleCheck(ARCHIVE_ENTRY_STREAM*) { return 1; }
+int Archive_Entry_IdleCheck(ARCHIVE_ENTRY_STREAM* stream) { return FinishAttempt(stream) ? 1 : 0; }
 
 int Archive_Entry_Close(ARCHIVE_ENTRY_STREAM* stream) {
+    if (stream->context != nullptr) Finish(stream);
     if (stream->decoded != nullptr) KV_FREE(stream->decoded);
+    if (stream->packed != nullptr) KV_FREE(stream->packed);
     if (stream->file != nullptr) File_Direct_Close(stream->file);
     std::memset(stream, 0, sizeof(*stream));
     return 0;

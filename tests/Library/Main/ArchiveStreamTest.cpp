@@ -60,15 +60,17 @@ void Write(const char* name, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ReadAll(ARCHIVE_ENTRY_STREAM* s, size_t size) {
     std::vector<uint8_t> out(size + 1);
     const size_t n = Archive_Entry_Read(s, out.data(), out.size());
+    // An asynchronous stream unscrambles what it read on the next call.
+    EXPECT_EQ(Archive_Entry_IdleCheck(s), 1);
     out.resize(n);
     return out;
 }
 
-void ExpectFilesRead(ARCHIVE_CONTEXT* c) {
+void ExpectFilesRead(ARCHIVE_CONTEXT* c, int async) {
     for (const auto& [path, data] : Files()) {
         SCOPED_TRACE(path);
         ARCHIVE_ENTRY_STREAM s;
-        ASSERT_EQ(Archive_Entry_Open(&s, c, path.c_str(), 0), 0);
+        ASSERT_EQ(Archive_Entry_Open(&s, c, path.c_str(), async), 0);
         EXPECT_EQ(ReadAll(&s, data.size()), data);
         EXPECT_EQ(Archive_Entry_Read(&s, nullptr, 5), 0u);
         EXPECT_EQ(s.end, 1);
@@ -80,6 +82,7 @@ void ExpectFilesRead(ARCHIVE_CONTEXT* c) {
         Archive_Entry_Seek(&s, -int64_t(data.size()), 2);
         std::vector<uint8_t> first(half);
         EXPECT_EQ(Archive_Entry_Read(&s, first.data(), half), half);
+        EXPECT_EQ(Archive_Entry_IdleCheck(&s), 1);
         first.insert(first.end(), second.begin(), second.end());
         EXPECT_EQ(first, data);
         Archive_Entry_Close(&s);
@@ -103,7 +106,8 @@ TEST_F(ArchiveStreamTest, EveryVersionStoredAndPackedFromFileAndMemory) {
             Archive_Context_Clear(&c);
             ASSERT_EQ(Archive_OpenFile(&c, u"a.kva", "stream"), 0);
             EXPECT_EQ(Archive_OpenFile(&c, u"a.kva", "stream"), -1);
-            ExpectFilesRead(&c);
+            ExpectFilesRead(&c, 0);
+            ExpectFilesRead(&c, 1);
             Archive_Context_Close(&c);
             for (int async : {0, 1}) {  // the whole file loaded into memory
                 ASSERT_EQ(Archive_LoadWholeFile(&c, u"a.kva", "stream", async), 0);
@@ -114,7 +118,7 @@ TEST_F(ArchiveStreamTest, EveryVersionStoredAndPackedFromFileAndMemory) {
                 SCOPED_TRACE(mode);
                 std::vector<uint8_t> image = original;
                 ASSERT_EQ(Archive_OpenMemoryImage(&c, image.data(), image.size(), mode == 0, mode == 2, "stream", nullptr), 0);
-                ExpectFilesRead(&c);
+                ExpectFilesRead(&c, mode);
                 Archive_Context_Close(&c);
                 EXPECT_EQ(image, original);
             }
@@ -172,6 +176,57 @@ TEST_F(ArchiveStreamTest, CorruptPackedBlocksAndTruncatedFiles) {
     EXPECT_EQ(Archive_Entry_Read(&s, buffer.data(), buffer.size()), 100u);
     buffer.resize(100);
     EXPECT_EQ(buffer, std::vector<uint8_t>(Files()[0].second.begin(), Files()[0].second.begin() + 100));
+    Archive_Entry_Close(&s);
+    Archive_Context_Close(&c);
+}
+
+TEST_F(ArchiveStreamTest, AsynchronousStreamsFinishTheirReadsOnTheNextCall) {
+    const std::vector<uint8_t>& csv = Files()[0].second;
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        Write("a.kva", Image(5, compress));
+        ARCHIVE_CONTEXT c;
+        Archive_Context_Clear(&c);
+        ASSERT_EQ(Archive_OpenFile(&c, u"a.kva", "stream"), 0);
+        ARCHIVE_ENTRY_STREAM s;
+        ASSERT_EQ(Archive_Entry_Open(&s, &c, "map\\stage1_1.csv", 1), 0);
+        // A packed file was read at open and waits to be decoded.
+        EXPECT_EQ(s.pending, compress ? ARCHIVE_PENDING_PACKED : ARCHIVE_PENDING_NONE);
+        std::vector<uint8_t> buffer(100);
+        ASSERT_EQ(Archive_Entry_Read(&s, buffer.data(), buffer.size()), 100u);
+        const std::vector<uint8_t> start(csv.begin(), csv.begin() + 100);
+        if (!compress) {
+            // Stored bytes stay scrambled in the buffer until the next call.
+            EXPECT_EQ(s.pending, ARCHIVE_PENDING_STORED);
+            EXPECT_NE(buffer, start);
+        }
+        EXPECT_EQ(Archive_Entry_IdleCheck(&s), 1);
+        EXPECT_EQ(s.pending, ARCHIVE_PENDING_NONE);
+        EXPECT_EQ(buffer, start);
+        // Seek and Close finish a pending read too.
+        ASSERT_EQ(Archive_Entry_Read(&s, buffer.data(), buffer.size()), 100u);
+        Archive_Entry_Seek(&s, 0, 1);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(csv.begin() + 100, csv.begin() + 200));
+        ASSERT_EQ(Archive_Entry_Read(&s, buffer.data(), buffer.size()), 100u);
+        Archive_Entry_Close(&s);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(csv.begin() + 200, csv.begin() + 300));
+        Archive_Context_Close(&c);
+    }
+
+    // A packed block found corrupt when it is decoded: the file reads as empty.
+    std::vector<uint8_t> image = Image(2, true);
+    image[25] ^= 0x01;  // the block's decoded size no longer equals the entry's size
+    Write("bad.kva", image);
+    ARCHIVE_CONTEXT c;
+    Archive_Context_Clear(&c);
+    ASSERT_EQ(Archive_OpenFile(&c, u"bad.kva", "stream"), 0);
+    ARCHIVE_ENTRY_STREAM s;
+    ASSERT_EQ(Archive_Entry_Open(&s, &c, "map\\stage1_1.csv", 0), -1);
+    ASSERT_EQ(Archive_Entry_Open(&s, &c, "map\\stage1_1.csv", 1), 0);
+    std::vector<uint8_t> buffer(100);
+    EXPECT_EQ(Archive_Entry_Read(&s, buffer.data(), buffer.size()), 0u);
+    EXPECT_EQ(s.end, 1);
+    EXPECT_EQ(s.decoded, nullptr);
     Archive_Entry_Close(&s);
     Archive_Context_Close(&c);
 }
