@@ -28,10 +28,12 @@ void Check(bool condition, const char* what) {
     }
 }
 
-void ReadFile(ARCHIVE_CONTEXT* context, const std::string& path, uint64_t size, int async, size_t chunk) {
+void ReadFile(ARCHIVE_CONTEXT* context, const std::string& path, int async, size_t chunk) {
     ARCHIVE_ENTRY_STREAM s;
     if (Archive_Entry_Open(&s, context, path.c_str(), async) != 0) return;
-    Check(s.entry.size == size, "the stream's size differs from the listing's");
+    // The listing's size is not compared: a damaged archive may hold two files of one name,
+    // and the path finds the first.
+    const uint64_t size = s.entry.size;
     std::vector<uint8_t> whole;
     std::vector<uint8_t> buffer(chunk);
     size_t n;
@@ -70,7 +72,7 @@ void List(ARCHIVE_CONTEXT* context, const std::string& folder, int depth, int as
         if (found.isDirectory) {
             List(context, folder + name + "\\", depth + 1, async, chunk, files);
         } else if (files++ < kMaxFiles) {
-            ReadFile(context, folder + name, found.size, async, chunk);
+            ReadFile(context, folder + name, async, chunk);
             uint64_t offset = 0, size = 0;
             if (context->image != nullptr && Archive_GetFileLocation(context, context->codePage,
                                                                      (folder + name).c_str(), &offset, &size) == 0)
@@ -79,14 +81,25 @@ void List(ARCHIVE_CONTEXT* context, const std::string& folder, int depth, int as
     }
 }
 
-std::string& ArchivePath() {
-    static std::string path = [] {
+// The archive file of the from-file mode, in a temporary folder removed at exit.
+struct ArchiveFile {
+    std::string folder, path;
+    ArchiveFile() {
         char pattern[] = "/tmp/kovra-archive-fuzz-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        Check(dir != nullptr, "no temporary folder");
-        return std::string(dir) + "/fuzz.kva";
-    }();
-    return path;
+        const char* made = mkdtemp(pattern);
+        Check(made != nullptr, "no temporary folder");
+        folder = made;
+        path = folder + "/fuzz.kva";
+    }
+    ~ArchiveFile() {
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+};
+
+const std::string& ArchivePath() {
+    static const ArchiveFile file;
+    return file.path;
 }
 
 }  // namespace

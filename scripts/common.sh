@@ -6,6 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Everything the project builds with, tests with and runs on.
 KOVRA_PACKAGES=(
   g++ cmake ninja-build pkg-config
+  clang
   libgtest-dev libbenchmark-dev
   zlib1g-dev liblz4-dev
   libsdl2-dev

@@ -39,6 +39,9 @@ bool IsKnownCodePage(uint64_t code) {
 }
 
 // offset + length <= limit, without overflow.
+// The most bytes one byte of LZ tokens can stand for: a three-byte reference copies up to 8195.
+constexpr uint64_t kLzMostPerByte = 2732;
+
 inline bool Fits(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
 }
@@ -261,7 +264,9 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
                 const uint64_t start = header->dataOffset + entry.dataOffset;
                 if (entry.dataOffset > archiveSize - header->dataOffset || !Fits(start, stored, archiveSize) ||
                     (stored != 0 && start < header->indexOffset + indexSize && header->indexOffset < start + stored) ||
-                    (entry.packedSize != ARCHIVE_NONE && entry.packedSize < LZ_BLOCK_HEADER_SIZE)) {
+                    (entry.packedSize != ARCHIVE_NONE &&
+                     (entry.packedSize < LZ_BLOCK_HEADER_SIZE ||
+                      (entry.size + kLzMostPerByte - 1) / kLzMostPerByte > entry.packedSize - LZ_BLOCK_HEADER_SIZE))) {
                     result = -1;
                     break;
                 }

@@ -282,6 +282,7 @@ TEST(ArchiveIndex, RefusesOffsetsAndSizesOutsideTheArchive) {
         {"file data past the archive", e1 + 32, 0x10000},
         {"packed size past the archive", e1 + 40, 0x100000},
         {"packed size shorter than a block header", e1 + 40, 3},
+        {"size more than the packed size can decode to", e1 + 36, uint32_t((f.packedSize - 9) * 2732 + 1)},
         {"entry count past the table", root0 + 8, 1000},
         {"first entry past the table", d + 12, 0x10000},
         {"file data over the index", e1 + 32, overIndex},
