@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
-# whose self-checks run once with a very short timing, and the archive reader's fuzz target
-# for a short while (clang).
+# whose self-checks run once with a very short timing, and the fuzz targets of the archive
+# reader and the image readers for a short while (clang).
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
@@ -25,18 +25,26 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)"
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
-echo "== archive reader fuzzing (clang, libFuzzer), briefly"
+echo "== fuzzing the archive reader and the image readers (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
-cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds
+cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz
 FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
-mkdir -p "$FUZZ/archive-seeds" "$FUZZ/archive-corpus"
+mkdir -p "$FUZZ/archive-seeds"
 "$FUZZ/fuzz/kovra_archive_fuzz_seeds" "$FUZZ/archive-seeds" >/dev/null
-if ! "$FUZZ/fuzz/kovra_archive_fuzz" -max_len=65536 -max_total_time="${KOVRA_FUZZ_SECONDS:-25}" \
-    -artifact_prefix="$FUZZ/" "$FUZZ/archive-corpus" "$FUZZ/archive-seeds" >"$FUZZ/archive-fuzz.log" 2>&1; then
-  tail -n 60 "$FUZZ/archive-fuzz.log"
-  echo "archive fuzzing found a fault (input saved in $FUZZ)"
-  exit 1
-fi
+# fuzz <name> <seconds> [seed folder]: the corpus grows in build/fuzz/<name>-corpus.
+fuzz() {
+  local name="$1" seconds="$2"
+  shift 2
+  mkdir -p "$FUZZ/$name-corpus"
+  if ! "$FUZZ/fuzz/kovra_${name}_fuzz" -max_len=65536 -max_total_time="$seconds" -artifact_prefix="$FUZZ/$name-" \
+      "$FUZZ/$name-corpus" "$@" >"$FUZZ/$name-fuzz.log" 2>&1; then
+    tail -n 60 "$FUZZ/$name-fuzz.log"
+    echo "fuzzing ($name) found a fault (the input is saved in $FUZZ)"
+    exit 1
+  fi
+}
+fuzz archive "${KOVRA_FUZZ_SECONDS:-25}" "$FUZZ/archive-seeds"
+fuzz image "${KOVRA_FUZZ_SECONDS:-15}"
 echo "== all tests passed"
