@@ -111,7 +111,7 @@ TEST_F(ArchiveStreamTest, EveryVersionStoredAndPackedFromFileAndMemory) {
             Archive_Context_Close(&c);
             for (int async : {0, 1}) {  // the whole file loaded into memory
                 ASSERT_EQ(Archive_LoadWholeFile(&c, u"a.kva", "stream", async), 0);
-                ExpectFilesRead(&c);
+                ExpectFilesRead(&c, async);
                 Archive_Context_Close(&c);
             }
             for (int mode = 0; mode < 3; ++mode) {
