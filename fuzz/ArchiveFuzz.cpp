@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace Kovra;
@@ -81,25 +80,12 @@ void List(ARCHIVE_CONTEXT* context, const std::string& folder, int depth, int as
     }
 }
 
-// The archive file of the from-file mode, in a temporary folder removed at exit.
-struct ArchiveFile {
-    std::string folder, path;
-    ArchiveFile() {
-        char pattern[] = "/tmp/kovra-archive-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        Check(made != nullptr, "no temporary folder");
-        folder = made;
-        path = folder + "/fuzz.kva";
-    }
-    ~ArchiveFile() {
-        unlink(path.c_str());
-        rmdir(folder.c_str());
-    }
-};
-
+// The archive file of the from-file mode, in the current folder (libFuzzer may end the process
+// without running destructors, so one fixed name is overwritten rather than a folder made per
+// run). The engine's log goes to the current folder too.
 const std::string& ArchivePath() {
-    static const ArchiveFile file;
-    return file.path;
+    static const std::string path = "archive-fuzz-input.kva";
+    return path;
 }
 
 }  // namespace

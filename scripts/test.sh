@@ -38,8 +38,10 @@ fuzz() {
   local name="$1" seconds="$2"
   shift 2
   mkdir -p "$FUZZ/$name-corpus"
-  if ! "$FUZZ/fuzz/kovra_${name}_fuzz" -max_len=65536 -max_total_time="$seconds" -artifact_prefix="$FUZZ/$name-" \
-      "$FUZZ/$name-corpus" "$@" >"$FUZZ/$name-fuzz.log" 2>&1; then
+  # Run inside the build folder: the engine's log and the archive target's input file go to the
+  # current folder.
+  if ! (cd "$FUZZ" && "$FUZZ/fuzz/kovra_${name}_fuzz" -max_len=65536 -max_total_time="$seconds" -artifact_prefix="$FUZZ/$name-" \
+      "$FUZZ/$name-corpus" "$@" >"$FUZZ/$name-fuzz.log" 2>&1); then
     tail -n 60 "$FUZZ/$name-fuzz.log"
     echo "fuzzing ($name) found a fault (the input is saved in $FUZZ)"
     exit 1
