@@ -32,6 +32,20 @@ inline uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+inline void Copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+}
+
 // Copies `length` bytes from `offset` bytes behind `out`. When the areas overlap, the copy
 // repeats the last `offset` bytes: it goes in blocks that double in size, each taken from the
 // same distance behind, which gives exactly what a byte-by-byte copy would.
@@ -55,6 +69,29 @@ inline void CopyMatch(uint8_t* out, size_t offset, size_t length) {
     std::memcpy(out, from, length);
 }
 
+// The same, for the usual short match; `room` is what is left of the output from `out` on.
+// A match of up to 64 bytes at a distance of at least 16, with 16 bytes of room past it, goes
+// in 16-byte chunks that may run past its end (into output not written yet); each chunk is
+// read from bytes already written, so the result is that of a byte-by-byte copy. A short match
+// at a smaller distance goes byte by byte; the rest takes CopyMatch.
+inline void CopyMatchFast(uint8_t* out, size_t offset, size_t length, size_t room) {
+    const uint8_t* from = out - offset;
+    if (length <= 64 && offset >= 16 && room - length >= 16) {
+        uint8_t* const stop = out + length;
+        do {
+            Copy16(out, from);
+            out += 16;
+            from += 16;
+        } while (out < stop);
+        return;
+    }
+    if (length <= 32 && offset < length) {
+        for (size_t i = 0; i < length; ++i) out[i] = from[i];
+        return;
+    }
+    CopyMatch(out, offset, length);
+}
+
 }  // namespace
 
 int64_t Archive_Lz_DecodeBounded(const void* packed, size_t packedAvailable, void* destination,
@@ -74,18 +111,36 @@ int64_t Archive_Lz_DecodeBounded(const void* packed, size_t packedAvailable, voi
     uint8_t* out = outStart;
     uint8_t* const outEnd = outStart + decodedSize;
     size_t previousOffset = 0;
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const uint64_t escapes = kLowBits * escape;
 
     while (p < end) {
-        // Literal run: everything up to the next escape byte.
-        const uint8_t* lit = p;
-        while (p < end && *p != escape) ++p;
-        size_t runLength = size_t(p - lit);
-        if (runLength != 0) {
-            if (runLength > size_t(outEnd - out)) return -1;
-            std::memcpy(out, lit, runLength);
-            out += runLength;
-            continue;
+        // Literal run: everything up to the next escape byte. While 8 bytes of input and of
+        // output are left, it goes 8 bytes at a time: the chunk is stored whole and the output
+        // moves on only by the bytes before the first escape in it.
+        const uint8_t* const lit = p;
+        while (end - p >= 8 && outEnd - out >= 8) {
+            const uint64_t chunk = Load64(p);
+            Store64(out, chunk);
+            const uint64_t x = chunk ^ escapes;
+            const uint64_t found = (x - kLowBits) & ~x & kHighBits;
+            if (found != 0) {
+                // The lowest flagged byte is the first escape (only bytes above it can be
+                // flagged falsely); the loads are little-endian.
+                const size_t n = size_t(__builtin_ctzll(found)) >> 3;
+                p += n;
+                out += n;
+                break;
+            }
+            p += 8;
+            out += 8;
         }
+        while (p < end && *p != escape) {
+            if (out == outEnd) return -1;
+            *out++ = *p++;
+        }
+        if (p != lit) continue;
         // An escape byte.
         if (end - p < 2) return -1;
         const uint8_t code = p[1];
@@ -116,7 +171,7 @@ int64_t Archive_Lz_DecodeBounded(const void* packed, size_t packedAvailable, voi
         }
         previousOffset = offset;
         if (offset > size_t(out - outStart) || length > size_t(outEnd - out)) return -1;
-        CopyMatch(out, offset, length);
+        CopyMatchFast(out, offset, length, size_t(outEnd - out));
         out += length;
     }
     if (out != outEnd) return -1;

@@ -152,6 +152,27 @@ TEST(TextBlob, RefusesCharactersOutsideTheCode) {
 
 // Randomly damaged blocks never read or write outside their buffers (checked by ASan): the decoder
 // either refuses them or decodes exactly the decoded size.
+// Matches at every short distance and of lengths around the decoder's chunk sizes (8 and 16
+// bytes), and blocks that end a few bytes after a match or inside a literal run, where the
+// chunked copies must give way to exact ones.
+TEST(LzDecode, RoundTripsShortDistancesAndBlockEnds) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data;
+    for (size_t distance = 1; distance <= 40; ++distance) {
+        for (size_t length : {4, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 100, 300}) {
+            const size_t start = data.size();
+            for (size_t i = 0; i < distance; ++i) data.push_back(uint8_t(rng() % 3 ? rng() : 0));
+            for (size_t i = 0; i < length; ++i) data.push_back(data[start + i]);
+        }
+    }
+    ExpectRoundTrip(data);
+    for (size_t tail = 0; tail < 40; ++tail) {
+        std::vector<uint8_t> cut(data.begin(), data.begin() + ptrdiff_t(1000 + tail * 37));
+        for (size_t i = 0; i < tail; ++i) cut.push_back(uint8_t(rng()));
+        ExpectRoundTrip(cut);
+    }
+}
+
 TEST(LzDecode, DamagedBlocksStayInBounds) {
     std::mt19937 rng(21);
     std::string text;
