@@ -101,6 +101,14 @@ void WriteMessage(const char16_t* format, ...) {
     Heap_Log_Write(text.c_str());
 }
 
+// The dump shows the first bytes of blocks that other threads may be writing at that moment: a
+// diagnostic snapshot, read byte by byte outside the race detector's view.
+__attribute__((no_sanitize("thread"))) void SnapshotUserBytes(const HEAP_MEMORY_TAG* tag, uint8_t* out,
+                                                                uint32_t count) {
+    const volatile uint8_t* from = tag->UserAddress;
+    for (uint32_t i = 0; i < count; ++i) out[i] = from[i];
+}
+
 void PrintTag(HEAP_MEMORY_TAG* tag) {
     char line[512];
     int n = snprintf(line, sizeof(line),
@@ -112,7 +120,9 @@ void PrintTag(HEAP_MEMORY_TAG* tag) {
                      TagLine(tag), tag->ID, static_cast<unsigned long long>(Addr(tag->UserAddress)));
     if (n < 0 || n >= static_cast<int>(sizeof(line)) - 64) return;
     uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
-    for (uint32_t i = 0; i < count; ++i) n += snprintf(line + n, sizeof(line) - n, "%02x ", tag->UserAddress[i]);
+    uint8_t bytes[16];
+    SnapshotUserBytes(tag, bytes, count);
+    for (uint32_t i = 0; i < count; ++i) n += snprintf(line + n, sizeof(line) - n, "%02x ", bytes[i]);
     if (count) --n;  // the final blank gives way to the closing bracket
     snprintf(line + n, sizeof(line) - n, "]\n");
     WriteNarrow(line);
