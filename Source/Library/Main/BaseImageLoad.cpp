@@ -5,6 +5,7 @@
 #include "BaseImageStream.h"
 #include "Char.h"
 #include "Memory.h"
+#include "WideScratch.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstring>
@@ -162,19 +163,13 @@ int BaseImage_LoadImageCharCode(const char* path, const void* data, size_t size,
     // The current narrow code: 932, 936, 949 or 950 from the OEM code page, else 932.
     const unsigned oem = win::GetOEMCP();
     const int code = (oem == 936 || oem == 949 || oem == 950) ? (int)oem : 932;
-    char16_t local[512];
-    char16_t* wide = local;
-    const size_t length = std::strlen(path);
-    if (length + 16 > 512) {
-        wide = static_cast<char16_t*>(KV_ALLOC((length + 16) * sizeof(char16_t)));
-        if (wide == nullptr) return -1;
-    }
-    Char_String_ConvertBounded(path, code, wide, (length + 16 > 512 ? length + 16 : 512) * sizeof(char16_t), 1200);
-    wide[(length + 16 > 512 ? length + 16 : 512) - 1] = 0;
-    const int result = BaseImage_LoadImageWide(wide, data, size, fromMemory, alphaData, alphaSize, alphaSource, image,
-                                               alphaImage, mirror);
-    if (wide != local) KV_FREE(wide);
-    return result;
+    WideScratch scratch(std::strlen(path));
+    char16_t* wide = scratch.data();
+    if (wide == nullptr) return -1;
+    Char_String_ConvertBounded(path, code, wide, scratch.bytes(), 1200);
+    wide[scratch.units() - 1] = 0;
+    return BaseImage_LoadImageWide(wide, data, size, fromMemory, alphaData, alphaSize, alphaSource, image, alphaImage,
+                                   mirror);
 }
 
 win::HBITMAP BaseImage_CreateDIBSectionFromImage(const char16_t* path, const void* data, size_t size, int fromMemory,

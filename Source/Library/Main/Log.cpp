@@ -5,6 +5,7 @@
 #include "File.h"
 #include "Memory.h"
 #include "Thread.h"
+#include "WideScratch.h"
 #include "Windows/LogWin.h"
 #include "Windows/SystemServices.h"
 
@@ -183,19 +184,11 @@ namespace {
 // Converts a text of `length` units of its code into the current wide code (always UTF-16) and
 // hands it to the core writer. Short texts convert on the stack.
 int ConvertAndAppend(const void* text, int code, size_t length) {
-    char16_t stackBuffer[kStackUnits];
-    char16_t* converted = stackBuffer;
-    size_t bytes = sizeof(stackBuffer);
-    if (length + 16 > kStackUnits) {
-        bytes = 2 * length + 32;
-        converted = static_cast<char16_t*>(KV_ALLOC(bytes));
-        if (!converted) return -1;
-    }
-    Char_String_ConvertBounded(text, code, converted, bytes - sizeof(char16_t), TEXTCODE_UTF16LE);
-    converted[bytes / sizeof(char16_t) - 1] = 0;
-    int result = Log_File_Append(converted);
-    if (converted != stackBuffer) KV_FREE(converted);
-    return result;
+    WideScratch converted(length);
+    if (!converted.data()) return -1;
+    Char_String_ConvertBounded(text, code, converted.data(), converted.bytes() - sizeof(char16_t), TEXTCODE_UTF16LE);
+    converted.data()[converted.units() - 1] = 0;
+    return Log_File_Append(converted.data());
 }
 }  // namespace
 

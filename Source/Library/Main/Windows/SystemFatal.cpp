@@ -5,6 +5,7 @@
 #include "Main/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
+#include "Main/WideScratch.h"
 #include "Main/Windows/WindowApiLock.h"
 #include "Platform/Kernel/Kernel.h"
 
@@ -19,14 +20,10 @@ int System_Shutdown_Run();
 int System_Fatal_ExitWithMessage(const char16_t* message) {
     if (message) {
         size_t length = std::char_traits<char16_t>::length(message);
-        char16_t stackBuffer[512];
-        char16_t* converted = stackBuffer;
-        size_t bytes = sizeof(stackBuffer);
-        if (length + 16 > 512) {
-            bytes = 2 * length + 32;
-            converted = static_cast<char16_t*>(KV_ALLOC(bytes));
-            if (!converted) return -1;
-        }
+        WideScratch scratch(length);
+        char16_t* converted = scratch.data();
+        if (!converted) return -1;
+        const size_t bytes = scratch.bytes();
         // Into the current wide code (always UTF-16), with the line end in the same write so the
         // message stays one line whatever other threads log meanwhile.
         int written = Char_String_ConvertBounded(message, TEXTCODE_UTF16LE, converted, bytes - 4, TEXTCODE_UTF16LE);
@@ -35,7 +32,6 @@ int System_Fatal_ExitWithMessage(const char16_t* message) {
         converted[units] = u'\n';
         converted[units + 1] = 0;
         Log_Text_WriteRaw(converted);
-        if (converted != stackBuffer) KV_FREE(converted);
     }
     System_Shutdown_Run();
     // Closes the API lock's events and guard when they exist.

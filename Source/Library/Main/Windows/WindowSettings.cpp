@@ -10,6 +10,7 @@
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SysLib.h"
+#include "Main/WideScratch.h"
 #include "Platform/User/User.h"
 
 #include <cstring>
@@ -43,16 +44,11 @@ int Window_Caption_Set(const char* text) {
     if (!text) return -1;
     Text_Codes_EnsureDefaults();
     size_t length = strlen(text);
-    char16_t stackBuffer[512];
-    char16_t* wide = stackBuffer;
-    size_t bytes = sizeof(stackBuffer);
-    if (length + 16 > 512) {
-        bytes = 2 * length + 32;
-        wide = static_cast<char16_t*>(KV_ALLOC(bytes));
-        if (!wide) return -1;
-    }
-    Char_String_ConvertBounded(text, Text_Codes_GetNarrow(), wide, bytes, TEXTCODE_UTF16LE);
-    wide[bytes / sizeof(char16_t) - 1] = 0;
+    WideScratch scratch(length);
+    char16_t* wide = scratch.data();
+    if (!wide) return -1;
+    Char_String_ConvertBounded(text, Text_Codes_GetNarrow(), wide, scratch.bytes(), TEXTCODE_UTF16LE);
+    wide[scratch.units() - 1] = 0;
     size_t n = 0;
     constexpr size_t kCaptionUnits = sizeof(g_Window.caption) / sizeof(char16_t);
     while (wide[n] && n + 1 < kCaptionUnits) {
@@ -60,7 +56,6 @@ int Window_Caption_Set(const char* text) {
         ++n;
     }
     g_Window.caption[n] = 0;
-    if (wide != stackBuffer) KV_FREE(wide);
     g_Window.captionSet = 1;
     if (g_Window.mainWindow) win::SetWindowTextW(g_Window.mainWindow, g_Window.caption);
     return 0;
