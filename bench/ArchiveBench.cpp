@@ -5,8 +5,8 @@
 //
 // KOVRA_BENCH_SMOKE=1 (the test script's one quick run) shrinks the data to a few MiB so that
 // building the fixture stays quick; the measured figures come from a run without it.
-#include "Main/ArchiveStream.h"
-#include "Main/FilePlain.h"
+#include "Main/Archive/ArchiveStream.h"
+#include "Main/File/FilePlain.h"
 #include "Main/Lz.h"
 #include "kvpack/ArchivePack.h"
 

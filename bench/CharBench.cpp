@@ -1,7 +1,7 @@
 // Text conversion, the formatter and the LZ decoder against their peers: glibc iconv, glibc
 // snprintf, zlib's inflate and liblz4's decoder. Each benchmark checks its output first.
-#include "Library/Main/Char.h"
-#include "Library/Main/Lz.h"
+#include "Main/Char/Char.h"
+#include "Main/Lz.h"
 #include "kvpack/LzEncode.h"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // reads of a 64 MiB file in 4 KiB and 64 KiB elements through the plain file set
 // (direct and with the read-ahead thread) against read() and fread(). Each benchmark first
 // checks what it delivers.
-#include "Main/File.h"
-#include "Main/FileHandle.h"
-#include "Main/FilePlain.h"
+#include "Main/File/File.h"
+#include "Main/File/FileHandle.h"
+#include "Main/File/FilePlain.h"
 
 #include "Kovra.h"
 

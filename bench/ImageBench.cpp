@@ -1,7 +1,7 @@
 // Format conversion at 640 x 480 against SDL_ConvertPixels, and a whole PNG load through the
 // reader chain against libpng's simplified reader of the same file.
-#include "../tests/Library/Main/ImageTestSupport.h"
-#include "Main/BaseImage.h"
+#include "Support/ImageTestSupport.h"
+#include "Main/BaseImage/BaseImage.h"
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>

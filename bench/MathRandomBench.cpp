@@ -2,7 +2,7 @@
 // product, std::mt19937 for the generator. Each checks its output before timing.
 #include "Main/Math.h"
 #include "Main/Random.h"
-#include "../tests/Support/Mt1998Reference.h"
+#include "Support/Mt1998Reference.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // is listed folder by folder, and every file in it is read whole, then from its middle, and the
 // two reads must agree. An image given in place must be exactly as given after the close,
 // whether the open succeeded or not.
-#include "Main/ArchiveStream.h"
+#include "Main/Archive/ArchiveStream.h"
 
 #include <cstdint>
 #include <cstdio>

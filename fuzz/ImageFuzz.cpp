@@ -1,7 +1,7 @@
 // libFuzzer target over the image readers (BMP, TGA, DDS, raw BGRA, JPEG, PNG, TIFF), run as the
 // loader runs them over a picture in memory. A picture that loads is converted to ARGB8888
 // (which expands block-compressed data) and every byte of it is read.
-#include "Main/BaseImageStream.h"
+#include "Main/BaseImage/BaseImageStream.h"
 
 #include <cstdint>
 #include <cstdio>

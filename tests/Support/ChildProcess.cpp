@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "Support/ChildProcess.h"
 
 #include <cstdlib>
 #include <cstring>

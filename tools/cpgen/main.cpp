@@ -1,4 +1,4 @@
-// cpgen: writes Source/Library/Main/CharTablesData.cpp, the engine's compiled-in code-page data.
+// cpgen: writes Source/Library/Main/Char/CharTablesData.cpp, the engine's compiled-in code-page data.
 //
 //   kovra_cpgen <output .cpp>
 //
@@ -27,7 +27,7 @@
 //        windows-950 is a third, again slightly different, candidate.
 #include "kvpack/LzEncode.h"
 
-#include "Library/Main/Lz.h"
+#include "Main/Lz.h"
 
 #include <gnu/libc-version.h>
 #include <iconv.h>
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         "// Each array is the text code (Lz.h) of an LZ block holding one forward table: 65,536\n"
         "// little-endian 16-bit entries. The arrays are writable: the table builder unpacks them in\n"
         "// place.\n"
-        "#include \"CharTables.h\"\n\n"
+        "#include \"Main/Char/CharTables.h\"\n\n"
         "namespace Kovra {\n\nnamespace {\n\n";
     for (const CodePage& page : kCodePages) {
         std::vector<uint16_t> table;

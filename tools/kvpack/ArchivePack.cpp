@@ -1,9 +1,9 @@
-#include "ArchivePack.h"
+#include "kvpack/ArchivePack.h"
 
-#include "LzEncode.h"
+#include "kvpack/LzEncode.h"
 
-#include "Library/Main/Archive.h"
-#include "Library/Main/Char.h"
+#include "Main/Archive/Archive.h"
+#include "Main/Char/Char.h"
 
 #include <algorithm>
 #include <chrono>

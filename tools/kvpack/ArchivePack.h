@@ -1,5 +1,5 @@
 // The archive packer: writes a tree of folders and files as an archive of version 1 to 6, with
-// the engine's own key derivation, scrambling and record layout (Source/Library/Main/Archive.h)
+// the engine's own key derivation, scrambling and record layout (Source/Library/Main/Archive/Archive.h)
 // and the LZ encoder of this library.
 //
 // Layout: header, data area (files in entry order), index block (name table, entry table,

@@ -1,6 +1,6 @@
-#include "LzEncode.h"
+#include "kvpack/LzEncode.h"
 
-#include "Library/Main/Lz.h"
+#include "Main/Lz.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "ASyncLoad.h"
+#include "Main/ASyncLoad.h"
 
 #include "Main/Base.h"
-#include "Main/Char.h"
+#include "Main/Char/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/Windows/SystemServices.h"

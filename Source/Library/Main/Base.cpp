@@ -1,6 +1,6 @@
-#include "Base.h"
+#include "Main/Base.h"
 
-#include "Char.h"
+#include "Main/Char/Char.h"
 #include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 

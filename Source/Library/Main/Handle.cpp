@@ -1,4 +1,4 @@
-#include "Handle.h"
+#include "Main/Handle.h"
 
 #include "Main/ASyncLoad.h"
 #include "Main/Log.h"

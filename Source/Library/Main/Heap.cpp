@@ -1,6 +1,6 @@
-#include "Heap.h"
+#include "Main/Heap.h"
 
-#include "Log.h"
+#include "Main/Log.h"
 
 #include <cstdarg>
 #include <cstdio>

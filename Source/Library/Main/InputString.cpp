@@ -1,10 +1,10 @@
-#include "InputString.h"
+#include "Main/InputString.h"
 
-#include "ASyncLoad.h"
-#include "Log.h"
-#include "Memory.h"
-#include "SysLib.h"
-#include "Windows/Window.h"
+#include "Main/ASyncLoad.h"
+#include "Main/Log.h"
+#include "Main/Memory.h"
+#include "Main/SysLib.h"
+#include "Main/Windows/Window.h"
 #include "Platform/Imm/Imm.h"
 
 #include <cstring>

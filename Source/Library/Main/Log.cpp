@@ -1,13 +1,13 @@
-#include "Log.h"
+#include "Main/Log.h"
 
-#include "Base.h"
-#include "Char.h"
-#include "File.h"
-#include "Memory.h"
-#include "Thread.h"
-#include "WideScratch.h"
-#include "Windows/LogWin.h"
-#include "Windows/SystemServices.h"
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
+#include "Main/File/File.h"
+#include "Main/Memory.h"
+#include "Main/Thread.h"
+#include "Main/WideScratch.h"
+#include "Main/Windows/LogWin.h"
+#include "Main/Windows/SystemServices.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Lz.h"
+#include "Main/Lz.h"
 
 #include <array>
 #include <cstring>

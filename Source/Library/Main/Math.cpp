@@ -1,4 +1,4 @@
-#include "Math.h"
+#include "Main/Math.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // MEMIMG pictures: creation with the 16-byte pitch, shared bodies and sub-views, release, loading
 // from a BaseImage with the palette, premultiplied copy and run table, copies and raw fills.
-#include "MemImg.h"
+#include "Main/MemImg.h"
 
 #include "Main/Math.h"
 #include "Main/Memory.h"

@@ -3,7 +3,7 @@
 // blitter reads these records; none of them writes the body fields.
 #pragma once
 
-#include "Main/BaseImage.h"
+#include "Main/BaseImage/BaseImage.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstddef>

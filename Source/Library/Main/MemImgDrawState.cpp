@@ -1,7 +1,7 @@
 // The software draw state: the pixel-format descriptors of the colour kinds, the draw area,
 // blend mode, bright colour, the blend-image threshold table and the three arithmetic tables
 // that the blitters look their products up in.
-#include "MemImg.h"
+#include "Main/MemImg.h"
 
 #include <cstring>
 

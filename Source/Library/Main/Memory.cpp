@@ -1,6 +1,6 @@
-#include "Memory.h"
+#include "Main/Memory.h"
 
-#include "Heap.h"
+#include "Main/Heap.h"
 #include "Kovra.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "Random.h"
+#include "Main/Random.h"
 
 #include "Platform/Kernel/Kernel.h"
 

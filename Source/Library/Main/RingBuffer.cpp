@@ -1,7 +1,7 @@
-#include "RingBuffer.h"
+#include "Main/RingBuffer.h"
 
-#include "Log.h"
-#include "Memory.h"
+#include "Main/Log.h"
+#include "Main/Memory.h"
 
 #include <climits>
 #include <cstring>

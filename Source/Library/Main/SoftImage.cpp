@@ -1,5 +1,5 @@
 // SoftImage handles: registration, deletion of every handle, and the end of the type.
-#include "SoftImage.h"
+#include "Main/SoftImage.h"
 
 namespace Kovra {
 

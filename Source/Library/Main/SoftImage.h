@@ -2,7 +2,7 @@
 // processor. Engine start-up registers the type and shut-down ends it.
 #pragma once
 
-#include "Main/BaseImage.h"
+#include "Main/BaseImage/BaseImage.h"
 #include "Main/Handle.h"
 
 namespace Kovra {

@@ -1,4 +1,4 @@
-#include "SysLib.h"
+#include "Main/SysLib.h"
 
 #include "Main/ASyncLoad.h"
 

@@ -1,4 +1,4 @@
-#include "Thread.h"
+#include "Main/Thread.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 //
 // The libraries report errors by long jumps (libjpeg, libpng): no object with a destructor lives
 // across a setjmp here, and everything allocated is held in variables the recovery path frees.
-#include "UseCLib.h"
+#include "Main/UseCLib.h"
 
-#include "Memory.h"
+#include "Main/Memory.h"
 
 #include <csetjmp>
 #include <cstdio>

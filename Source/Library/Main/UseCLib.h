@@ -1,7 +1,7 @@
 // Glue between the engine's streams and libjpeg, libpng and libtiff.
 #pragma once
 
-#include "BaseImageStream.h"
+#include "Main/BaseImage/BaseImageStream.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "Memory.h"
+#include "Main/Memory.h"
 
 namespace Kovra {
 

@@ -1,5 +1,5 @@
 // The screen's device context and its depth, stock brushes and window fills over SDL.
-#include "Gdi.h"
+#include "Platform/Gdi/Gdi.h"
 
 #include "Platform/User/UserInternal.h"
 

@@ -1,6 +1,6 @@
 // Input-method calls over the composition state that the window layer keeps from SDL's text
 // editing events.
-#include "Imm.h"
+#include "Platform/Imm/Imm.h"
 
 #include "Platform/User/UserInternal.h"
 

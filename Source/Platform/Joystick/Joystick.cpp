@@ -1,4 +1,4 @@
-#include "Joystick.h"
+#include "Platform/Joystick/Joystick.h"
 
 #include "Platform/Kernel/File.h"
 

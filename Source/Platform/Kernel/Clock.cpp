@@ -1,6 +1,6 @@
 // Clocks: the millisecond clock, the performance counter and the local date, all read from one
 // monotonic source that tests can replace.
-#include "Kernel.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <atomic>
 #include <mutex>

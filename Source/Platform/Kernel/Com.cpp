@@ -1,6 +1,6 @@
 // A minimal COM: per-thread apartment initialisation and creation of the classes our layer
 // provides. Any other class is not registered.
-#include "Kernel.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,7 +1,7 @@
 // Files, find, file times, the current directory and temporary files on POSIX, with the
 // Windows-style path mapping described in File.h.
-#include "File.h"
-#include "Objects.h"
+#include "Platform/Kernel/File.h"
+#include "Platform/Kernel/Objects.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 // a device, a pipe) is refused.
 #pragma once
 
-#include "Kernel.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Run-time library loading over a registry of the layer's own entry points. A library "loads"
 // when the registry knows it and no test has marked it missing; its entries resolve to our
 // functions.
-#include "Objects.h"
+#include "Platform/Kernel/Objects.h"
 
 #include "Platform/Imm/Imm.h"
 #include "Platform/User/User.h"

@@ -1,7 +1,7 @@
 // Internal to the kernel layer: the table of live kernel-object handles and the thread object.
 #pragma once
 
-#include "Kernel.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,5 +1,5 @@
 // Critical sections, events, waits and the handle table.
-#include "Objects.h"
+#include "Platform/Kernel/Objects.h"
 
 #include <chrono>
 #include <new>

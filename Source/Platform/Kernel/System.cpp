@@ -1,6 +1,6 @@
 // System information, the fixed version report, the OEM code page, debugger output and process
 // exit.
-#include "Objects.h"
+#include "Platform/Kernel/Objects.h"
 
 #include <atomic>
 #include <cstdio>

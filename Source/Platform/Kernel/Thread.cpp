@@ -1,7 +1,7 @@
 // Threads with self-suspension. A suspended thread waits on its object's condition variable
 // until ResumeThread brings its suspend count back to 0; a resume that finds the count at 0
 // changes nothing and reports 0.
-#include "Objects.h"
+#include "Platform/Kernel/Objects.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Virtual memory over anonymous mappings. Regions are page-rounded and zero-filled; the layer
 // remembers each region's size so that a query reports it and a release unmaps all of it.
-#include "Kernel.h"
+#include "Platform/Kernel/Kernel.h"
 
 #include <map>
 #include <mutex>

@@ -1,6 +1,6 @@
 // Posted-message queues, the translation of SDL events into messages, window timers and the key
 // and cursor state.
-#include "UserInternal.h"
+#include "Platform/User/UserInternal.h"
 
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Imm/Imm.h"

@@ -1,5 +1,5 @@
 // Message boxes: logged to the debugger output, and shown on a real desktop.
-#include "UserInternal.h"
+#include "Platform/User/UserInternal.h"
 
 #include "Platform/Kernel/Objects.h"
 

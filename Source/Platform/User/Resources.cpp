@@ -1,6 +1,6 @@
 // The program's icon resources. Icon 102 is Hollowmere's: a small labyrinth in a stone frame,
 // drawn here from a 16 × 16 pattern at twice its size.
-#include "UserInternal.h"
+#include "Platform/User/UserInternal.h"
 
 namespace win::user {
 namespace {

@@ -1,6 +1,6 @@
 // Touch input: the fingers SDL reports, handed to the window as WM_TOUCH with a handle to a
 // snapshot of every finger, which GetTouchInputInfo copies and CloseTouchInputHandle frees.
-#include "UserInternal.h"
+#include "Platform/User/UserInternal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // the queues.
 #pragma once
 
-#include "User.h"
+#include "Platform/User/User.h"
 
 #include <SDL2/SDL.h>
 

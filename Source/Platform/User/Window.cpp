@@ -1,7 +1,7 @@
 // Window classes and windows over SDL windows: creation, destruction, geometry, styles, text,
 // icons and cursors, and the single-instance name that lets another process find a window by
 // its class.
-#include "UserInternal.h"
+#include "Platform/User/UserInternal.h"
 
 #include "Platform/Kernel/Objects.h"
 

@@ -1,4 +1,4 @@
-#include "Library/Main/Base.h"
+#include "Main/Base.h"
 
 #include "Platform/Kernel/Kernel.h"
 

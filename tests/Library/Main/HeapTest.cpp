@@ -1,6 +1,6 @@
 #include "Main/Heap.h"
 
-#include "Library/Main/HeapTestSupport.h"
+#include "Support/HeapTestSupport.h"
 #include "Main/Log.h"
 #include "Support/TempDir.h"
 

@@ -1,6 +1,6 @@
-#include "Library/Main/InputString.h"
+#include "Main/InputString.h"
 
-#include "Library/Main/Log.h"
+#include "Main/Log.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/TempDir.h"
 

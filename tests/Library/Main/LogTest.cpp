@@ -1,6 +1,6 @@
 #include "Main/Log.h"
 
-#include "Main/File.h"
+#include "Main/File/File.h"
 #include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/TempDir.h"

@@ -1,6 +1,6 @@
-#include "Library/Main/Lz.h"
+#include "Main/Lz.h"
 
-#include "Library/Main/Char.h"
+#include "Main/Char/Char.h"
 #include "kvpack/LzEncode.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Library/Main/MemImg.h"
-#include "Library/Main/Memory.h"
+#include "Main/MemImg.h"
+#include "Main/Memory.h"
 
 #include <gtest/gtest.h>
 

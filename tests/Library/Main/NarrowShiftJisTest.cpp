@@ -1,7 +1,7 @@
 // This file is compiled with Shift-JIS as its narrow character set (see CMakeLists.txt), as the
 // game's sources are: narrow literals are in the current narrow code.
-#include "Library/Main/Base.h"
-#include "Library/Main/Char.h"
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Library/Main/Memory.h"
-#include "Library/Main/SoftImage.h"
+#include "Main/Memory.h"
+#include "Main/SoftImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ImageTestSupport.h"
-#include "Library/Main/BaseImage.h"
+#include "Support/ImageTestSupport.h"
+#include "Main/BaseImage/BaseImage.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>

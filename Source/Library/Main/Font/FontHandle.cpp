@@ -1,4 +1,4 @@
-#include "FontHandle.h"
+#include "Main/Font/FontHandle.h"
 
 namespace Kovra {
 

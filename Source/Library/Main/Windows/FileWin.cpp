@@ -1,9 +1,10 @@
 // Plain files on the kernel layer: direct reads on the caller's thread, or a reader thread per
 // file that runs commands and reads ahead into a 128 KiB cache while idle.
-#include "FileWin.h"
+#include "Main/Windows/FileWin.h"
 
 #include "Main/Log.h"
 #include "Main/Memory.h"
+#include "Main/Windows/SystemServices.h"
 
 #include <algorithm>
 #include <cstring>

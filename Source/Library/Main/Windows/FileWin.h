@@ -3,7 +3,7 @@
 // write wrappers of sound capture.
 #pragma once
 
-#include "Main/File.h"
+#include "Main/File/File.h"
 
 #include "Platform/Kernel/File.h"
 

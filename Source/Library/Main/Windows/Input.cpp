@@ -1,4 +1,4 @@
-#include "Input.h"
+#include "Main/Windows/Input.h"
 
 #include "Main/Log.h"
 #include "Main/Windows/SystemServices.h"

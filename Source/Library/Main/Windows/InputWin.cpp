@@ -1,6 +1,6 @@
-#include "Input.h"
+#include "Main/Windows/Input.h"
 
-#include "Main/Char.h"
+#include "Main/Char/Char.h"
 #include "Main/Log.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"

@@ -1,4 +1,4 @@
-#include "LogWin.h"
+#include "Main/Windows/LogWin.h"
 
 #include "Main/SysLib.h"
 #include "Platform/Kernel/File.h"

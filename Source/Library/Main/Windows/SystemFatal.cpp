@@ -1,8 +1,8 @@
 // The common fatal exit: log the message, shut the engine down in its normal order so that the
 // log keeps the shut-down lines and the leak report, and end the process with exit code -1.
-#include "SystemServices.h"
+#include "Main/Windows/SystemServices.h"
 
-#include "Main/Char.h"
+#include "Main/Char/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/WideScratch.h"

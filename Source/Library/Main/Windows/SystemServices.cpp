@@ -1,5 +1,5 @@
 // The clocks, the local date and the bounded random number.
-#include "SystemServices.h"
+#include "Main/Windows/SystemServices.h"
 
 #include "Main/Random.h"
 #include "Main/SysLib.h"

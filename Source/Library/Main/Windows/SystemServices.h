@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Kovra.h"
+#include "Main/DateTime.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstdint>
@@ -16,15 +17,6 @@ struct SYSTEM_TIMER_STATE {
     int64_t frequency;  // counts per second
 };
 extern SYSTEM_TIMER_STATE g_SystemTimer;
-
-struct DATE_TIME {
-    int year;
-    int month;
-    int day;
-    int hour;
-    int minute;
-    int second;
-};
 
 // Logs the message, shuts the engine down and ends the process with exit code -1. Returns -1
 // only when the message cannot be converted for lack of memory.

@@ -1,17 +1,17 @@
 // Kovra_Init and Kovra_Shutdown: every subsystem is started and ended here in a fixed order,
 // under the engine-wide API lock.
-#include "SystemWin.h"
+#include "Main/Windows/SystemWin.h"
 
-#include "SystemServices.h"
-#include "SystemWinPending.h"
-#include "Window.h"
-#include "WindowApiLock.h"
+#include "Main/Windows/SystemServices.h"
+#include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/Window.h"
+#include "Main/Windows/WindowApiLock.h"
 
 #include "Main/ASyncLoad.h"
-#include "Main/ArchiveFile.h"
+#include "Main/Archive/ArchiveFile.h"
 #include "Main/Base.h"
-#include "Main/Char.h"
-#include "Main/File.h"
+#include "Main/Char/Char.h"
+#include "Main/File/File.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"

@@ -1,4 +1,4 @@
-#include "SystemWinPending.h"
+#include "Main/Windows/SystemWinPending.h"
 
 #include "Platform/Gdi/Gdi.h"
 

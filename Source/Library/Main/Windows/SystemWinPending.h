@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Main/BaseImageStream.h"
+#include "Main/BaseImage/BaseImageStream.h"
 #include "Main/InputString.h"
 #include "Main/Windows/Input.h"
 

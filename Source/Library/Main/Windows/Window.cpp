@@ -1,15 +1,15 @@
 // The main window: the system report, the window's creation with the timer check and the
 // refusal of a second running copy, and its closing at shut-down.
-#include "Window.h"
+#include "Main/Windows/Window.h"
 
-#include "SystemServices.h"
-#include "SystemWinPending.h"
-#include "WindowApiLock.h"
+#include "Main/Windows/SystemServices.h"
+#include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/WindowApiLock.h"
 
 #include "Main/ASyncLoad.h"
-#include "Main/Char.h"
-#include "Main/File.h"
-#include "Main/FileHandle.h"
+#include "Main/Char/Char.h"
+#include "Main/File/File.h"
+#include "Main/File/FileHandle.h"
 #include "Main/Log.h"
 #include "Main/Random.h"
 #include "Main/SysLib.h"

@@ -2,9 +2,9 @@
 // resuming movies and sounds, re-acquiring input. Changes that arrive while the pump dispatches
 // messages are queued and applied after its message loop, so that this work never runs inside
 // DispatchMessageW.
-#include "SystemWin.h"
-#include "SystemWinPending.h"
-#include "Window.h"
+#include "Main/Windows/SystemWin.h"
+#include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/Window.h"
 
 #include "Main/Log.h"
 #include "Main/Windows/Input.h"

@@ -1,4 +1,4 @@
-#include "WindowApiLock.h"
+#include "Main/Windows/WindowApiLock.h"
 
 namespace Kovra {
 namespace {

@@ -2,7 +2,7 @@
 // owner, and handed to waiting threads strictly in the order they arrived.
 #pragma once
 
-#include "Library/Main/Thread.h"
+#include "Main/Thread.h"
 
 #include <cstdint>
 

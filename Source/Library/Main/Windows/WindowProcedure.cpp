@@ -2,9 +2,9 @@
 // (moves, sizes, activation, minimising, closing, destruction), re-presents the picture on
 // WM_PAINT, turns keys and characters into text input, feeds touch input, refuses the screen
 // saver and monitor power-down, and forwards input-method, MIDI and socket notifications.
-#include "SystemWin.h"
-#include "SystemWinPending.h"
-#include "Window.h"
+#include "Main/Windows/SystemWin.h"
+#include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/Window.h"
 
 #include "Main/ASyncLoad.h"
 #include "Main/InputString.h"

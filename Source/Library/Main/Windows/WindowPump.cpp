@@ -1,13 +1,13 @@
 // The per-frame message pump: dispatches at most five messages per call, holds the game while
 // the window is inactive or minimised, applies queued activation changes and runs the engine's
 // per-frame housekeeping.
-#include "SystemWinPending.h"
-#include "Window.h"
-#include "WindowApiLock.h"
+#include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/Window.h"
+#include "Main/Windows/WindowApiLock.h"
 
 #include "Main/ASyncLoad.h"
 #include "Main/Memory.h"
-#include "SystemServices.h"
+#include "Main/Windows/SystemServices.h"
 
 namespace Kovra {
 namespace {

@@ -1,12 +1,12 @@
 // The window settings a game makes (screen mode, caption, icon), the main window's style, size
 // and position in window mode and full screen, and the mapping of desktop points into
 // draw-screen coordinates.
-#include "SystemWin.h"
-#include "SystemWinPending.h"
-#include "Window.h"
+#include "Main/Windows/SystemWin.h"
+#include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/Window.h"
 
 #include "Main/Base.h"
-#include "Main/Char.h"
+#include "Main/Char/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SysLib.h"

@@ -1,6 +1,6 @@
 // The plain set's reader threads: cached and asynchronous reads against direct ones.
-#include "Main/File.h"
-#include "Main/FilePlain.h"
+#include "Main/File/File.h"
+#include "Main/File/FilePlain.h"
 #include "Main/Windows/FileWin.h"
 
 #include "Platform/Kernel/Kernel.h"

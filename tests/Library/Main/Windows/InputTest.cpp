@@ -1,8 +1,8 @@
-#include "Library/Main/Windows/Input.h"
+#include "Main/Windows/Input.h"
 
 #include "Kovra.h"
-#include "Library/Main/Log.h"
-#include "Library/Main/Windows/Window.h"
+#include "Main/Log.h"
+#include "Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/User/User.h"

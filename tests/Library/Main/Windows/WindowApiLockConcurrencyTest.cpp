@@ -1,4 +1,4 @@
-#include "Library/Main/Windows/WindowApiLock.h"
+#include "Main/Windows/WindowApiLock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,515 @@
+// The archive-aware file set: path resolution to cached archives, the open-file table, searches
+// inside archives and the public archive settings.
+#include "Main/Archive/ArchiveFile.h"
+
+#include "Main/Archive/ArchiveStream.h"
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
+#include "Main/File/FilePlain.h"
+#include "Main/Log.h"
+#include "Main/Memory.h"
+#include "Main/Thread.h"
+#include "Main/Windows/FileWin.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace Kovra {
+
+namespace {
+
+constexpr int kKindPlain = 0;
+constexpr int kKindArchive = 1;
+
+struct ARCHIVE_OPEN_FILE {
+    int kind;
+    FileAccessHandle plain;  // kind 0
+    int cacheIndex;          // kind 1
+    ARCHIVE_ENTRY_STREAM stream;
+};
+
+struct ARCHIVE_CACHE_RECORD {
+    int count;
+    ARCHIVE_CONTEXT context;
+    char16_t path[ARCHIVE_CACHE_PATH_UNITS];
+};
+
+struct ARCHIVE_FIND_HANDLE {
+    int kind;
+    int cacheIndex;
+    FileFindHandle plain;
+    ARCHIVE_FIND_STATE* state;
+};
+
+// 0 not initialised, 1 starting or ending, 2 ready.
+std::atomic<int> g_state{0};
+LOCK_RECORD g_lock;
+
+// Guarded by g_lock.
+ARCHIVE_OPEN_FILE* g_files[ARCHIVE_OPEN_FILE_MAX];
+int g_fileCount = 0;
+int g_firstFreeFile = 0;  // no slot below it is free
+ARCHIVE_CACHE_RECORD* g_cache[ARCHIVE_CACHE_MAX];
+int g_cacheCount = 0;
+char16_t g_extension[ARCHIVE_EXTENSION_MAX_UNITS + 1];
+size_t g_extensionLength = 0;  // 0: the default
+int g_keySet = 0;
+char g_keyText[ARCHIVE_KEY_TEXT_MAX_BYTES + 1];
+struct Remembered {
+    int index = -1;
+    char16_t path[ARCHIVE_REMEMBERED_PATH_UNITS];
+    size_t folderUnits = 0;
+} g_remembered;
+
+const char16_t kDefaultExtension[] = u"KVA";
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+size_t Length(const char16_t* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+bool StartsWith(const char16_t* text, const char16_t* prefix, size_t units) {
+    for (size_t i = 0; i < units; ++i)
+        if (text[i] != prefix[i]) return false;
+    return true;
+}
+
+bool Equal(const char16_t* a, const char16_t* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// True when this call started the layer; false when it was started (or is being started).
+bool StartLayer() {
+    int expected = 0;
+    if (!g_state.compare_exchange_strong(expected, 1)) return false;
+    LockRecord_Init(&g_lock);
+    // Archives that were still referenced when the layer last ended stay in the cache.
+    g_remembered.index = -1;
+    g_state.store(2);
+    return true;
+}
+
+// Opens and closes start the layer when nobody has; a start by another thread is waited for.
+void EnsureInitialized() {
+    while (g_state.load() != 2 && !StartLayer()) win::Sleep(0);
+}
+
+struct Guard {
+    Guard() {
+        EnsureInitialized();
+        KOVRA_LOCK(&g_lock);
+    }
+    ~Guard() { KOVRA_UNLOCK(&g_lock); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
+
+ARCHIVE_OPEN_FILE* OpenFileOf(FileAccessHandle file) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(file);
+    if ((value & ~ARCHIVE_HANDLE_SLOT_MASK) != ARCHIVE_HANDLE_FLAGS) return nullptr;
+    const uintptr_t slot = value & ARCHIVE_HANDLE_SLOT_MASK;
+    return slot < uintptr_t(ARCHIVE_OPEN_FILE_MAX) ? g_files[slot] : nullptr;
+}
+
+// A stream's pending read is finished before its position or end flag is used.
+void FinishPending(ARCHIVE_ENTRY_STREAM* stream) {
+    while (Archive_Entry_IdleCheck(stream) != 1) win::Sleep(1);
+}
+
+void ToSearchResult(const ARCHIVE_CONTEXT* context, const ARCHIVE_FIND_ITEM& item, FILE_SEARCH_RESULT* result) {
+    std::memset(result, 0, sizeof(*result));
+    // Cut to the units the record holds, never inside a surrogate pair.
+    char16_t name[2 * sizeof(item.name)];
+    const int bytes = Char_String_ConvertBounded(item.name, context->codePage, name, sizeof(name) - sizeof(char16_t),
+                                                 Text_Codes_GetWide());
+    size_t units = bytes > 0 ? size_t(bytes) / sizeof(char16_t) - 1 : 0;
+    if (units > FILE_NAME_UNITS - 1) {
+        units = FILE_NAME_UNITS - 1;
+        if (name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF) --units;
+    }
+    std::memcpy(result->name, name, units * sizeof(char16_t));
+    result->name[units] = 0;
+    result->isDirectory = item.isDirectory;
+    result->size = item.size;
+    const win::FILETIME creation = {win::DWORD(item.creationTime), win::DWORD(item.creationTime >> 32)};
+    const win::FILETIME lastWrite = {win::DWORD(item.lastWriteTime), win::DWORD(item.lastWriteTime >> 32)};
+    if (item.creationTime) File_Time_ToLocalDateTime(&creation, &result->creationTime);
+    if (item.lastWriteTime) File_Time_ToLocalDateTime(&lastWrite, &result->lastWriteTime);
+}
+
+int ReleaseUnusedLocked() {
+    int looked = 0;
+    for (int i = 0; i < ARCHIVE_CACHE_MAX; ++i) {
+        ARCHIVE_CACHE_RECORD* record = g_cache[i];
+        if (record == nullptr) continue;
+        ++looked;
+        if (record->count > 0) continue;
+        Archive_Close(&record->context);
+        KV_FREE(record);
+        g_cache[i] = nullptr;
+        --g_cacheCount;
+    }
+    return looked;
+}
+
+}  // namespace
+
+const FILE_ACCESS_TABLE ARCHIVE_FILE_ACCESS = {
+    Archive_File_Open,       Archive_Access_Close,     Archive_Access_Tell,
+    Archive_Access_Seek,     Archive_Access_Read,      Archive_Access_Eof,
+    Archive_Access_IdleCheck, Archive_Access_SetCurrentDirectory, Archive_Access_GetCurrentDirectory,
+    Archive_Access_FindFirst, Archive_Access_FindNext, Archive_Access_FindClose,
+};
+
+namespace {
+// The archive-aware set is the active one from the start of the process.
+struct RegisterArchiveSet {
+    RegisterArchiveSet() { File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS); }
+} g_registerArchiveSet;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+int Archive_Initialize() {
+    if (!StartLayer()) return -1;
+    File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS);
+    return 0;
+}
+
+int Archive_Terminate() {
+    int expected = 2;
+    if (!g_state.compare_exchange_strong(expected, 1)) return -1;
+    KOVRA_LOCK(&g_lock);
+    ReleaseUnusedLocked();
+    g_remembered.index = -1;
+    KOVRA_UNLOCK(&g_lock);
+    LockRecord_Destroy(&g_lock);
+    g_state.store(0);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+int Archive_Settings_SetExtension(const char16_t* text) {
+    Guard guard;
+    const size_t n = text ? Length(text) : 0;
+    if (n == 0 || n > ARCHIVE_EXTENSION_MAX_UNITS) {
+        g_extensionLength = 0;
+        return 0;
+    }
+    std::memcpy(g_extension, text, n * sizeof(char16_t));
+    g_extension[n] = 0;
+    g_extensionLength = n;
+    return 0;
+}
+
+int Archive_Settings_SetKeyText(const char* text) {
+    Guard guard;
+    std::memset(g_keyText, 0, sizeof(g_keyText));
+    g_keySet = text != nullptr;
+    if (text) std::strncpy(g_keyText, text, ARCHIVE_KEY_TEXT_MAX_BYTES);
+    return 0;
+}
+
+int SetArchiveFileExtension(const char* text) {
+    if (text == nullptr) return Archive_Settings_SetExtension(nullptr);
+    char16_t wide[256];
+    const int bytes = Char_String_ConvertBounded(text, Text_Codes_GetNarrow(), wide, sizeof(wide), TEXTCODE_UTF16LE);
+    // A text that does not fit the buffer is longer than any extension: the default.
+    if (bytes <= 0 || size_t(bytes) > sizeof(wide)) return Archive_Settings_SetExtension(nullptr);
+    return Archive_Settings_SetExtension(wide);
+}
+
+int SetArchiveKeyText(const char* text) { return Archive_Settings_SetKeyText(text); }
+
+// ---------------------------------------------------------------------------------------------
+int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
+    char16_t base[FILE_PATH_UNITS];
+    Util_Directory_GetCurrent(base);
+    if (File_Path_MakeFullDrive(path, output, base, FILE_PATH_UNITS, 1) != 0) return -1;
+    for (char16_t* p = output; *p; ++p)
+        if (*p >= u'a' && *p <= u'z') *p = char16_t(*p - u'a' + u'A');
+    return 0;
+}
+
+int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
+                       int whole, int async) {
+    Guard guard;
+    if (hint >= 0 && hint < ARCHIVE_CACHE_MAX && g_cache[hint] && Equal(g_cache[hint]->path, path)) {
+        ++g_cache[hint]->count;
+        return hint;
+    }
+    for (int i = 0; i < ARCHIVE_CACHE_MAX; ++i)
+        if (g_cache[i] && Equal(g_cache[i]->path, path)) {
+            ++g_cache[i]->count;
+            return i;
+        }
+    // A path the record cannot hold could never be found again: not cached, not opened.
+    if (Length(path) >= ARCHIVE_CACHE_PATH_UNITS) return -1;
+    if (g_cacheCount == ARCHIVE_CACHE_MAX) ReleaseUnusedLocked();
+    if (g_cacheCount == ARCHIVE_CACHE_MAX) return -1;
+    int slot = 0;
+    while (g_cache[slot]) ++slot;
+    auto* record = static_cast<ARCHIVE_CACHE_RECORD*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_CACHE_RECORD)));
+    if (record == nullptr) return -1;
+    const char* key = g_keySet ? g_keyText : nullptr;
+    int opened;
+    if (image)
+        opened = Archive_OpenMemoryImage(&record->context, image, imageSize, copy, keepScrambled, key, path);
+    else if (whole)
+        opened = Archive_LoadWholeFile(&record->context, path, key, async);
+    else
+        opened = Archive_OpenFile(&record->context, path, key);
+    if (opened != 0) {
+        KV_FREE(record);
+        return -1;
+    }
+    record->count = 1;
+    std::memcpy(record->path, path, (Length(path) + 1) * sizeof(char16_t));
+    g_cache[slot] = record;
+    ++g_cacheCount;
+    return slot;
+}
+
+void Archive_Cache_Release(int index) {
+    Guard guard;
+    if (index >= 0 && index < ARCHIVE_CACHE_MAX && g_cache[index] && g_cache[index]->count > 0) --g_cache[index]->count;
+}
+
+int Archive_Cache_ReleaseUnused() {
+    Guard guard;
+    return ReleaseUnusedLocked();
+}
+
+int Archive_Cache_GetReferenceCount(int index) {
+    Guard guard;
+    return index >= 0 && index < ARCHIVE_CACHE_MAX && g_cache[index] ? g_cache[index]->count : -1;
+}
+
+int Archive_Cache_GetCount() {
+    Guard guard;
+    return g_cacheCount;
+}
+
+int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
+    Guard guard;
+    char16_t full[FILE_PATH_UNITS];
+    if (Archive_Path_MakeFullUpper(path, full) != 0) return -1;
+    const char16_t* extension = g_extensionLength ? g_extension : kDefaultExtension;
+    const size_t extensionLength = Length(extension);
+    int found = -1;
+    size_t rest = 0;
+    Remembered& remembered = g_remembered;
+    if (remembered.index >= 0 && StartsWith(full, remembered.path, remembered.folderUnits) &&
+        IsSeparator(full[remembered.folderUnits])) {
+        found = Archive_Cache_Open(remembered.path, nullptr, 0, 0, 0, remembered.index, 0, 0);
+        if (found < 0) return -1;
+        rest = remembered.folderUnits + 1;
+    } else {
+        // Each folder of the path, shortest first, as "<folder>.<extension>".
+        char16_t candidate[FILE_PATH_UNITS + ARCHIVE_EXTENSION_MAX_UNITS + 2];
+        size_t n = 0, i = 0;
+        if (full[0] == u'\\' && full[1] == u'\\') {
+            candidate[n++] = u'\\';
+            candidate[n++] = u'\\';
+            i = 2;
+        }
+        for (;;) {
+            const size_t start = i;
+            while (full[i] && !IsSeparator(full[i])) ++i;
+            if (full[i] == 0 || i == start) return -1;  // the file name itself, or an empty component
+            std::memcpy(candidate + n, full + start, (i - start) * sizeof(char16_t));
+            n += i - start;
+            candidate[n] = u'.';
+            std::memcpy(candidate + n + 1, extension, (extensionLength + 1) * sizeof(char16_t));
+            found = Archive_Cache_Open(candidate, nullptr, 0, 0, 0, -1, 0, 0);
+            if (found >= 0) break;
+            candidate[n++] = u'\\';
+            ++i;
+        }
+        rest = i + 1;
+        const size_t candidateLength = n + 1 + extensionLength;
+        if (candidateLength < ARCHIVE_REMEMBERED_PATH_UNITS) {
+            std::memcpy(remembered.path, candidate, (candidateLength + 1) * sizeof(char16_t));
+            remembered.folderUnits = n;
+            remembered.index = found;
+        }
+    }
+    *index = found;
+    if (inner) {
+        const int bytes = Char_String_ConvertBounded(full + rest, TEXTCODE_UTF16LE, inner, ARCHIVE_INNER_PATH_BYTES,
+                                                     g_cache[found]->context.codePage);
+        // A rest too long for the archive's names names nothing in it.
+        if (bytes <= 0 || size_t(bytes) > ARCHIVE_INNER_PATH_BYTES) std::memset(inner, 0, 4);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int async) {
+    EnsureInitialized();
+    KOVRA_LOCK(&g_lock);
+    if (g_fileCount >= ARCHIVE_OPEN_FILE_MAX) {
+        KOVRA_UNLOCK(&g_lock);
+        Log_Text_Write(u"同時に開けるファイルの数が限界を超えました\n");
+        return nullptr;
+    }
+    int slot = g_firstFreeFile;
+    while (g_files[slot]) ++slot;
+    auto* file = static_cast<ARCHIVE_OPEN_FILE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_OPEN_FILE)));
+    if (file == nullptr) {
+        KOVRA_UNLOCK(&g_lock);
+        Log_Text_Write(u"ファイルの情報を格納するメモリの確保に失敗しました\n");
+        return nullptr;
+    }
+    g_files[slot] = file;
+    uint8_t inner[ARCHIVE_INNER_PATH_BYTES];
+    int index = -1;
+    bool opened;
+    if (path == nullptr || Archive_Path_Resolve(path, &index, inner) != 0) {
+        file->kind = kKindPlain;
+        file->plain = path ? File_Direct_Open(path, useCache, 1, async) : nullptr;
+        opened = file->plain != nullptr;
+    } else {
+        // Only the archive is looked in, even when a plain file of that name exists.
+        file->kind = kKindArchive;
+        file->cacheIndex = index;
+        opened = Archive_Entry_Open(&file->stream, &g_cache[index]->context, inner, async) == 0;
+        if (!opened) Archive_Cache_Release(index);
+    }
+    if (!opened) {
+        KV_FREE(file);
+        g_files[slot] = nullptr;
+        KOVRA_UNLOCK(&g_lock);
+        return nullptr;
+    }
+    ++g_fileCount;
+    g_firstFreeFile = slot + 1;
+    while (g_firstFreeFile < ARCHIVE_OPEN_FILE_MAX && g_files[g_firstFreeFile]) ++g_firstFreeFile;
+    KOVRA_UNLOCK(&g_lock);
+    return reinterpret_cast<FileAccessHandle>(uintptr_t(slot) | ARCHIVE_HANDLE_FLAGS);
+}
+
+int Archive_Access_Close(FileAccessHandle handle) {
+    Guard guard;
+    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
+    if (file == nullptr) return -1;
+    if (file->kind == kKindArchive) {
+        Archive_Cache_Release(file->cacheIndex);
+        Archive_Entry_Close(&file->stream);
+    } else {
+        File_Direct_Close(file->plain);
+    }
+    const int slot = int(reinterpret_cast<uintptr_t>(handle) & ARCHIVE_HANDLE_SLOT_MASK);
+    KV_FREE(file);
+    g_files[slot] = nullptr;
+    --g_fileCount;
+    if (slot < g_firstFreeFile) g_firstFreeFile = slot;
+    return 0;
+}
+
+int64_t Archive_Access_Tell(FileAccessHandle handle) {
+    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
+    if (file == nullptr) return -1;
+    if (file->kind == kKindPlain) return File_Direct_Tell(file->plain);
+    FinishPending(&file->stream);
+    return int64_t(file->stream.position);
+}
+
+int Archive_Access_Seek(FileAccessHandle handle, int64_t offset, int origin) {
+    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
+    if (file == nullptr) return -1;
+    if (file->kind == kKindPlain) return File_Direct_Seek(file->plain, offset, origin);
+    return Archive_Entry_Seek(&file->stream, offset, origin);
+}
+
+size_t Archive_Access_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle handle) {
+    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
+    if (file == nullptr) return 0;
+    if (file->kind == kKindPlain) return File_Direct_Read(buffer, elementSize, count, file->plain);
+    if (elementSize == 0) return 0;
+    size_t bytes;
+    if (__builtin_mul_overflow(elementSize, count, &bytes)) bytes = SIZE_MAX / elementSize * elementSize;
+    return Archive_Entry_Read(&file->stream, buffer, bytes) / elementSize;
+}
+
+int Archive_Access_Eof(FileAccessHandle handle) {
+    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
+    if (file == nullptr) return -1;
+    if (file->kind == kKindPlain) return File_Direct_Eof(file->plain);
+    FinishPending(&file->stream);
+    return file->stream.end ? -1 : 0;
+}
+
+int Archive_Access_IdleCheck(FileAccessHandle handle) {
+    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
+    if (file == nullptr) return -1;
+    if (file->kind == kKindPlain) return File_Direct_IdleCheck(file->plain);
+    return Archive_Entry_IdleCheck(&file->stream);
+}
+
+int Archive_Access_SetCurrentDirectory(const char16_t* path) {
+    Util_Directory_SetCurrent(path);
+    return 0;
+}
+
+int Archive_Access_GetCurrentDirectory(char16_t* buffer) {
+    Util_Directory_GetCurrent(buffer);
+    return 0;
+}
+
+FileFindHandle Archive_Access_FindFirst(const char16_t* pattern, FILE_SEARCH_RESULT* result) {
+    auto* find = static_cast<ARCHIVE_FIND_HANDLE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_FIND_HANDLE)));
+    if (find == nullptr) return -1;
+    uint8_t inner[ARCHIVE_INNER_PATH_BYTES];
+    int index = -1;
+    bool found;
+    if (pattern == nullptr || Archive_Path_Resolve(pattern, &index, inner) != 0) {
+        find->kind = kKindPlain;
+        find->plain = pattern ? File_Direct_FindFirst(pattern, result) : -1;
+        found = find->plain != -1;
+    } else {
+        Guard guard;
+        find->kind = kKindArchive;
+        find->cacheIndex = index;
+        ARCHIVE_CONTEXT* context = &g_cache[index]->context;
+        ARCHIVE_FIND_ITEM item;
+        find->state = Archive_Find_First(context, inner, &item);
+        found = find->state != nullptr;
+        if (found && result) ToSearchResult(context, item, result);
+        if (!found) Archive_Cache_Release(index);
+    }
+    if (!found) {
+        KV_FREE(find);
+        return -1;
+    }
+    return reinterpret_cast<FileFindHandle>(find);
+}
+
+int Archive_Access_FindNext(FileFindHandle handle, FILE_SEARCH_RESULT* result) {
+    if (handle == -1 || handle == 0) return -1;
+    auto* find = reinterpret_cast<ARCHIVE_FIND_HANDLE*>(handle);
+    if (find->kind == kKindPlain) return File_Direct_FindNext(find->plain, result);
+    ARCHIVE_FIND_ITEM item;
+    if (Archive_Find_Next(find->state, &item) != 0) return -1;
+    if (result) ToSearchResult(&g_cache[find->cacheIndex]->context, item, result);
+    return 0;
+}
+
+int Archive_Access_FindClose(FileFindHandle handle) {
+    if (handle == -1 || handle == 0) return -1;
+    auto* find = reinterpret_cast<ARCHIVE_FIND_HANDLE*>(handle);
+    if (find->kind == kKindPlain) {
+        if (File_Direct_FindClose(find->plain) != 0) return -1;
+    } else {
+        Guard guard;
+        Archive_Find_Close(find->state);
+        Archive_Cache_Release(find->cacheIndex);
+    }
+    KV_FREE(find);
+    return 0;
+}
+
+}  // namespace Kovra

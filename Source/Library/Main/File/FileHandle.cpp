@@ -1,0 +1,227 @@
+// "File" handles: files opened for reading through the active file table, possibly as a job of
+// the asynchronous loader, with end-of-file tests and line reading in the current narrow code.
+#include "Main/File/FileHandle.h"
+
+#include "Main/ASyncLoad.h"
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
+#include "Main/File/File.h"
+#include "Main/Handle.h"
+#include "Main/Memory.h"
+
+#include <atomic>
+
+namespace Kovra {
+
+namespace {
+std::atomic<int> g_typeRegistered{0};
+
+constexpr int kStackPathUnits = 512;
+constexpr size_t kJobPathUnits = 1024;
+
+FILE_HANDLE_ENTRY* EntryOf(HANDLE_ID handle) {
+    if (handle < 0 || Handle_TypeOf(handle) != HTYPE_FILE || !g_typeRegistered.load()) return nullptr;
+    return reinterpret_cast<FILE_HANDLE_ENTRY*>(Handle_Entry_Lookup(handle));
+}
+
+// The file of a handle that the public operations may use: valid, not loading, of kind 0 and
+// open; else null.
+// The checks run under the type's lock: a job whose open failed deletes its handle, and must not
+// do so between them.
+FileAccessHandle UsableFile(HANDLE_ID handle) {
+    if (!g_typeRegistered.load()) return nullptr;
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
+    KOVRA_LOCK(&table.lock);
+    FILE_HANDLE_ENTRY* entry = EntryOf(handle);
+    FileAccessHandle file = nullptr;
+    if (entry && Handle_Entry_IsLoading(handle) == 0 && entry->kind == FILE_HANDLE_KIND_FILE) file = entry->file;
+    KOVRA_UNLOCK(&table.lock);
+    return file;
+}
+
+void WaitIdle(FileAccessHandle file) {
+    while (File_Access_IdleCheck(file) == 0) win::Sleep(0);
+}
+
+int OpenJob(ASYNC_JOB* job) {
+    int offset = 0;
+    HANDLE_ID handle = Async_Param_GetInt(job->params, offset);
+    const char16_t* path = Async_Param_GetWideString(job->params, offset);
+    int async = Async_Param_GetInt(job->params, offset);
+    return File_Handle_OpenJob(handle, path, async);
+}
+}  // namespace
+
+int File_Handle_InitializeType() {
+    if (g_typeRegistered.load()) return -1;
+    if (Handle_Type_Register(HTYPE_FILE, sizeof(FILE_HANDLE_ENTRY), FILE_HANDLE_MAX_COUNT, nullptr,
+                             File_Handle_OnDelete, u"File") != 0)
+        return -1;
+    g_typeRegistered.store(1);
+    return 0;
+}
+
+int File_Handle_TerminateType() {
+    if (!g_typeRegistered.load()) return -1;
+    Handle_Type_DeleteMatching(HTYPE_FILE, nullptr);
+    Handle_Type_Unregister(HTYPE_FILE);
+    g_typeRegistered.store(0);
+    return 0;
+}
+
+int File_Handle_OnDelete(HANDLE_ENTRY_HEADER* header) {
+    auto* entry = reinterpret_cast<FILE_HANDLE_ENTRY*>(header);
+    if (entry->kind == FILE_HANDLE_KIND_FILE && entry->file) {
+        File_Access_Close(entry->file);
+        entry->file = nullptr;
+    } else if (entry->kind == FILE_HANDLE_KIND_MEMORY && entry->memory) {
+        KV_FREE(entry->memory);
+        entry->memory = nullptr;
+    }
+    return 0;
+}
+
+int File_Handle_OpenNow(HANDLE_ID handle, const char16_t* path, int async, int fromJob) {
+    FILE_HANDLE_ENTRY* entry = EntryOf(handle);
+    if (!entry || entry->kind != FILE_HANDLE_KIND_FILE) return -1;
+    if (!fromJob && Handle_Entry_IsLoading(handle) != 0) return -1;
+    entry->file = File_Access_Open(path, 0, 1, async ? 1 : 0);
+    return entry->file ? 0 : -1;
+}
+
+int File_Handle_OpenJob(HANDLE_ID handle, const char16_t* path, int async) {
+    int result = File_Handle_OpenNow(handle, path, async, 1);
+    // The end of the load and the deletion of a failed handle are one step for other threads.
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
+    KOVRA_LOCK(&table.lock);
+    Handle_Entry_EndAsyncLoad(handle);
+    if (result != 0) Handle_Entry_Delete(handle);
+    KOVRA_UNLOCK(&table.lock);
+    return result;
+}
+
+HANDLE_ID File_Handle_Open(const char16_t* path, int async, int useLoader) {
+    if (!g_typeRegistered.load()) File_Handle_InitializeType();
+    HANDLE_ID handle = Handle_Entry_Create(HTYPE_FILE, 0, -1);
+    if (handle == -1) return -1;
+    FILE_HANDLE_ENTRY* entry = EntryOf(handle);
+    if (!entry) return -1;
+    entry->kind = FILE_HANDLE_KIND_FILE;
+
+    if (!useLoader) {
+        if (!path || File_Handle_OpenNow(handle, path, async, 0) != 0) {
+            Handle_Entry_Delete(handle);
+            return 0;
+        }
+        return handle;
+    }
+
+    // The job opens the full path of this moment, whatever the current directory is later.
+    char16_t full[kJobPathUnits];
+    if (!path || File_Path_MakeFull(path, full, nullptr, kJobPathUnits) != 0) {
+        Handle_Entry_Delete(handle);
+        return 0;
+    }
+    int bytes = 0;
+    Async_Param_PutInt(nullptr, bytes, handle);
+    Async_Param_PutWideString(nullptr, bytes, full);
+    Async_Param_PutInt(nullptr, bytes, async);
+    ASYNC_JOB* job = Async_Job_Allocate(bytes);
+    if (!job) {
+        Handle_Entry_Delete(handle);
+        return 0;
+    }
+    int offset = 0;
+    Async_Param_PutInt(job->params, offset, handle);
+    Async_Param_PutWideString(job->params, offset, full);
+    Async_Param_PutInt(job->params, offset, async);
+    job->process = OpenJob;
+    // The type's lock keeps the job's own deletion (after a failed open) away until the load is
+    // recorded with the handle.
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
+    KOVRA_LOCK(&table.lock);
+    Handle_Entry_BeginAsyncLoad(handle, -1);
+    Async_Job_Submit(job);
+    entry->header.asyncJobNumber = job->slot;
+    KOVRA_UNLOCK(&table.lock);
+    return handle;
+}
+
+HANDLE_ID OpenFileForReading(const char* path, int async) {
+    if (!path) return 0;
+    int code = Text_Codes_GetNarrow();
+    int length = Char_String_Length(code, path);
+    char16_t stackPath[kStackPathUnits];
+    char16_t* wide = stackPath;
+    if (length + 16 > kStackPathUnits) {
+        wide = static_cast<char16_t*>(KV_ALLOC(2 * static_cast<size_t>(length) + 32));
+        if (!wide) return -1;
+    }
+    int needed = Char_String_Convert(path, code, nullptr, TEXTCODE_UTF16LE);
+    size_t room = wide == stackPath ? sizeof stackPath : 2 * static_cast<size_t>(length) + 32;
+    HANDLE_ID result = 0;
+    if (needed > 0 && static_cast<size_t>(needed) <= room) {
+        Char_String_Convert(path, code, wide, TEXTCODE_UTF16LE);
+        result = File_Handle_Open(wide, async, System_AsyncDefault_Get());
+    }
+    if (wide != stackPath) KV_FREE(wide);
+    return result;
+}
+
+int IsFileReadAtEnd(HANDLE_ID handle) {
+    FileAccessHandle file = UsableFile(handle);
+    if (!file) return -1;
+    int64_t position = File_Access_Tell(file);
+    File_Access_Seek(file, 0, 2);
+    int64_t size = File_Access_Tell(file);
+    File_Access_Seek(file, position, 0);
+    return position == size ? 1 : 0;
+}
+
+int ReadFileLine(char* buffer, int size, HANDLE_ID handle) {
+    FileAccessHandle file = UsableFile(handle);
+    if (!file || !buffer || size < 1) return -1;
+    if (File_Access_Eof(file) != 0) return -1;
+    int code = Text_Codes_GetNarrow();
+    int width = Char_Code_GetUnitWidth(code);
+    if (width <= 0) return -1;
+    int64_t start = File_Access_Tell(file);
+    size_t elements = File_Access_Read(buffer, static_cast<size_t>(width), static_cast<size_t>(size - 1), file);
+    WaitIdle(file);
+    // An asynchronous read reports what it was asked for; the position tells what arrived.
+    int64_t arrived = File_Access_Tell(file) - start;
+    int64_t bytes = static_cast<int64_t>(elements) * width;
+    if (arrived >= 0 && arrived < bytes) bytes = arrived - arrived % width;
+    if (bytes <= 0) return -1;
+
+    auto unit = [&](int64_t at) {
+        uint32_t value = 0;
+        for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[at + i])) << (8 * i);
+        return value;
+    };
+    int64_t offset = 0;
+    while (offset < bytes) {
+        int length = Char_Code_GetCharLength(buffer + offset, code);
+        if (length <= 0) length = width;  // a byte no character starts with: taken alone
+        if (offset + length > bytes) {
+            // A character cut by the block's end is left for the next call (unless it is all the
+            // block holds, which happens only at the end of a broken file).
+            if (offset > 0) File_Access_Seek(file, start + offset, 0);
+            else offset = bytes;
+            break;
+        }
+        if (length == width) {
+            uint32_t c = unit(offset);
+            if (c == 0) break;
+            if (c == 13 && offset + 2 * width <= bytes && unit(offset + width) == 10) {
+                File_Access_Seek(file, start + offset + 2 * width, 0);
+                break;
+            }
+        }
+        offset += length;
+    }
+    for (int i = 0; i < width; ++i) buffer[offset + i] = 0;
+    return static_cast<int>(offset);
+}
+
+}  // namespace Kovra

@@ -1,0 +1,25 @@
+// The plain set of file functions: files of the file system, read directly or through a reader
+// thread of their own (cache or asynchronous reads). The archive layer uses these functions
+// directly for plain files and for the archive files themselves.
+#pragma once
+
+#include "Main/File/File.h"
+
+namespace Kovra {
+
+extern const FILE_ACCESS_TABLE PLAIN_FILE_ACCESS;
+
+FileAccessHandle File_Direct_Open(const char16_t* path, int useCache, int reserved, int async);
+int File_Direct_Close(FileAccessHandle file);
+int64_t File_Direct_Tell(FileAccessHandle file);
+int File_Direct_Seek(FileAccessHandle file, int64_t offset, int origin);
+size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle file);
+int File_Direct_Eof(FileAccessHandle file);  // -1 when the end flag is set, else 0
+int File_Direct_IdleCheck(FileAccessHandle file);
+int File_Direct_SetCurrentDirectory(const char16_t* path);
+int File_Direct_GetCurrentDirectory(char16_t* buffer);
+FileFindHandle File_Direct_FindFirst(const char16_t* pattern, FILE_SEARCH_RESULT* result);
+int File_Direct_FindNext(FileFindHandle find, FILE_SEARCH_RESULT* result);
+int File_Direct_FindClose(FileFindHandle find);
+
+}  // namespace Kovra
