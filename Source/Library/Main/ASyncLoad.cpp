@@ -335,10 +335,7 @@ void Async_Param_PutPointer(uint8_t* block, int& offset, const void* value) {
 }
 
 int Async_Param_PutWideString(uint8_t* block, int& offset, const char16_t* text) {
-    size_t units = 0;
-    if (text)
-        while (text[units]) ++units;
-    size_t bytes = text ? (units + 1) * sizeof(char16_t) : 0;
+    size_t bytes = text ? size_t(Text_Wide_Length(text) + 1) * sizeof(char16_t) : 0;
     if (bytes > ASYNC_PARAM_MAX_BYTES) return -1;
     uint16_t length = static_cast<uint16_t>(bytes + 2);
     StoreUnaligned(block, offset, &length, sizeof length);

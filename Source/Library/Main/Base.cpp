@@ -76,6 +76,9 @@ int Text_Wide_Length(const char16_t* string) { return Char_String_Length(Wide(),
 void Text_Wide_CopyN(char16_t* destination, const char16_t* source, int n) {
     Char_String_CopyN(Wide(), destination, source, n);
 }
+int Text_Wide_CopyBounded(char16_t* destination, size_t destinationUnits, const char16_t* source) {
+    return Char_String_CopyBounded(Wide(), destination, destinationUnits, source);
+}
 const char16_t* Text_Wide_FindChar(const char16_t* string, char16_t character) {
     return static_cast<const char16_t*>(Char_String_FindChar(Wide(), string, character));
 }

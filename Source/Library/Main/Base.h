@@ -38,6 +38,10 @@ void Text_Wide_Copy(char16_t* destination, const char16_t* source);
 int Text_Narrow_Length(const char* string);
 int Text_Wide_Length(const char16_t* string);
 void Text_Wide_CopyN(char16_t* destination, const char16_t* source, int n);
+// Copies whole characters while they and the terminator fit in `destinationUnits` units (a
+// surrogate pair is never split), always terminates unless the room is 0; returns the units
+// copied.
+int Text_Wide_CopyBounded(char16_t* destination, size_t destinationUnits, const char16_t* source);
 const char16_t* Text_Wide_FindChar(const char16_t* string, char16_t character);
 const char16_t* Text_Wide_FindString(const char16_t* string, const char16_t* pattern);
 char16_t* Text_Wide_UpperAscii(char16_t* string);
@@ -50,6 +54,8 @@ int Util_Directory_SetCurrent(const char16_t* path);
 // Reads the current directory into `buffer` (room for 1,024 units) and returns the buffer; an
 // empty string when it cannot be read or is longer than 1,023 units.
 char16_t* Util_Directory_GetCurrent(char16_t* buffer);
+// True for the path separators, backslash and slash (a UTF-16 unit or a decoded character).
+inline bool Util_Path_IsSeparator(uint32_t c) { return c == u'\\' || c == u'/'; }
 
 // ---------------------------------------------------------------------------------------------
 // Integer and floating-point helpers.

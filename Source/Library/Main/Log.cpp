@@ -11,7 +11,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <string>
 
 namespace Kovra {
 namespace {
@@ -48,13 +47,8 @@ struct LogGuard {
     ~LogGuard() { KOVRA_UNLOCK(LogLock()); }
 };
 
-size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
-
 // Writes the decimal text of the value; returns the units written.
-int PutDecimal(char16_t* out, int value) {
-    Text_Wide_FromInt(value, out, 10);
-    return static_cast<int>(std::char_traits<char16_t>::length(out));
-}
+int PutDecimal(char16_t* out, int value) { return Text_Wide_Length(Text_Wide_FromInt(value, out, 10)); }
 
 void AppendUnits(char16_t* out, int& at, const char16_t* text, size_t count) {
     for (size_t i = 0; i < count; ++i) out[at++] = text[i];
@@ -105,17 +99,17 @@ int Log_File_Create() {
 int Log_File_BuildPath(char16_t* out) {
     int at = 0;
     if (g_log.directory[0] != 0) {
-        AppendUnits(out, at, g_log.directory, Length(g_log.directory));
+        AppendUnits(out, at, g_log.directory, size_t(Text_Wide_Length(g_log.directory)));
     } else {
         // Through the active file functions, so that a caller's file table decides the folder.
         // Read back as a terminated text: a table's function may write nothing.
         out[0] = 0;
         File_Access_GetCurrentDirectory(out);
         out[LOG_DIRECTORY_UNITS - 1] = 0;
-        at = static_cast<int>(Length(out));
+        at = Text_Wide_Length(out);
     }
     if (at == 0 || out[at - 1] != u'\\') out[at++] = u'\\';
-    size_t nameLength = Length(g_log.fileName);
+    size_t nameLength = size_t(Text_Wide_Length(g_log.fileName));
     AppendUnits(out, at, g_log.fileName, nameLength);
     out[at] = 0;
     return 0;
@@ -123,7 +117,7 @@ int Log_File_BuildPath(char16_t* out) {
 
 int Log_File_Append(const char16_t* text) {
     if (!text) return -1;
-    size_t length = Length(text);
+    size_t length = size_t(Text_Wide_Length(text));
     char16_t stackBuffer[kStackUnits];
     char16_t* built = stackBuffer;
     size_t builtUnits = kStackUnits;
@@ -194,7 +188,7 @@ int ConvertAndAppend(const void* text, int code, size_t length) {
 
 int Log_Text_Write(const char16_t* text) {
     if (!text) return -1;
-    return ConvertAndAppend(text, TEXTCODE_UTF16LE, Length(text));
+    return ConvertAndAppend(text, TEXTCODE_UTF16LE, size_t(Text_Wide_Length(text)));
 }
 
 int Log_Text_WriteShiftJis(const char* text) {
@@ -213,14 +207,16 @@ void Log_Reset(int datedName) {
 namespace {
 constexpr size_t kFormatUnits = 1024;
 
-// Formats into 1,024 units of the output code, leaving room for the "\n" that ends the line; a
-// longer result is cut. Narrow output counts bytes.
-void FormatWideLine(char16_t* out, const char16_t* format, va_list args) {
-    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, Text_Codes_GetNarrow(), TEXTCODE_UTF16LE, out, kFormatUnits - 1, format,
+// Formats into 1,024 units of the output code, leaving room for the "\n" that ends the line (a
+// longer result is cut), and hands the line to `write`.
+int WriteWideLine(int (*write)(const char16_t*), const char16_t* format, va_list args) {
+    char16_t line[kFormatUnits];
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, Text_Codes_GetNarrow(), TEXTCODE_UTF16LE, line, kFormatUnits - 1, format,
                        args);
-    size_t length = Length(out);
-    out[length] = u'\n';
-    out[length + 1] = 0;
+    size_t length = size_t(Text_Wide_Length(line));
+    line[length] = u'\n';
+    line[length + 1] = 0;
+    return write(line);
 }
 }  // namespace
 
@@ -231,22 +227,20 @@ int Log_Text_WriteCurrentCode(const char* text) {
 
 int Log_Format_Write(const char16_t* format, ...) {
     if (!format) return -1;
-    char16_t line[kFormatUnits];
     va_list args;
     va_start(args, format);
-    FormatWideLine(line, format, args);
+    const int result = WriteWideLine(Log_Text_Write, format, args);
     va_end(args);
-    return Log_Text_Write(line);
+    return result;
 }
 
 int Log_Format_WriteWide(const char16_t* format, ...) {
     if (!format) return -1;
-    char16_t line[kFormatUnits];
     va_list args;
     va_start(args, format);
-    FormatWideLine(line, format, args);
+    const int result = WriteWideLine(Log_File_Append, format, args);
     va_end(args);
-    return Log_File_Append(line);
+    return result;
 }
 
 void Log_Format_WriteNarrow(const char* format, ...) {

@@ -1,5 +1,6 @@
 #include "Main/Archive/ArchiveContext.h"
 
+#include "Main/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/FilePlain.h"
 #include "Platform/Kernel/Kernel.h"
@@ -21,7 +22,6 @@ namespace {
 
 inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-inline bool IsSeparator(uint32_t c) { return c == '\\' || c == '/'; }
 
 // One character: its value and byte length; length 0 at the end of the string (or at a byte
 // that cannot begin a character).
@@ -74,7 +74,7 @@ bool HasSeparator(const void* path, int codePage) {
     for (int length = 0;; p += length) {
         const uint32_t c = Next(p, codePage, &length);
         if (length == 0) return false;
-        if (IsSeparator(c)) return true;
+        if (Util_Path_IsSeparator(c)) return true;
     }
 }
 
@@ -335,7 +335,7 @@ int Archive_Name_MakeKey(const ARCHIVE_CONTEXT* context, ARCHIVE_NAME_KEY* key, 
     size_t n = 0;
     for (int length = 0;; p += length) {
         const uint32_t c = Next(p, context->codePage, &length);
-        if (length == 0 || IsSeparator(c)) break;
+        if (length == 0 || Util_Path_IsSeparator(c)) break;
         if (n + size_t(length) > ARCHIVE_NAME_KEY_BYTES) return -1;
         std::memcpy(key->bytes + n, p, size_t(length));
         n += size_t(length);
@@ -377,7 +377,7 @@ int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore,
         int length = 0;
         const uint32_t c = Next(p, cp, &length);
         if (length == 0) return 0;
-        if (IsSeparator(c)) {  // a leading or doubled separator
+        if (Util_Path_IsSeparator(c)) {  // a leading or doubled separator
             context->currentFolder = 0;
             p += length;
             continue;
@@ -391,7 +391,7 @@ int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore,
         p += n;
         int after = 0;
         const uint32_t s = Next(p, cp, &after);
-        const uint8_t* rest = p + (after > 0 && IsSeparator(s) ? after : 0);
+        const uint8_t* rest = p + (after > 0 && Util_Path_IsSeparator(s) ? after : 0);
         int restLength = 0;
         Next(rest, cp, &restLength);
         if (Archive_Folder_Enter(context, key) != 0) {
@@ -481,7 +481,7 @@ ARCHIVE_FIND_STATE* Archive_Find_First(ARCHIVE_CONTEXT* context, const void* pat
     for (int length = 0;; p += length) {
         const uint32_t c = Next(p, cp, &length);
         if (length == 0) break;
-        if (IsSeparator(c) || c == ':') namePart = p + length;
+        if (Util_Path_IsSeparator(c) || c == ':') namePart = p + length;
     }
     const size_t folderBytes = size_t(namePart - start), nameBytes = size_t(p - namePart);
     if (folderBytes > ARCHIVE_PATTERN_BYTES || nameBytes > ARCHIVE_PATTERN_BYTES) return nullptr;

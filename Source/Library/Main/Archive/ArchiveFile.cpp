@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 namespace Kovra {
 
@@ -63,23 +64,10 @@ struct Remembered {
 
 const char16_t kDefaultExtension[] = u"KVA";
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-size_t Length(const char16_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
-
 bool StartsWith(const char16_t* text, const char16_t* prefix, size_t units) {
     for (size_t i = 0; i < units; ++i)
         if (text[i] != prefix[i]) return false;
     return true;
-}
-
-bool Equal(const char16_t* a, const char16_t* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
 }
 
 // True when this call started the layer; false when it was started (or is being started).
@@ -123,16 +111,13 @@ void FinishPending(ARCHIVE_ENTRY_STREAM* stream) {
 void ToSearchResult(const ARCHIVE_CONTEXT* context, const ARCHIVE_FIND_ITEM& item, FILE_SEARCH_RESULT* result) {
     std::memset(result, 0, sizeof(*result));
     // Cut to the units the record holds, never inside a surrogate pair.
-    char16_t name[2 * sizeof(item.name)];
+    char16_t name[2 * sizeof(item.name) + 1];
     const int bytes = Char_String_ConvertBounded(item.name, context->codePage, name, sizeof(name) - sizeof(char16_t),
                                                  Text_Codes_GetWide());
     size_t units = bytes > 0 ? size_t(bytes) / sizeof(char16_t) - 1 : 0;
-    if (units > FILE_NAME_UNITS - 1) {
-        units = FILE_NAME_UNITS - 1;
-        if (name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF) --units;
-    }
-    std::memcpy(result->name, name, units * sizeof(char16_t));
-    result->name[units] = 0;
+    if (units > std::size(name) - 1) units = std::size(name) - 1;
+    name[units] = 0;
+    Text_Wide_CopyBounded(result->name, FILE_NAME_UNITS, name);
     result->isDirectory = item.isDirectory;
     result->size = item.size;
     const win::FILETIME creation = {win::DWORD(item.creationTime), win::DWORD(item.creationTime >> 32)};
@@ -194,7 +179,7 @@ int Archive_Terminate() {
 // ---------------------------------------------------------------------------------------------
 int Archive_Settings_SetExtension(const char16_t* text) {
     Guard guard;
-    const size_t n = text ? Length(text) : 0;
+    const size_t n = text ? Text_Wide_Length(text) : 0;
     if (n == 0 || n > ARCHIVE_EXTENSION_MAX_UNITS) {
         g_extensionLength = 0;
         return 0;
@@ -237,17 +222,17 @@ int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
 int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
                        int whole, int async) {
     Guard guard;
-    if (hint >= 0 && hint < ARCHIVE_CACHE_MAX && g_cache[hint] && Equal(g_cache[hint]->path, path)) {
+    if (hint >= 0 && hint < ARCHIVE_CACHE_MAX && g_cache[hint] && Text_Wide_Compare(g_cache[hint]->path, path) == 0) {
         ++g_cache[hint]->count;
         return hint;
     }
     for (int i = 0; i < ARCHIVE_CACHE_MAX; ++i)
-        if (g_cache[i] && Equal(g_cache[i]->path, path)) {
+        if (g_cache[i] && Text_Wide_Compare(g_cache[i]->path, path) == 0) {
             ++g_cache[i]->count;
             return i;
         }
     // A path the record cannot hold could never be found again: not cached, not opened.
-    if (Length(path) >= ARCHIVE_CACHE_PATH_UNITS) return -1;
+    if (size_t(Text_Wide_Length(path)) >= ARCHIVE_CACHE_PATH_UNITS) return -1;
     if (g_cacheCount == ARCHIVE_CACHE_MAX) ReleaseUnusedLocked();
     if (g_cacheCount == ARCHIVE_CACHE_MAX) return -1;
     int slot = 0;
@@ -267,7 +252,7 @@ int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, in
         return -1;
     }
     record->count = 1;
-    std::memcpy(record->path, path, (Length(path) + 1) * sizeof(char16_t));
+    Text_Wide_Copy(record->path, path);
     g_cache[slot] = record;
     ++g_cacheCount;
     return slot;
@@ -298,12 +283,12 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
     char16_t full[FILE_PATH_UNITS];
     if (Archive_Path_MakeFullUpper(path, full) != 0) return -1;
     const char16_t* extension = g_extensionLength ? g_extension : kDefaultExtension;
-    const size_t extensionLength = Length(extension);
+    const size_t extensionLength = Text_Wide_Length(extension);
     int found = -1;
     size_t rest = 0;
     Remembered& remembered = g_remembered;
     if (remembered.index >= 0 && StartsWith(full, remembered.path, remembered.folderUnits) &&
-        IsSeparator(full[remembered.folderUnits])) {
+        Util_Path_IsSeparator(full[remembered.folderUnits])) {
         found = Archive_Cache_Open(remembered.path, nullptr, 0, 0, 0, remembered.index, 0, 0);
         if (found < 0) return -1;
         rest = remembered.folderUnits + 1;
@@ -318,7 +303,7 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
         }
         for (;;) {
             const size_t start = i;
-            while (full[i] && !IsSeparator(full[i])) ++i;
+            while (full[i] && !Util_Path_IsSeparator(full[i])) ++i;
             if (full[i] == 0 || i == start) return -1;  // the file name itself, or an empty component
             std::memcpy(candidate + n, full + start, (i - start) * sizeof(char16_t));
             n += i - start;

@@ -88,6 +88,10 @@ void Char_String_Copy(int code, void* destination, const void* source);
 // Copies at most n units; when the source ends first, fills the rest of the n units with zero
 // units; no terminator is added when n units were copied.
 void Char_String_CopyN(int code, void* destination, const void* source, int n);
+// Copies whole characters while they and a terminator fit in `destinationUnits` units, then
+// terminates (nothing is written when the room is 0); returns the units copied. A character cut
+// short by the source's terminator is copied up to it.
+int Char_String_CopyBounded(int code, void* destination, size_t destinationUnits, const void* source);
 void Char_String_Append(int code, void* destination, const void* source);
 // -1, 0 or 1, unit by unit as unsigned numbers; a prefix is the smaller.
 int Char_String_Compare(int code, const void* first, const void* second);

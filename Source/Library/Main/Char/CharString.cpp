@@ -59,6 +59,26 @@ void Char_String_CopyN(int code, void* destination, const void* source, int n) {
     if (i < n) std::memset(d + size_t(i) * size_t(width), 0, size_t(n - i) * size_t(width));
 }
 
+int Char_String_CopyBounded(int code, void* destination, size_t destinationUnits, const void* source) {
+    const int width = Char_Code_GetUnitWidth(code);
+    if (width < 0 || destinationUnits == 0) return 0;
+    const size_t w = size_t(width);
+    uint8_t* d = static_cast<uint8_t*>(destination);
+    const uint8_t* s = static_cast<const uint8_t*>(source);
+    size_t at = 0;
+    while (Unit(s + at * w, width) != 0) {
+        const int bytes = Char_Code_GetCharLength(s + at * w, code);
+        const size_t units = bytes > width ? size_t(bytes) / w : 1;
+        size_t n = 1;
+        while (n < units && Unit(s + (at + n) * w, width) != 0) ++n;
+        if (at + n + 1 > destinationUnits) break;
+        std::memcpy(d + at * w, s + at * w, n * w);
+        at += n;
+    }
+    std::memset(d + at * w, 0, w);
+    return int(at);
+}
+
 void Char_String_Append(int code, void* destination, const void* source) {
     const int width = Char_Code_GetUnitWidth(code);
     if (width < 0) return;

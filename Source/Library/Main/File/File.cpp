@@ -2,6 +2,7 @@
 // and full paths.
 #include "Main/File/File.h"
 
+#include "Main/Base.h"
 #include "Main/File/FilePlain.h"
 #include "Main/Memory.h"
 
@@ -25,17 +26,10 @@ const FILE_ACCESS_TABLE& BuiltinSet(bool archiveLookup) {
     return archiveLookup && g_archiveSet ? *g_archiveSet : PLAIN_FILE_ACCESS;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool IsAsciiAlnum(char16_t c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
 }
 bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-size_t Length(const char16_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
 
 // A bounded output text: every append checks the room left, terminator included.
 struct PathWriter {
@@ -234,18 +228,18 @@ int File_Path_MakeFullDrive(const char16_t* path, char16_t* output, const char16
         return -1;
     };
     if (!path) {
-        out.Append(base, Length(base));
+        out.Append(base, size_t(Text_Wide_Length(base)));
         if (out.overflow) return fail();
         output[out.length] = 0;
         return 0;
     }
 
     const char16_t* p = path;
-    if (IsSeparator(p[0]) && IsSeparator(p[1])) {
+    if (Util_Path_IsSeparator(p[0]) && Util_Path_IsSeparator(p[1])) {
         // A network path: each component adds its own backslash, so the second one follows.
         out.Append(u'\\');
         p += 2;
-    } else if (IsSeparator(p[0])) {
+    } else if (Util_Path_IsSeparator(p[0])) {
         // Root of the base's drive.
         size_t driveLength = 0;
         while (driveLength < 2 && base[driveLength]) ++driveLength;
@@ -261,18 +255,18 @@ int File_Path_MakeFullDrive(const char16_t* path, char16_t* output, const char16
         if (run > p && *run == u':') {
             out.Append(p, static_cast<size_t>(run - p) + 1);
             p = run + 1;
-            if (IsSeparator(*p)) ++p;
+            if (Util_Path_IsSeparator(*p)) ++p;
         } else {
-            size_t baseLength = Length(base);
-            while (baseLength > 0 && IsSeparator(base[baseLength - 1])) --baseLength;
+            size_t baseLength = size_t(Text_Wide_Length(base));
+            while (baseLength > 0 && Util_Path_IsSeparator(base[baseLength - 1])) --baseLength;
             out.Append(base, baseLength);
         }
     }
 
     while (*p) {
-        while (IsSeparator(*p)) ++p;
+        while (Util_Path_IsSeparator(*p)) ++p;
         const char16_t* start = p;
-        while (*p && !IsSeparator(*p)) ++p;
+        while (*p && !Util_Path_IsSeparator(*p)) ++p;
         size_t n = static_cast<size_t>(p - start);
         if (n == 0) continue;
         if (n >= FILE_PATH_UNITS) return fail();  // longer than a component may be
@@ -280,8 +274,8 @@ int File_Path_MakeFullDrive(const char16_t* path, char16_t* output, const char16
         if (n == 2 && start[0] == u'.' && start[1] == u'.') {
             // Back to the last separator or colon; a colon stays, so the root is never left.
             size_t cut = out.length;
-            while (cut > 0 && !IsSeparator(output[cut - 1]) && output[cut - 1] != u':') --cut;
-            if (cut > 0 && IsSeparator(output[cut - 1])) --cut;
+            while (cut > 0 && !Util_Path_IsSeparator(output[cut - 1]) && output[cut - 1] != u':') --cut;
+            if (cut > 0 && Util_Path_IsSeparator(output[cut - 1])) --cut;
             out.length = cut;
             continue;
         }

@@ -2,6 +2,7 @@
 // file that runs commands and reads ahead into a 128 KiB cache while idle.
 #include "Main/Windows/FileWin.h"
 
+#include "Main/Base.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/Windows/SystemServices.h"
@@ -148,12 +149,6 @@ void ReleaseReader(FILE_READER_BLOCK* block) {
     if (block->doneEvent) CloseHandle(block->doneEvent);
     block->commandEvent = block->doneEvent = nullptr;
 }
-
-size_t Length(const char16_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -175,7 +170,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     CloseHandle(file);
 
     FILE_READER_BLOCK* block = &context->reader;
-    size_t pathLength = Length(path);
+    size_t pathLength = size_t(Text_Wide_Length(path));
     if (pathLength >= FILE_PATH_UNITS) return -1;  // no room in the block
     if (cache) {
         block->cache = static_cast<uint8_t*>(KV_ALLOC(FILE_READER_CACHE_BYTES));
@@ -337,7 +332,7 @@ HANDLE File_Temp_Create(char16_t* path, size_t pathUnits) {
     HANDLE file = CreateFileW(full, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (path) {
-        size_t n = Length(full);
+        size_t n = size_t(Text_Wide_Length(full));
         if (n + 1 > pathUnits) {
             // The caller could not be told where the file is: do not leave it behind.
             CloseHandle(file);

@@ -1,10 +1,9 @@
 #include "Main/Windows/LogWin.h"
 
+#include "Main/Base.h"
 #include "Main/SysLib.h"
 #include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
-
-#include <string>
 
 namespace Kovra {
 
@@ -30,7 +29,7 @@ int LogWin_File_Append(const char16_t* path, const char16_t* text) {
     if (file != win::INVALID_HANDLE_VALUE) {
         win::SetFilePointer(file, 0, nullptr, win::FILE_END);
         // Units written one by one as little-endian pairs.
-        size_t length = std::char_traits<char16_t>::length(text);
+        size_t length = size_t(Text_Wide_Length(text));
         unsigned char buffer[1024];
         size_t i = 0;
         while (i < length) {

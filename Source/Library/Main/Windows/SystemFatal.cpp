@@ -2,14 +2,13 @@
 // log keeps the shut-down lines and the leak report, and end the process with exit code -1.
 #include "Main/Windows/SystemServices.h"
 
+#include "Main/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/WideScratch.h"
 #include "Main/Windows/WindowApiLock.h"
 #include "Platform/Kernel/Kernel.h"
-
-#include <string>
 
 namespace Kovra {
 
@@ -19,7 +18,7 @@ int System_Shutdown_Run();
 
 int System_Fatal_ExitWithMessage(const char16_t* message) {
     if (message) {
-        size_t length = std::char_traits<char16_t>::length(message);
+        size_t length = size_t(Text_Wide_Length(message));
         WideScratch scratch(length);
         char16_t* converted = scratch.data();
         if (!converted) return -1;

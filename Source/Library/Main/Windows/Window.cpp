@@ -7,6 +7,7 @@
 #include "Main/Windows/WindowApiLock.h"
 
 #include "Main/ASyncLoad.h"
+#include "Main/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/File.h"
 #include "Main/File/FileHandle.h"
@@ -30,19 +31,9 @@ namespace {
 constexpr const char16_t* kDefaultClassName = u"K123987V";
 constexpr const char16_t* kDefaultCaption = u"Kovra";
 
-void CopyText(char16_t* out, size_t units, const char16_t* text) {
-    size_t n = 0;
-    while (text[n] && n + 1 < units) {
-        out[n] = text[n];
-        ++n;
-    }
-    out[n] = 0;
-}
-
 void AppendText(char16_t* out, size_t units, const char16_t* text) {
-    size_t at = 0;
-    while (out[at]) ++at;
-    CopyText(out + at, units - at, text);
+    const size_t at = size_t(Text_Wide_Length(out));
+    Text_Wide_CopyBounded(out + at, units - at, text);
 }
 
 void ApplyIme(BOOL enable) {
@@ -57,7 +48,7 @@ void BuildOsText() {
     win::GetVersionExW(&info);
     char16_t name[128] = u"Windows ";
     char16_t service[128] = {};
-    CopyText(service, 128, info.szCSDVersion);
+    Text_Wide_CopyBounded(service, 128, info.szCSDVersion);
     DWORD build = info.dwBuildNumber;
     int code = 0;
     auto add = [&](const char16_t* text, int c) {
@@ -90,7 +81,7 @@ void BuildOsText() {
             real.dwOSVersionInfoSize = sizeof(real);
             SysLib.RtlGetVersion(&real);
             build = real.dwBuildNumber;
-            CopyText(service, 128, real.szCSDVersion);
+            Text_Wide_CopyBounded(service, 128, real.szCSDVersion);
             modern(real.dwMajorVersion, real.dwMinorVersion);
         } else {
             build = 0;
@@ -124,8 +115,8 @@ void BuildOsText() {
         Char_Format_Print(TEXTCODE_UTF16LE, 1, TEXTCODE_SHIFT_JIS, TEXTCODE_UTF16LE, text, 256,
                           u"%s ( Build %d %s )", name, static_cast<int>(build), service);
     else
-        CopyText(text, 256, name);
-    CopyText(g_Window.osText, 256, text);
+        Text_Wide_CopyBounded(text, 256, name);
+    Text_Wide_CopyBounded(g_Window.osText, 256, text);
     Log_Format_Write(u"%s", text);
 }
 
@@ -244,7 +235,8 @@ int Window_System_Startup() {
     File_Handle_InitializeType();
 
     if (g_Window.className[0] == 0)
-        CopyText(g_Window.className, 256, g_Window.captionSet && g_Window.caption[0] ? g_Window.caption : kDefaultClassName);
+        Text_Wide_CopyBounded(g_Window.className, 256,
+                              g_Window.captionSet && g_Window.caption[0] ? g_Window.caption : kDefaultClassName);
 
     // Memory report.
     if (g_Window.osCode > 261) {
@@ -329,7 +321,7 @@ int Window_System_Startup() {
     else
         FailWindowStep();
 
-    if (!g_Window.captionSet) CopyText(g_Window.caption, 256, kDefaultCaption);
+    if (!g_Window.captionSet) Text_Wide_CopyBounded(g_Window.caption, 256, kDefaultCaption);
 
     auto createWindow = reinterpret_cast<decltype(&win::CreateWindowExW)>(SysLib.CreateWindowExW);
     win::HWND window = nullptr;

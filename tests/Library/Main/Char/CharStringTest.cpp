@@ -41,6 +41,37 @@ TEST(CharString, LengthCopyAppendCompare) {
     EXPECT_EQ(n2[0], 'a');
 }
 
+// Whole characters while they and the terminator fit; always terminated.
+TEST(CharString, CopyBoundedCutsAtCharacters) {
+    struct Case {
+        const char16_t* source;
+        size_t room;
+        std::u16string expected;  // the destination's first room units
+    } cases[] = {
+        {u"abc", 4, std::u16string(u"abc\0", 4)},
+        {u"abc", 3, std::u16string(u"ab\0", 3)},
+        {u"a\xD83D\xDE00", 3, std::u16string(u"a\0#", 3)},  // the pair does not fit: not split
+        {u"a\xD83D\xDE00", 4, std::u16string(u"a\xD83D\xDE00\0", 4)},
+        {u"a\xD83D", 3, std::u16string(u"a\xD83D\0", 3)},   // a lone lead unit ends at the terminator
+        {u"abc", 1, std::u16string(u"\0", 1)},
+    };
+    for (const Case& c : cases) {
+        char16_t out[8];
+        std::fill(std::begin(out), std::end(out), u'#');
+        const int copied = Char_String_CopyBounded(1200, out, c.room, c.source);
+        EXPECT_EQ(std::u16string(out, c.room), c.expected) << c.room;
+        EXPECT_EQ(out[c.room], u'#');
+        EXPECT_EQ(copied, int(std::u16string(out).size()));
+    }
+    char16_t untouched[1] = {u'#'};
+    EXPECT_EQ(Char_String_CopyBounded(1200, untouched, 0, u"a"), 0);
+    EXPECT_EQ(untouched[0], u'#');
+    // A double-byte character of 932 is never cut between its bytes.
+    char sjis[3];
+    EXPECT_EQ(Char_String_CopyBounded(932, sjis, 3, "a\x82\xA0"), 1);
+    EXPECT_EQ(std::string(sjis), "a");
+}
+
 TEST(CharString, FindUpperFromInt) {
     const char16_t* abc = u"abc";
     EXPECT_EQ(Char_String_FindString(1200, abc, u""), abc);
