@@ -4,6 +4,7 @@
 #include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -11,22 +12,24 @@
 namespace Kovra {
 
 namespace {
-int g_language = 0;
-int g_narrowCode = 0;
-int g_wideCode = 0;
+// Any thread's first text call may apply the defaults: the language is stored last and read
+// first, so a thread that sees it set also sees the codes.
+std::atomic<int> g_language{0};
+std::atomic<int> g_narrowCode{0};
+std::atomic<int> g_wideCode{0};
 
 inline int Narrow() {
     Text_Codes_EnsureDefaults();
-    return g_narrowCode;
+    return g_narrowCode.load(std::memory_order_relaxed);
 }
 inline int Wide() {
     Text_Codes_EnsureDefaults();
-    return g_wideCode;
+    return g_wideCode.load(std::memory_order_relaxed);
 }
 }  // namespace
 
 void Text_Codes_EnsureDefaults() {
-    if (g_language != 0) return;
+    if (g_language.load(std::memory_order_acquire) != 0) return;
     Text_Codes_SetWide(TEXTCODE_UTF16LE);
     switch (win::GetOEMCP()) {
         case 936: Text_Codes_SetNarrow(936); Text_Codes_SetLanguage(4); break;
@@ -35,12 +38,12 @@ void Text_Codes_EnsureDefaults() {
         default: Text_Codes_SetNarrow(932); Text_Codes_SetLanguage(1); break;
     }
 }
-int Text_Codes_GetLanguage() { return g_language; }
+int Text_Codes_GetLanguage() { return g_language.load(std::memory_order_acquire); }
 int Text_Codes_GetNarrow() { return Narrow(); }
 int Text_Codes_GetWide() { return Wide(); }
-void Text_Codes_SetLanguage(int language) { g_language = language; }
-void Text_Codes_SetNarrow(int code) { g_narrowCode = code; }
-void Text_Codes_SetWide(int code) { g_wideCode = code; }
+void Text_Codes_SetLanguage(int language) { g_language.store(language, std::memory_order_release); }
+void Text_Codes_SetNarrow(int code) { g_narrowCode.store(code, std::memory_order_relaxed); }
+void Text_Codes_SetWide(int code) { g_wideCode.store(code, std::memory_order_relaxed); }
 
 int Text_Narrow_PrintfV(char* destination, const char* format, va_list args) {
     const int narrow = Narrow();
