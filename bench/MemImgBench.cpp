@@ -36,8 +36,8 @@ bool Matches(const MEMIMG& image) {
         const uint8_t* row = image.pixels + y * body->pitch;
         const uint8_t* pre = image.premultipliedPixels + y * body->pitch;
         int x = 0;
-        for (; *runs != MEMIMG_RUN_ROW_END; ++runs) {
-            const int kind = *runs >> 6, length = (*runs & 0x3F) + 1;
+        for (; !MEMIMG_RUN_TABLE::IsRowEnd(*runs); ++runs) {
+            const int kind = MEMIMG_RUN_TABLE::KindOf(*runs), length = MEMIMG_RUN_TABLE::LengthOf(*runs);
             for (int i = 0; i < length; ++i, ++x) {
                 if (x >= N) return false;
                 const uint8_t a = row[x * 4 + 3];

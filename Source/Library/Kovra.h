@@ -52,4 +52,14 @@ int SetWindowIconResource(int id);
 int ReadMouseButtons();
 int ReadMousePosition(int* x, int* y);
 
+// Draw blend modes, each with a parameter 0..255. The software renderer draws these seven and
+// draws nothing in modes 5 to 9 or above 11.
+constexpr int BLENDING_REPLACE = 0;            // the source
+constexpr int BLENDING_ALPHA = 1;              // towards the source by parameter / 256
+constexpr int BLENDING_ADD = 2;                // destination + source x parameter / 255, saturating
+constexpr int BLENDING_SUBTRACT = 3;           // destination - source x parameter / 255, floor 0
+constexpr int BLENDING_MODULATE = 4;           // destination x source (parameter unused)
+constexpr int BLENDING_COMPLEMENT_ALPHA = 10;  // BLENDING_ALPHA towards the complemented source
+constexpr int BLENDING_MODULATE_ALPHA = 11;    // BLENDING_ALPHA towards destination x source
+
 }  // namespace Kovra

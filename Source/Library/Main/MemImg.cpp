@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kPaletteBlockBytes = 2048;
 
+using Runs = MEMIMG_RUN_TABLE;
+
 int BytesPerPixel(int colorKind, int paletteFlag, int alphaFlag) {
     if (paletteFlag) return 1;
     switch (colorKind) {
@@ -66,9 +68,8 @@ inline uint16_t Load16(const uint8_t* p) {
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-// Appends the runs of one row and the row end. kindOf(x) classifies a pixel (0 transparent, 1
-// opaque, 2 translucent); runEnd(x, kind) returns the first pixel at or after x of another kind
-// (or the width).
+// Appends the runs of one row and the row end. kindOf(x) gives a pixel's run kind; runEnd(x, kind)
+// returns the first pixel at or after x of another kind (or the width).
 template <typename KindOf, typename RunEnd>
 uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
     int x = 0;
@@ -76,12 +77,12 @@ uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
         const int kind = kindOf(x);
         const int end = runEnd(x + 1, kind);
         int length = end - x;
-        for (; length > MEMIMG_RUN_MAX_LENGTH; length -= MEMIMG_RUN_MAX_LENGTH)
-            *out++ = static_cast<uint8_t>((MEMIMG_RUN_MAX_LENGTH - 1) | kind << 6);
-        *out++ = static_cast<uint8_t>((length - 1) | kind << 6);
+        for (; length > Runs::MAX_LENGTH; length -= Runs::MAX_LENGTH)
+            *out++ = Runs::Run(kind, Runs::MAX_LENGTH);
+        *out++ = Runs::Run(kind, length);
         x = end;
     }
-    *out++ = MEMIMG_RUN_ROW_END;
+    *out++ = Runs::ROW_END;
     return out;
 }
 
@@ -94,9 +95,9 @@ uint8_t* EncodeKeyedRow(uint8_t* out, const uint8_t* row, int width, Pixel key) 
         return v;
     };
     return EncodeRow(
-        out, width, [&](int x) { return at(x) == key ? 0 : 1; },
+        out, width, [&](int x) { return at(x) == key ? Runs::TRANSPARENT_RUN : Runs::OPAQUE_RUN; },
         [&](int x, int kind) {
-            if (kind == 0) {
+            if (kind == Runs::TRANSPARENT_RUN) {
                 while (x < width && at(x) == key) ++x;
             } else {
                 while (x < width && at(x) != key) ++x;
@@ -114,20 +115,20 @@ uint8_t* EncodeAlphaRow(uint8_t* out, const uint8_t* row, int width, int alphaBy
         out, width,
         [&](int x) {
             const uint8_t a = alphaAt(x);
-            return a == 0 ? 0 : (a == 255 ? 1 : 2);
+            return a == 0 ? Runs::TRANSPARENT_RUN : (a == 255 ? Runs::OPAQUE_RUN : Runs::TRANSLUCENT_RUN);
         },
         [&](int x, int kind) {
-            if (kind == 2) {
+            if (kind == Runs::TRANSLUCENT_RUN) {
                 while (x < width && alphaAt(x) != 0 && alphaAt(x) != 255) ++x;
                 return x;
             }
-            const uint64_t want = kind == 0 ? 0 : mask;
+            const uint64_t want = kind == Runs::TRANSPARENT_RUN ? 0 : mask;
             for (; x + 2 <= width; x += 2) {
                 uint64_t two;
                 std::memcpy(&two, row + static_cast<ptrdiff_t>(x) * 4, 8);
                 if ((two & mask) != want) break;
             }
-            const uint8_t a = kind == 0 ? 0 : 255;
+            const uint8_t a = kind == Runs::TRANSPARENT_RUN ? 0 : 255;
             while (x < width && alphaAt(x) == a) ++x;
             return x;
         });
@@ -145,7 +146,7 @@ void BuildRunTable(const MEMIMG* image) {
                 out = EncodeKeyedRow<uint8_t>(out, row, image->width, static_cast<uint8_t>(key));
             } else {
                 out = EncodeRow(
-                    out, image->width, [](int) { return 1; }, [&](int, int) { return image->width; });
+                    out, image->width, [](int) { return Runs::OPAQUE_RUN; }, [&](int, int) { return image->width; });
             }
         } else if (body->alphaFlag == 1) {
             // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha.
@@ -293,7 +294,7 @@ int MemImg_Create(MEMIMG* image, int width, int height, int pitch, uint32_t tran
             if (!body->premultipliedBuffer) return FailCreate(image);
         }
         if (colorKind != MEMIMG_COLOR_KIND_GRAY8) {
-            body->runTable = static_cast<uint8_t*>(KV_ALLOC((static_cast<size_t>(width) + 5) * height));
+            body->runTable = static_cast<uint8_t*>(KV_ALLOC(Runs::Capacity(width, height)));
             if (!body->runTable) return FailCreate(image);
         }
     }

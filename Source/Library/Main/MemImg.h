@@ -3,6 +3,7 @@
 // blitter reads these records; none of them writes the body fields.
 #pragma once
 
+#include "Kovra.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Platform/Kernel/Kernel.h"
 
@@ -20,12 +21,23 @@ enum MEMIMG_COLOR_KIND : int32_t {
 
 constexpr uint32_t MEMIMG_MAGIC = 0x12345678u;
 
-// Run table bytes: (run length - 1) in bits 0-5 | kind << 6; 0xC0 ends each row.
-constexpr uint8_t MEMIMG_RUN_TRANSPARENT = 0x00;
-constexpr uint8_t MEMIMG_RUN_OPAQUE = 0x40;
-constexpr uint8_t MEMIMG_RUN_TRANSLUCENT = 0x80;
-constexpr uint8_t MEMIMG_RUN_ROW_END = 0xC0;
-constexpr int MEMIMG_RUN_MAX_LENGTH = 64;
+// MEMIMG_RUN_TABLE: the body's run-length transparency table. One byte per run, rows in order,
+// each row closed by ROW_END; a run byte holds (length - 1) in bits 0-5 and its kind in bits 6-7.
+// The runs of a row add up to the width exactly; (width + 5) x height bytes hold the worst case
+// of width + 1 bytes per row.
+struct MEMIMG_RUN_TABLE {
+    enum Kind : int { TRANSPARENT_RUN = 0, OPAQUE_RUN = 1, TRANSLUCENT_RUN = 2 };
+    static constexpr uint8_t ROW_END = 0xC0;
+    static constexpr int MAX_LENGTH = 64;
+
+    static constexpr uint8_t Run(int kind, int length) { return static_cast<uint8_t>((length - 1) | kind << 6); }
+    static constexpr bool IsRowEnd(uint8_t run) { return run >= ROW_END; }
+    static constexpr int KindOf(uint8_t run) { return run >> 6; }
+    static constexpr int LengthOf(uint8_t run) { return (run & 0x3F) + 1; }
+    static constexpr size_t Capacity(int width, int height) {
+        return (static_cast<size_t>(width) + 5) * static_cast<size_t>(height);
+    }
+};
 
 // Pixel buffers, the premultiplied buffer and pitches are aligned to this many bytes.
 constexpr int MEMIMG_PITCH_ALIGN = 16;
@@ -50,7 +62,7 @@ struct MEMIMG_BODY {
     uint8_t* paletteCopy;        // palette + 1024
     uint8_t* pixelBuffer;        // pitch x height bytes
     uint8_t* premultipliedBuffer;  // pitch x height bytes, or null
-    uint8_t* runTable;             // (width + 5) x height bytes, or null
+    uint8_t* runTable;             // MEMIMG_RUN_TABLE of Capacity(width, height) bytes, or null
 };
 
 // A view: the whole body or a rectangle of it. Plain value record.
@@ -73,7 +85,7 @@ using BLEND_IMAGE_THRESHOLD_TABLE = uint8_t[256];
 
 struct SOFT_DRAW_STATE {
     win::RECT drawArea;  // right and bottom exclusive
-    uint32_t blendMode;
+    uint32_t blendMode;      // BLENDING_*, compared unsigned
     int32_t blendParameter;  // 0..255
     uint32_t brightColor;    // 0x00RRGGBB; 0xFFFFFF is no tint
     int32_t defaultColorKind;

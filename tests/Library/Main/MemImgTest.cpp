@@ -417,7 +417,7 @@ TEST(MemImgDrawStateTest, BlendImageBorderTable) {
 TEST(MemImgDrawStateTest, SettersStoreWhatTheyAreGiven) {
     const win::RECT area{1, 2, 30, 40};
     MemImg_SetDrawArea(&area);
-    MemImg_SetBlendMode(11, 300);
+    MemImg_SetBlendMode(BLENDING_MODULATE_ALPHA, 300);
     MemImg_SetBrightColor(0x00FF8000);
     EXPECT_EQ(std::memcmp(&g_SoftDrawState.drawArea, &area, sizeof area), 0);
     EXPECT_EQ(g_SoftDrawState.blendMode, 11u);
