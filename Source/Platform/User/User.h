@@ -10,6 +10,7 @@
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstdint>
+#include <string>
 
 namespace win {
 
@@ -381,6 +382,10 @@ void PushFingerEvent(HWND window, int finger, bool down, bool up, float x, float
 HTOUCHINPUT MakeTouchInput(const TOUCHINPUT* inputs, UINT count);
 // Touch-input handles not yet closed.
 int OpenTouchInputCount();
+// The abstract socket name (without its leading zero byte) under which a window of the class is
+// found by other processes; whoever listens there answers with the class name in UTF-8, ASCII
+// letters in lower case, and hangs up.
+std::string InstanceSocketName(LPCWSTR className);
 }  // namespace test
 
 }  // namespace win

@@ -15,6 +15,8 @@ namespace win::user {
 
 constexpr uint32_t kWindowMagic = 0x4B57494E;  // "KWIN"
 
+struct InstanceName;  // the name a window holds for other processes (Window.cpp)
+
 struct WindowClass {
     std::u16string name;  // compared without regard to ASCII case
     UINT style = 0;
@@ -44,7 +46,7 @@ struct win::HWND__ {
     bool topmost = false;
     bool invalid = false;
     RECT invalidRect{};
-    int instanceSocket = -1;  // holds the class name for other processes while the window lives
+    user::InstanceName* instanceName = nullptr;  // the class name other processes find, while it lives
     bool destroying = false;
 };
 

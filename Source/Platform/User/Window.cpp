@@ -9,6 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,28 +53,146 @@ std::u16string LowerAscii(const char16_t* text) {
     return out;
 }
 
-// The abstract socket name a window of the class holds: per user, by class name.
-sockaddr_un InstanceAddress(const char16_t* className, socklen_t* length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string name = "kovra." + std::to_string(getuid()) + "." + detail::Utf16ToUtf8(LowerAscii(className).c_str());
-    if (name.size() > sizeof(address.sun_path) - 2) name.resize(sizeof(address.sun_path) - 2);
-    memcpy(address.sun_path + 1, name.data(), name.size());
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return address;
+// The class name as other processes compare it: UTF-8, ASCII letters in lower case.
+std::string FoldedClassName(const char16_t* className) { return detail::Utf16ToUtf8(LowerAscii(className).c_str()); }
+
+// The abstract socket name a window of the class holds: per user, by a 128-bit FNV-1a digest of
+// the whole folded class name, so that a name of any length fits the socket address.
+std::string InstanceSocketName(const std::string& folded) {
+    using u128 = unsigned __int128;
+    u128 hash = (static_cast<u128>(0x6C62272E07BB0142ULL) << 64) | 0x62B821756295C58DULL;
+    const u128 prime = (static_cast<u128>(1) << 88) | 0x13B;
+    for (unsigned char c : folded) {
+        hash ^= c;
+        hash *= prime;
+    }
+    char digest[33];
+    snprintf(digest, sizeof(digest), "%016llx%016llx", static_cast<unsigned long long>(hash >> 64),
+             static_cast<unsigned long long>(hash));
+    return "kovra." + std::to_string(getuid()) + "." + digest;
 }
 
-// Binds the class's name; -1 when another process (or another window) holds it.
-int BindInstanceName(const char16_t* className) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    socklen_t length;
-    sockaddr_un address = InstanceAddress(className, &length);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        close(fd);
-        return -1;
+socklen_t InstanceAddress(const std::string& folded, sockaddr_un* address) {
+    std::string name = InstanceSocketName(folded);
+    *address = {};
+    address->sun_family = AF_UNIX;
+    memcpy(address->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+void SetTimeLimits(int fd) {
+    timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+}  // namespace
+
+// The name a window holds: a listening socket whose thread tells every process that connects
+// the whole folded class name, then hangs up.
+struct InstanceName {
+    int listener = -1;
+    int stop = -1;  // an eventfd that ends the thread
+    std::string name;
+    pthread_t thread{};
+};
+
+namespace {
+void* AnswerConnections(void* argument) {
+    auto* held = static_cast<InstanceName*>(argument);
+    for (;;) {
+        pollfd waits[2] = {{held->listener, POLLIN, 0}, {held->stop, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if (waits[1].revents) return nullptr;
+        int peer = accept4(held->listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) continue;
+        SetTimeLimits(peer);  // a peer that reads nothing holds the thread up for a second at most
+        for (size_t at = 0; at < held->name.size();) {
+            ssize_t n = send(peer, held->name.data() + at, held->name.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(peer);
     }
-    return fd;
+}
+
+// Binds the class's name; null when another process (or another window) holds it.
+InstanceName* HoldInstanceName(const char16_t* className) {
+    std::string folded = FoldedClassName(className);
+    sockaddr_un address;
+    socklen_t length = InstanceAddress(folded, &address);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    int stop = eventfd(0, EFD_CLOEXEC);
+    if (stop < 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto* held = new InstanceName{fd, stop, std::move(folded), {}};
+    if (pthread_create(&held->thread, nullptr, AnswerConnections, held) != 0) {
+        close(stop);
+        close(fd);
+        delete held;
+        return nullptr;
+    }
+    return held;
+}
+
+void ReleaseInstanceName(InstanceName* held) {
+    if (!held) return;
+    uint64_t one = 1;
+    while (write(held->stop, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+    pthread_join(held->thread, nullptr);
+    close(held->listener);
+    close(held->stop);
+    delete held;
+}
+
+// Whether another process of this user holds a window of the class: a process of this user
+// listens under the class's name and tells the same whole class name. A name held by another
+// user is not ours (and must not keep our program from starting); a holder of this user that
+// does not answer in time counts as holding it.
+bool HeldElsewhere(const char16_t* className) {
+    std::string folded = FoldedClassName(className);
+    sockaddr_un address;
+    socklen_t length = InstanceAddress(folded, &address);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    SetTimeLimits(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        bool busy = errno != ECONNREFUSED && errno != ENOENT;  // a full queue: the holder is there
+        close(fd);
+        return busy;
+    }
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        close(fd);
+        return false;
+    }
+    std::string told;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return true;  // no answer in time
+        }
+        if (n == 0) break;
+        told.append(buffer, static_cast<size_t>(n));
+        if (told.size() > folded.size()) break;  // a longer name: another class
+    }
+    close(fd);
+    return told == folded;
 }
 
 void ApplyIcon(HWND window, const HICON__* icon) {
@@ -222,7 +347,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
             return nullptr;
         }
         window->sdlId = SDL_GetWindowID(window->sdl);
-        window->instanceSocket = BindInstanceName(c->name.c_str());
+        window->instanceName = HoldInstanceName(c->name.c_str());
         ApplyIcon(window, c->icon);
         Windows().push_back(window);
     }
@@ -243,15 +368,19 @@ BOOL DestroyWindow(HWND window) {
     // The procedure sees WM_DESTROY while the window still exists.
     Send(window, WM_DESTROY, 0, 0);
     Send(window, WM_NCDESTROY, 0, 0);
-    std::lock_guard lock(Lock());
-    ForgetWindowLocked(window);
-    auto& windows = Windows();
-    for (size_t i = 0; i < windows.size(); ++i)
-        if (windows[i] == window) windows.erase(windows.begin() + static_cast<long>(i));
-    if (window->sdl) SDL_DestroyWindow(window->sdl);
-    if (window->instanceSocket >= 0) close(window->instanceSocket);
-    window->magic = 0;
-    delete window;
+    InstanceName* held;
+    {
+        std::lock_guard lock(Lock());
+        ForgetWindowLocked(window);
+        auto& windows = Windows();
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (windows[i] == window) windows.erase(windows.begin() + static_cast<long>(i));
+        if (window->sdl) SDL_DestroyWindow(window->sdl);
+        held = window->instanceName;
+        window->magic = 0;
+        delete window;
+    }
+    ReleaseInstanceName(held);  // outside the lock: its thread may be finishing an answer
     return TRUE;
 }
 
@@ -270,12 +399,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
                 return w;
     }
     if (windowName) return nullptr;  // titles of other processes are not known
-    int probe = BindInstanceName(className);
-    if (probe >= 0) {
-        close(probe);
-        return nullptr;
-    }
-    return &g_elsewhere;
+    return HeldElsewhere(className) ? &g_elsewhere : nullptr;
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
@@ -612,6 +736,7 @@ int CursorCounter() {
     return g_cursorCounter;
 }
 bool CursorShown() { return VideoThread() && SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+std::string InstanceSocketName(LPCWSTR className) { return user::InstanceSocketName(FoldedClassName(className)); }
 }  // namespace test
 
 }  // namespace win

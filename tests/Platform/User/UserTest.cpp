@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace win;
@@ -336,13 +341,17 @@ TEST_F(UserTest, MessageBoxIsLoggedToTheDebuggerOutput) {
     EXPECT_NE(captured.find(u"Kovra_Init() error"), std::u16string::npos);
 }
 
-// The second process of the test below: holds a window of the class until killed.
+// Class names longer than a socket address holds, alike but for their last letter.
+const std::u16string kLongClassPrefix = std::u16string(40, u'ホ') + u"KovraSecondCopyTest";
+
+// The second process of the test below: holds a window of the long class until killed.
 TEST(UserInstanceTest, HoldWindowChild) {
     if (kovra_test::ChildRole() != "hold-window") GTEST_SKIP() << "runs only as a child process";
+    std::u16string name = kLongClassPrefix + u"A";
     WNDCLASSEXW c{};
     c.cbSize = sizeof(c);
     c.lpfnWndProc = DefWindowProcW;
-    c.lpszClassName = u"KovraSecondCopyTest";
+    c.lpszClassName = name.c_str();
     ASSERT_NE(RegisterClassExW(&c), 0);
     ASSERT_NE(CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
               nullptr);
@@ -351,21 +360,62 @@ TEST(UserInstanceTest, HoldWindowChild) {
     for (;;) pause();
 }
 
-TEST(UserInstanceTest, AnotherProcessWindowIsFoundUntilItDies) {
+TEST(UserInstanceTest, AnotherProcessWindowIsFoundByItsWholeClassUntilItDies) {
     if (!kovra_test::ChildRole().empty()) GTEST_SKIP();
-    EXPECT_EQ(FindWindowW(u"KovraSecondCopyTest", nullptr), nullptr);
+    const std::u16string held = kLongClassPrefix + u"A", other = kLongClassPrefix + u"B";
+    EXPECT_EQ(FindWindowW(held.c_str(), nullptr), nullptr);
     int out;
     pid_t child = kovra_test::StartChild("UserInstanceTest.HoldWindowChild", "hold-window", &out);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(kovra_test::WaitForWord(out, "ready"));
-    HWND elsewhere = FindWindowW(u"kovrasecondcopytest", nullptr);  // class names ignore case
+    std::u16string lower = held;
+    for (char16_t& ch : lower)
+        if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+    HWND elsewhere = FindWindowW(lower.c_str(), nullptr);  // class names ignore case
     EXPECT_NE(elsewhere, nullptr);
     EXPECT_FALSE(IsWindow(elsewhere));
     EXPECT_FALSE(DestroyWindow(elsewhere));
+    EXPECT_EQ(FindWindowW(other.c_str(), nullptr), nullptr);  // another program, however long the shared part
     kill(child, SIGKILL);
     kovra_test::WaitChild(child);
     close(out);
-    EXPECT_EQ(FindWindowW(u"KovraSecondCopyTest", nullptr), nullptr);
+    EXPECT_EQ(FindWindowW(held.c_str(), nullptr), nullptr);
+}
+
+TEST(UserInstanceTest, AListenerIsAWindowOfTheClassOnlyWhenItTellsTheWholeName) {
+    const char16_t* className = u"KovraInstanceAnswerTest";
+    std::string name = test::InstanceSocketName(className);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(name.size() + 1, sizeof(address.sun_path));
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const struct {
+        std::string told;
+        bool found;
+    } cases[] = {
+        {"kovrainstanceanswertest", true},
+        {"kovrainstanceanswertest2", false},  // a name whose digest happened to match
+        {"kovrainstanceanswertes", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::thread answer([&] {
+            int peer = accept(listener, nullptr, nullptr);
+            if (peer < 0) return;
+            if (!c.told.empty()) send(peer, c.told.data(), c.told.size(), MSG_NOSIGNAL);
+            close(peer);
+        });
+        EXPECT_EQ(FindWindowW(className, nullptr) != nullptr, c.found) << c.told;
+        answer.join();
+    }
+    close(listener);
+    EXPECT_EQ(FindWindowW(className, nullptr), nullptr);  // nobody listens
 }
 
 }  // namespace
