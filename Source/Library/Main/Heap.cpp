@@ -1,5 +1,6 @@
 #include "Main/Heap.h"
 
+#include "Main/Char/Char.h"
 #include "Main/Log.h"
 
 #include <cstdarg>
@@ -41,41 +42,14 @@ uint64_t Gcd(uint64_t a, uint64_t b) {
 // ---------------------------------------------------------------------------------------------
 // Text. Messages are formatted here and handed whole to Heap_Log_Write.
 
-// Formats a UTF-16 message whose conversions are the few the heap uses (%d, %x, %lld, %llx with
-// flags and widths), appending a line end.
-std::u16string FormatMessage(const char16_t* format, va_list args) {
-    std::u16string out;
-    for (const char16_t* p = format; *p; ++p) {
-        if (*p != u'%') {
-            out += *p;
-            continue;
-        }
-        char spec[32];
-        size_t n = 0;
-        spec[n++] = '%';
-        bool isLong = false;
-        ++p;
-        while (*p && n < sizeof(spec) - 2) {
-            char c = static_cast<char>(*p);
-            spec[n++] = c;
-            if (c == 'l') isLong = true;
-            if (c == 'd' || c == 'x' || c == 'u' || c == '%') break;
-            ++p;
-        }
-        spec[n] = '\0';
-        if (!*p) break;
-        char text[64];
-        char conversion = spec[n - 1];
-        if (conversion == '%')
-            snprintf(text, sizeof(text), "%%");
-        else if (isLong)
-            snprintf(text, sizeof(text), spec, va_arg(args, long long));
-        else
-            snprintf(text, sizeof(text), spec, va_arg(args, int));
-        for (const char* t = text; *t; ++t) out += static_cast<char16_t>(static_cast<unsigned char>(*t));
-    }
-    out += u'\n';
-    return out;
+// Writes one of the heap's messages, formatted by the engine's formatter, with a line end.
+void WriteMessageV(const char16_t* format, va_list args) {
+    char16_t text[512];
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, text, 510, format, args);
+    int n = Char_String_Length(TEXTCODE_UTF16LE, text);
+    text[n] = u'\n';
+    text[n + 1] = 0;
+    Heap_Log_Write(text);
 }
 
 // Code page 1252 to UTF-16 (bytes 0x80-0x9F differ from Latin-1).
@@ -96,9 +70,8 @@ void WriteNarrow(const char* text) {
 void WriteMessage(const char16_t* format, ...) {
     va_list args;
     va_start(args, format);
-    std::u16string text = FormatMessage(format, args);
+    WriteMessageV(format, args);
     va_end(args);
-    Heap_Log_Write(text.c_str());
 }
 
 // The dump shows the first bytes of blocks that other threads may be writing at that moment: a
@@ -109,22 +82,26 @@ __attribute__((no_sanitize("thread"))) void SnapshotUserBytes(const HEAP_MEMORY_
     for (uint32_t i = 0; i < count; ++i) out[i] = from[i];
 }
 
+// A block's line, formatted by the engine's formatter in code page 1252 like every dump line.
 void PrintTag(HEAP_MEMORY_TAG* tag) {
     char line[512];
-    int n = snprintf(line, sizeof(line),
-                     "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d"
-                     "  addr:%08llx  data:[",
-                     static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
-                     static_cast<int>(tag->UserSize),
-                     static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f), tag->Time, tag->Name,
-                     TagLine(tag), tag->ID, static_cast<unsigned long long>(Addr(tag->UserAddress)));
-    if (n < 0 || n >= static_cast<int>(sizeof(line)) - 64) return;
+    Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line, sizeof(line),
+                      "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d"
+                      "  addr:%08llx  data:[",
+                      static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
+                      static_cast<int>(tag->UserSize),
+                      static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f), static_cast<int>(tag->Time),
+                      tag->Name, TagLine(tag), static_cast<int>(tag->ID),
+                      static_cast<unsigned long long>(Addr(tag->UserAddress)));
+    size_t n = strlen(line);
     uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
     uint8_t bytes[16];
     SnapshotUserBytes(tag, bytes, count);
-    for (uint32_t i = 0; i < count; ++i) n += snprintf(line + n, sizeof(line) - n, "%02x ", bytes[i]);
+    for (uint32_t i = 0; i < count; ++i, n += 3)
+        Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line + n, sizeof(line) - n, "%02x ",
+                          static_cast<int>(bytes[i]));
     if (count) --n;  // the final blank gives way to the closing bracket
-    snprintf(line + n, sizeof(line) - n, "]\n");
+    Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line + n, sizeof(line) - n, "]\n");
     WriteNarrow(line);
 }
 
@@ -132,9 +109,8 @@ void PrintTag(HEAP_MEMORY_TAG* tag) {
 [[noreturn]] void Fatal(HEAP_MEMORY_TAG* tag, const char16_t* format, ...) {
     va_list args;
     va_start(args, format);
-    std::u16string text = FormatMessage(format, args);
+    WriteMessageV(format, args);
     va_end(args);
-    Heap_Log_Write(text.c_str());
     if (tag) PrintTag(tag);
     win::ExitProcess(static_cast<win::UINT>(-1));
 }

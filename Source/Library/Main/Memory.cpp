@@ -1,10 +1,10 @@
 #include "Main/Memory.h"
 
+#include "Main/Char/Char.h"
 #include "Main/Heap.h"
 #include "Kovra.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace Kovra {
@@ -35,17 +35,16 @@ AllocatorState& State() {
     return *state;
 }
 
+// The total line, formatted by the engine's formatter like the block lines.
 void WriteTotalLine() {
     AllocatorState& s = State();
     uint32_t total = s.totalSize.load(std::memory_order_relaxed);
-    char line[128];
-    snprintf(line, sizeof(line), "\tTotal size:%d(%.3fkb)  Alloc num:%d\n", static_cast<int>(total),
-             static_cast<double>(static_cast<float>(total) * (1.0f / 1024.0f)), s.count.load(std::memory_order_relaxed));
-    char16_t wide[128];
-    size_t i = 0;
-    for (; line[i]; ++i) wide[i] = static_cast<char16_t>(static_cast<unsigned char>(line[i]));
-    wide[i] = 0;
-    Heap_Log_Write(wide);
+    char16_t line[128];
+    Char_Format_Print(TEXTCODE_UTF16LE, 1, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line, 128,
+                      u"\tTotal size:%d(%.3fkb)  Alloc num:%d\n", static_cast<int>(total),
+                      static_cast<double>(static_cast<float>(total) * (1.0f / 1024.0f)),
+                      s.count.load(std::memory_order_relaxed));
+    Heap_Log_Write(line);
 }
 
 // Adds to the count and the total (the allocator lock is held).

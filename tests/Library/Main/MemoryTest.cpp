@@ -147,12 +147,13 @@ TEST_F(MemoryTest, DumpListsExactlyTheCountedBlocks) {
     EXPECT_EQ(figures.allocNum, Memory_Stats_GetCount());
     EXPECT_EQ(figures.userSizes, Memory_Stats_GetTotalSize());
     EXPECT_EQ(figures.totalSize, Memory_Stats_GetTotalSize());
+    // The total line on its own is the dump's.
+    std::string dump = capture.utf8();
     capture.clear();
     Memory_Stats_LogTotal();
-    char line[128];
-    snprintf(line, sizeof(line), "\tTotal size:%u(%.3fkb)  Alloc num:%d\n", Memory_Stats_GetTotalSize(),
-             Memory_Stats_GetTotalSize() / 1024.0, Memory_Stats_GetCount());
-    EXPECT_EQ(capture.utf8(), line);
+    std::string total = capture.utf8();
+    EXPECT_EQ(total.rfind("\tTotal size:", 0), 0u) << total;
+    EXPECT_NE(dump.find(total), std::string::npos) << dump;
     for (void* p : blocks) KV_FREE(p);
 }
 
@@ -266,6 +267,29 @@ TEST_F(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
             capture.clear();
             Memory_Heap_DumpAll();
             win::ExitProcess(exact && again && capture.text() == empty ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Sizes in KiB are printed by the engine's formatter, which rounds an exact half down.
+TEST_F(MemoryDeathTest, KilobytesRoundAnExactHalfDown) {
+    EXPECT_EXIT(
+        {
+            Memory_Heaps_Release();
+            // Each is the first block of its heap's chunk and so records its size rounded to 16,
+            // which these already are.
+            void* small = KV_ALLOC(192);
+            void* large = KV_ALLOC(70080 - 192);
+            DebugCapture capture;
+            Memory_Heap_DumpAll();
+            std::string dump = capture.utf8();
+            bool ok = dump.find("user size:       192(     0.187kb)") != std::string::npos &&
+                      dump.find("user size:     69888(    68.250kb)") != std::string::npos &&
+                      dump.find("\tTotal size:70080(68.437kb)  Alloc num:2\n") != std::string::npos;
+            if (!ok) fprintf(stderr, "%s", dump.c_str());
+            KV_FREE(small);
+            KV_FREE(large);
+            win::ExitProcess(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
