@@ -149,14 +149,14 @@ int System_Shutdown_Run() {
     g_SystemRun.started = 0;
     while (System_Messages_Pump() == 0 && !g_Window.endFlag && !g_Window.destroyed) {
     }
-    win::UnregisterClassW(g_Window.className, g_Window.instance);
-    while (g_Window.mainWindow && win::FindWindowW(g_Window.className, nullptr) == g_Window.mainWindow) {
+    win::UnregisterClassW(g_Window.className.c_str(), g_Window.instance);
+    while (g_Window.mainWindow && win::FindWindowW(g_Window.className.c_str(), nullptr) == g_Window.mainWindow) {
         win::DestroyWindow(g_Window.mainWindow);
         win::Sleep(100);
     }
     // A class whose window was still there above stays registered; unregister it now that the
     // window is gone, so that a later start-up can register it again.
-    win::UnregisterClassW(g_Window.className, g_Window.instance);
+    win::UnregisterClassW(g_Window.className.c_str(), g_Window.instance);
     g_Window.mainWindow = nullptr;
     // The quit message the window's destruction posted is not left for a later start-up.
     win::MSG quit;

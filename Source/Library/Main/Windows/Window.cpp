@@ -19,6 +19,7 @@
 #include "Platform/User/User.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Kovra {
 using win::BOOL;
@@ -207,13 +208,13 @@ void Window_System_LogInfo() {
 
 int Window_System_Startup() {
     // Keep the settings, the report and the handles; clear the rest.
-    WINDOW_STATE kept = g_Window;
-    memset(&g_Window, 0, sizeof(g_Window));
+    WINDOW_STATE kept = std::move(g_Window);
+    g_Window = WINDOW_STATE{};
     g_Window.windowMode = kept.windowMode;
     g_Window.iconResourceId = kept.iconResourceId;
-    memcpy(g_Window.caption, kept.caption, sizeof(kept.caption));
+    g_Window.caption = std::move(kept.caption);
     g_Window.captionSet = kept.captionSet;
-    memcpy(g_Window.className, kept.className, sizeof(kept.className));
+    g_Window.className = std::move(kept.className);
     g_Window.positionX = kept.positionX;
     g_Window.positionY = kept.positionY;
     g_Window.positionSet = kept.positionSet;
@@ -234,9 +235,8 @@ int Window_System_Startup() {
     Async_Initialize(g_Window.mainThreadId);
     File_Handle_InitializeType();
 
-    if (g_Window.className[0] == 0)
-        Text_Wide_CopyBounded(g_Window.className, 256,
-                              g_Window.captionSet && g_Window.caption[0] ? g_Window.caption : kDefaultClassName);
+    if (g_Window.className.empty())
+        g_Window.className = g_Window.captionSet && !g_Window.caption.empty() ? g_Window.caption : kDefaultClassName;
 
     // Memory report.
     if (g_Window.osCode > 261) {
@@ -297,7 +297,7 @@ int Window_System_Startup() {
     win::SystemParametersInfoW(win::SPI_SETSCREENSAVEACTIVE, win::FALSE, nullptr, win::SPIF_SENDCHANGE);
 
     Log_Text_Write(u"ソフトの二重起動検査... ");
-    if (win::FindWindowW(g_Window.className, nullptr)) {
+    if (win::FindWindowW(g_Window.className.c_str(), nullptr)) {
         Log_Text_Write(u"二重起動されています、ソフトを終了します\n");
         FailWindowStep();
         return -1;
@@ -314,14 +314,14 @@ int Window_System_Startup() {
         g_Window.instance, win::MAKEINTRESOURCEW(g_Window.iconResourceId ? g_Window.iconResourceId : 32512));
     windowClass.hCursor = win::LoadCursorW(nullptr, win::MAKEINTRESOURCEW(win::IDC_ARROW));
     windowClass.hbrBackground = win::GetStockObject(win::NULL_BRUSH);
-    windowClass.lpszClassName = g_Window.className;
+    windowClass.lpszClassName = g_Window.className.c_str();
     Log_Text_Write(u"ウインドウクラスを登録します... ");
     if (win::RegisterClassExW(&windowClass))
         Log_Text_Write(u"登録に成功しました\n");
     else
         FailWindowStep();
 
-    if (!g_Window.captionSet) Text_Wide_CopyBounded(g_Window.caption, 256, kDefaultCaption);
+    if (!g_Window.captionSet) g_Window.caption = kDefaultCaption;
 
     auto createWindow = reinterpret_cast<decltype(&win::CreateWindowExW)>(SysLib.CreateWindowExW);
     win::HWND window = nullptr;
@@ -348,14 +348,14 @@ int Window_System_Startup() {
             y = g_Window.positionY;
         }
         if (createWindow)
-            window = createWindow(exStyle, g_Window.className, g_Window.caption, style, x, y, windowWidth, windowHeight,
-                                  nullptr, nullptr, g_Window.instance, nullptr);
+            window = createWindow(exStyle, g_Window.className.c_str(), g_Window.caption.c_str(), style, x, y,
+                                  windowWidth, windowHeight, nullptr, nullptr, g_Window.instance, nullptr);
     } else {
         Log_Text_Write(u"フルスクリーンモード用のウインドウを作成します\n");
         g_Window.cursorRequest = 0;
         if (createWindow)
-            window = createWindow(win::WS_EX_TOPMOST, g_Window.className, g_Window.caption, win::WS_POPUP, 0, 0, width,
-                                  height, nullptr, nullptr, g_Window.instance, nullptr);
+            window = createWindow(win::WS_EX_TOPMOST, g_Window.className.c_str(), g_Window.caption.c_str(),
+                                  win::WS_POPUP, 0, 0, width, height, nullptr, nullptr, g_Window.instance, nullptr);
     }
     if (!window) {
         Log_Text_Write(u"ウインドウの作成に失敗しました\n");
@@ -414,7 +414,7 @@ int Window_System_Terminate() {
     }
     while (System_Messages_Pump() == 0 && !g_Window.destroyed) {
     }
-    win::UnregisterClassW(g_Window.className, g_Window.instance);
+    win::UnregisterClassW(g_Window.className.c_str(), g_Window.instance);
     Input_String_Terminate();
     Async_Workers_Stop();
     File_Handle_TerminateType();

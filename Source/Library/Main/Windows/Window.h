@@ -7,6 +7,7 @@
 #include "Platform/User/User.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Kovra {
 
@@ -28,9 +29,9 @@ struct WINDOW_STATE {
     // settings made before start-up
     int windowMode;  // 1 window, 0 full screen
     int iconResourceId;
-    char16_t caption[256];
+    std::u16string caption;  // any length, kept from before start-up to after shut-down
     int captionSet;
-    char16_t className[256];
+    std::u16string className;
     int positionX, positionY, positionSet;
     double scaleX, scaleY;
     // system report

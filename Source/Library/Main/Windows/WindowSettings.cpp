@@ -49,15 +49,9 @@ int Window_Caption_Set(const char* text) {
     if (!wide) return -1;
     Char_String_ConvertBounded(text, Text_Codes_GetNarrow(), wide, scratch.bytes(), TEXTCODE_UTF16LE);
     wide[scratch.units() - 1] = 0;
-    size_t n = 0;
-    constexpr size_t kCaptionUnits = sizeof(g_Window.caption) / sizeof(char16_t);
-    while (wide[n] && n + 1 < kCaptionUnits) {
-        g_Window.caption[n] = wide[n];
-        ++n;
-    }
-    g_Window.caption[n] = 0;
+    g_Window.caption = wide;
     g_Window.captionSet = 1;
-    if (g_Window.mainWindow) win::SetWindowTextW(g_Window.mainWindow, g_Window.caption);
+    if (g_Window.mainWindow) win::SetWindowTextW(g_Window.mainWindow, g_Window.caption.c_str());
     return 0;
 }
 

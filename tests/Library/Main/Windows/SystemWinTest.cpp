@@ -120,7 +120,7 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     EXPECT_FALSE(win::IsWindow(window));
     EXPECT_EQ(Kovra_Shutdown(), 0);
     EXPECT_EQ(GetEngineWindowHandle(), nullptr);
-    EXPECT_EQ(win::FindWindowW(g_Window.className, nullptr), nullptr);
+    EXPECT_EQ(win::FindWindowW(g_Window.className.c_str(), nullptr), nullptr);
     EXPECT_EQ(File_Handle_TerminateType(), -1);
     EXPECT_EQ(Archive_Terminate(), -1);
     SetArchiveFileExtension(nullptr);
@@ -178,6 +178,23 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     for (const std::string& line : lines) all += line + "\n";
     EXPECT_NE(all.find("Alloc memory dump"), std::string::npos) << all;
     EXPECT_EQ(all.find("\tsize:"), std::string::npos) << all;
+}
+
+TEST_F(SystemWinTest, ALongCaptionIsTheWholeTitleAndClassName) {
+    ChangeWindowMode(1);
+    std::string narrow;
+    for (int i = 0; i < 300; ++i) narrow += "\x83\x6e";  // Shift-JIS ハ
+    std::string id = std::to_string(getpid());
+    ASSERT_EQ(SetWindowCaption((narrow + id).c_str()), 0);
+    ASSERT_EQ(Kovra_Init(), 0);
+    std::u16string whole = std::u16string(300, u'ハ') + std::u16string(id.begin(), id.end());
+    EXPECT_EQ(g_Window.className, whole);
+    std::vector<char16_t> title(whole.size() + 8);
+    EXPECT_EQ(win::GetWindowTextW(GetEngineWindowHandle(), title.data(), static_cast<int>(title.size())),
+              static_cast<int>(whole.size()));
+    EXPECT_EQ(std::u16string(title.data()), whole);
+    EXPECT_EQ(win::FindWindowW(whole.c_str(), nullptr), GetEngineWindowHandle());
+    EXPECT_EQ(win::FindWindowW(whole.substr(0, 255).c_str(), nullptr), nullptr);
 }
 
 TEST_F(SystemWinTest, PumpDispatchesAtMostFivePerCallAndNothingAfterQuit) {

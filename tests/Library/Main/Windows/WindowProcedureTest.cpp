@@ -514,12 +514,12 @@ TEST_F(WindowSettingsTest, ChangeWindowModeBeforeStartUpOnlyStoresTheFlag) {
               u"ChangeWindowMode実行 \r\nウインドウモードフラグが倒されました\r\n");
 }
 
-TEST_F(WindowSettingsTest, LongCaptionsAreConvertedAndCut) {
+TEST_F(WindowSettingsTest, LongCaptionsAreConvertedWhole) {
     std::string text(600, 'k');
     EXPECT_EQ(SetWindowCaption(text.c_str()), 0);  // more than the stack buffer holds
-    EXPECT_EQ(std::u16string(g_Window.caption), std::u16string(255, u'k'));
+    EXPECT_EQ(g_Window.caption, std::u16string(600, u'k'));
     EXPECT_EQ(SetWindowCaption("\x83\x6e"), 0);  // Shift-JIS ハ
-    EXPECT_EQ(std::u16string(g_Window.caption), u"ハ");
+    EXPECT_EQ(g_Window.caption, u"ハ");
     EXPECT_EQ(SetWindowCaption(nullptr), -1);
 }
 
