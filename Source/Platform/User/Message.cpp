@@ -42,8 +42,13 @@ BYTE g_keys[256];
 POINT g_cursor{0, 0};
 ImeState g_ime;
 
+DWORD Modifiers() {
+    return ((g_keys[VK_SHIFT] & 0x80) ? MSG_MODIFIER_SHIFT : 0) |
+           ((g_keys[VK_CONTROL] & 0x80) ? MSG_MODIFIER_CONTROL : 0) | ((g_keys[VK_MENU] & 0x80) ? MSG_MODIFIER_ALT : 0);
+}
+
 MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    MSG msg{window, message, wParam, lParam, timeGetTime(), g_cursor};
+    MSG msg{window, message, wParam, lParam, timeGetTime(), g_cursor, Modifiers()};
     return msg;
 }
 
@@ -447,7 +452,7 @@ BOOL TranslateMessage(const MSG* msg) {
     int vk = static_cast<int>(msg->wParam);
     int ch = 0;
     std::lock_guard lock(Lock());
-    bool control = (g_keys[VK_CONTROL] & 0x80) != 0;
+    bool control = (msg->modifiers & MSG_MODIFIER_CONTROL) != 0;
     if (vk == VK_BACK) ch = 8;
     else if (vk == VK_TAB) ch = 9;
     else if (vk == VK_RETURN) ch = 13;

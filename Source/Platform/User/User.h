@@ -46,7 +46,14 @@ struct MSG {
     LPARAM lParam;
     DWORD time;
     POINT pt;
+    // The modifier keys down when the message was made (MSG_MODIFIER_*): TranslateMessage reads
+    // these, not the keys as they are when it runs, as the desktop's queue keeps the key state
+    // with each message.
+    DWORD modifiers;
 };
+constexpr DWORD MSG_MODIFIER_SHIFT = 0x1;
+constexpr DWORD MSG_MODIFIER_CONTROL = 0x2;
+constexpr DWORD MSG_MODIFIER_ALT = 0x4;
 
 struct WNDCLASSEXW {
     UINT cbSize;

@@ -182,6 +182,28 @@ TEST_F(UserTest, KeysSetStateAndTranslateToCharacters) {
     EXPECT_FALSE(keys[VK_CONTROL] & 0x80);
 }
 
+TEST_F(UserTest, ControlCharactersFollowTheControlKeyAsEachKeyWentDown) {
+    // All the key changes of a case are read in one pass, before any is translated.
+    const struct {
+        std::vector<std::pair<int, bool>> keys;
+        std::vector<WPARAM> characters;
+    } cases[] = {
+        {{{kScanLeftCtrl, true}, {kScanA, true}, {kScanLeftCtrl, false}, {kScanA, false}}, {1}},
+        {{{kScanA, true}, {kScanLeftCtrl, true}}, {}},
+        {{{kScanLeftCtrl, true}, {kScanA, true}, {kScanA, false}, {kScanLeftCtrl, false}, {kScanA, true}}, {1}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        for (auto [scancode, down] : cases[i].keys) test::PushKeyEvent(window, scancode, down);
+        std::vector<WPARAM> characters;
+        for (const MSG& m : Drain())
+            if (m.message == WM_CHAR) characters.push_back(m.wParam);
+        EXPECT_EQ(characters, cases[i].characters) << "case " << i;
+        test::PushKeyEvent(window, kScanA, false);
+        test::PushKeyEvent(window, kScanLeftCtrl, false);
+        Drain();
+    }
+}
+
 TEST_F(UserTest, TextArrivesAsOneCharacterPerUtf16Unit) {
     test::PushTextEvent(window, "a\xE3\x81\x82\xF0\x9F\x98\x80");  // "a", HIRAGANA A, an emoji
     std::vector<WPARAM> units;
