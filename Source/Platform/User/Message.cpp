@@ -84,11 +84,12 @@ int VirtualKey(SDL_Scancode code) {
         case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: return 0xDD;  // VK_OEM_6 (])
         case SDL_SCANCODE_SEMICOLON: return 0xBB;    // VK_OEM_PLUS (;)
         case SDL_SCANCODE_APOSTROPHE: return 0xBA;   // VK_OEM_1 (:)
-        case SDL_SCANCODE_GRAVE: return 0xF3;        // half-width/full-width
+        case SDL_SCANCODE_GRAVE: return 0xF4;        // half-width/full-width (Kanji)
         case SDL_SCANCODE_COMMA: return 0xBC;
         case SDL_SCANCODE_PERIOD: return 0xBE;
         case SDL_SCANCODE_SLASH: return 0xBF;
         case SDL_SCANCODE_INTERNATIONAL1: return 0xE2;  // VK_OEM_102 (\ _)
+        case SDL_SCANCODE_INTERNATIONAL2: return 0xF2;  // katakana/hiragana (Kana)
         case SDL_SCANCODE_INTERNATIONAL3: return 0xDC;  // VK_OEM_5 (yen)
         case SDL_SCANCODE_INTERNATIONAL4: return 0x1C;  // VK_CONVERT
         case SDL_SCANCODE_INTERNATIONAL5: return 0x1D;  // VK_NONCONVERT
@@ -556,6 +557,12 @@ BOOL GetCursorPos(POINT* point) {
 }
 
 namespace test {
+static_assert(kScancodeCount == SDL_NUM_SCANCODES);
+int VirtualKeyOfScancode(int sdlScancode) {
+    if (sdlScancode < 0 || sdlScancode >= kScancodeCount) return 0;
+    return VirtualKey(static_cast<SDL_Scancode>(sdlScancode));
+}
+
 static_assert(kWindowEventMoved == SDL_WINDOWEVENT_MOVED && kWindowEventMinimized == SDL_WINDOWEVENT_MINIMIZED && kWindowEventRestored == SDL_WINDOWEVENT_RESTORED &&
               kWindowEventFocusGained == SDL_WINDOWEVENT_FOCUS_GAINED &&
               kWindowEventFocusLost == SDL_WINDOWEVENT_FOCUS_LOST && kWindowEventClose == SDL_WINDOWEVENT_CLOSE);

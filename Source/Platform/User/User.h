@@ -357,6 +357,10 @@ namespace test {
 // SDL_Scancode, mouse buttons SDL_BUTTON_*.
 void PushWindowEvent(HWND window, int sdlWindowEvent, int data1 = 0, int data2 = 0);
 void PushKeyEvent(HWND window, int sdlScancode, bool down);
+// The virtual key a key event of the SDL scancode sets (0 for none), for codes below
+// kScancodeCount, SDL's number of scancodes.
+constexpr int kScancodeCount = 512;
+int VirtualKeyOfScancode(int sdlScancode);
 void PushTextEvent(HWND window, const char* utf8);
 void PushMouseButtonEvent(HWND window, int sdlButton, bool down, int x, int y);
 // The pointer moved to (x, y) in the window's client area.

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -218,6 +222,20 @@ TEST(InputDrawCoords, WindowPointsAreRelativeToTheClientAndScaled) {
     g_Window = saved;
 }
 
+TEST(InputKeyTable, TheKeysTheDesktopReportsAreTheTableKeys) {
+    // Every virtual key the window layer makes of a key has a row, and every row's key is made
+    // by some key.
+    std::set<int> made, rows;
+    for (int scancode = 0; scancode < win::test::kScancodeCount; ++scancode)
+        if (int vk = win::test::VirtualKeyOfScancode(scancode)) made.insert(vk);
+    for (const INPUT_VK_TO_DIK* e = VK_TO_DIK_TABLE; e->virtualKey != 0xFFFF; ++e) rows.insert(e->virtualKey);
+    std::vector<int> withoutRow, withoutKey;
+    std::set_difference(made.begin(), made.end(), rows.begin(), rows.end(), std::back_inserter(withoutRow));
+    std::set_difference(rows.begin(), rows.end(), made.begin(), made.end(), std::back_inserter(withoutKey));
+    EXPECT_EQ(withoutRow, std::vector<int>{});
+    EXPECT_EQ(withoutKey, std::vector<int>{});
+}
+
 // Input pushed as the desktop would send it, read back through the engine's per-frame calls.
 // The clock is held still and moved on by hand: the key state is refreshed at most once a tick.
 class InputDriveTest : public kovra_test::TempDirTest {
@@ -253,7 +271,8 @@ protected:
 };
 
 constexpr int kSdlButtonLeft = 1, kSdlButtonMiddle = 2, kSdlButtonRight = 3;
-constexpr int kSdlScanA = 4, kSdlScanReturn = 40, kSdlScanKpEnter = 88;
+constexpr int kSdlScanA = 4, kSdlScanReturn = 40, kSdlScanGrave = 53, kSdlScanKpEnter = 88,
+              kSdlScanInternational2 = 136;
 
 TEST_F(InputDriveTest, PointerAtClientOffsetReadsAsDrawCoordinates) {
     win::test::PushMouseMotionEvent(window, 10, 20);
@@ -325,7 +344,11 @@ TEST_F(InputDriveTest, PushedKeysShowInTheKeyState) {
     struct Case {
         int scancode;
         std::vector<int> codes;
-    } cases[] = {{kSdlScanA, {0x1E}}, {kSdlScanReturn, {0x1C, 0x9C}}, {kSdlScanKpEnter, {0x1C, 0x9C}}};
+    } cases[] = {{kSdlScanA, {0x1E}},
+                 {kSdlScanReturn, {0x1C, 0x9C}},
+                 {kSdlScanKpEnter, {0x1C, 0x9C}},
+                 {kSdlScanInternational2, {0x70}},  // katakana/hiragana: Kana
+                 {kSdlScanGrave, {0x94}}};          // half-width/full-width: Kanji
     for (const Case& c : cases) {
         win::test::PushKeyEvent(window, c.scancode, true);
         Frame();
