@@ -6,12 +6,11 @@
 #include "Platform/Kernel/Objects.h"
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <pthread.h>
@@ -168,7 +167,7 @@ bool HeldElsewhere(const char16_t* className) {
     if (fd < 0) return false;
     SetTimeLimits(fd);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        bool busy = errno != ECONNREFUSED && errno != ENOENT;  // a full queue: the holder is there
+        bool busy = errno != ECONNREFUSED;  // a full queue: the holder is there
         close(fd);
         return busy;
     }

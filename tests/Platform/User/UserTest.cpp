@@ -363,13 +363,18 @@ TEST_F(UserTest, MessageBoxIsLoggedToTheDebuggerOutput) {
     EXPECT_NE(captured.find(u"Kovra_Init() error"), std::u16string::npos);
 }
 
-// Class names longer than a socket address holds, alike but for their last letter.
-const std::u16string kLongClassPrefix = std::u16string(40, u'ホ') + u"KovraSecondCopyTest";
+std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Class names longer than a socket address holds, alike but for their last letter; of one test
+// process (the child's parent), as other test runs on the machine hold names of their own.
+std::u16string LongClass(pid_t testProcess, char16_t last) {
+    return std::u16string(40, u'ホ') + u"KovraSecondCopyTest" + Ascii(std::to_string(testProcess)) + last;
+}
 
 // The second process of the test below: holds a window of the long class until killed.
 TEST(UserInstanceTest, HoldWindowChild) {
     if (kovra_test::ChildRole() != "hold-window") GTEST_SKIP() << "runs only as a child process";
-    std::u16string name = kLongClassPrefix + u"A";
+    std::u16string name = LongClass(getppid(), u'A');
     WNDCLASSEXW c{};
     c.cbSize = sizeof(c);
     c.lpfnWndProc = DefWindowProcW;
@@ -384,7 +389,7 @@ TEST(UserInstanceTest, HoldWindowChild) {
 
 TEST(UserInstanceTest, AnotherProcessWindowIsFoundByItsWholeClassUntilItDies) {
     if (!kovra_test::ChildRole().empty()) GTEST_SKIP();
-    const std::u16string held = kLongClassPrefix + u"A", other = kLongClassPrefix + u"B";
+    const std::u16string held = LongClass(getpid(), u'A'), other = LongClass(getpid(), u'B');
     EXPECT_EQ(FindWindowW(held.c_str(), nullptr), nullptr);
     int out;
     pid_t child = kovra_test::StartChild("UserInstanceTest.HoldWindowChild", "hold-window", &out);
@@ -405,7 +410,9 @@ TEST(UserInstanceTest, AnotherProcessWindowIsFoundByItsWholeClassUntilItDies) {
 }
 
 TEST(UserInstanceTest, AListenerIsAWindowOfTheClassOnlyWhenItTellsTheWholeName) {
-    const char16_t* className = u"KovraInstanceAnswerTest";
+    const std::string pid = std::to_string(getpid());
+    const std::u16string classText = u"KovraInstanceAnswerTest" + Ascii(pid);
+    const char16_t* className = classText.c_str();
     std::string name = test::InstanceSocketName(className);
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -421,9 +428,9 @@ TEST(UserInstanceTest, AListenerIsAWindowOfTheClassOnlyWhenItTellsTheWholeName) 
         std::string told;
         bool found;
     } cases[] = {
-        {"kovrainstanceanswertest", true},
-        {"kovrainstanceanswertest2", false},  // a name whose digest happened to match
-        {"kovrainstanceanswertes", false},
+        {"kovrainstanceanswertest" + pid, true},
+        {"kovrainstanceanswertest" + pid + "2", false},  // a name whose digest happened to match
+        {"kovrainstanceanswertest" + pid.substr(0, pid.size() - 1), false},
         {"", false},
     };
     for (const auto& c : cases) {
