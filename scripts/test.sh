@@ -33,14 +33,15 @@ FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
 mkdir -p "$FUZZ/archive-seeds"
 "$FUZZ/fuzz/kovra_archive_fuzz_seeds" "$FUZZ/archive-seeds" >/dev/null
-# fuzz <name> <seconds> [seed folder]: the corpus grows in build/fuzz/<name>-corpus.
+# fuzz <name> <seconds> [seed folders]: the corpus grows in build/fuzz/<name>-corpus. An input
+# that runs longer than 10 s or takes the process past 768 MB counts as a fault.
 fuzz() {
   local name="$1" seconds="$2"
   shift 2
   mkdir -p "$FUZZ/$name-corpus"
   # Run inside the build folder: the engine's log and the archive target's input file go to the
   # current folder.
-  if ! (cd "$FUZZ" && "$FUZZ/fuzz/kovra_${name}_fuzz" -max_len=65536 -max_total_time="$seconds" -artifact_prefix="$FUZZ/$name-" \
+  if ! (cd "$FUZZ" && "$FUZZ/fuzz/kovra_${name}_fuzz" -max_len=65536 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=768 -artifact_prefix="$FUZZ/$name-" \
       "$FUZZ/$name-corpus" "$@" >"$FUZZ/$name-fuzz.log" 2>&1); then
     tail -n 60 "$FUZZ/$name-fuzz.log"
     echo "fuzzing ($name) found a fault (the input is saved in $FUZZ)"
@@ -48,5 +49,6 @@ fuzz() {
   fi
 }
 fuzz archive "${KOVRA_FUZZ_SECONDS:-25}" "$FUZZ/archive-seeds"
-fuzz image "${KOVRA_FUZZ_SECONDS:-15}"
+# The image target also runs the kept regression inputs.
+fuzz image "${KOVRA_FUZZ_SECONDS:-15}" "$ROOT/tests/Fixtures"
 echo "== all tests passed"

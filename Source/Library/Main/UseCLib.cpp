@@ -352,6 +352,34 @@ int TiffClose(thandle_t) { return 0; }
 toff_t TiffSize(thandle_t handle) { return (toff_t) static_cast<TIFF_CLIENT*>(handle)->end; }
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
+
+// Whether the strips of a picture whose size has been read can be decoded into it, as far as the
+// directory shows: a compression scheme this libtiff decodes, data it can turn into RGBA, strips
+// (not tiles) covering every row of every plane, each strip's bytes inside the file and, for
+// uncompressed strips, enough of them for the strip's rows. Checked before the picture is made,
+// so that a short file cannot make the reader reserve memory for rows it does not hold.
+bool TiffStripsHoldRows(TIFF* tif, uint32_t height, uint32_t rowsPerStrip, uint64_t end) {
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    char message[1024];
+    if (!TIFFIsCODECConfigured(compression) || TIFFIsTiled(tif) || !TIFFRGBAImageOK(tif, message)) return false;
+    const uint64_t perPlane = (height + (uint64_t)rowsPerStrip - 1) / rowsPerStrip;
+    const uint64_t strips = planar == PLANARCONFIG_SEPARATE ? perPlane * samples : perPlane;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (strips == 0 || TIFFNumberOfStrips(tif) < strips || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr || counts == nullptr)
+        return false;
+    for (uint64_t s = 0; s < strips; s++) {
+        if (counts[s] == 0 || offsets[s] > end || counts[s] > end - offsets[s]) return false;
+        const uint64_t first = s % perPlane * rowsPerStrip;
+        const uint32_t rows = (uint32_t)(height - first < rowsPerStrip ? height - first : rowsPerStrip);
+        if (compression == COMPRESSION_NONE && counts[s] < TIFFVStripSize64(tif, rows)) return false;
+    }
+    return true;
+}
 }  // namespace
 
 int UseCLib_ReadTIFF(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
@@ -377,6 +405,10 @@ int UseCLib_ReadTIFF(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     }
     // One strip may legally claim more rows than the picture has (the default is 2^32 - 1).
     if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    if (!TiffStripsHoldRows(tif, height, rowsPerStrip, (uint64_t)end)) {
+        TIFFClose(tif);
+        return -1;
+    }
 
     std::memset(&image->format, 0, sizeof image->format);
     PixelFormat_SetARGB8(&image->format);

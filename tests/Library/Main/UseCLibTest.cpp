@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -290,6 +291,83 @@ TEST_F(TiffReaderTest, RefusesForeignAndDamagedData) {
         EXPECT_EQ(Read(UseCLib_ReadTIFF, cut, &img), -1) << n;
         EXPECT_EQ(img.pixels, nullptr);
     }
+}
+
+namespace {
+
+// Sets value `index` of an entry of a little-endian TIFF's first directory.
+void SetTiffEntry(Bytes& file, uint16_t tag, uint32_t index, uint32_t value) {
+    auto get = [&file](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; i--) v = v << 8 | file[at + i];
+        return v;
+    };
+    const size_t directory = get(4, 4);
+    for (uint32_t i = 0, n = get(directory, 2); i < n; i++) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (get(entry, 2) != tag) continue;
+        const int size = get(entry + 2, 2) == 3 ? 2 : 4;
+        const uint32_t count = get(entry + 4, 4);
+        ASSERT_LT(index, count);
+        const size_t values = count * size <= 4 ? entry + 8 : get(entry + 8, 4);
+        for (int b = 0; b < size; b++) file[values + index * size + b] = (uint8_t)(value >> (8 * b));
+        return;
+    }
+    FAIL() << "no entry " << tag;
+}
+
+}  // namespace
+
+// What the directory shows to be undecodable is refused before the picture is made, also when
+// only the size is asked for.
+TEST_F(TiffReaderTest, StripsThatCannotHoldTheirRowsAreRefused) {
+    // Three strips of 3, 3 and 2 rows: 72, 72 and 48 bytes uncompressed.
+    const Bytes plain = Make(8, 8, 3, COMPRESSION_NONE, Gradient(8, 8, 3));
+    const Bytes packed = Make(8, 8, 3, COMPRESSION_LZW, Gradient(8, 8, 3));
+    struct Case {
+        const char* what;
+        const Bytes& file;
+        uint16_t tag;
+        uint32_t index, value;
+    } cases[] = {
+        {"an unknown compression scheme", plain, TIFFTAG_COMPRESSION, 0, 0},
+        {"a scheme this libtiff lacks", plain, TIFFTAG_COMPRESSION, 0, 34892},
+        {"an uncompressed strip one byte short", plain, TIFFTAG_STRIPBYTECOUNTS, 2, 47},
+        {"a strip past the end of the file", plain, TIFFTAG_STRIPOFFSETS, 1, (uint32_t)plain.size() - 60},
+        {"compressed bytes past the end of the file", packed, TIFFTAG_STRIPBYTECOUNTS, 1, (uint32_t)packed.size()},
+        {"an empty compressed strip", packed, TIFFTAG_STRIPBYTECOUNTS, 1, 0},
+        {"more rows than the strips cover", packed, TIFFTAG_ROWSPERSTRIP, 0, 2},
+    };
+    BaseImage img;
+    for (const Bytes* good : {&plain, &packed}) {
+        ASSERT_EQ(Read(UseCLib_ReadTIFF, *good, &img), 0);
+        BaseImage_Release(&img);
+    }
+    for (const Case& c : cases) {
+        Bytes file = c.file;
+        SetTiffEntry(file, c.tag, c.index, c.value);
+        for (int infoOnly : {0, 1}) {
+            img = BaseImage{};
+            EXPECT_EQ(Read(UseCLib_ReadTIFF, file, &img, infoOnly), -1) << c.what << ", information only " << infoOnly;
+            EXPECT_EQ(img.pixels, nullptr);
+        }
+    }
+}
+
+// A 158-byte file that fuzzing found: width 6, height 17,039,360 and compression 0. It used to
+// have the reader reserve and clear some 800 MB before the strip read failed.
+TEST_F(TiffReaderTest, AHugeHeightWithAnUnknownSchemeIsRefusedWithoutReservingThePicture) {
+    std::string s = kovra_test::ReadFileBytes(KOVRA_TEST_FIXTURES "/tiff-huge-height-unknown-compression.tif");
+    ASSERT_EQ(s.size(), 158u);
+    Bytes file(s.begin(), s.end());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    BaseImage img;
+    EXPECT_EQ(Read(UseCLib_ReadTIFF, file, &img), -1);
+    EXPECT_EQ(Load(file, &img), -1);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory added";
 }
 
 // Mutated and cut copies of one file of each format run through the whole reader chain: every
