@@ -5,6 +5,7 @@
 #include "Platform/Kernel/Kernel.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -196,6 +197,23 @@ uint64_t Util_Math_Divide128(const uint32_t dividend[4], uint64_t divisor) {
         dHigh >>= 1;
     }
     return quotient;
+}
+
+uint32_t Util_Math_RemainderU64(uint64_t value, uint32_t divisor) {
+    return divisor == 0 ? 0 : uint32_t(value % divisor);
+}
+
+UTIL_FLOAT_CLASS Util_Math_FloatClass(double value) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const bool negative = bits >> 63;
+    const uint64_t exponent = bits >> 52 & 0x7FF, fraction = bits & ((uint64_t(1) << 52) - 1);
+    if (exponent == 0x7FF) {
+        if (fraction == 0) return negative ? UTIL_FLOAT_CLASS_NEGATIVE_INFINITY : UTIL_FLOAT_CLASS_POSITIVE_INFINITY;
+        return fraction >> 51 ? UTIL_FLOAT_CLASS_QUIET_NAN : UTIL_FLOAT_CLASS_SIGNALING_NAN;
+    }
+    if (exponent != 0) return negative ? UTIL_FLOAT_CLASS_NEGATIVE_NORMAL : UTIL_FLOAT_CLASS_POSITIVE_NORMAL;
+    if (fraction != 0) return negative ? UTIL_FLOAT_CLASS_NEGATIVE_SUBNORMAL : UTIL_FLOAT_CLASS_POSITIVE_SUBNORMAL;
+    return negative ? UTIL_FLOAT_CLASS_NEGATIVE_ZERO : UTIL_FLOAT_CLASS_POSITIVE_ZERO;
 }
 
 void Util_Memory_Copy(void* destination, const void* source, size_t n) {

@@ -81,6 +81,23 @@ void Util_Math_TruncD4ToI4(const double values[4], int out[4]);
 void Util_Math_Multiply64(uint64_t a, uint64_t b, uint32_t product[4]);
 // The low 64 bits of dividend / divisor (binary long division); 0 for a divisor of 0.
 uint64_t Util_Math_Divide128(const uint32_t dividend[4], uint64_t divisor);
+// value % divisor; 0 for a divisor of 0.
+uint32_t Util_Math_RemainderU64(uint64_t value, uint32_t divisor);
+
+// The classes of a double: the two NaNs and the two infinities are the formatter's special values.
+enum UTIL_FLOAT_CLASS : int {
+    UTIL_FLOAT_CLASS_SIGNALING_NAN,
+    UTIL_FLOAT_CLASS_QUIET_NAN,
+    UTIL_FLOAT_CLASS_NEGATIVE_INFINITY,
+    UTIL_FLOAT_CLASS_NEGATIVE_NORMAL,
+    UTIL_FLOAT_CLASS_NEGATIVE_SUBNORMAL,
+    UTIL_FLOAT_CLASS_NEGATIVE_ZERO,
+    UTIL_FLOAT_CLASS_POSITIVE_ZERO,
+    UTIL_FLOAT_CLASS_POSITIVE_SUBNORMAL,
+    UTIL_FLOAT_CLASS_POSITIVE_NORMAL,
+    UTIL_FLOAT_CLASS_POSITIVE_INFINITY,
+};
+UTIL_FLOAT_CLASS Util_Math_FloatClass(double value);
 
 // ---------------------------------------------------------------------------------------------
 // Memory helpers; each does nothing for n = 0.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <climits>
 #include <cmath>
@@ -85,10 +86,34 @@ TEST(BaseMath, TruncationAndWideArithmetic) {
         if (product[3] >> 31) continue;  // dividends stay below 2^127
         ASSERT_EQ(Util_Math_Divide128(product, divisor), uint64_t(expected / divisor)) << a << " " << b << " " << divisor;
     }
+    EXPECT_EQ(Util_Math_RemainderU64(~uint64_t{0}, 10), 5u);
+    EXPECT_EQ(Util_Math_RemainderU64(uint64_t{0xFFFFFFFF} << 32, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(Util_Math_RemainderU64(12345, 0), 0u);
     float s, c;
     Util_Math_SinCosF(0.5f, &s, &c);
     EXPECT_FLOAT_EQ(s, std::sin(0.5f));
     EXPECT_FLOAT_EQ(c, std::cos(0.5f));
+}
+
+TEST(BaseMath, FloatClasses) {
+    const struct {
+        uint64_t bits;
+        UTIL_FLOAT_CLASS kind;
+    } cases[] = {
+        {0x7FF0000000000001, UTIL_FLOAT_CLASS_SIGNALING_NAN},
+        {0xFFF4000000000000, UTIL_FLOAT_CLASS_SIGNALING_NAN},
+        {0x7FF8000000000000, UTIL_FLOAT_CLASS_QUIET_NAN},
+        {0xFFF8000000000001, UTIL_FLOAT_CLASS_QUIET_NAN},
+        {0xFFF0000000000000, UTIL_FLOAT_CLASS_NEGATIVE_INFINITY},
+        {0x7FF0000000000000, UTIL_FLOAT_CLASS_POSITIVE_INFINITY},
+        {0xBFF0000000000000, UTIL_FLOAT_CLASS_NEGATIVE_NORMAL},
+        {0x0010000000000000, UTIL_FLOAT_CLASS_POSITIVE_NORMAL},
+        {0x800FFFFFFFFFFFFF, UTIL_FLOAT_CLASS_NEGATIVE_SUBNORMAL},
+        {0x0000000000000001, UTIL_FLOAT_CLASS_POSITIVE_SUBNORMAL},
+        {0x8000000000000000, UTIL_FLOAT_CLASS_NEGATIVE_ZERO},
+        {0x0000000000000000, UTIL_FLOAT_CLASS_POSITIVE_ZERO},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Util_Math_FloatClass(std::bit_cast<double>(c.bits)), c.kind) << std::hex << c.bits;
 }
 
 TEST(BaseMemory, CopyMoveFillCompare) {

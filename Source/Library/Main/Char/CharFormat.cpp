@@ -1,6 +1,7 @@
 // The formatted-text engine: printf into any character code (declared in Char.h).
 #include "Main/Char/Char.h"
 
+#include "Main/Base.h"
 #include "Main/Memory.h"
 
 #include <cmath>
@@ -353,7 +354,7 @@ struct Formatter {
             char reversed[24];
             int k = 0;
             while (magnitude) {
-                reversed[k++] = set[magnitude % radix];
+                reversed[k++] = set[Util_Math_RemainderU64(magnitude, radix)];
                 magnitude /= radix;
             }
             while (k) digits[count++] = reversed[--k];
@@ -418,8 +419,9 @@ struct Formatter {
 
     void Float(const Spec& spec, char conversion) {
         const double value = va_arg(*ap, double);
-        const bool isNan = std::isnan(value);
-        const bool isInf = std::isinf(value);
+        const UTIL_FLOAT_CLASS kind = Util_Math_FloatClass(value);
+        const bool isNan = kind == UTIL_FLOAT_CLASS_SIGNALING_NAN || kind == UTIL_FLOAT_CLASS_QUIET_NAN;
+        const bool isInf = kind == UTIL_FLOAT_CLASS_NEGATIVE_INFINITY || kind == UTIL_FLOAT_CLASS_POSITIVE_INFINITY;
         const bool negative = !isNan && value < 0;  // -0.0 is not below 0
         const double magnitude = negative ? -value : value;
         const bool zero = spec.zero && !spec.minus;
