@@ -85,7 +85,8 @@ void ParkLocked(ASYNC_WORKER& worker) {
     OsThread_SuspendSelf();
 }
 
-void WorkerMain(OS_THREAD*, void* user) {
+// The loop of each worker thread (given its own record): runs jobs until the loader stops.
+void Async_Worker_Main(OS_THREAD*, void* user) {
     auto& worker = *static_cast<ASYNC_WORKER*>(user);
     while (AsyncLoader.exitFlag.load() != 1) {
         if (AsyncLoader.endIndex.load() != 0) {
@@ -161,7 +162,7 @@ int Async_Workers_Start(int processorCount) {
     AsyncLoader.workerCount = ASYNC_WORKER_COUNT;
     AsyncLoader.allowedRunning = processorCount - 1 < 1 ? 1 : processorCount - 1;
     for (ASYNC_WORKER& w : AsyncLoader.workers) {
-        if (OsThread_Spawn(&w.thread, WorkerMain, &w) != 0) return -1;
+        if (OsThread_Spawn(&w.thread, Async_Worker_Main, &w) != 0) return -1;
         OsThread_SetPriority(&w.thread, 0);
         LOADER_LOCK();
         w.sleeping = 1;

@@ -94,13 +94,18 @@ inline void CopyMatchFast(uint8_t* out, size_t offset, size_t length, size_t roo
 
 }  // namespace
 
+LZ_BLOCK_HEADER Archive_Lz_ReadHeader(const void* packed) {
+    const uint8_t* in = static_cast<const uint8_t*>(packed);
+    return LZ_BLOCK_HEADER{ReadU32(in), ReadU32(in + 4), in[8]};
+}
+
 int64_t Archive_Lz_DecodeBounded(const void* packed, size_t packedAvailable, void* destination,
                                  size_t destinationSize) {
     const uint8_t* in = static_cast<const uint8_t*>(packed);
     if (packedAvailable < LZ_BLOCK_HEADER_SIZE) return -1;
-    const uint32_t decodedSize = ReadU32(in);
-    const uint32_t packedSize = ReadU32(in + 4);
-    const uint8_t escape = in[8];
+    const LZ_BLOCK_HEADER header = Archive_Lz_ReadHeader(in);
+    const uint32_t decodedSize = header.decodedSize, packedSize = header.packedSize;
+    const uint8_t escape = header.escape;
     if (packedSize < LZ_BLOCK_HEADER_SIZE || packedSize > packedAvailable || decodedSize > destinationSize)
         return -1;
     if (destination == nullptr) return decodedSize;
@@ -179,11 +184,9 @@ int64_t Archive_Lz_DecodeBounded(const void* packed, size_t packedAvailable, voi
 }
 
 int64_t Archive_Lz_Decode(const void* packed, void* destination) {
-    const uint8_t* in = static_cast<const uint8_t*>(packed);
-    const uint32_t packedSize = ReadU32(in + 4);
-    const uint32_t decodedSize = ReadU32(in);
-    if (destination == nullptr) return decodedSize;
-    return Archive_Lz_DecodeBounded(packed, packedSize, destination, decodedSize);
+    const LZ_BLOCK_HEADER header = Archive_Lz_ReadHeader(packed);
+    if (destination == nullptr) return header.decodedSize;
+    return Archive_Lz_DecodeBounded(packed, header.packedSize, destination, header.decodedSize);
 }
 
 int64_t Archive_TextBlob_Unpack(const char* text, void* destination) {

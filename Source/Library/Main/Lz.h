@@ -7,9 +7,17 @@
 
 namespace Kovra {
 
-// LZ block: a 9-byte little-endian header {decoded size u32, packed size u32 (header included),
-// escape byte u8}, then packed size - 9 bytes of tokens.
+// LZ block: the header, stored as 9 little-endian bytes in this field order, then packed size - 9
+// bytes of tokens.
+struct LZ_BLOCK_HEADER {
+    uint32_t decodedSize;  // bytes of output
+    uint32_t packedSize;   // bytes of the whole block, this header included
+    uint8_t escape;        // the byte that starts a back-reference
+};
 constexpr size_t LZ_BLOCK_HEADER_SIZE = 9;
+
+// Reads the header from the block's first LZ_BLOCK_HEADER_SIZE bytes.
+LZ_BLOCK_HEADER Archive_Lz_ReadHeader(const void* packed);
 
 // Decodes one block. With a null destination returns the decoded size from the header and does
 // nothing else. With a destination (of at least the decoded size) decodes the tokens, reading no

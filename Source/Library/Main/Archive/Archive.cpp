@@ -184,6 +184,12 @@ void Archive_Folder_Parse(const uint8_t* record, int version, ARCHIVE_FOLDER* fo
     folder->firstEntry = GetField(record + 3 * w, version);
 }
 
+ARCHIVE_NAME Archive_Name_Parse(const uint8_t* record) {
+    const uint16_t units = Get16(record);
+    const uint8_t* upper = record + ARCHIVE_NAME_HEADER_SIZE;
+    return ARCHIVE_NAME{units, Get16(record + 2), upper, upper + 4 * size_t(units)};
+}
+
 uint16_t Archive_Name_GetCheck(const uint8_t* upperName, size_t nameBytes) {
     uint32_t sum = 0;
     for (size_t i = 0; i < nameBytes; ++i) sum += upperName[i];
@@ -242,11 +248,10 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
             Archive_Entry_Parse(entries + folder.firstEntry + i * entrySize, version, &entry);
             // The name record, both copies inside the index and each ending in a zero byte.
             if (!Fits(entry.nameOffset, ARCHIVE_NAME_HEADER_SIZE, indexSize)) { result = -1; break; }
-            const uint64_t units = Get16(index + entry.nameOffset);
-            const uint64_t copy = 4 * units;
-            const uint8_t* upper = index + entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE;
-            if (units == 0 || !Fits(entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE, 2 * copy, indexSize) ||
-                !EndsInZeroUnit(upper, copy, unitWidth) || !EndsInZeroUnit(upper + copy, copy, unitWidth)) {
+            const ARCHIVE_NAME name = Archive_Name_Parse(index + entry.nameOffset);
+            const uint64_t copy = 4 * uint64_t(name.units);
+            if (name.units == 0 || !Fits(entry.nameOffset + ARCHIVE_NAME_HEADER_SIZE, 2 * copy, indexSize) ||
+                !EndsInZeroUnit(name.upper, copy, unitWidth) || !EndsInZeroUnit(name.stored, copy, unitWidth)) {
                 result = -1;
                 break;
             }
@@ -277,34 +282,28 @@ int Archive_Index_Validate(const ARCHIVE_HEADER* header, const uint8_t* index, u
     return result;
 }
 
-int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEADER* header,
-                           const uint8_t* plainIndex, const uint8_t key[ARCHIVE_KEY_SIZE]) {
+int Archive_Image_ScrambleFiles(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEADER* header,
+                                const uint8_t* plainIndex, uint64_t folder, const uint8_t key[ARCHIVE_KEY_SIZE]) {
     const int version = header->version;
-    if (version <= 4) {
-        // One stream: every byte's key position is its offset in the file.
-        Archive_Scramble_Apply(image, imageSize, 0, key);
-        return 0;
-    }
-    const uint64_t headerSize = Archive_Header_GetSize(version);
-    if (!Fits(0, headerSize, imageSize) || !Fits(header->indexOffset, header->indexSize, imageSize)) return -1;
-    // Each file's stored bytes start at key position "its unpacked size". Every entry of the
-    // entry table is one of a folder's entries in a validated index, so walk the table.
     const uint64_t entrySize = Archive_Entry_GetSize(version);
     const uint64_t folderSize = Archive_Folder_GetSize(version);
+    if (folderSize == 0 || header->folderTableOffset > header->indexSize) return -1;
+    const uint64_t folderCount = (header->indexSize - header->folderTableOffset) / folderSize;
+    if (folder % folderSize != 0 || folder / folderSize >= folderCount) return -1;
     const uint8_t* folders = plainIndex + header->folderTableOffset;
     const uint8_t* entries = plainIndex + header->entryTableOffset;
-    const uint64_t folderCount = (header->indexSize - header->folderTableOffset) / folderSize;
-    // Walk folders reachable from the root the same way validation does, records in order.
+    // Every entry of a validated index is one of a folder's entries: walk the folders below
+    // this one breadth first, records in order, as validation does.
     uint64_t* queue = static_cast<uint64_t*>(KV_ALLOC(size_t(folderCount) * sizeof(uint64_t)));
     if (queue == nullptr) return -1;
     uint64_t queued = 1;
-    queue[0] = 0;
+    queue[0] = folder;
     for (uint64_t q = 0; q < queued; ++q) {
-        ARCHIVE_FOLDER folder;
-        Archive_Folder_Parse(folders + queue[q], version, &folder);
-        for (uint64_t i = 0; i < folder.count; ++i) {
+        ARCHIVE_FOLDER record;
+        Archive_Folder_Parse(folders + queue[q], version, &record);
+        for (uint64_t i = 0; i < record.count; ++i) {
             ARCHIVE_ENTRY entry;
-            Archive_Entry_Parse(entries + folder.firstEntry + i * entrySize, version, &entry);
+            Archive_Entry_Parse(entries + record.firstEntry + i * entrySize, version, &entry);
             if (entry.attributes & ARCHIVE_ATTRIBUTE_FOLDER) {
                 if (queued < folderCount) queue[queued++] = entry.dataOffset;
             } else if (entry.size != 0) {
@@ -315,6 +314,20 @@ int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEA
         }
     }
     KV_FREE(queue);
+    return 0;
+}
+
+int Archive_Image_Scramble(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEADER* header,
+                           const uint8_t* plainIndex, const uint8_t key[ARCHIVE_KEY_SIZE]) {
+    const int version = header->version;
+    if (version <= 4) {
+        // One stream: every byte's key position is its offset in the file.
+        Archive_Scramble_Apply(image, imageSize, 0, key);
+        return 0;
+    }
+    const uint64_t headerSize = Archive_Header_GetSize(version);
+    if (!Fits(0, headerSize, imageSize) || !Fits(header->indexOffset, header->indexSize, imageSize)) return -1;
+    if (Archive_Image_ScrambleFiles(image, imageSize, header, plainIndex, 0, key) != 0) return -1;
     // Header and index last, so that `plainIndex` may be the image's own index when scrambling.
     Archive_Scramble_Apply(image, headerSize, 0, key);
     Archive_Scramble_Apply(image + header->indexOffset, header->indexSize, 0, key);

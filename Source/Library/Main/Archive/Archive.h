@@ -67,6 +67,12 @@ void Archive_Scramble_Apply(void* bytes, uint64_t count, uint64_t firstPosition,
 uint64_t Archive_Scramble_IndexPosition(const ARCHIVE_HEADER* header);
 uint64_t Archive_Scramble_FilePosition(const ARCHIVE_HEADER* header, const ARCHIVE_ENTRY* entry);
 
+// Scrambles (or unscrambles) in place the stored bytes of every file below a folder (its
+// record's offset in the folder table; 0 is the root), each from key position "its unpacked
+// size", as versions 5 and 6 store them. `plainIndex` is the index block in the clear and
+// already validated. -1 when the folder is not a record of the table or memory runs out.
+int Archive_Image_ScrambleFiles(uint8_t* image, uint64_t imageSize, const ARCHIVE_HEADER* header,
+                                const uint8_t* plainIndex, uint64_t folder, const uint8_t key[ARCHIVE_KEY_SIZE]);
 // Scrambles (or unscrambles) a whole archive image in place. `plainIndex` is the index block in
 // the clear and already validated (for versions 5 and 6 the files are found through it). It may
 // be the image's own index block when the image is in the clear: the index is scrambled last.
@@ -93,9 +99,19 @@ int Archive_Header_Unscramble(const uint8_t* scrambled, size_t available, const 
 void Archive_Entry_Parse(const uint8_t* record, int version, ARCHIVE_ENTRY* entry);
 void Archive_Folder_Parse(const uint8_t* record, int version, ARCHIVE_FOLDER* folder);
 
-// Name records: {u16 L, u16 check, 4L bytes upper-cased name, 4L bytes stored name}, each copy
-// zero-padded. L = (n + 4) / 4 for a name of n bytes.
+// A name record of the name table, read in place (entries refer to it by its offset there):
+// {u16 L, u16 check, 4L bytes upper-cased name, 4L bytes stored name}, each copy zero-padded,
+// both in the archive's code page. L = (n + 4) / 4 for a name of n bytes.
+struct ARCHIVE_NAME {
+    uint16_t units;         // L
+    uint16_t check;         // the sum of the upper-cased name's bytes, modulo 65,536
+    const uint8_t* upper;   // 4L bytes
+    const uint8_t* stored;  // 4L bytes, the name in its own case
+};
 constexpr size_t ARCHIVE_NAME_HEADER_SIZE = 4;
+// Reads the record's head (the caller checked its first ARCHIVE_NAME_HEADER_SIZE bytes lie in
+// the index); the two copies follow it.
+ARCHIVE_NAME Archive_Name_Parse(const uint8_t* record);
 inline uint64_t Archive_Name_GetUnits(uint64_t nameBytes) { return (nameBytes + 4) / 4; }
 inline uint64_t Archive_Name_GetRecordSize(uint64_t nameBytes) {
     return ARCHIVE_NAME_HEADER_SIZE + 8 * Archive_Name_GetUnits(nameBytes);

@@ -20,9 +20,6 @@ struct ARCHIVE_FIND_STATE {
 
 namespace {
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-
 // One character: its value and byte length; length 0 at the end of the string (or at a byte
 // that cannot begin a character).
 uint32_t Next(const void* p, int codePage, int* length) {
@@ -45,13 +42,13 @@ ARCHIVE_ENTRY EntryOf(const ARCHIVE_CONTEXT* context, const ARCHIVE_FOLDER& fold
     return entry;
 }
 
-const uint8_t* NameRecord(const ARCHIVE_CONTEXT* context, const ARCHIVE_ENTRY& entry) {
-    return context->index + entry.nameOffset;
+ARCHIVE_NAME NameOf(const ARCHIVE_CONTEXT* context, const ARCHIVE_ENTRY& entry) {
+    return Archive_Name_Parse(context->index + entry.nameOffset);
 }
 
-bool NameEquals(const uint8_t* record, const ARCHIVE_NAME_KEY* key) {
-    return Get16(record) == key->units && Get16(record + 2) == key->check &&
-           std::memcmp(record + ARCHIVE_NAME_HEADER_SIZE, key->bytes, 4 * size_t(key->units)) == 0;
+bool NameEquals(const ARCHIVE_NAME& name, const ARCHIVE_NAME_KEY* key) {
+    return name.units == key->units && name.check == key->check &&
+           std::memcmp(name.upper, key->bytes, 4 * size_t(key->units)) == 0;
 }
 
 // The first entry of the current folder of the kind with that name.
@@ -60,7 +57,7 @@ bool FindInCurrent(const ARCHIVE_CONTEXT* context, const ARCHIVE_NAME_KEY* key, 
     for (uint64_t i = 0; i < folder.count; ++i) {
         const ARCHIVE_ENTRY entry = EntryOf(context, folder, i);
         const bool isFolder = (entry.attributes & ARCHIVE_ATTRIBUTE_FOLDER) != 0;
-        if (isFolder == wantFolder && NameEquals(NameRecord(context, entry), key)) {
+        if (isFolder == wantFolder && NameEquals(NameOf(context, entry), key)) {
             *out = entry;
             return true;
         }
@@ -403,7 +400,9 @@ int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore,
     }
 }
 
-int Archive_Entry_Find(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry) {
+namespace {
+
+int FindEntry(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry) {
     if (!IsOpen(context)) return -1;
     FinishLoad(context);
     const uint64_t saved = context->currentFolder;
@@ -423,6 +422,29 @@ int Archive_Entry_Find(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY
     return found ? 0 : -1;
 }
 
+// The stored bytes of the files below a folder, for an archive of one version.
+int ScrambleFiles(ARCHIVE_CONTEXT* context, uint64_t folder, int version) {
+    if (context->image == nullptr) return -1;
+    FinishLoad(context);
+    if (context->header.version != version) return 0;
+    return Archive_Image_ScrambleFiles(context->image, context->imageSize, &context->header, context->index, folder,
+                                       context->key);
+}
+
+}  // namespace
+
+int Archive_Entry_FindV1(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry) {
+    return context->header.version <= 5 ? FindEntry(context, path, entry) : -1;
+}
+
+int Archive_Entry_FindV6(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry) {
+    return context->header.version == 6 ? FindEntry(context, path, entry) : -1;
+}
+
+int Archive_Scramble_FilesV5(ARCHIVE_CONTEXT* context, uint64_t folder) { return ScrambleFiles(context, folder, 5); }
+
+int Archive_Scramble_FilesV6(ARCHIVE_CONTEXT* context, uint64_t folder) { return ScrambleFiles(context, folder, 6); }
+
 int Archive_GetFileLocation(ARCHIVE_CONTEXT* context, int codePage, const void* name, uint64_t* offset,
                             uint64_t* size) {
     uint8_t converted[ARCHIVE_PATTERN_BYTES + 4];
@@ -432,7 +454,8 @@ int Archive_GetFileLocation(ARCHIVE_CONTEXT* context, int codePage, const void* 
         name = converted;
     }
     ARCHIVE_ENTRY entry;
-    if (Archive_Entry_Find(context, name, &entry) != 0) return -1;
+    const auto find = context->header.version == 6 ? Archive_Entry_FindV6 : Archive_Entry_FindV1;
+    if (find(context, name, &entry) != 0) return -1;
     if (offset != nullptr) *offset = context->header.dataOffset + entry.dataOffset;
     if (size != nullptr) *size = entry.size;
     return 0;
@@ -470,30 +493,42 @@ int Archive_Name_MatchWildcard(const ARCHIVE_CONTEXT* context, const void* name,
     return match ? 0 : -1;
 }
 
-ARCHIVE_FIND_STATE* Archive_Find_First(ARCHIVE_CONTEXT* context, const void* pattern, ARCHIVE_FIND_ITEM* item) {
-    if (!IsOpen(context)) return nullptr;
-    FinishLoad(context);
-    const int cp = context->codePage;
-    // Split after the last backslash, slash or colon; the folder part keeps its separator.
-    const uint8_t* start = static_cast<const uint8_t*>(pattern);
+int Archive_Path_Split(const ARCHIVE_CONTEXT* context, const void* path, uint8_t* name, uint8_t* folder) {
+    const uint8_t* start = static_cast<const uint8_t*>(path);
     const uint8_t* namePart = start;
     const uint8_t* p = start;
     for (int length = 0;; p += length) {
-        const uint32_t c = Next(p, cp, &length);
+        const uint32_t c = Next(p, context->codePage, &length);
         if (length == 0) break;
         if (Util_Path_IsSeparator(c) || c == ':') namePart = p + length;
     }
     const size_t folderBytes = size_t(namePart - start), nameBytes = size_t(p - namePart);
-    if (folderBytes > ARCHIVE_PATTERN_BYTES || nameBytes > ARCHIVE_PATTERN_BYTES) return nullptr;
+    if (folderBytes > ARCHIVE_PATTERN_BYTES || nameBytes > ARCHIVE_PATTERN_BYTES) return -1;
+    if (name != nullptr) {
+        std::memset(name, 0, ARCHIVE_PATTERN_BYTES + 4);
+        std::memcpy(name, namePart, nameBytes);
+    }
+    if (folder != nullptr) {
+        std::memset(folder, 0, ARCHIVE_PATTERN_BYTES + 4);
+        std::memcpy(folder, start, folderBytes);
+    }
+    return int(folderBytes);
+}
+
+ARCHIVE_FIND_STATE* Archive_Find_First(ARCHIVE_CONTEXT* context, const void* pattern, ARCHIVE_FIND_ITEM* item) {
+    if (!IsOpen(context)) return nullptr;
+    FinishLoad(context);
+    uint8_t name[ARCHIVE_PATTERN_BYTES + 4], folder[ARCHIVE_PATTERN_BYTES + 4];
+    const int folderBytes = Archive_Path_Split(context, pattern, name, folder);
+    if (folderBytes < 0) return nullptr;
     auto* state = static_cast<ARCHIVE_FIND_STATE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_FIND_STATE)));
     if (state == nullptr) return nullptr;
     state->context = context;
-    std::memcpy(state->pattern, namePart, nameBytes);
-    Archive_Name_Upper(state->pattern, cp);
+    static_assert(sizeof state->pattern == sizeof name);
+    std::memcpy(state->pattern, name, sizeof name);
+    Archive_Name_Upper(state->pattern, context->codePage);
     state->folder = context->currentFolder;
     if (folderBytes > 0) {
-        uint8_t folder[ARCHIVE_PATTERN_BYTES + 4] = {};
-        std::memcpy(folder, start, folderBytes);
         const uint64_t saved = context->currentFolder;
         if (Archive_Folder_Walk(context, folder, 1, nullptr, nullptr) != 0) {
             KV_FREE(state);
@@ -526,13 +561,13 @@ int Archive_Find_Next(ARCHIVE_FIND_STATE* state, ARCHIVE_FIND_ITEM* item) {
             }
         } else {
             const ARCHIVE_ENTRY entry = EntryOf(context, folder, position - dots);
-            const uint8_t* record = NameRecord(context, entry);
-            const size_t copy = 4 * size_t(Get16(record));
+            const ARCHIVE_NAME name = NameOf(context, entry);
+            const size_t copy = 4 * size_t(name.units);
             uint8_t upper[ARCHIVE_NAME_KEY_BYTES + 4];
-            CopyName(upper, sizeof(upper), record + ARCHIVE_NAME_HEADER_SIZE, copy, cp);
+            CopyName(upper, sizeof(upper), name.upper, copy, cp);
             if (Archive_Name_MatchWildcard(context, upper, state->pattern) != 0) continue;
             if (item != nullptr) {
-                CopyName(item->name, sizeof(item->name), record + ARCHIVE_NAME_HEADER_SIZE + copy, copy, cp);
+                CopyName(item->name, sizeof(item->name), name.stored, copy, cp);
                 item->isDirectory = (entry.attributes & ARCHIVE_ATTRIBUTE_FOLDER) ? 1 : 0;
                 item->size = entry.size;
                 item->creationTime = entry.creationTime;

@@ -106,7 +106,24 @@ int Archive_Folder_Walk(ARCHIVE_CONTEXT* context, const void* path, int restore,
                         int* failedAtLast);
 // The file a path names (relative to the current folder), or -1: a path that names a folder, or
 // that passes through a missing folder or a file, finds nothing. The current folder is kept.
-int Archive_Entry_Find(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry);
+// FindV1 serves archives of versions 1 to 5 and FindV6 those of version 6; neither finds
+// anything in an archive of the other generation.
+int Archive_Entry_FindV1(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry);
+int Archive_Entry_FindV6(ARCHIVE_CONTEXT* context, const void* path, ARCHIVE_ENTRY* entry);
+
+// Scrambles (or unscrambles) in place the stored bytes of every file below a folder (its
+// record's offset in the folder table; 0 is the root) of an archive held in memory: FilesV5 in
+// archives of version 5, FilesV6 in those of version 6; archives of other versions are left
+// alone (0). -1 when the archive is not held in memory or the folder is not one of its records.
+int Archive_Scramble_FilesV5(ARCHIVE_CONTEXT* context, uint64_t folder);
+int Archive_Scramble_FilesV6(ARCHIVE_CONTEXT* context, uint64_t folder);
+
+// Splits a path after its last backslash, slash or colon into a folder part (which keeps that
+// separator) and a name part; without one the whole path is the name part. Each part is copied,
+// zero-padded, into its buffer of ARCHIVE_PATTERN_BYTES + 4 bytes when one is given. Returns the
+// folder part's length in bytes, or -1 (nothing copied) when a part is longer than
+// ARCHIVE_PATTERN_BYTES.
+int Archive_Path_Split(const ARCHIVE_CONTEXT* context, const void* path, uint8_t* name, uint8_t* folder);
 
 // Whole-name wildcard match by characters of the archive's code page: "*" any run, "?" one
 // character. 0 on a match, -1 otherwise.

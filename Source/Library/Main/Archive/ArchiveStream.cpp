@@ -65,7 +65,8 @@ int Archive_Entry_Open(ARCHIVE_ENTRY_STREAM* stream, ARCHIVE_CONTEXT* context, c
     stream->context = context;
     stream->async = async;
     stream->filePosition = ARCHIVE_NONE;
-    if (Archive_Entry_Find(context, path, &stream->entry) != 0) return -1;
+    const auto find = context->header.version == 6 ? Archive_Entry_FindV6 : Archive_Entry_FindV1;
+    if (find(context, path, &stream->entry) != 0) return -1;
     if (context->image == nullptr) {
         stream->file = File_Direct_Open(context->path, 0, 1, 0);
         if (stream->file == nullptr) return -1;

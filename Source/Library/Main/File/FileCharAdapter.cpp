@@ -56,23 +56,23 @@ void ToWide(const char* text, size_t bytes, char16_t* out, size_t units) {
     out[used] = 0;
 }
 
-FileAccessHandle AdapterOpen(const char16_t* path, int useCache, int reserved, int async) {
+FileAccessHandle File_CharAdapter_Open(const char16_t* path, int useCache, int reserved, int async) {
     char narrow[FILE_PATH_UNITS];
     if (!ToNarrow(path, narrow)) return nullptr;
     return g_narrow.Open(narrow, useCache, reserved, async);
 }
-int AdapterSetCurrentDirectory(const char16_t* path) {
+int File_CharAdapter_SetCurrentDirectory(const char16_t* path) {
     char narrow[FILE_PATH_UNITS];
     if (!ToNarrow(path, narrow)) return 0;
     return g_narrow.SetCurrentDirectory(narrow);
 }
-int AdapterGetCurrentDirectory(char16_t* buffer) {
+int File_CharAdapter_GetCurrentDirectory(char16_t* buffer) {
     char narrow[FILE_PATH_UNITS] = {};
     int result = g_narrow.GetCurrentDirectory(narrow);
     ToWide(narrow, sizeof narrow, buffer, FILE_PATH_UNITS);
     return result;
 }
-FileFindHandle AdapterFindFirst(const char16_t* pattern, FILE_SEARCH_RESULT* result) {
+FileFindHandle File_CharAdapter_FindFirst(const char16_t* pattern, FILE_SEARCH_RESULT* result) {
     char narrow[FILE_PATH_UNITS];
     if (!ToNarrow(pattern, narrow)) return -1;
     FILE_SEARCH_RESULT_NARROW found = {};
@@ -80,27 +80,37 @@ FileFindHandle AdapterFindFirst(const char16_t* pattern, FILE_SEARCH_RESULT* res
     if (result && find != -1) File_SearchResult_FromNarrow(&found, result);
     return find;
 }
-int AdapterFindNext(FileFindHandle find, FILE_SEARCH_RESULT* result) {
+int File_CharAdapter_FindNext(FileFindHandle find, FILE_SEARCH_RESULT* result) {
     FILE_SEARCH_RESULT_NARROW found = {};
     int next = g_narrow.FindNext(find, &found);
     if (result && next == 0) File_SearchResult_FromNarrow(&found, result);
     return next;
 }
-int AdapterClose(FileAccessHandle file) { return g_narrow.Close(file); }
-int64_t AdapterTell(FileAccessHandle file) { return g_narrow.Tell(file); }
-int AdapterSeek(FileAccessHandle file, int64_t offset, int origin) { return g_narrow.Seek(file, offset, origin); }
-size_t AdapterRead(void* buffer, size_t elementSize, size_t count, FileAccessHandle file) {
+int File_CharAdapter_Close(FileAccessHandle file) { return g_narrow.Close(file); }
+int64_t File_CharAdapter_Tell(FileAccessHandle file) { return g_narrow.Tell(file); }
+int File_CharAdapter_Seek(FileAccessHandle file, int64_t offset, int origin) {
+    return g_narrow.Seek(file, offset, origin);
+}
+size_t File_CharAdapter_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle file) {
     return g_narrow.Read(buffer, elementSize, count, file);
 }
-int AdapterEof(FileAccessHandle file) { return g_narrow.Eof(file); }
-int AdapterIdleCheck(FileAccessHandle file) { return g_narrow.IdleCheck(file); }
-int AdapterFindClose(FileFindHandle find) { return g_narrow.FindClose(find); }
+int File_CharAdapter_Eof(FileAccessHandle file) { return g_narrow.Eof(file); }
+int File_CharAdapter_IdleCheck(FileAccessHandle file) { return g_narrow.IdleCheck(file); }
+int File_CharAdapter_FindClose(FileFindHandle find) { return g_narrow.FindClose(find); }
 
 const FILE_ACCESS_TABLE kAdapters = {
-    AdapterOpen,      AdapterClose,    AdapterTell,
-    AdapterSeek,      AdapterRead,     AdapterEof,
-    AdapterIdleCheck, AdapterSetCurrentDirectory, AdapterGetCurrentDirectory,
-    AdapterFindFirst, AdapterFindNext, AdapterFindClose,
+    File_CharAdapter_Open,
+    File_CharAdapter_Close,
+    File_CharAdapter_Tell,
+    File_CharAdapter_Seek,
+    File_CharAdapter_Read,
+    File_CharAdapter_Eof,
+    File_CharAdapter_IdleCheck,
+    File_CharAdapter_SetCurrentDirectory,
+    File_CharAdapter_GetCurrentDirectory,
+    File_CharAdapter_FindFirst,
+    File_CharAdapter_FindNext,
+    File_CharAdapter_FindClose,
 };
 }  // namespace
 

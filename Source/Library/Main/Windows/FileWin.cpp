@@ -94,7 +94,9 @@ void RunRead(FILE_READER_BLOCK* block) {
     block->byteCount = delivered;
 }
 
-DWORD ReaderThread(void* parameter) {
+// The reader thread of one file: runs the commands it is sent and, while it has a cache and an
+// open file, reads ahead whenever no command arrives for a while.
+DWORD File_Win_ReaderThread(void* parameter) {
     auto* block = static_cast<FILE_READER_BLOCK*>(parameter);
     for (;;) {
         bool readsAhead = block->cache && block->file;
@@ -182,7 +184,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     block->commandEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     block->doneEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     if (block->commandEvent && block->doneEvent)
-        block->thread = CreateThread(nullptr, 0, ReaderThread, block, 0, &block->threadId);
+        block->thread = CreateThread(nullptr, 0, File_Win_ReaderThread, block, 0, &block->threadId);
     if (!block->thread) {
         ReleaseReader(block);
         Log_Text_Write(u"ファイルアクセス専用スレッドの作成に失敗しました\n");

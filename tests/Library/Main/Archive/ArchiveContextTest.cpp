@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,10 @@ TEST(ArchiveContext, ImageModesOpenAndAnInPlaceImageIsRestoredAtClose) {
             EXPECT_EQ(mode != 0, Archive_Memory_GetImage(&c) == image.data());
             EXPECT_EQ(mode == 1, image != original);
             ARCHIVE_ENTRY e;
-            ASSERT_EQ(Archive_Entry_Find(&c, "MAP\\Stage1_1.CSV", &e), 0);
+            const auto find = version == 6 ? Archive_Entry_FindV6 : Archive_Entry_FindV1;
+            const auto otherGeneration = version == 6 ? Archive_Entry_FindV1 : Archive_Entry_FindV6;
+            ASSERT_EQ(find(&c, "MAP\\Stage1_1.CSV", &e), 0);
+            EXPECT_EQ(otherGeneration(&c, "MAP\\Stage1_1.CSV", &e), -1);
             EXPECT_EQ(e.size, 7u);
             uint64_t offset = 0, size = 0;
             ASSERT_EQ(Archive_GetFileLocation(&c, 1252, "map/stage1_1.csv", &offset, &size), 0);
@@ -94,10 +98,10 @@ TEST(ArchiveContext, LookupOfFilesAndFolders) {
         {"top.txt", 0}, {"\\map\\a.png", 0}, {"map//a.png", -1}, {"map//Top.txt", 0} /* a doubled separator restarts at the root */, {"map", -1}, {"map\\", -1}, {"map\\sub", -1},
         {"CG\\A.PNG", -1}, {"nothere\\a.png", -1}, {"map\\nothere", -1}, {"a.png", -1},
     };
-    for (const Case& k : cases) EXPECT_EQ(Archive_Entry_Find(&c, k.path, &e), k.found) << k.path;
+    for (const Case& k : cases) EXPECT_EQ(Archive_Entry_FindV1(&c, k.path, &e), k.found) << k.path;
     ASSERT_EQ(Archive_Folder_Walk(&c, "map", 0, nullptr, nullptr), 0);
-    EXPECT_EQ(Archive_Entry_Find(&c, "a.png", &e), 0);
-    EXPECT_EQ(Archive_Entry_Find(&c, "..\\top.txt", &e), -1);  // ".." only stands alone
+    EXPECT_EQ(Archive_Entry_FindV1(&c, "a.png", &e), 0);
+    EXPECT_EQ(Archive_Entry_FindV1(&c, "..\\top.txt", &e), -1);  // ".." only stands alone
     EXPECT_EQ(Archive_Folder_Walk(&c, "..", 0, nullptr, nullptr), 0);
     EXPECT_EQ(Archive_Folder_Walk(&c, "..", 0, nullptr, nullptr), -1);
     ASSERT_EQ(Archive_Folder_Walk(&c, "map\\sub", 0, nullptr, nullptr), 0);
@@ -108,6 +112,54 @@ TEST(ArchiveContext, LookupOfFilesAndFolders) {
     EXPECT_EQ(last, 0);
     EXPECT_EQ(List(&c, "*"), (std::vector<std::string>{"./", "../"}));  // still in sub
     Archive_Close(&c);
+}
+
+TEST(ArchiveContext, FileScramblingWalksTheFilesBelowAFolderOfItsOwnVersion) {
+    for (int version = 4; version <= 6; ++version) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        std::vector<uint8_t> image = Image(version);
+        ARCHIVE_CONTEXT c;
+        Archive_Context_Clear(&c);
+        EXPECT_EQ(Archive_Scramble_FilesV5(&c, 0), -1);  // not held in memory
+        ASSERT_EQ(Archive_OpenMemoryImage(&c, image.data(), image.size(), 1, 0, "ctx", nullptr), 0);
+        uint64_t stage = 0, top = 0;
+        ASSERT_EQ(Archive_GetFileLocation(&c, 1252, "map\\stage1_1.csv", &stage, nullptr), 0);
+        ASSERT_EQ(Archive_GetFileLocation(&c, 1252, "top.txt", &top, nullptr), 0);
+        auto text = [&](uint64_t at, size_t n) { return std::string(reinterpret_cast<char*>(c.image + at), n); };
+        const std::string topStored = text(top, 13);  // packed: its LZ block
+        const auto own = version == 6 ? Archive_Scramble_FilesV6 : Archive_Scramble_FilesV5;
+        const auto other = version == 6 ? Archive_Scramble_FilesV5 : Archive_Scramble_FilesV6;
+        EXPECT_EQ(other(&c, 0), 0);
+        EXPECT_EQ(text(stage, 7), "1,2,3\r\n");
+        ASSERT_EQ(Archive_Folder_Walk(&c, "map", 0, nullptr, nullptr), 0);
+        const uint64_t map = c.currentFolder;
+        EXPECT_EQ(own(&c, map + 1), version < 5 ? 0 : -1);  // not a folder record
+        ASSERT_EQ(own(&c, map), 0);
+        EXPECT_EQ(text(stage, 7) != "1,2,3\r\n", version >= 5);
+        EXPECT_EQ(text(top, 13), topStored);  // outside the folder
+        ASSERT_EQ(own(&c, map), 0);
+        EXPECT_EQ(text(stage, 7), "1,2,3\r\n");
+        Archive_Context_Close(&c);
+    }
+}
+
+TEST(ArchiveContext, PathSplitsAfterTheLastSeparatorOrColon) {
+    std::vector<uint8_t> image = Image(5);
+    ARCHIVE_CONTEXT c;
+    Archive_Context_Clear(&c);
+    ASSERT_EQ(Archive_OpenMemoryImage(&c, image.data(), image.size(), 1, 0, "ctx", nullptr), 0);
+    const struct { const char *path, *folder, *name; } cases[] = {
+        {"*", "", "*"}, {"map\\*.png", "map\\", "*.png"}, {"a/b\\c", "a/b\\", "c"}, {"d:x", "d:", "x"}, {"map\\", "map\\", ""},
+    };
+    for (const auto& k : cases) {
+        uint8_t name[ARCHIVE_PATTERN_BYTES + 4], folder[ARCHIVE_PATTERN_BYTES + 4];
+        EXPECT_EQ(Archive_Path_Split(&c, k.path, name, folder), int(std::strlen(k.folder))) << k.path;
+        EXPECT_STREQ(reinterpret_cast<char*>(folder), k.folder) << k.path;
+        EXPECT_STREQ(reinterpret_cast<char*>(name), k.name) << k.path;
+    }
+    const std::string tooLong = "x\\" + std::string(ARCHIVE_PATTERN_BYTES + 1, 'n');
+    EXPECT_EQ(Archive_Path_Split(&c, tooLong.c_str(), nullptr, nullptr), -1);
+    Archive_Context_Close(&c);
 }
 
 TEST(ArchiveContext, SearchListsDotsThenEntries) {
