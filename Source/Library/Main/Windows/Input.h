@@ -111,6 +111,10 @@ extern int g_InputKeyboardRefreshing;
 int Input_Back_Initialize();
 int Input_Back_Terminate();
 int Input_Pads_Setup();
+// The device enumeration's callback: fills pad slot [count] from one game controller's instance
+// record; 1 continues the enumeration, 0 ends it. This platform has no DirectInput, so no device
+// can be made from an instance: the failure is logged and the enumeration goes on.
+int Input_DirectInput_OnEnumDevice(const void* instance);
 int Input_Pads_ReleaseDevices();
 int Input_Devices_Reacquire();
 int Input_Pads_ApplyVibration();

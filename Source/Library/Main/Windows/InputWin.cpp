@@ -245,6 +245,11 @@ int Input_Back_Terminate() {
 // DirectInput pads need the DirectInput object, which this platform never has.
 int Input_Pads_Setup() { return -1; }
 
+int Input_DirectInput_OnEnumDevice(const void*) {
+    Log_Text_Write(u"入力装置の取得に失敗しました\n");
+    return 1;
+}
+
 int Input_Pads_ReleaseDevices() {
     INPUT_BACK_STATE& s = g_InputBack;
     for (INPUT_PAD_SLOT& pad : s.pads) {

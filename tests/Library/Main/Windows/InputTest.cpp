@@ -80,6 +80,10 @@ TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
                 u"入力関連の初期化をしました\r\n");
     EXPECT_EQ(Input_Initialize(), 0);  // already started: nothing more
     Captured.clear();
+    EXPECT_EQ(Input_DirectInput_OnEnumDevice(nullptr), 1);  // no device can be made: go on
+    ExpectLines(Captured, u"入力装置の取得に失敗しました\r\n");
+    EXPECT_EQ(g_InputBack.padCount, 0);
+    Captured.clear();
     ASSERT_EQ(Input_Terminate(), 0);
     ExpectLines(Captured, u"入力関連の終了処理... 完了\r\n");
     EXPECT_EQ(g_InputStarted, 0);
