@@ -1,0 +1,33 @@
+// The software renderer's two image copies: the plain blit (unscaled, at a position) and the
+// scaled blit (point-sampled into a rectangle, mirrored along reversed axes). Both clip to the
+// draw area of g_SoftDrawState and honour its blend mode, parameter, bright colour, the blend
+// image and the source's transparent colour, alpha or palette. Neither has a result: a refused or
+// clipped-away draw leaves the destination unchanged. One draw runs at a time (process-wide state).
+#pragma once
+
+#include "Main/MemImg.h"
+
+namespace Kovra {
+
+// Draws the whole source view with its top-left pixel at (x, y). transparent: 0 draws every
+// pixel, non-zero skips transparent ones (exactly 1 also allows the run-table path). blend: an
+// 8-bit image read one byte per source pixel, or null.
+void MemImgDraw_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend);
+
+// Draws the whole source view into rect {x1, y1, x2, y2} (the larger coordinate of each axis
+// exclusive); x1 > x2 or y1 > y2 mirrors that axis. Same-size, unmirrored draws go to the plain
+// blit. The blend image is read at the source pixel's own coordinates.
+void MemImgDraw_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* rect, int transparent, MEMIMG* blend);
+
+// Which implementation the two blits run: the SIMD kernels where they exist (the default), the
+// scalar kernels only, or the slow per-pixel reference that the tests and benchmarks compare
+// the kernels with. Any other value is refused with -1.
+enum MEMIMGDRAW_LEVEL : int {
+    MEMIMGDRAW_LEVEL_FAST = 0,
+    MEMIMGDRAW_LEVEL_SCALAR = 1,
+    MEMIMGDRAW_LEVEL_REFERENCE = 2,
+};
+int MemImgDraw_SetLevel(int level);
+int MemImgDraw_GetLevel();
+
+}  // namespace Kovra

@@ -1,0 +1,168 @@
+// The slow references of the two blits, the oracle of the kernel tests: every destination pixel
+// of the draw area is visited, its source pixel found from its own coordinates (the scaled blit's
+// k = floor(n x 65536 / step)), classified, and each channel worked as the blend mode's formula
+// says. Nothing is shared with the kernels but the refusal and range tests.
+#include "Main/MemImgDraw/MemImgDrawKernel.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Kovra {
+
+namespace {
+
+using memimgdraw::Load16;
+using memimgdraw::Load32;
+using memimgdraw::Store16;
+using memimgdraw::Store32;
+
+// A pixel as three channels (blue, green, red) and the 32-bit spare byte.
+struct Channels {
+    int c[3];
+    uint32_t byte3;
+};
+
+Channels Unpack(uint32_t v, bool wide) {
+    if (wide) return {{int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF)}, v >> 24};
+    return {{int(v & 0x1F), int(v >> 5 & 0x3F), int(v >> 11 & 0x1F)}, 0};
+}
+
+uint32_t Pack(const Channels& p, bool wide) {
+    if (wide) return p.byte3 << 24 | uint32_t(p.c[2]) << 16 | uint32_t(p.c[1]) << 8 | uint32_t(p.c[0]);
+    return uint32_t(p.c[2]) << 11 | uint32_t(p.c[1]) << 5 | uint32_t(p.c[0]);
+}
+
+// What one source pixel is.
+struct SourcePixel {
+    uint32_t colour;  // in the destination's layout, as stored
+    int alpha;        // alpha sources
+    bool key;         // equals the transparent colour (sources without alpha)
+};
+
+SourcePixel ReadSource(const MEMIMG* source, int x, int y) {
+    const MEMIMG_BODY* body = source->body;
+    const uint8_t* row = source->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
+    const uint32_t key = body->transparentColor;
+    const bool wide = body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
+    if (body->paletteFlag == 1) {
+        const uint32_t index = row[x];
+        const uint32_t entry = wide ? Load32(body->palette + index * 4) : Load16(body->palette + index * 2);
+        return {entry, 255, index == key};
+    }
+    if (body->alphaFlag == 1) {
+        const uint32_t raw = Load32(row + x * 4);
+        return wide ? SourcePixel{raw, int(raw >> 24), false} : SourcePixel{raw & 0xFFFF, int(raw >> 16 & 0xFF), false};
+    }
+    const uint32_t raw = wide ? Load32(row + x * 4) : Load16(row + x * 2);
+    return {raw, 255, raw == key};
+}
+
+bool Tinted() { return (g_SoftDrawState.brightColor & 0xFFFFFF) != 0xFFFFFF; }
+
+// How a visited pixel is drawn: left alone, the opaque form, the alpha form, or copied raw.
+enum class Form { Skip, Opaque, Alpha, Copy };
+
+// runKind: the pixel's run-table kind on the run-table path, else -1.
+Form Classify(const MEMIMG* source, const SourcePixel& s, int runKind, int transparent, bool blend, bool scaled) {
+    const bool alphaSource = source->body->paletteFlag != 1 && source->body->alphaFlag == 1;
+    if (runKind >= 0) return runKind == 0 ? Form::Skip : (runKind == 2 && alphaSource ? Form::Alpha : Form::Opaque);
+    if (!alphaSource) return transparent && s.key ? Form::Skip : Form::Opaque;
+    if (transparent) return s.alpha == 0 ? Form::Skip : (s.alpha == 255 ? Form::Opaque : Form::Alpha);
+    // Without the flag the plain blit copies an alpha source raw unless tinted or blended.
+    return !scaled && !blend && !Tinted() ? Form::Copy : Form::Alpha;
+}
+
+// The replace blend, channel by channel.
+uint32_t Replace(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide) {
+    const bool tint = Tinted();
+    if (form == Form::Copy || (form == Form::Opaque && !blend && !tint)) return sPixel;  // R1
+    Channels d = Unpack(dPixel, wide);
+    const Channels s = Unpack(sPixel, wide);
+    for (int c = 0; c < 3; ++c) {
+        const int tintValue = static_cast<int>(g_SoftDrawState.brightColor >> (8 * c) & 0xFF);
+        const int s2 = tint ? tintValue * s.c[c] / 255 : s.c[c];
+        int& dc = d.c[c];
+        // The numerators are never negative, so dividing is flooring.
+        if (form == Form::Opaque) {
+            dc = blend ? (256 * dc + (s2 - dc) * t) / 256 : s2;  // R3, R2
+        } else {
+            dc = blend ? (65536 * dc + (s2 - dc) * t * a) / 65536 : (256 * dc + (s2 - dc) * a) / 256;  // R5, R4
+        }
+    }
+    return Pack(d, wide);
+}
+
+// Draws one visited pixel with the current blend mode (modes not built yet draw nothing).
+void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
+               const MEMIMG* blend, bool scaled) {
+    const SourcePixel s = ReadSource(source, sx, sy);
+    const Form form = Classify(source, s, runKind, transparent, blend != nullptr, scaled);
+    if (form == Form::Skip) return;
+    const int t = blend ? g_SoftDrawState.threshold[blend->pixels[sx + static_cast<ptrdiff_t>(sy) * blend->body->pitch]] : 0;
+    const bool wide = destination->body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
+    uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + dx * (wide ? 4 : 2);
+    const uint32_t d = wide ? Load32(at) : Load16(at);
+    uint32_t out;
+    switch (g_SoftDrawState.blendMode) {
+        case 0: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
+        default: return;
+    }
+    if (wide) Store32(at, out);
+    else Store16(at, static_cast<uint16_t>(out));
+}
+
+// Run kinds of every pixel of one row of the source's run table; returns the next row's runs.
+const uint8_t* ExpandRuns(const uint8_t* runs, std::vector<int>& kinds) {
+    kinds.clear();
+    for (; *runs < MEMIMG_RUN_ROW_END; ++runs) kinds.insert(kinds.end(), (*runs & 0x3F) + 1, *runs >> 6);
+    return runs + 1;
+}
+
+}  // namespace
+
+void MemImgDraw_Reference_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend) {
+    if (MemImgDraw_Refused(destination, source) || MemImgDraw_SourceKind(source->body) < 0) return;
+    const win::RECT& area = g_SoftDrawState.drawArea;
+    // The source columns and rows that land inside the draw area.
+    const int64_t x0 = std::max<int64_t>(0, int64_t{area.left} - x), x1 = std::min<int64_t>(source->width, int64_t{area.right} - x);
+    const int64_t y0 = std::max<int64_t>(0, int64_t{area.top} - y), y1 = std::min<int64_t>(source->height, int64_t{area.bottom} - y);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (blend && (blend->width < x1 || blend->height < y1)) return;
+    const bool runs = MemImgDraw_RunTableUsable(source, transparent) && x0 == 0 && y0 == 0 && x1 == source->width &&
+                      y1 == source->height;
+    const uint8_t* table = source->body->runTable;
+    std::vector<int> kinds;
+    for (int sy = static_cast<int>(y0); sy < y1; ++sy) {
+        if (runs) table = ExpandRuns(table, kinds);
+        for (int sx = static_cast<int>(x0); sx < x1; ++sx)
+            DrawPixel(destination, x + sx, y + sy, source, sx, sy, runs ? kinds.at(sx) : -1, transparent, blend, false);
+    }
+}
+
+void MemImgDraw_Reference_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* rect, int transparent,
+                                    MEMIMG* blend) {
+    const bool mirrorX = rect->left > rect->right, mirrorY = rect->top > rect->bottom;
+    const int64_t left = std::min(rect->left, rect->right), right = std::max(rect->left, rect->right);
+    const int64_t top = std::min(rect->top, rect->bottom), bottom = std::max(rect->top, rect->bottom);
+    if (left == right || top == bottom) return;
+    if (right - left == source->width && bottom - top == source->height && !mirrorX && !mirrorY)
+        return MemImgDraw_Reference_PlainBlt(destination, source, static_cast<int>(left), static_cast<int>(top), transparent, blend);
+    if (MemImgDraw_Refused(destination, source) || !MemImgDraw_ScaledInRange(right - left, bottom - top, source) ||
+        MemImgDraw_SourceKind(source->body) < 0)
+        return;
+    if (blend && (blend->width < source->width || blend->height < source->height)) return;
+    const int64_t xStep = static_cast<uint32_t>((right - left) * 65536) / static_cast<uint32_t>(source->width);
+    const int64_t yStep = static_cast<uint32_t>((bottom - top) * 65536) / static_cast<uint32_t>(source->height);
+    const win::RECT& area = g_SoftDrawState.drawArea;
+    for (int64_t dy = std::max<int64_t>(top, area.top); dy < std::min<int64_t>(bottom, area.bottom); ++dy) {
+        const int64_t k = (dy - top) * 65536 / yStep;
+        const int sy = static_cast<int>(mirrorY ? source->height - 1 - k : k);
+        for (int64_t dx = std::max<int64_t>(left, area.left); dx < std::min<int64_t>(right, area.right); ++dx) {
+            const int64_t j = (dx - left) * 65536 / xStep;
+            const int sx = static_cast<int>(mirrorX ? source->width - 1 - j : j);
+            DrawPixel(destination, static_cast<int>(dx), static_cast<int>(dy), source, sx, sy, -1, transparent, blend, true);
+        }
+    }
+}
+
+}  // namespace Kovra

@@ -1,0 +1,199 @@
+// Blend mode 0's kernel table: the template loops over the replace operation, plus the copy
+// loops of plain copies (rows as block moves, keyed copies several pixels per step, opaque runs
+// as block moves) and the scaled blit's copy loops (one column map per draw, repeated rows
+// copied from the row above). The fast level adds SSE2 forms of the keyed copies.
+#include "Main/MemImgDraw/MemImgDrawReplace.h"
+
+#include <emmintrin.h>
+
+namespace Kovra {
+
+namespace memimgdraw {
+namespace {
+
+constexpr bool CopiesStored(int kind) {
+    return kind == MEMIMGDRAW_SOURCE_32_DIRECT || kind == MEMIMGDRAW_SOURCE_32_ALPHA || kind == MEMIMGDRAW_SOURCE_16_DIRECT;
+}
+
+// One row of R1 copies without the transparent test.
+template <int Kind>
+void CopyRow(uint8_t* dst, const uint8_t* src, int width, const uint8_t* palette) {
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    if constexpr (CopiesStored(Kind)) {
+        std::memcpy(dst, src, static_cast<size_t>(width) * S::kBytes);
+    } else {
+        for (int x = 0; x < width; ++x) D::Store(dst + x * D::kBytes, S::Colour(S::Raw(src + x * S::kBytes), palette));
+    }
+}
+
+// One row of keyed R1 copies, one pixel at a time from x.
+template <int Kind>
+void KeyedRowTail(uint8_t* dst, const uint8_t* src, int x, int width, const MEMIMGDRAW_FRAME& f) {
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    for (; x < width; ++x) {
+        const uint32_t raw = S::Raw(src + x * S::kBytes);
+        if (!S::IsKey(raw, f.key)) D::Store(dst + x * D::kBytes, S::Colour(raw, f.palette));
+    }
+}
+
+// Palette sources under the flag, four indices per step: a word equal to the replicated key skips
+// all four (only when the key is an index at all; a larger key matches nothing).
+template <int Kind>
+void KeyedPaletteRow(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    int x = 0;
+    if (f.key <= 0xFF) {
+        for (; x + 4 <= width; x += 4) {
+            if (Load32(src + x) == f.keyReplicated) continue;
+            for (int i = x; i < x + 4; ++i) {
+                if (src[i] != f.key) D::Store(dst + i * D::kBytes, S::Colour(src[i], f.palette));
+            }
+        }
+    }
+    KeyedRowTail<Kind>(dst, src, x, width, f);
+}
+
+// 32- and 16-bit direct sources under the flag, SSE2: 4 or 8 pixels per compare; a block with no
+// key pixel is stored whole, one of only key pixels is left, others are merged with the
+// destination.
+template <int Kind>
+void KeyedDirectRowSse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+    constexpr int kPerStep = Kind == MEMIMGDRAW_SOURCE_32_DIRECT ? 4 : 8;
+    int x = 0;
+    if (Kind == MEMIMGDRAW_SOURCE_32_DIRECT || f.key <= 0xFFFF) {
+        const __m128i key = Kind == MEMIMGDRAW_SOURCE_32_DIRECT ? _mm_set1_epi32(static_cast<int>(f.key))
+                                                                : _mm_set1_epi16(static_cast<short>(f.key));
+        for (; x + kPerStep <= width; x += kPerStep) {
+            const int bytes = x * (16 / kPerStep);
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + bytes));
+            const __m128i m = Kind == MEMIMGDRAW_SOURCE_32_DIRECT ? _mm_cmpeq_epi32(s, key) : _mm_cmpeq_epi16(s, key);
+            const int bits = _mm_movemask_epi8(m);
+            if (bits == 0xFFFF) continue;
+            __m128i* out = reinterpret_cast<__m128i*>(dst + bytes);
+            if (bits == 0) {
+                _mm_storeu_si128(out, s);
+            } else {
+                const __m128i d = _mm_loadu_si128(out);
+                _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(m, d), _mm_andnot_si128(m, s)));
+            }
+        }
+    }
+    KeyedRowTail<Kind>(dst, src, x, width, f);
+}
+
+// Plain per-pixel copies (R1 of sources without alpha).
+template <int Kind, bool Transparent, int Level>
+void PixelCopy(const MEMIMGDRAW_FRAME& f) {
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* src = f.src + y * f.srcPitch;
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        if constexpr (!Transparent) {
+            CopyRow<Kind>(dst, src, f.width, f.palette);
+        } else if constexpr (Src<Kind>::kPalette) {
+            KeyedPaletteRow<Kind>(dst, src, f.width, f);
+        } else if constexpr (Level == MEMIMGDRAW_LEVEL_FAST) {
+            KeyedDirectRowSse2<Kind>(dst, src, f.width, f);
+        } else {
+            KeyedRowTail<Kind>(dst, src, 0, f.width, f);
+        }
+    }
+}
+
+// Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
+// without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
+// sources take R4.
+template <int Kind>
+void RunCopy(const MEMIMGDRAW_FRAME& f) {
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    const uint8_t* runs = f.runs;
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* src = f.src + y * f.srcPitch;
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        for (uint8_t b; (b = *runs++) < MEMIMG_RUN_ROW_END;) {
+            const int n = (b & 0x3F) + 1, kind = b >> 6;
+            if (kind == 2 && S::kAlpha) {
+                if constexpr (S::kAlpha) {
+                    for (int i = 0; i < n; ++i) {
+                        const uint32_t raw = S::Raw(src + i * S::kBytes);
+                        uint8_t* at = dst + i * D::kBytes;
+                        D::Store(at, ReplaceOp::Alpha<D, false, false>(f, D::Load(at), S::Colour(raw, f.palette), S::Alpha(raw), 0));
+                    }
+                }
+            } else if (kind != 0) {
+                CopyRow<Kind>(dst, src, n, f.palette);
+            }
+            src += n * S::kBytes;
+            dst += n * D::kBytes;
+        }
+    }
+}
+
+// Scaled copies (R1 of sources without alpha). The columns that the accumulator visits are the
+// same in every row, so they are worked out once; a row whose source row repeats the previous
+// one is, without the transparent test, a copy of the destination row above. Rows wider than the
+// map use the stepping loop.
+constexpr int kColumnMapMax = 4096;
+
+template <int Kind, bool Transparent>
+void ScaledCopy(const MEMIMGDRAW_FRAME& f) {
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    constexpr unsigned V = Transparent ? MEMIMGDRAW_VARIANT_TRANSPARENT : 0;
+    if (f.width > kColumnMapMax) return ScaledLoop<Kind, ReplaceOp, V>(f);
+    int32_t map[kColumnMapMax];
+    int32_t xAcc = f.xPhase;
+    ptrdiff_t at = 0;
+    for (int x = 0; x < f.width; ++x) {
+        map[x] = static_cast<int32_t>(at);
+        for (xAcc -= 65536; xAcc <= 0; xAcc += f.xStep) at += f.srcXStride;
+    }
+    int32_t yAcc = f.yPhase;
+    ptrdiff_t srcRow = 0, previousRow = -1;
+    for (int y = 0; y < f.height; ++y) {
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        if (!Transparent && srcRow == previousRow) {
+            std::memcpy(dst, dst - f.dstPitch, static_cast<size_t>(f.width) * D::kBytes);
+        } else {
+            const uint8_t* src = f.src + srcRow;
+            for (int x = 0; x < f.width; ++x) {
+                const uint32_t raw = S::Raw(src + map[x]);
+                if constexpr (Transparent) {
+                    if (S::IsKey(raw, f.key)) continue;
+                }
+                D::Store(dst + x * D::kBytes, S::Colour(raw, f.palette));
+            }
+        }
+        previousRow = srcRow;
+        for (yAcc -= 65536; yAcc <= 0; yAcc += f.yStep) srcRow += f.srcPitch;
+    }
+}
+
+}  // namespace
+
+template <int Path, int Kind, unsigned V>
+constexpr MEMIMGDRAW_SPECIAL ReplaceOp::Special(int level, int slot) {
+    constexpr bool kPlainCopy = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
+    constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
+    if (slot != 0 || !kPlainCopy) return {};
+    if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && !Src<Kind>::kAlpha) {
+        return {level == MEMIMGDRAW_LEVEL_FAST ? &PixelCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_FAST>
+                                               : &PixelCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_SCALAR>,
+                true};
+    } else if constexpr (Path == MEMIMGDRAW_PATH_RUNS && kTransparent) {
+        return {&RunCopy<Kind>, true};
+    } else if constexpr (Path == MEMIMGDRAW_PATH_SCALED && !Src<Kind>::kAlpha) {
+        return {&ScaledCopy<Kind, kTransparent>, true};
+    }
+    return {};
+}
+
+}  // namespace memimgdraw
+
+constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawReplaceKernels =
+    MemImgDraw_MakeModeKernels<memimgdraw::ReplaceOp>();
+
+}  // namespace Kovra

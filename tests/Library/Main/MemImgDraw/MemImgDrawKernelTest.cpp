@@ -1,0 +1,180 @@
+// The kernel family against its reference: every entry of every mode's table drawn on small
+// random images and compared with the slow reference, a pinned checksum of a seeded run over the
+// whole table, and the run-table path against the per-pixel path.
+#include "Main/MemImgDraw/MemImgDraw.h"
+#include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Support/BlitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Kovra;
+using namespace blit_test;
+
+namespace {
+
+const uint32_t kModes[MEMIMGDRAW_MODE_COUNT] = {0, 1, 2, 3, 4, 10, 11};
+
+// One random draw aimed at one table entry: what was drawn, for the failure message.
+struct Trial {
+    std::string what;
+    uint64_t checksum;
+};
+
+// Draws one random case that the dispatcher sends to (level, path, source, variant) of mode, at
+// the given level (the reference level draws the same case with the reference), and returns the
+// destination's checksum. The same seed gives the same case at every level.
+Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant, uint32_t mode, int mmx) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    const bool runs = path == MEMIMGDRAW_PATH_RUNS, scaled = path == MEMIMGDRAW_PATH_SCALED;
+    const bool transparent = (variant & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
+    const bool tint = (variant & MEMIMGDRAW_VARIANT_TINT) != 0, blendOn = (variant & MEMIMGDRAW_VARIANT_BLEND) != 0;
+
+    // Odd and even widths, now and then past one 64-pixel run; sub-views off the run path.
+    const int width = pick(4) == 0 ? 60 + pick(12) : 1 + pick(13), height = 1 + pick(6);
+    const uint32_t key = static_cast<uint32_t>(rng()) & (IsPalette(source) ? 0xFF : (ColourKindOf(source) ? 0xFFFFFFFF : 0xFFFF));
+    const bool subView = !runs && pick(3) == 0;
+    Image body = MakeSource(source, width + (subView ? 3 : 0), height + (subView ? 2 : 0), key);
+    FillRandom(body.get(), rng);
+    Image view = subView ? SubView(body, 2, 1, width, height) : std::move(body);
+    if (runs) BuildRunTable(view.get());
+
+    Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, width + 2, height + 2);
+    FillRandom(blend.get(), rng);
+    Image dst = MakeImage(ColourKindOf(source), 80, 12);
+    FillRandom(dst.get(), rng);
+
+    const uint32_t bright = tint ? static_cast<uint32_t>(rng()) & 0xFFFFFF : 0xFFFFFF | (static_cast<uint32_t>(rng()) & 0xFF000000);
+    const int p = pick(256);
+    const win::RECT area = runs ? win::RECT{0, 0, 80, 12} : win::RECT{1 + pick(3), pick(2), 30 + pick(50), 9 + pick(3)};
+    DrawState state(area, mode, p, bright);
+    MemImg_SetBlendImageBorder(pick(256), pick(256));
+    MmxFlag flag(mmx);
+    Level at(level);
+
+    // The run-table path needs the flag at exactly 1 and no clipping; the per-pixel path with the
+    // flag takes 2 when the draw would otherwise qualify.
+    const int flagValue = runs ? 1 : (transparent ? 1 + pick(2) : 0);
+    const int x = runs ? 4 : -3 + pick(10), y = runs ? 0 : -2 + pick(5);
+    const int useFlag = !runs && flagValue == 1 && view->body->runTableValid == 1 ? 2 : flagValue;
+    MEMIMG* blendImage = blendOn ? blend.get() : nullptr;
+    std::string what = std::string(SourceName(source)) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                       (subView ? " sub-view" : "") + " key " + std::to_string(key) + " flag " + std::to_string(useFlag) +
+                       " p " + std::to_string(p) + " bright " + std::to_string(bright);
+    if (scaled) {
+        // Enlarged, reduced or mirrored, sometimes clipped.
+        const int rw = 1 + pick(2 * width + 3), rh = 1 + pick(2 * height + 3);
+        int x1 = -2 + pick(8), y1 = -1 + pick(4), x2 = x1 + rw, y2 = y1 + rh;
+        if (rw == width && rh == height) x2 += 1;
+        if (pick(3) == 0) std::swap(x1, x2);
+        if (pick(3) == 0) std::swap(y1, y2);
+        const win::RECT rect{x1, y1, x2, y2};
+        what += " rect " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2);
+        MemImgDraw_ScaledBlt(dst.get(), view.get(), &rect, useFlag, blendImage);
+    } else {
+        what += " at " + std::to_string(x) + "," + std::to_string(y);
+        MemImgDraw_PlainBlt(dst.get(), view.get(), x, y, useFlag, blendImage);
+    }
+    return {what + "\n" + Dump(dst.get()), Checksum(dst.get())};
+}
+
+}  // namespace
+
+// Every non-null entry of every mode's table, at both table levels and both MMX settings, gives
+// the reference's pixels.
+TEST(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
+    int entries = 0;
+    for (int m = 0; m < MEMIMGDRAW_MODE_COUNT; ++m) {
+        const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[m];
+        if (!table) continue;
+        for (int level = 0; level < MEMIMGDRAW_TABLE_LEVELS; ++level)
+            for (int path = 0; path < MEMIMGDRAW_PATH_COUNT; ++path)
+                for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
+                    for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant) {
+                        if (!table->kernel[level][path][source][variant][0]) continue;
+                        ++entries;
+                        for (uint32_t trial = 0; trial < 24; ++trial) {
+                            const uint32_t seed = trial * 7919 + variant * 131 + source * 17 + path * 5 + m;
+                            const int mmx = static_cast<int>(trial & 1);
+                            const Trial got = DrawCase(seed, level, path, source, variant, kModes[m], mmx);
+                            const Trial want = DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx);
+                            ASSERT_EQ(got.checksum, want.checksum)
+                                << "mode " << kModes[m] << " level " << level << " path " << path << " variant " << variant
+                                << " mmx " << mmx << "\n"
+                                << got.what << "reference:\n"
+                                << want.what;
+                        }
+                    }
+    }
+    EXPECT_GT(entries, 0);
+}
+
+// A long seeded run over each mode's table folded into one checksum per mode, pinned: a kernel
+// that drifts from the pixels it gave when pinned fails here even if the reference drifts with it.
+TEST(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
+    struct Pin {
+        uint32_t mode;
+        uint64_t checksum;
+    } pins[] = {
+        {0, 0x6c714321432c9856ull},
+    };
+    for (const Pin& pin : pins) {
+        const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];
+        ASSERT_NE(table, nullptr);
+        for (int level = 0; level <= MEMIMGDRAW_LEVEL_REFERENCE; ++level) {
+            uint64_t h = 14695981039346656037ull;
+            for (int path = 0; path < MEMIMGDRAW_PATH_COUNT; ++path)
+                for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
+                    for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant) {
+                        if (!table->kernel[0][path][source][variant][0]) continue;
+                        for (uint32_t trial = 0; trial < 40; ++trial) {
+                            const uint32_t seed = 0x5EED0000u + trial * 977 + variant * 61 + source * 13 + path * 3;
+                            h = (h ^ DrawCase(seed, level, path, source, variant, pin.mode, static_cast<int>(trial % 3 == 0)).checksum) *
+                                1099511628211ull;
+                        }
+                    }
+            EXPECT_EQ(h, pin.checksum) << "mode " << pin.mode << " level " << level << std::hex << " got 0x" << h;
+        }
+    }
+}
+
+// For random keyed and alpha images the run-table path (flag 1, valid table) and the per-pixel
+// path (flag 2) give the same pixels in every variant of the modes where the two paths agree.
+TEST(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
+    const uint32_t agreeing[] = {0};
+    for (uint32_t mode : agreeing)
+        for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
+            for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant)
+                for (uint32_t trial = 0; trial < 8; ++trial) {
+                    std::mt19937 rng(trial * 31 + source * 7 + variant);
+                    const int width = 1 + static_cast<int>(rng() % 90), height = 1 + static_cast<int>(rng() % 4);
+                    Image src = MakeSource(source, width, height, rng() & (IsPalette(source) ? 0xFF : 0xFFFF));
+                    FillRandom(src.get(), rng, 40);
+                    BuildRunTable(src.get());
+                    Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, width, height);
+                    FillRandom(blend.get(), rng);
+                    Image runs = MakeImage(ColourKindOf(source), width + 2, height + 1);
+                    FillRandom(runs.get(), rng);
+                    Image pixels = Copy(runs.get());
+                    const uint32_t bright = (variant & MEMIMGDRAW_VARIANT_TINT) ? rng() & 0xFFFFFF : 0xFFFFFF;
+                    DrawState state({0, 0, width + 2, height + 1}, mode, static_cast<int>(rng() % 256), bright);
+                    MEMIMG* b = (variant & MEMIMGDRAW_VARIANT_BLEND) ? blend.get() : nullptr;
+                    MemImgDraw_PlainBlt(runs.get(), src.get(), 1, 1, 1, b);
+                    MemImgDraw_PlainBlt(pixels.get(), src.get(), 1, 1, 2, b);
+                    ASSERT_TRUE(SamePixels(runs.get(), pixels.get()))
+                        << "mode " << mode << " " << SourceName(source) << " variant " << variant << "\nrun-table path:\n"
+                        << Dump(runs.get()) << "per-pixel path:\n"
+                        << Dump(pixels.get());
+                }
+}
+
+TEST(MemImgDrawKernelTest, LevelSettingRefusesUnknownLevels) {
+    Level keep(MEMIMGDRAW_LEVEL_FAST);
+    EXPECT_EQ(MemImgDraw_SetLevel(3), -1);
+    EXPECT_EQ(MemImgDraw_SetLevel(-1), -1);
+    EXPECT_EQ(MemImgDraw_GetLevel(), MEMIMGDRAW_LEVEL_FAST);
+    EXPECT_EQ(MemImgDraw_SetLevel(MEMIMGDRAW_LEVEL_REFERENCE), 0);
+    EXPECT_EQ(MemImgDraw_GetLevel(), MEMIMGDRAW_LEVEL_REFERENCE);
+}
