@@ -130,11 +130,11 @@ inline void BuildRunTable(MEMIMG* image) {
             };
             const int kind = kindAt(x);
             int n = 1;
-            while (x + n < image->width && n < 64 && kindAt(x + n) == kind) ++n;
-            *out++ = static_cast<uint8_t>((n - 1) | kind << 6);
+            while (x + n < image->width && n < MEMIMG_RUN_TABLE::MAX_LENGTH && kindAt(x + n) == kind) ++n;
+            *out++ = MEMIMG_RUN_TABLE::Run(kind, n);
             x += n;
         }
-        *out++ = MEMIMG_RUN_ROW_END;
+        *out++ = MEMIMG_RUN_TABLE::ROW_END;
     }
     body->runTableValid = 1;
 }

@@ -54,7 +54,8 @@ constexpr int MEMIMGDRAW_TABLE_LEVELS = 2;  // MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW
 constexpr int MEMIMGDRAW_MODE_COUNT = 7;
 // The table index of a blend mode, or -1 for modes that draw nothing.
 constexpr int MemImgDraw_ModeIndex(uint32_t mode) {
-    return mode <= 4 ? static_cast<int>(mode) : (mode == 10 ? 5 : (mode == 11 ? 6 : -1));
+    return mode <= BLENDING_MODULATE ? static_cast<int>(mode)
+                                     : (mode == BLENDING_COMPLEMENT_ALPHA ? 5 : (mode == BLENDING_MODULATE_ALPHA ? 6 : -1));
 }
 
 // Everything a kernel reads, set up once per draw. Addresses are kept as base + byte offsets so
@@ -340,8 +341,8 @@ void RunLoop(const MEMIMGDRAW_FRAME& f) {
         const uint8_t* src = f.src + y * f.srcPitch;
         uint8_t* dst = f.dst + y * f.dstPitch;
         const uint8_t* blend = G::kBlend ? f.blend + y * f.blendPitch : nullptr;
-        for (uint8_t b; (b = *runs++) < MEMIMG_RUN_ROW_END;) {
-            const int n = (b & 0x3F) + 1, kind = b >> 6;
+        for (uint8_t b; !MEMIMG_RUN_TABLE::IsRowEnd(b = *runs++);) {
+            const int n = MEMIMG_RUN_TABLE::LengthOf(b), kind = MEMIMG_RUN_TABLE::KindOf(b);
             if (kind != 0) {
                 for (int i = 0; i < n; ++i)
                     G::Run(f, kind, dst + i * D::kBytes, src + i * S::kBytes, G::kBlend ? blend + i : nullptr);

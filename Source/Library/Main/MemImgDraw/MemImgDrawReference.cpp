@@ -104,7 +104,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     const uint32_t d = wide ? Load32(at) : Load16(at);
     uint32_t out;
     switch (g_SoftDrawState.blendMode) {
-        case 0: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
+        case BLENDING_REPLACE: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         default: return;
     }
     if (wide) Store32(at, out);
@@ -114,7 +114,8 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
 // Run kinds of every pixel of one row of the source's run table; returns the next row's runs.
 const uint8_t* ExpandRuns(const uint8_t* runs, std::vector<int>& kinds) {
     kinds.clear();
-    for (; *runs < MEMIMG_RUN_ROW_END; ++runs) kinds.insert(kinds.end(), (*runs & 0x3F) + 1, *runs >> 6);
+    for (; !MEMIMG_RUN_TABLE::IsRowEnd(*runs); ++runs)
+        kinds.insert(kinds.end(), MEMIMG_RUN_TABLE::LengthOf(*runs), MEMIMG_RUN_TABLE::KindOf(*runs));
     return runs + 1;
 }
 

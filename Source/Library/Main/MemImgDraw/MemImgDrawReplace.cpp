@@ -113,8 +113,8 @@ void RunCopy(const MEMIMGDRAW_FRAME& f) {
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* src = f.src + y * f.srcPitch;
         uint8_t* dst = f.dst + y * f.dstPitch;
-        for (uint8_t b; (b = *runs++) < MEMIMG_RUN_ROW_END;) {
-            const int n = (b & 0x3F) + 1, kind = b >> 6;
+        for (uint8_t b; !MEMIMG_RUN_TABLE::IsRowEnd(b = *runs++);) {
+            const int n = MEMIMG_RUN_TABLE::LengthOf(b), kind = MEMIMG_RUN_TABLE::KindOf(b);
             if (kind == 2 && S::kAlpha) {
                 if constexpr (S::kAlpha) {
                     for (int i = 0; i < n; ++i) {

@@ -14,7 +14,8 @@ using namespace blit_test;
 
 namespace {
 
-const uint32_t kModes[MEMIMGDRAW_MODE_COUNT] = {0, 1, 2, 3, 4, 10, 11};
+const uint32_t kModes[MEMIMGDRAW_MODE_COUNT] = {BLENDING_REPLACE, BLENDING_ALPHA, BLENDING_ADD, BLENDING_SUBTRACT,
+                                                 BLENDING_MODULATE, BLENDING_COMPLEMENT_ALPHA, BLENDING_MODULATE_ALPHA};
 
 // One random draw aimed at one table entry: what was drawn, for the failure message.
 struct Trial {
@@ -118,7 +119,7 @@ TEST(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         uint32_t mode;
         uint64_t checksum;
     } pins[] = {
-        {0, 0x6c714321432c9856ull},
+        {BLENDING_REPLACE, 0x6c714321432c9856ull},
     };
     for (const Pin& pin : pins) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];
@@ -143,7 +144,7 @@ TEST(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
 // For random keyed and alpha images the run-table path (flag 1, valid table) and the per-pixel
 // path (flag 2) give the same pixels in every variant of the modes where the two paths agree.
 TEST(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
-    const uint32_t agreeing[] = {0};
+    const uint32_t agreeing[] = {BLENDING_REPLACE};
     for (uint32_t mode : agreeing)
         for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
             for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant)

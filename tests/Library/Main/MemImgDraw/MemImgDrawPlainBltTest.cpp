@@ -127,7 +127,7 @@ TEST_P(PlainBlt, ModesWithoutKernelsDrawNothing) {
 TEST_P(PlainBlt, RunTablePathOnlyForWholeUnclippedFlagOneDraws) {
     Image body = Numbered(MEMIMGDRAW_SOURCE_32_DIRECT, 4, 3);
     uint8_t* runs = body->body->runTable;
-    for (int y = 0; y < 3; ++y) *runs++ = 0x03, *runs++ = MEMIMG_RUN_ROW_END;  // 4 transparent pixels a row
+    for (int y = 0; y < 3; ++y) *runs++ = MEMIMG_RUN_TABLE::Run(MEMIMG_RUN_TABLE::TRANSPARENT_RUN, 4), *runs++ = MEMIMG_RUN_TABLE::ROW_END;
     body->body->runTableValid = 1;
     Image view = SubView(body, 1, 1, 2, 2);
     struct Case {

@@ -116,8 +116,8 @@ TEST_P(ScaledBlt, WholeFactorsRepeatPixelsInBlocks) {
 TEST_P(ScaledBlt, SameSizeGoesToThePlainBlitUnlessMirrored) {
     DrawState state({0, 0, 8, 4});
     Image src = Indexed(MEMIMGDRAW_SOURCE_32_DIRECT, 4, 1);
-    src->body->runTable[0] = 0x03;
-    src->body->runTable[1] = MEMIMG_RUN_ROW_END;
+    src->body->runTable[0] = MEMIMG_RUN_TABLE::Run(MEMIMG_RUN_TABLE::TRANSPARENT_RUN, 4);
+    src->body->runTable[1] = MEMIMG_RUN_TABLE::ROW_END;
     src->body->runTableValid = 1;
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, 8, 4);
     const win::RECT same{2, 1, 6, 2}, mirrored{6, 1, 2, 2};
