@@ -11,6 +11,7 @@ KOVRA_PACKAGES=(
   zlib1g-dev liblz4-dev
   libsdl2-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+  libfreetype-dev fonts-dejavu-core
 )
 
 install_missing_packages() {
