@@ -62,4 +62,18 @@ constexpr int BLENDING_MODULATE = 4;           // destination x source (paramete
 constexpr int BLENDING_COMPLEMENT_ALPHA = 10;  // BLENDING_ALPHA towards the complemented source
 constexpr int BLENDING_MODULATE_ALPHA = 11;    // BLENDING_ALPHA towards destination x source
 
+// Sounds. A file (WAVE) loads into a handle with up to 10 playback buffers, so that as many plays
+// of it can sound at once. Play types: PLAY_WAIT returns when the sound has ended, PLAY_BACKGROUND
+// plays once, PLAY_LOOPED loops. With fromStart 0 a play continues where the sound's last buffer
+// stands and leaves a sound that still plays alone.
+constexpr int PLAY_WAIT = 0;
+constexpr int PLAY_BACKGROUND = 1;
+constexpr int PLAY_LOOPED = 3;
+HANDLE_ID LoadSoundFromFile(const char* path, int bufferCount, HANDLE_ID shareWith);  // shareWith: -1
+int PlaySoundHandle(HANDLE_ID handle, int playType, int fromStart);
+int StopSoundHandle(HANDLE_ID handle);
+int IsSoundHandlePlaying(HANDLE_ID handle);      // 1, 0, or -1 for a handle that cannot be used
+int GetSoundHandleFrequency(HANDLE_ID handle);   // Hz; 0 when the output cannot tell
+int GetSoundHandleLengthMs(HANDLE_ID handle);
+
 }  // namespace Kovra

@@ -2,6 +2,8 @@
 // provides. Any other class is not registered.
 #include "Platform/Kernel/Kernel.h"
 
+#include "Platform/DirectSound/DirectSound.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -25,7 +27,7 @@ std::mutex& ClassMutex() {
 }
 // The classes the layer provides; later layers add theirs here.
 std::vector<ComClass>& Classes() {
-    static auto* classes = new std::vector<ComClass>();
+    static auto* classes = new std::vector<ComClass>{{CLSID_DirectSound, &DirectSound_CreateInstance}};
     return *classes;
 }
 }  // namespace

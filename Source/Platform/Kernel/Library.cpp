@@ -3,6 +3,7 @@
 // functions.
 #include "Platform/Kernel/Objects.h"
 
+#include "Platform/DirectSound/DirectSound.h"
 #include "Platform/Imm/Imm.h"
 #include "Platform/User/User.h"
 
@@ -74,6 +75,7 @@ std::vector<Library> BuildRegistry() {
                           {"ImmGetCandidateListCountW", Entry(&ImmGetCandidateListCountW)},
                           {"ImmGetCompositionStringW", Entry(&ImmGetCompositionStringW)},
                           {"ImmSetCompositionStringW", Entry(&ImmSetCompositionStringW)}}});
+    libraries.push_back({u"dsound.dll", {{"DirectSoundEnumerateW", Entry(&DirectSoundEnumerateW)}}});
     libraries.push_back({u"dwmapi.dll", {{"DwmEnableComposition", Entry(&DwmEnableComposition)}}});
     return libraries;
 }

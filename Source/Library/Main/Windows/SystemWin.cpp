@@ -15,6 +15,8 @@
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"
+#include "Main/Sound/Sound.h"
+#include "Main/SoundConvert/SoundConvert.h"
 #include "Main/SysLib.h"
 #include "Platform/Gdi/Gdi.h"
 

@@ -13,26 +13,6 @@ void Observe(const char* operation, int argument) {
 }
 }  // namespace
 
-int SoundConvert_Start() { return 0; }
-int SoundConvert_End() { return 0; }
-int Sound_System_Start() { return 0; }
-int Sound_System_End() { return 0; }
-int Sound_Music_ReleaseCurrent() { return 0; }
-int Sound_Streams_RefillAll() { return 0; }
-int Sound_SoftPlayers_FeedAll() { return 0; }
-int Sound_PlayList_DropStopped() { return 0; }
-int Sound_Handles_DeleteFinished() { return 0; }
-int Sound_Music_PollAll() { return 0; }
-int Sound_Handles_PauseAll(int pause) {
-    Observe("Sound_Handles_PauseAll", pause);
-    return 0;
-}
-int Sound_SoftPlayers_PauseAll(int pause) {
-    Observe("Sound_SoftPlayers_PauseAll", pause);
-    return 0;
-}
-int Sound_Midi_OnMciNotify() { return 0; }
-
 int Movie_Theora_BuildYuvTables() { return 0; }
 int Movie_System_Start() { return 0; }
 int Movie_System_End() { return 0; }

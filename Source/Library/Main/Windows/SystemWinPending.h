@@ -11,21 +11,6 @@
 
 namespace Kovra {
 
-// Sound and sound decoding.
-int SoundConvert_Start();
-int SoundConvert_End();
-int Sound_System_Start();
-int Sound_System_End();
-int Sound_Music_ReleaseCurrent();
-int Sound_Streams_RefillAll();
-int Sound_SoftPlayers_FeedAll();
-int Sound_PlayList_DropStopped();
-int Sound_Handles_DeleteFinished();
-int Sound_Music_PollAll();
-int Sound_Handles_PauseAll(int pause);
-int Sound_SoftPlayers_PauseAll(int pause);
-int Sound_Midi_OnMciNotify();
-
 // Movies.
 int Movie_Theora_BuildYuvTables();
 int Movie_System_Start();
@@ -81,7 +66,7 @@ int Log_Console_Initialize();
 int Log_Console_Terminate();
 
 namespace test {
-// Observes the pause and resume calls of sound and movies (name and argument, -1 for none), so
+// Observes the pause and resume calls of movies (name and argument, -1 for none), so
 // that tests can see when and in which order they run. Null: no observer.
 using PendingObserver = void (*)(const char* operation, int argument);
 void Pending_SetObserver(PendingObserver observer);

@@ -7,6 +7,7 @@
 #include "Main/Windows/Window.h"
 
 #include "Main/Log.h"
+#include "Main/Sound/Sound.h"
 #include "Main/Windows/Input.h"
 #include "Platform/User/User.h"
 

@@ -10,6 +10,7 @@
 #include "Main/InputString.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
+#include "Main/Sound/Sound.h"
 #include "Main/SysLib.h"
 #include "Main/Windows/Input.h"
 #include "Platform/Gdi/Gdi.h"

@@ -7,6 +7,7 @@
 
 #include "Main/ASyncLoad.h"
 #include "Main/Memory.h"
+#include "Main/Sound/Sound.h"
 #include "Main/Windows/SystemServices.h"
 
 namespace Kovra {

@@ -1,6 +1,7 @@
 #include "Kovra.h"
 #include "Main/InputString.h"
 #include "Main/Log.h"
+#include "Main/Sound/Sound.h"
 #include "Main/Windows/Input.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Windows/Window.h"
@@ -99,9 +100,11 @@ protected:
         TakeText();
         g_log.clear();
         test::Pending_SetObserver(&Observe);
+        test::Sound_SetPauseObserver(&Observe);
     }
     void TearDown() override {
         test::Pending_SetObserver(nullptr);
+        test::Sound_SetPauseObserver(nullptr);
         Kovra_Shutdown();
         ChangeWindowMode(0);
         win::test::SetDebugOutputSink(nullptr, nullptr, false);
