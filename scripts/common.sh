@@ -10,6 +10,7 @@ KOVRA_PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev liblz4-dev
   libsdl2-dev
+  sox
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
   libfreetype-dev fonts-dejavu-core
 )
