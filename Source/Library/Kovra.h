@@ -76,4 +76,69 @@ int IsSoundHandlePlaying(HANDLE_ID handle);      // 1, 0, or -1 for a handle tha
 int GetSoundHandleFrequency(HANDLE_ID handle);   // Hz; 0 when the output cannot tell
 int GetSoundHandleLengthMs(HANDLE_ID handle);
 
+// ---------------------------------------------------------------------------------------------
+// Graphics. Screens: SCREEN_BACK -2 (the back screen) and SCREEN_FRONT -4 (the front screen).
+
+// One display mode of a monitor.
+struct DISPLAY_MODE {
+    int width, height, colorBits, refreshRate;
+};
+
+// Screen settings made before Kovra_Init: the screen size and colour bits (8, 16 or 32; 0 means
+// 16) and refresh rate (0 any); 0, -1 for a refused request, -2 when a change after start-up fell
+// back to 640 x 480. Software-only rendering and the vertical-blank wait of presentation can be
+// chosen only before start-up (-1 after).
+int ConfigureScreen(int width, int height, int colorBits, int refreshRate);
+int SetHardwareRendering(int flag);
+int ChooseVSyncWait(int flag);
+// The function that refills graphs after the display was rebuilt (null: the engine's own).
+int SetRestoreHandler(int (*callback)());
+
+// Graphs: a drawable graph (alpha only with a hardware renderer), a rectangle of another graph,
+// and deletion. -1 when the graph cannot be made.
+HANDLE_ID CreateDrawableGraph(int width, int height, int alpha);
+HANDLE_ID CreateRegionGraph(int x, int y, int width, int height, HANDLE_ID source);
+int ReleaseGraph(HANDLE_ID graph);
+// `flag` is set to 0 now and to 1 when the graph is lost (deleted, or its picture with the
+// device); null stops watching.
+int WatchGraphLoss(HANDLE_ID graph, int* flag);
+
+// Draw state.
+int ChangeBlendMode(int mode, int parameter);  // parameter 0..255
+int ChangeBrightColor(int red, int green, int blue);
+int SetAlphaTestMode(int mode, int reference);
+int ChangeTextureFilter(int mode);
+int EnableFog(int flag);
+int EnableDepthFor2D(int flag);
+int EnableLighting(int flag);
+int SetClipRectangle(int x1, int y1, int x2, int y2);
+int SelectDrawTarget(HANDLE_ID target);
+int BindRenderTarget(int slot, HANDLE_ID graph, int surface);
+// The transparent colour of graphs made and pictures loaded from now on.
+int ChangeTransparentColor(int red, int green, int blue);
+int SelectWipeGraph(HANDLE_ID graph, int borderParameter, int borderRange);
+
+// Queries.
+HANDLE_ID QueryDrawTarget();
+int QueryFullScreen();
+int QueryColorBits();
+int QueryScreenFormat(int* width, int* height, int* colorBits);
+// The mode (all zero when there is none), and a monitor's mode count (-1 for none).
+int QueryDisplayModeEntry(DISPLAY_MODE* mode, int index, int monitor);
+int QueryDisplayModeCount(int monitor);
+int QueryGraphSize(HANDLE_ID graph, int* width, int* height);
+int QueryGraphTextureSize(HANDLE_ID graph, int* width, int* height);
+// The draw target's pixel: 0xFFRRGGBB with a hardware renderer, the raw pixel without; -1 outside.
+int ReadDrawTargetPixel(int x, int y);
+int QueryTransparentColor(int* red, int* green, int* blue);
+int QueryHardwareRendering();
+int QueryVSyncWait();
+int QueryShaderModel();
+
+// Shaders (only with a hardware renderer that has programmable shaders; -1 otherwise).
+HANDLE_ID CreatePixelShaderFromMemory(const void* code, int size);
+int SelectVertexShader(HANDLE_ID shader);
+int SelectPixelShader(HANDLE_ID shader);
+int BindShaderTexture(int slot, HANDLE_ID handle);
+
 }  // namespace Kovra

@@ -61,6 +61,8 @@ void* CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
 void CoTaskMemFree(void* block) { std::free(block); }
 void CoFreeUnusedLibraries() {}
 
+void RegisterLayerComClass(REFCLSID clsid, ComClassFactory factory) { test::RegisterComClass(clsid, factory); }
+
 namespace test {
 void RegisterComClass(REFCLSID clsid, ComClassFactory factory) {
     std::lock_guard lock(ClassMutex());

@@ -329,6 +329,8 @@ void CoFreeUnusedLibraries();
 
 // Creates an instance of a class our layer provides: returns the object's QueryInterface result.
 using ComClassFactory = HRESULT (*)(IUnknown* outer, REFIID iid, void** object);
+// Adds a class that a part of our layer provides (the DirectDraw object, for one).
+void RegisterLayerComClass(REFCLSID clsid, ComClassFactory factory);
 
 // ---------------------------------------------------------------------------------------------
 // Hooks for tests.

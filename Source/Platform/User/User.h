@@ -313,6 +313,40 @@ SHORT GetAsyncKeyState(int virtualKey);
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT winIni);
 LONG ChangeDisplaySettingsA(void* devMode, DWORD flags);
 
+// ---------------------------------------------------------------------------------------------
+// Displays: one monitor per SDL display, named "\\.\DISPLAY1" and on; its modes are SDL's.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+constexpr int SM_CMONITORS = 80;
+int GetSystemMetrics(int index);  // SM_CMONITORS only
+using MONITORENUMPROC = BOOL (*)(HMONITOR monitor, HDC dc, RECT* rect, LPARAM data);
+BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC callback, LPARAM data);
+struct MONITORINFOEXW {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+    char16_t szDevice[32];
+};
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info);
+constexpr DWORD DM_BITSPERPEL = 0x40000;
+constexpr DWORD DM_PELSWIDTH = 0x80000;
+constexpr DWORD DM_PELSHEIGHT = 0x100000;
+constexpr DWORD DM_DISPLAYFREQUENCY = 0x400000;
+constexpr DWORD CDS_FULLSCREEN = 0x4;
+constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFF;
+struct DEVMODEW {
+    WORD dmSize;
+    DWORD dmFields;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFrequency;
+};
+// Mode `index` of the named display (ENUM_CURRENT_SETTINGS: its desktop mode); FALSE past the
+// last. Bits are bytes per pixel x 8.
+BOOL EnumDisplaySettingsW(const char16_t* device, DWORD index, DEVMODEW* mode);
+
 // Touch: SDL's finger events become WM_TOUCH messages (wParam's low word the number of inputs,
 // lParam the touch-input handle) carrying every finger down at that moment, the lifted one once
 // more with TOUCHEVENTF_UP. Positions are desktop pixels × 100.

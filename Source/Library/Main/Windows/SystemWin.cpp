@@ -4,6 +4,8 @@
 
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Mask.h"
 #include "Main/Windows/Window.h"
 #include "Main/Windows/WindowApiLock.h"
 
@@ -12,6 +14,7 @@
 #include "Main/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/File.h"
+#include "Main/Graphics/Graphics.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"
@@ -34,14 +37,15 @@ void CheckDisplayMode() {
         int width = 640, height = 480;
         Graphics_QueryWindowScreenSize(&width, &height);
         Log_Format_Write(u"設定されている画面設定 %dx%d %dbit color", width, height, bits);
-        int count = QueryDisplayModeCount();
+        int count = QueryDisplayModeCount(0);
         for (int i = 0; i < count; ++i) {
-            int w, h, b;
-            if (QueryDisplayModeEntry(i, &w, &h, &b) == 0 && w == width && h == height && b == bits) return;
+            DISPLAY_MODE mode;
+            QueryDisplayModeEntry(&mode, i, 0);
+            if (mode.width == width && mode.height == height && mode.colorBits == bits) return;
         }
         Log_Format_Write(u"対応している画面モードなし");
         if (width == 640 && height == 480 && bits == 16) {
-            ConfigureScreenMode(640, 480, 32, QueryRefreshRate());
+            ConfigureScreen(640, 480, 32, QueryRefreshRate());
             continue;
         }
         return;
@@ -107,7 +111,7 @@ int System_Startup_Run() {
     g_SystemTimer.usePerformanceCounter = frequency.QuadPart != 0;
 
     Window_System_LogInfo();
-    SetDefaultRestoreHandler();
+    SetRestoreHandler(nullptr);
     Window_Com_Initialize();
     if (Window_System_Startup() == -1) return FailStartup();
     if (Input_Initialize() == -1) return FailStartup();

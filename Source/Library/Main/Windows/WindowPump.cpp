@@ -2,6 +2,8 @@
 // the window is inactive or minimised, applies queued activation changes and runs the engine's
 // per-frame housekeeping.
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Mask.h"
 #include "Main/Windows/Window.h"
 #include "Main/Windows/WindowApiLock.h"
 

@@ -3,6 +3,8 @@
 // draw-screen coordinates.
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Mask.h"
 #include "Main/Windows/Window.h"
 
 #include "Main/Base.h"

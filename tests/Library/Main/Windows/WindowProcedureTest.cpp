@@ -4,6 +4,7 @@
 #include "Main/Sound/Sound.h"
 #include "Main/Windows/Input.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Graphics/Graphics.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/Imm/Imm.h"
@@ -92,6 +93,7 @@ protected:
         g_calls.clear();
         win::test::SetDebugOutputSink(&CaptureLog, nullptr, true);
         ChangeWindowMode(1);
+        ASSERT_EQ(ConfigureScreen(640, 480, 32, 60), 0);  // the game's screen
         caption = "Hollowmere" + std::to_string(getpid());
         ASSERT_EQ(SetWindowCaption(caption.c_str()), 0);
         ASSERT_EQ(Kovra_Init(), 0);
@@ -267,7 +269,8 @@ TEST_F(WindowProcedureTest, DisplayChangesThatTheScreenCannotFollowCloseTheWindo
     for (const Case& c : cases) {
         g_log.clear();
         g_calls.clear();
-        test::Pending_SetRestoreCallback(c.restoreCallback ? 1 : 0);
+        SetRestoreHandler(nullptr);
+        if (!c.restoreCallback) g_Graphics.restoreCallback = nullptr;
         Send(win::WM_DISPLAYCHANGE, static_cast<win::WPARAM>(c.bits), win::MAKELPARAM(c.width, c.height));
         // The change can be sent twice; WM_CLOSE is posted once.
         Send(win::WM_DISPLAYCHANGE, static_cast<win::WPARAM>(c.bits), win::MAKELPARAM(c.width, c.height));
@@ -283,7 +286,7 @@ TEST_F(WindowProcedureTest, DisplayChangesThatTheScreenCannotFollowCloseTheWindo
         EXPECT_EQ(g_calls, resumed);
         g_Window.closing = 0;
     }
-    test::Pending_SetRestoreCallback(1);
+    SetRestoreHandler(nullptr);
 
     // From the desktop: a display event with the same format changes nothing; at 24 bits the
     // program ends.
