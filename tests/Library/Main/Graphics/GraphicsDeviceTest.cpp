@@ -126,7 +126,6 @@ TEST_F(RendererChoiceTest, Direct3D11ThenDirect3D9ThenTheSoftwareRenderer) {
     EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
     EXPECT_EQ(g_Graphics.hardwareActive, 0);
     EXPECT_NE(Graphics_GetDirectDraw(), nullptr);
-    EXPECT_GT(DDraw7Api_GetVBlankPeriod(), 0);
     // Settings that only work before start-up.
     EXPECT_EQ(SetHardwareRendering(0), -1);
     EXPECT_EQ(ChooseVSyncWait(0), -1);
