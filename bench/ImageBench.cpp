@@ -164,14 +164,14 @@ const std::vector<uint8_t>& PngFile() {
 void BM_PngLoadThroughReaders(benchmark::State& state) {
     const auto& file = PngFile();
     BaseImage img;
-    if (image_test::Load(file, &img) != 0 || img.width != W ||
+    if (kovra_test::Load(file, &img) != 0 || img.width != W ||
         static_cast<uint8_t*>(img.pixels)[(size_t)479 * img.pitch + 639 * 3 + 2] != (uint8_t)639) {
         state.SkipWithError("PNG load");
         return;
     }
     BaseImage_Release(&img);
     for (auto _ : state) {
-        image_test::Load(file, &img);
+        kovra_test::Load(file, &img);
         BaseImage_Release(&img);
     }
 }

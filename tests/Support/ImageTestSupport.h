@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace image_test {
+namespace kovra_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -102,4 +102,4 @@ inline uint8_t Byte(const Kovra::BaseImage& img, int x, int y, int bytesPerPixel
     return static_cast<const uint8_t*>(img.pixels)[(size_t)y * img.pitch + (size_t)x * bytesPerPixel + i];
 }
 
-}  // namespace image_test
+}  // namespace kovra_test

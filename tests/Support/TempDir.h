@@ -1,5 +1,6 @@
 // A fixture that runs each test in a fresh temporary current directory, removed afterwards, so
-// that tests writing files (the log follows the current directory) never meet each other.
+// that tests writing files (the log follows the current directory) never meet each other and
+// leave nothing behind. The child process of a death test works in its parent's directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ protected:
 private:
     std::filesystem::path dir_;
     std::filesystem::path previous_;
+    bool owned_ = false;
 };
 
 // Reads a whole file as bytes.

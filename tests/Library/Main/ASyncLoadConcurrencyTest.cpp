@@ -5,6 +5,7 @@
 #include "Main/Handle.h"
 #include "Main/SysLib.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ void Args(ASYNC_JOB* job, int& a, int& b) {
     b = Async_Param_GetInt(job->params, offset);
 }
 
-class WorkersTest : public ::testing::Test {
+class WorkersTest : public kovra_test::EngineTest {
 protected:
     void Start(int processors) {
         g_shared = &shared;
@@ -90,6 +91,7 @@ protected:
         win::test::SetProcessorCount(0);
         win::test::UseSystemClock();
         g_shared = nullptr;
+        EngineTest::TearDown();
     }
     Shared shared;
 };
@@ -326,7 +328,9 @@ TEST_F(WorkersTest, StressThousandsOfJobsHalfWithMainThreadCalls) {
 
 bool ThreadAlive(uint32_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
 
-TEST(WorkersStopTest, StoppingJoinsAllThirtyTwoWorkers) {
+using WorkersStopTest = kovra_test::EngineTest;
+
+TEST_F(WorkersStopTest, StoppingJoinsAllThirtyTwoWorkers) {
     ASSERT_EQ(Async_Initialize(win::GetCurrentThreadId()), 0);
     ASSERT_EQ(Async_Workers_Start(3), 0);
     std::vector<uint32_t> tids;

@@ -3,7 +3,7 @@
 
 #include "Main/SysLib.h"
 #include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,16 @@ int NeverRuns(ASYNC_JOB*) {
     return 0;
 }
 
-class ASyncLoadTest : public ::testing::Test {
+class ASyncLoadTest : public kovra_test::EngineTest {
 protected:
-    void SetUp() override { ASSERT_EQ(Async_Initialize(win::GetCurrentThreadId()), 0); }
-    void TearDown() override { Async_Terminate(); }
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(Async_Initialize(win::GetCurrentThreadId()), 0);
+    }
+    void TearDown() override {
+        Async_Terminate();
+        EngineTest::TearDown();
+    }
     static int Submit() {
         ASYNC_JOB* job = Async_Job_Allocate(8);
         job->process = NeverRuns;
@@ -74,7 +80,9 @@ TEST_F(ASyncLoadTest, RemovingJobsFreesThemAndLowersTheEndIndex) {
     Submit();
 }
 
-TEST(ASyncParamTest, PackedBlocksReadBackAndMeasureTheSame) {
+using ASyncParamTest = kovra_test::EngineTest;
+
+TEST_F(ASyncParamTest, PackedBlocksReadBackAndMeasureTheSame) {
     const char16_t text[] = u"あいうえお.png";
     const uint8_t odd[3] = {1, 2, 3};
     int value = 0;
@@ -130,7 +138,7 @@ TEST(ASyncFlagsTest, QuitAndAsyncDefault) {
 intptr_t ReturnSeven(MAIN_CALL_REQUEST*) { return 7; }
 
 // The fatal exit writes the log into the current directory.
-class ASyncLoadDeathTest : public kovra_test::TempDirTest {};
+class ASyncLoadDeathTest : public kovra_test::EngineTest {};
 
 TEST_F(ASyncLoadDeathTest, ARequestFromAThreadThatIsNotAWorkerEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

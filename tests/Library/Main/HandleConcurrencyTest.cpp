@@ -1,7 +1,6 @@
 // Handles used by their owner while a loading job ends or deletes them.
 #include "Main/Handle.h"
-
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +18,15 @@ struct TestEntry {
     int value;
 };
 
-class HandleJobTest : public kovra_test::TempDirTest {
+class HandleJobTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         ASSERT_EQ(Handle_Type_Register(kType, sizeof(TestEntry), 64, nullptr, nullptr, u"Test"), 0);
     }
     void TearDown() override {
         Handle_Type_Unregister(kType);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 

@@ -1,8 +1,7 @@
 #include "Main/Handle.h"
 
 #include "Main/Font/FontHandle.h"
-#include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +40,11 @@ int MaybeKeep(HANDLE_ENTRY_HEADER*) {
     return 0;
 }
 
-std::u16string g_debugText;
-void Capture(const char16_t* text, void*) { g_debugText += text; }
-
 // The full-type message goes to the log, which writes into the current directory.
-class HandleTest : public kovra_test::TempDirTest {
+class HandleTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         g_initCalls = g_deleteCalls = g_keep = 0;
         ASSERT_EQ(Handle_Type_Register(kType, sizeof(TestEntry), kMax, CountInit, MaybeKeep, u"Test"), 0);
     }
@@ -57,7 +53,7 @@ protected:
         Handle_Type_Unregister(kType);
         // Later tests start their check numbers afresh.
         HandleTypes[kType].nextCheck = 0;
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     static HANDLE_ID Make(int check, int slot) { return (check << 16) | (kType << 26) | slot; }
     static const HANDLE_TYPE_TABLE& Table() { return HandleTypes[kType]; }
@@ -143,11 +139,9 @@ TEST_F(HandleTest, FullTypeLogsItsNameAndCountEvenWhenEntriesAreOnlyKept) {
     EXPECT_EQ(Handle_Entry_Delete(h[4]), 0);  // kept by its delete callback
     EXPECT_NE(Handle_Entry_Lookup(h[4]), nullptr);
 
-    g_debugText.clear();
-    win::test::SetDebugOutputSink(Capture, nullptr, true);
+    log().clear();
     EXPECT_EQ(Handle_Entry_Create(kType, 0, -1), -1);
-    win::test::SetDebugOutputSink(nullptr, nullptr, false);
-    EXPECT_NE(g_debugText.find(u"Testハンドルの数が限界数( 10 )に達していて新たなハンドルを作成できません"),
+    EXPECT_NE(log().raw().find(u"Testハンドルの数が限界数( 10 )に達していて新たなハンドルを作成できません"),
               std::u16string::npos);
     EXPECT_EQ(Table().count, kMax);
 }
@@ -273,7 +267,9 @@ TEST_F(HandleTest, AsynchronousLoadCount) {
     EXPECT_EQ(Handle_Entry_WaitAsyncLoad(-1), -1);
 }
 
-TEST(FontHandleTest, StartRegistersTheFontTypeWithItsCallbacks) {
+using FontHandleTest = kovra_test::EngineTest;
+
+TEST_F(FontHandleTest, StartRegistersTheFontTypeWithItsCallbacks) {
     ASSERT_EQ(Font_System_Start(), 0);
     EXPECT_EQ(Font_System_Start(), -1);
     const HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FONT];

@@ -1,8 +1,7 @@
 #include "Main/Heap.h"
 
 #include "Support/HeapTestSupport.h"
-#include "Main/Log.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 #include <vector>
 
 using namespace Kovra;
-using kovra_test::DebugCapture;
+using kovra_test::LogCapture;
 using kovra_test::MessagePattern;
 
 namespace {
@@ -32,18 +31,16 @@ void CountingFree(void* user, HEAP_SYSTEM_MEMORY* record) {
 
 // A heap of its own, growing by `growth` bytes, whose system calls are counted. The heap's text
 // goes to a fresh log in the test's own directory.
-class HeapTest : public kovra_test::TempDirTest {
+class HeapTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
+        EngineTest::SetUp();
         Init(4 * 1024 * 1024);
     }
     void TearDown() override {
         Heap_Terminate(&heap);
         EXPECT_EQ(counts.allocations, counts.frees) << "every chunk goes back to the system";
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     void Init(int growth) {
         ASSERT_EQ(Heap_Initialize(&heap, HEAP_ALGORITHM_TLSF, 16, 1, growth, &counts, CountingAllocate,
@@ -232,7 +229,7 @@ TEST_F(HeapTest, LargeAlignmentsAreMetAtEveryTagPosition) {
 }
 
 TEST_F(HeapTest, ImpossibleRequestsFailWithTheSystemMessage) {
-    DebugCapture capture;
+    LogCapture capture;
     EXPECT_EQ(Alloc(size_t(1) << 40), nullptr);
     EXPECT_EQ(Alloc(100, size_t(1) << 40), nullptr);
     EXPECT_EQ(capture.text(), std::u16string(HeapMessage::kSystemAllocFailed) + u"\n" +
@@ -241,7 +238,7 @@ TEST_F(HeapTest, ImpossibleRequestsFailWithTheSystemMessage) {
 
 TEST_F(HeapTest, GivenMemoryMustHoldAChunkRecordAndOneBlock) {
     alignas(16) static uint8_t memory[4096];
-    DebugCapture capture;
+    LogCapture capture;
     EXPECT_EQ(Heap_Chunk_Add(&heap, memory, 0), -1);
     EXPECT_EQ(Heap_Chunk_Add(&heap, memory, 100), -1);
     EXPECT_NE(capture.utf8().find(kovra_test::Utf8(u"ヒープのサイズ( 96byte )が小さすぎます、最低でも ")), std::string::npos)
@@ -261,7 +258,7 @@ TEST_F(HeapTest, ABlockLineShowsSizesTimeFileLineIdAddressAndData) {
     char* p = static_cast<char*>(Heap_Block_Allocate(&heap, 5, 0, HEAP_SEARCH_FORWARD, "Dir/Loader.cpp", 123));
     memcpy(p, "abcde", 5);
     HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(p);
-    DebugCapture capture;
+    LogCapture capture;
     Heap_Tag_Print(p, 0);
     char expected[300];
     snprintf(expected, sizeof(expected),

@@ -1,8 +1,6 @@
 #include "Main/InputString.h"
 
-#include "Main/Log.h"
-#include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +9,20 @@
 namespace Kovra {
 namespace {
 
-std::u16string Captured;
-void Capture(const char16_t* text, void*) { Captured += text; }
-
-class InputStringTest : public kovra_test::TempDirTest {
+class InputStringTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
-        Captured.clear();
-        win::test::SetDebugOutputSink(&Capture, nullptr, true);
+        EngineTest::SetUp();
         Input_String_Initialize();
     }
     void TearDown() override {
         Input_String_Terminate();
-        test::Log_Reset(0);
-        win::test::SetDebugOutputSink(nullptr, nullptr, false);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 
 TEST_F(InputStringTest, InitializeLogsItsLineAndEmptiesTheRing) {
-    EXPECT_NE(Captured.find(u"文字コードバッファの初期化を行います... 完了しました\r\n"), std::u16string::npos);
+    EXPECT_NE(log().raw().find(u"文字コードバッファの初期化を行います... 完了しました\r\n"), std::u16string::npos);
     Input_String_PushChar(u'a');
     Input_String_Initialize();
     char16_t units[2];

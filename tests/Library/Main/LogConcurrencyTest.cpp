@@ -1,7 +1,6 @@
 #include "Main/Log.h"
 
-#include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +13,9 @@ using namespace Kovra;
 
 namespace {
 
-void Ignore(const char16_t*, void*) {}
-
-class LogConcurrencyTest : public kovra_test::TempDirTest {};
+using LogConcurrencyTest = kovra_test::EngineTest;
 
 TEST_F(LogConcurrencyTest, LinesFromSeveralThreadsNeverInterleave) {
-    test::Log_Reset(0);
-    win::test::SetDebugOutputSink(&Ignore, nullptr, true);
     constexpr int kThreads = 4;
     constexpr int kLines = 200;
     std::vector<std::thread> threads;
@@ -38,14 +33,8 @@ TEST_F(LogConcurrencyTest, LinesFromSeveralThreadsNeverInterleave) {
         });
     }
     for (auto& thread : threads) thread.join();
-    win::test::SetDebugOutputSink(nullptr, nullptr, false);
-    test::Log_Reset(0);
 
-    std::string bytes = kovra_test::ReadFileBytes(dir() / "Log.txt");
-    std::u16string units;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    const std::u16string units = kovra_test::ReadLogFile(dir() / "Log.txt").substr(1);  // after the mark
     std::map<char16_t, int> perThread;
     size_t lineCount = 0;
     char16_t previous = 0;

@@ -3,7 +3,7 @@
 #include "Main/File/File.h"
 #include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,37 +16,21 @@ namespace {
 
 constexpr uint64_t kMs = 1000000ull;
 
-std::u16string Captured;
-void Capture(const char16_t* text, void*) { Captured += text; }
+using kovra_test::ReadLogFile;
 
-// The file's bytes as UTF-16LE units (the mark included).
-std::u16string ReadUnits(const std::filesystem::path& path) {
-    std::string bytes = kovra_test::ReadFileBytes(path);
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    return units;
-}
-
-class LogTest : public kovra_test::TempDirTest {
+class LogTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
-        Captured.clear();
-        win::test::SetDebugOutputSink(&Capture, nullptr, true);
+        EngineTest::SetUp();
         win::test::SetClock(1000 * kMs);
     }
     void TearDown() override {
-        test::Log_Reset(0);
-        win::test::SetDebugOutputSink(nullptr, nullptr, false);
         win::test::UseSystemClock();
         win::test::SetLocalTime(nullptr);
         win::test::ResetLibraryHooks();
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
-    std::u16string Log() { return ReadUnits(dir() / "Log.txt"); }
+    std::u16string Log() { return ReadLogFile(dir() / "Log.txt"); }
 };
 
 TEST_F(LogTest, ExactBytesWithStampTabsAndLineEnds) {
@@ -66,7 +50,7 @@ TEST_F(LogTest, ExactBytesWithStampTabsAndLineEnds) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
     EXPECT_EQ(Log(), u"\xFEFF" u"234:first\r\n" u"1234:\t\ta\r\nb\r\n" u"1234:\t\r\n");
     // The debugger channel receives the same built text.
-    EXPECT_EQ(Captured, u"234:first\r\n" u"1234:\t\ta\r\nb\r\n" u"1234:\t\r\n");
+    EXPECT_EQ(log().raw(), u"234:first\r\n" u"1234:\t\ta\r\nb\r\n" u"1234:\t\r\n");
 }
 
 TEST_F(LogTest, UnfinishedLineIsContinuedWithoutNewStamp) {
@@ -136,7 +120,7 @@ TEST_F(LogTest, OutputOffCreatesNothingAndReachesNoDebugger) {
     EXPECT_EQ(Log_File_Create(), 0);
     EXPECT_EQ(Log_Text_WriteRaw(u"hidden\n"), -1);
     EXPECT_FALSE(std::filesystem::exists(dir() / "Log.txt"));
-    EXPECT_TRUE(Captured.empty());
+    EXPECT_TRUE(log().raw().empty());
     // Switched on again, writing starts the file.
     SetLogFileEnabled(1);
     Log_Text_WriteRaw(u"shown\n");
@@ -148,7 +132,7 @@ TEST_F(LogTest, DatedFileName) {
     win::SYSTEMTIME t{2024, 3, 2, 5, 7, 8, 9, 0};
     win::test::SetLocalTime(&t);
     Log_Text_WriteRaw(u"x\n");
-    EXPECT_EQ(ReadUnits(dir() / "Log2024_3_5_7_8_9.txt"), u"\xFEFF" u"0:x\r\n");
+    EXPECT_EQ(ReadLogFile(dir() / "Log2024_3_5_7_8_9.txt"), u"\xFEFF" u"0:x\r\n");
 }
 
 TEST_F(LogTest, FollowsTheCurrentDirectory) {
@@ -159,7 +143,7 @@ TEST_F(LogTest, FollowsTheCurrentDirectory) {
     std::filesystem::current_path(dir());
     EXPECT_EQ(Log(), u"\xFEFF" u"0:one\r\n");
     // The new file was opened with create-if-missing: no mark.
-    EXPECT_EQ(ReadUnits(dir() / "sub" / "Log.txt"), u"0:two\r\n");
+    EXPECT_EQ(ReadLogFile(dir() / "sub" / "Log.txt"), u"0:two\r\n");
 }
 
 std::u16string g_tableDirectory;
@@ -180,7 +164,7 @@ TEST_F(LogTest, TheFolderComesFromTheActiveFileFunctions) {
     Log_Text_WriteRaw(u"here\n");
     File_Access_SetTable(nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir() / "Log.txt"));
-    EXPECT_EQ(ReadUnits(dir() / "sub" / "Log.txt"), u"\xFEFF" u"0:here\r\n");
+    EXPECT_EQ(ReadLogFile(dir() / "sub" / "Log.txt"), u"\xFEFF" u"0:here\r\n");
 }
 
 using LogDeathTest = LogTest;
@@ -191,7 +175,7 @@ TEST_F(LogDeathTest, MissingTimerLibraryWritesNothingAnywhere) {
     EXPECT_EXIT(
         {
             win::test::SetLibraryMissing(u"winmm.dll", true);
-            bool ok = Log_Text_WriteRaw(u"lost\n") == -1 && Log() == u"\xFEFF" && Captured.empty();
+            bool ok = Log_Text_WriteRaw(u"lost\n") == -1 && Log() == u"\xFEFF" && log().raw().empty();
             _exit(ok ? 7 : 8);
         },
         ::testing::ExitedWithCode(7), "");

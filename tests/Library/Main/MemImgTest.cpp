@@ -1,5 +1,6 @@
 #include "Main/MemImg.h"
 #include "Main/Memory.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ uint32_t Pixel32(const MEMIMG& image, int x, int y) {
     return v;
 }
 
-class MemImgTest : public ::testing::Test {
-protected:
-    void SetUp() override { blocksBefore = Memory_Stats_GetCount(); }
-    void TearDown() override { EXPECT_EQ(Memory_Stats_GetCount(), blocksBefore) << "blocks left allocated"; }
-    int blocksBefore = 0;
-};
+using MemImgTest = kovra_test::EngineTest;
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "Main/Memory.h"
 
 #include "Main/Log.h"
-#include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -66,15 +65,11 @@ TEST(MemoryConcurrencyTest, ThreadsShareTheAllocator) {
     EXPECT_EQ(Memory_Heaps_Check(), 0);
 }
 
-void Ignore(const char16_t*, void*) {}
-
-class MemoryLogConcurrencyTest : public kovra_test::TempDirTest {};
+using MemoryLogConcurrencyTest = kovra_test::EngineTest;
 
 // The dump writes to the log under the allocator's lock while another thread writes texts long
 // enough for the log to allocate: neither may wait for the other's lock.
 TEST_F(MemoryLogConcurrencyTest, DumpsAndLongLogTextsRunTogether) {
-    test::Log_Reset(0);
-    win::test::SetDebugOutputSink(&Ignore, nullptr, true);
     void* held = KV_ALLOC(100);
     std::thread writer([] {
         std::u16string text(400, u'x');
@@ -84,8 +79,6 @@ TEST_F(MemoryLogConcurrencyTest, DumpsAndLongLogTextsRunTogether) {
     for (int i = 0; i < 100; ++i) Memory_Heap_DumpAll();
     writer.join();
     KV_FREE(held);
-    win::test::SetDebugOutputSink(nullptr, nullptr, false);
-    test::Log_Reset(0);
     std::string bytes = kovra_test::ReadFileBytes(dir() / "Log.txt");
     EXPECT_GT(bytes.size(), 300u * 800u);
 }

@@ -2,8 +2,7 @@
 
 #include "Support/HeapTestSupport.h"
 #include "Main/Heap.h"
-#include "Main/Log.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +12,13 @@
 #include <vector>
 
 using namespace Kovra;
-using kovra_test::DebugCapture;
+using kovra_test::LogCapture;
 using kovra_test::MessagePattern;
 
 namespace {
 
 // The allocator's text goes to a fresh log in the test's own directory.
-class MemoryTest : public kovra_test::TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
-    }
-    void TearDown() override {
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
-    }
-};
+using MemoryTest = kovra_test::EngineTest;
 using MemoryDeathTest = MemoryTest;
 
 HEAP_STATE* OwnerOf(void* block) { return Heap_Tag_FromUser(block)->OwnerHeap; }
@@ -118,7 +107,7 @@ TEST_F(MemoryTest, FailedRequestsReturnNullAndWriteTheDump) {
     void* keep = KV_ALLOC(48);
     memcpy(keep, "kept", 5);
     int count = Memory_Stats_GetCount();
-    DebugCapture capture;
+    LogCapture capture;
     EXPECT_EQ(KV_ALLOC(0), nullptr);
     std::string dump = capture.utf8();
     EXPECT_EQ(dump.rfind("\nAlloc memory dump\n", 0), 0u) << dump;
@@ -140,7 +129,7 @@ TEST_F(MemoryTest, FailedRequestsReturnNullAndWriteTheDump) {
 TEST_F(MemoryTest, DumpListsExactlyTheCountedBlocks) {
     std::vector<void*> blocks;
     for (size_t size : {1, 100, 65536, 65537, 3000000}) blocks.push_back(KV_ALLOC(size));
-    DebugCapture capture;
+    LogCapture capture;
     Memory_Heap_DumpAll();
     DumpFigures figures = ReadDump(capture.utf8());
     EXPECT_EQ(figures.blocks, Memory_Stats_GetCount());
@@ -160,15 +149,10 @@ TEST_F(MemoryTest, DumpListsExactlyTheCountedBlocks) {
 TEST_F(MemoryTest, TheDumpIsWrittenToTheLogFile) {
     void* keep = KV_ALLOC(48);
     {
-        DebugCapture quiet;
+        LogCapture quiet;
         Memory_Heap_DumpAll();
     }
-    std::string bytes = kovra_test::ReadFileBytes(dir() / "Log.txt");
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    std::string text = kovra_test::Utf8(units);
+    std::string text = kovra_test::Utf8(kovra_test::ReadLogFile(dir() / "Log.txt"));
     EXPECT_NE(text.find(":Alloc memory dump\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("user size:        48"), std::string::npos) << text;
     EXPECT_NE(text.find(":\tTotal size:"), std::string::npos) << text;
@@ -236,7 +220,7 @@ TEST_F(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
         ASSERT_EQ(Memory_Stats_GetCount(), baseCount + static_cast<int>(live.size()));
         if (op % 1000 == 0) Memory_Heaps_Check();
         if (op % 20000 == 0) {
-            DebugCapture capture;
+            LogCapture capture;
             Memory_Heap_DumpAll();
             DumpFigures figures = ReadDump(capture.utf8());
             ASSERT_EQ(figures.blocks, Memory_Stats_GetCount());
@@ -256,7 +240,7 @@ TEST_F(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
     EXPECT_EXIT(
         {
             Memory_Heaps_Release();
-            DebugCapture capture;
+            LogCapture capture;
             Memory_Heap_DumpAll();
             std::u16string empty = u"\nAlloc memory dump\n\tTotal size:0(0.000kb)  Alloc num:0\n\n";
             bool exact = capture.text() == empty;
@@ -280,7 +264,7 @@ TEST_F(MemoryDeathTest, KilobytesRoundAnExactHalfDown) {
             // which these already are.
             void* small = KV_ALLOC(192);
             void* large = KV_ALLOC(70080 - 192);
-            DebugCapture capture;
+            LogCapture capture;
             Memory_Heap_DumpAll();
             std::string dump = capture.utf8();
             bool ok = dump.find("user size:       192(     0.187kb)") != std::string::npos &&

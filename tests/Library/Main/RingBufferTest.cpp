@@ -1,8 +1,6 @@
 #include "Main/RingBuffer.h"
 
-#include "Main/Log.h"
-#include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +25,9 @@ int Write(BYTE_RING* ring, const unsigned char* bytes, int n) {
     return 0;
 }
 
-TEST(RingBufferTest, GrowthSizes) {
+using RingBufferTest = kovra_test::EngineTest;
+
+TEST_F(RingBufferTest, GrowthSizes) {
     BYTE_RING ring;
     ByteRing_Init(&ring);
     EXPECT_EQ(ring.data, nullptr);
@@ -48,7 +48,7 @@ TEST(RingBufferTest, GrowthSizes) {
     EXPECT_EQ(ring.size, 0);
 }
 
-TEST(RingBufferTest, TakePeekAndWrapAtTheEnd) {
+TEST_F(RingBufferTest, TakePeekAndWrapAtTheEnd) {
     BYTE_RING ring;
     ByteRing_Init(&ring);
     unsigned char out[2000];
@@ -85,7 +85,7 @@ TEST(RingBufferTest, TakePeekAndWrapAtTheEnd) {
     ByteRing_Free(&ring);
 }
 
-TEST(RingBufferTest, RandomisedAgainstDeque) {
+TEST_F(RingBufferTest, RandomisedAgainstDeque) {
     BYTE_RING ring;
     ByteRing_Init(&ring);
     std::deque<unsigned char> model;
@@ -114,11 +114,9 @@ TEST(RingBufferTest, RandomisedAgainstDeque) {
     ByteRing_Free(&ring);
 }
 
-class RingBufferLogTest : public kovra_test::TempDirTest {};
+class RingBufferLogTest : public kovra_test::EngineTest {};
 
 TEST_F(RingBufferLogTest, FailedGrowthKeepsTheHeldBytesAndLogs) {
-    test::Log_Reset(0);
-    win::test::SetDebugOutputSink([](const char16_t*, void*) {}, nullptr, true);
     BYTE_RING ring;
     ByteRing_Init(&ring);
     const unsigned char bytes[] = {1, 2, 3, 4, 5};
@@ -131,14 +129,7 @@ TEST_F(RingBufferLogTest, FailedGrowthKeepsTheHeldBytesAndLogs) {
     ASSERT_EQ(ByteRing_Take(&ring, out, 5, 0), 0);
     EXPECT_EQ(std::memcmp(out, bytes, 5), 0);
     ByteRing_Free(&ring);
-    win::test::SetDebugOutputSink(nullptr, nullptr, false);
-    test::Log_Reset(0);
-
-    std::string raw = kovra_test::ReadFileBytes(dir() / "Log.txt");
-    std::u16string units;
-    for (size_t i = 2; i + 1 < raw.size(); i += 2)
-        units += static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
-    EXPECT_NE(units.find(u"(確保しようとしたサイズ 2147483647 byte)\r\n"), std::u16string::npos);
+    EXPECT_NE(kovra_test::ReadLogFile(dir() / "Log.txt").find(u"(確保しようとしたサイズ 2147483647 byte)\r\n"), std::u16string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 
 using namespace Kovra;
 
-TEST(SoftImageTest, TypeIsRegisteredOnceAndEndedOnce) {
+using SoftImageTest = kovra_test::EngineTest;
+
+TEST_F(SoftImageTest, TypeIsRegisteredOnceAndEndedOnce) {
     EXPECT_EQ(SoftImage_TerminateHandles(), -1);  // not registered yet
     ASSERT_EQ(SoftImage_InitializeHandles(), 0);
     const HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_SOFTIMAGE];

@@ -1,6 +1,6 @@
 #include "Support/ImageTestSupport.h"
 #include "Main/BaseImage/BaseImage.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <tiffio.h>
 
 using namespace Kovra;
-using namespace image_test;
+using namespace kovra_test;
 
 namespace {
 
@@ -51,7 +51,9 @@ Bytes MakePng(int width, int height, int bitDepth, int colorType, const Bytes& r
 
 }  // namespace
 
-TEST(PngReaderTest, EveryColourType) {
+using PngReaderTest = kovra_test::EngineTest;
+
+TEST_F(PngReaderTest, EveryColourType) {
     BaseImage img;
     // Grey 8: a grey-ramp palette picture.
     ASSERT_EQ(Load(MakePng(2, 1, 8, PNG_COLOR_TYPE_GRAY, {10, 200}), &img), 0);
@@ -102,7 +104,7 @@ TEST(PngReaderTest, EveryColourType) {
     BaseImage_Release(&img);
 }
 
-TEST(PngReaderTest, InterlacedDecodesLikeProgressiveLines) {
+TEST_F(PngReaderTest, InterlacedDecodesLikeProgressiveLines) {
     Bytes raw;
     for (int i = 0; i < 9 * 7 * 3; i++) raw.push_back((uint8_t)(i * 13));
     BaseImage a, b;
@@ -115,7 +117,7 @@ TEST(PngReaderTest, InterlacedDecodesLikeProgressiveLines) {
     BaseImage_Release(&b);
 }
 
-TEST(PngReaderTest, TruncatedAndCorruptFilesFailCleanly) {
+TEST_F(PngReaderTest, TruncatedAndCorruptFilesFailCleanly) {
     Bytes raw(32 * 32 * 4);
     for (size_t i = 0; i < raw.size(); i++) raw[i] = (uint8_t)(i * 7);
     Bytes good = MakePng(32, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA, raw);
@@ -191,7 +193,9 @@ Bytes Gradient(int w, int h, int c) {
 
 }  // namespace
 
-TEST(JpegReaderTest, ComponentsAgainstTheBareLibrary) {
+using JpegReaderTest = kovra_test::EngineTest;
+
+TEST_F(JpegReaderTest, ComponentsAgainstTheBareLibrary) {
     struct Case {
         int components;
         J_COLOR_SPACE space;
@@ -225,7 +229,7 @@ TEST(JpegReaderTest, ComponentsAgainstTheBareLibrary) {
     }
 }
 
-TEST(JpegReaderTest, TruncatedDecodesToFullSizeLoneByteFails) {
+TEST_F(JpegReaderTest, TruncatedDecodesToFullSizeLoneByteFails) {
     Bytes file = MakeJpeg(64, 64, 3, JCS_RGB, Gradient(64, 64, 3));
     Bytes cut(file.begin(), file.begin() + (long)file.size() * 2 / 3);
     BaseImage img;
@@ -244,7 +248,7 @@ TEST(JpegReaderTest, TruncatedDecodesToFullSizeLoneByteFails) {
 namespace {
 
 // ---- TIFF fixtures through libtiff's writer, via a file
-class TiffReaderTest : public kovra_test::TempDirTest {
+class TiffReaderTest : public kovra_test::EngineTest {
 protected:
     Bytes Make(int width, int height, int rowsPerStrip, int compression, const Bytes& rgb) {
         TIFF* t = TIFFOpen("t.tif", "w");

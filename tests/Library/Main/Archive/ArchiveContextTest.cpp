@@ -1,6 +1,7 @@
 #include "Main/Archive/ArchiveContext.h"
 
 #include "Support/PackTree.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,9 @@ std::vector<std::string> List(ARCHIVE_CONTEXT* c, const char* pattern) {
 
 }  // namespace
 
-TEST(ArchiveContext, ImageModesOpenAndAnInPlaceImageIsRestoredAtClose) {
+using ArchiveContext = kovra_test::EngineTest;
+
+TEST_F(ArchiveContext, ImageModesOpenAndAnInPlaceImageIsRestoredAtClose) {
     for (int version = 1; version <= 6; ++version) {
         for (int mode = 0; mode < 3; ++mode) {  // own copy, in place, left scrambled
             SCOPED_TRACE(testing::Message() << "version " << version << " mode " << mode);
@@ -66,7 +69,7 @@ TEST(ArchiveContext, ImageModesOpenAndAnInPlaceImageIsRestoredAtClose) {
     }
 }
 
-TEST(ArchiveContext, RefusedImagesLeaveTheContextEmptyAndTheImageAsGiven) {
+TEST_F(ArchiveContext, RefusedImagesLeaveTheContextEmptyAndTheImageAsGiven) {
     std::vector<uint8_t> image = Image(5);
     const std::vector<uint8_t> original = image;
     ARCHIVE_CONTEXT c;
@@ -87,7 +90,7 @@ TEST(ArchiveContext, RefusedImagesLeaveTheContextEmptyAndTheImageAsGiven) {
     EXPECT_EQ(image, original);
 }
 
-TEST(ArchiveContext, LookupOfFilesAndFolders) {
+TEST_F(ArchiveContext, LookupOfFilesAndFolders) {
     std::vector<uint8_t> image = Image(2);
     ARCHIVE_CONTEXT c;
     Archive_Context_Clear(&c);
@@ -114,7 +117,7 @@ TEST(ArchiveContext, LookupOfFilesAndFolders) {
     Archive_Close(&c);
 }
 
-TEST(ArchiveContext, FileScramblingWalksTheFilesBelowAFolderOfItsOwnVersion) {
+TEST_F(ArchiveContext, FileScramblingWalksTheFilesBelowAFolderOfItsOwnVersion) {
     for (int version = 4; version <= 6; ++version) {
         SCOPED_TRACE(testing::Message() << "version " << version);
         std::vector<uint8_t> image = Image(version);
@@ -143,7 +146,7 @@ TEST(ArchiveContext, FileScramblingWalksTheFilesBelowAFolderOfItsOwnVersion) {
     }
 }
 
-TEST(ArchiveContext, PathSplitsAfterTheLastSeparatorOrColon) {
+TEST_F(ArchiveContext, PathSplitsAfterTheLastSeparatorOrColon) {
     std::vector<uint8_t> image = Image(5);
     ARCHIVE_CONTEXT c;
     Archive_Context_Clear(&c);
@@ -162,7 +165,7 @@ TEST(ArchiveContext, PathSplitsAfterTheLastSeparatorOrColon) {
     Archive_Context_Close(&c);
 }
 
-TEST(ArchiveContext, SearchListsDotsThenEntries) {
+TEST_F(ArchiveContext, SearchListsDotsThenEntries) {
     std::vector<uint8_t> image = Image(6);
     ARCHIVE_CONTEXT c;
     Archive_Context_Clear(&c);

@@ -1,7 +1,7 @@
 #include "Main/Archive/ArchiveFile.h"
 
 #include "Kovra.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 #include "kvpack/ArchivePack.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@ using namespace Kovra;
 
 namespace {
 
-class ArchiveFileConcurrencyTest : public kovra_test::TempDirTest {
+class ArchiveFileConcurrencyTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS);
         File_Access_SetTable(nullptr);
         SetArchiveFileExtension("dat");
@@ -28,7 +28,7 @@ protected:
     void TearDown() override {
         Archive_Terminate();
         SetArchiveFileExtension(nullptr);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 

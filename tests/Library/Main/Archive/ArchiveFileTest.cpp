@@ -3,10 +3,9 @@
 #include "Kovra.h"
 #include "Main/File/FileHandle.h"
 #include "Main/Handle.h"
-#include "Main/Log.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/PackTree.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string g_captured;
-void Capture(const char16_t* text, void*) { g_captured += text; }
 
 using kovra_test::PackFolder;
 
@@ -65,27 +62,22 @@ std::string ReadAll(FileAccessHandle file) {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-class ArchiveFileTest : public kovra_test::TempDirTest {
+class ArchiveFileTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS);
         EnableArchiveLookup(1);
         File_Access_SetTable(nullptr);
         SetArchiveKeyText("Layer123");
         SetArchiveFileExtension("dat");
-        test::Log_Reset(0);
-        g_captured.clear();
-        win::test::SetDebugOutputSink(&Capture, nullptr, true);
     }
     void TearDown() override {
         File_Handle_TerminateType();
         Archive_Terminate();
         SetArchiveKeyText(nullptr);
         SetArchiveFileExtension(nullptr);
-        win::test::SetDebugOutputSink(nullptr, nullptr, false);
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     // The cache path of the archive that stands for a folder of the current directory.
     std::u16string ArchivePath(const char16_t* folder, const char16_t* extension = u"dat") {
@@ -243,14 +235,14 @@ TEST_F(ArchiveFileTest, BadArchivesAreLoggedAndTreatedAsAbsent) {
         cut,
     };
     for (const auto& bytes : bad) {
-        g_captured.clear();
+        log().clear();
         WriteBytes("Data.dat", bytes);
         HANDLE_ID handle = OpenFileForReading("Data\\map\\stage1_1.csv", 0);
         ASSERT_GT(handle, 0);
         EXPECT_EQ(Lines(handle), std::vector<std::string>{"plain"});
         Handle_Entry_Delete(handle);
-        EXPECT_NE(g_captured.find(u"DATA.dat は形式が正しくないか壊れているため使用できません"), std::u16string::npos);
-        EXPECT_EQ(g_captured.find(u"Layer123"), std::u16string::npos);  // the key is never logged
+        EXPECT_NE(log().raw().find(u"DATA.dat は形式が正しくないか壊れているため使用できません"), std::u16string::npos);
+        EXPECT_EQ(log().raw().find(u"Layer123"), std::u16string::npos);  // the key is never logged
         EXPECT_EQ(Archive_Cache_GetCount(), 0);
     }
     // A packed file whose block is corrupt does not open; nothing stays referenced.
@@ -262,9 +254,9 @@ TEST_F(ArchiveFileTest, BadArchivesAreLoggedAndTreatedAsAbsent) {
     ASSERT_GE(index, 0);
     EXPECT_EQ(Archive_Cache_GetReferenceCount(index), 0);
     // A missing plain file under no archive: null and no message.
-    g_captured.clear();
+    log().clear();
     EXPECT_EQ(File_Access_Open(u"nothing\\here.txt", 0, 1, 0), nullptr);
-    EXPECT_EQ(g_captured, u"");
+    EXPECT_EQ(log().raw(), u"");
 }
 
 TEST_F(ArchiveFileTest, TheOpenFileLimitGivesItsMessage) {
@@ -278,9 +270,9 @@ TEST_F(ArchiveFileTest, TheOpenFileLimitGivesItsMessage) {
         ASSERT_NE(files.back(), nullptr) << i;
     }
     EXPECT_EQ(Archive_Cache_GetReferenceCount(index), ARCHIVE_OPEN_FILE_MAX + 1);
-    g_captured.clear();
+    log().clear();
     EXPECT_EQ(File_Access_Open(u"Data\\a.txt", 0, 1, 0), nullptr);
-    EXPECT_NE(g_captured.find(u"同時に開けるファイルの数が限界を超えました\r\n"), std::u16string::npos);
+    EXPECT_NE(log().raw().find(u"同時に開けるファイルの数が限界を超えました\r\n"), std::u16string::npos);
     // Closing one frees its slot for the next open.
     EXPECT_EQ(File_Access_Close(files[1234]), 0);
     FileAccessHandle reopened = File_Access_Open(u"Data\\a.txt", 0, 1, 0);

@@ -1,6 +1,6 @@
 #include "Main/Archive/ArchiveStream.h"
 
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 #include "kvpack/ArchivePack.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ void ExpectFilesRead(ARCHIVE_CONTEXT* c, int async) {
     EXPECT_EQ(Archive_Entry_Open(&s, c, "gone", 0), -1);
 }
 
-class ArchiveStreamTest : public kovra_test::TempDirTest {};
+class ArchiveStreamTest : public kovra_test::EngineTest {};
 
 }  // namespace
 

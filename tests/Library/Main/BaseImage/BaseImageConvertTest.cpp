@@ -1,4 +1,5 @@
 #include "Support/ImageTestSupport.h"
+#include "Support/EngineTest.h"
 #include "Main/BaseImage/BaseImage.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ using namespace Kovra;
 
 namespace {
 
-using image_test::Built;
-using image_test::Fixed;
+using kovra_test::Built;
+using kovra_test::Fixed;
 
 const PIXEL_FORMAT kARGB = Fixed(PixelFormat_SetARGB8);
 const PIXEL_FORMAT kXRGB = Fixed(PixelFormat_SetXRGB8);
@@ -35,14 +36,16 @@ uint32_t Px24(const std::vector<uint8_t>& v, int i) { return v[i * 3] | v[i * 3 
 
 }  // namespace
 
-TEST(ConvertBltTest, EmptyRectangleWritesNothing) {
+using ConvertBltTest = kovra_test::EngineTest;
+
+TEST_F(ConvertBltTest, EmptyRectangleWritesNothing) {
     std::vector<uint32_t> dst(4, 7), src(4, 1);
     RECT_I r{2, 0, 2, 1};
     EXPECT_EQ(BaseImage_ConvertBlt(dst.data(), 16, &kARGB, src.data(), 16, &kXRGB, nullptr, 0, nullptr, 0, 0, &r, {}), -1);
     EXPECT_EQ(dst[0], 7u);
 }
 
-TEST(ConvertBltTest, FastPathWidensWithZeroLowBitsGeneralPathReplicates) {
+TEST_F(ConvertBltTest, FastPathWidensWithZeroLowBitsGeneralPathReplicates) {
     std::vector<uint16_t> src{0xFFFF, 0x0000, 0x8410};
     std::vector<uint32_t> dst(3);
     ASSERT_EQ(Convert(dst, kXRGB, src, kRGB565, 3), 0);
@@ -57,7 +60,7 @@ TEST(ConvertBltTest, FastPathWidensWithZeroLowBitsGeneralPathReplicates) {
     EXPECT_EQ(dst[2], 0xFF838183u);
 }
 
-TEST(ConvertBltTest, GeneralPathWidthConversion) {
+TEST_F(ConvertBltTest, GeneralPathWidthConversion) {
     // 5-bit 16 -> 131; a 1-bit alpha widens to 255.
     std::vector<uint16_t> src{(uint16_t)(0x8000 | 16 << 10), 0x0000};
     std::vector<uint32_t> dst(2);
@@ -67,7 +70,7 @@ TEST(ConvertBltTest, GeneralPathWidthConversion) {
     EXPECT_EQ(dst[1], 0x00000000u);
 }
 
-TEST(ConvertBltTest, FiveFiveFiveAndSixFiveFive) {
+TEST_F(ConvertBltTest, FiveFiveFiveAndSixFiveFive) {
     std::vector<uint16_t> src{0x7FFF, 0x7C1F, 0x0020}, dst(3);
     ASSERT_EQ(Convert(dst, kRGB565, src, kX555, 3), 0);
     EXPECT_EQ(dst[0], 0xFFFF);
@@ -80,7 +83,7 @@ TEST(ConvertBltTest, FiveFiveFiveAndSixFiveFive) {
     EXPECT_EQ(back[2], 0x0020);
 }
 
-TEST(ConvertBltTest, FastPathRowsAgainstTheirRules) {
+TEST_F(ConvertBltTest, FastPathRowsAgainstTheirRules) {
     std::mt19937 rng(5);
     PIXEL_FORMAT pal = Fixed(PixelFormat_SetPalette8);
     for (int i = 0; i < 256; i++) pal.palette[i] = {(uint8_t)rng(), (uint8_t)rng(), (uint8_t)rng(), (uint8_t)(i & 1)};
@@ -120,7 +123,7 @@ TEST(ConvertBltTest, FastPathRowsAgainstTheirRules) {
     }
 }
 
-TEST(ConvertBltTest, TransparentColourToAlpha) {
+TEST_F(ConvertBltTest, TransparentColourToAlpha) {
     std::vector<uint8_t> rgb{0xFF, 0x00, 0xFF, 0x01, 0x02, 0x03};  // magenta, then 0x030201
     std::vector<uint32_t> dst(2);
     CONVERT_OPTIONS opt{};
@@ -146,7 +149,7 @@ TEST(ConvertBltTest, TransparentColourToAlpha) {
     EXPECT_EQ(dst[0], 0x80FF00FFu);
 }
 
-TEST(ConvertBltTest, AlphaFromRedWithColourClear) {
+TEST_F(ConvertBltTest, AlphaFromRedWithColourClear) {
     PIXEL_FORMAT alphaOnly = Built(8, 0, 0, 0, 0xFF);
     std::vector<uint32_t> src{0x00804020};
     std::vector<uint8_t> dst(1);
@@ -157,7 +160,7 @@ TEST(ConvertBltTest, AlphaFromRedWithColourClear) {
     EXPECT_EQ(dst[0], 128);
 }
 
-TEST(ConvertBltTest, AlphaFromSeparatePicture) {
+TEST_F(ConvertBltTest, AlphaFromSeparatePicture) {
     std::vector<uint8_t> rgb{1, 2, 3, 4, 5, 6};
     PIXEL_FORMAT grey = Fixed(PixelFormat_SetGray8);
     std::vector<uint8_t> alpha{0x40, 0xC0};
@@ -168,7 +171,7 @@ TEST(ConvertBltTest, AlphaFromSeparatePicture) {
     EXPECT_EQ(dst[1], 0xC0060504u);
 }
 
-TEST(ConvertBltTest, EightBitPaths) {
+TEST_F(ConvertBltTest, EightBitPaths) {
     PIXEL_FORMAT a = Fixed(PixelFormat_SetGray8), b = Fixed(PixelFormat_SetGray8);
     std::vector<uint8_t> src{3, 200, 17}, dst(3);
     CONVERT_OPTIONS keep{};
@@ -185,7 +188,7 @@ TEST(ConvertBltTest, EightBitPaths) {
     EXPECT_EQ(dst[0], 10);
 }
 
-TEST(ConvertBltTest, FourBitDestination) {
+TEST_F(ConvertBltTest, FourBitDestination) {
     PIXEL_FORMAT four = Fixed(PixelFormat_SetPalette8);
     four.bitsPerPixel = 4;
     PIXEL_FORMAT pal = Fixed(PixelFormat_SetPalette8);
@@ -198,7 +201,7 @@ TEST(ConvertBltTest, FourBitDestination) {
     EXPECT_EQ(BaseImage_ConvertBlt(dst.data(), 4, &four, src.data(), 5, &pal, nullptr, 0, nullptr, 1, 0, &r, {}), -1);
 }
 
-TEST(ConvertBltTest, FloatChannels) {
+TEST_F(ConvertBltTest, FloatChannels) {
     PIXEL_FORMAT half4;
     PixelFormat_Build(&half4, 0, 0, 0, 0, 0, 4, 16, 1);
     std::vector<uint32_t> src{0x80FF4000};
@@ -217,7 +220,9 @@ TEST(ConvertBltTest, FloatChannels) {
     EXPECT_EQ(copy, h);
 }
 
-TEST(BaseImagePixelTest, AccessFillsAndClipping) {
+using BaseImagePixelTest = kovra_test::EngineTest;
+
+TEST_F(BaseImagePixelTest, AccessFillsAndClipping) {
     BaseImage img;
     ASSERT_EQ(BaseImage_CreateARGB8(4, 3, &img), 0);
     BaseImage_FillColor(&img, 1, 2, 3, 4);
@@ -248,7 +253,7 @@ TEST(BaseImagePixelTest, AccessFillsAndClipping) {
     EXPECT_EQ(BaseImage_GetPixelARGB(&s, 0, 0), 0x00F8FCF8u);
 }
 
-TEST(BaseImagePixelTest, HighestPaletteIndex) {
+TEST_F(BaseImagePixelTest, HighestPaletteIndex) {
     std::vector<uint8_t> px{1, 9, 4, 250};
     BaseImage img{};
     img.format = Fixed(PixelFormat_SetPalette8);
@@ -261,7 +266,7 @@ TEST(BaseImagePixelTest, HighestPaletteIndex) {
     EXPECT_EQ(BaseImage_FindHighestPaletteIndex(&img), -1);
 }
 
-TEST(BaseImagePixelTest, DownsampleHalf) {
+TEST_F(BaseImagePixelTest, DownsampleHalf) {
     uint32_t src[2][2] = {{0x00000004, 0x00000008}, {0x0000000C, 0x00000010}};
     uint32_t dst = 0;
     EXPECT_EQ(BaseImage_DownsampleHalf(&kARGB, &dst, 4, src, 8, 0, 0, 0, 0, 2, 2), 0);
@@ -276,7 +281,9 @@ TEST(BaseImagePixelTest, DownsampleHalf) {
     EXPECT_EQ(BaseImage_DownsampleHalf(&kRGB888, &dst, 4, col, 4, 0, 0, 0, 0, 2, 2), -1);
 }
 
-TEST(BaseImageBltTest, ClipsNegativeCoordinates) {
+using BaseImageBltTest = kovra_test::EngineTest;
+
+TEST_F(BaseImageBltTest, ClipsNegativeCoordinates) {
     BaseImage a, b;
     ASSERT_EQ(BaseImage_CreateARGB8(4, 4, &a), 0);
     ASSERT_EQ(BaseImage_CreateXRGB8(4, 4, &b), 0);

@@ -1,5 +1,6 @@
 #include "Main/BaseImage/BaseImageDib.h"
 #include "Main/Memory.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,9 @@ uint8_t At(const BaseImage& img, int x, int y, int i) {
 
 }  // namespace
 
-TEST(DibTest, TopDownLayoutsAreTakenOverOrCopied) {
+using DibTest = kovra_test::EngineTest;
+
+TEST_F(DibTest, TopDownLayoutsAreTakenOverOrCopied) {
     win::BITMAPINFO info = Info(2, -2, 24);
     std::vector<uint8_t> bits{1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
     BaseImage img;
@@ -53,7 +56,7 @@ TEST(DibTest, TopDownLayoutsAreTakenOverOrCopied) {
     EXPECT_EQ(BaseImage_CreateFromDIB(&top32, px, &img, 0), -1);
 }
 
-TEST(DibTest, OtherLayoutsAreDrawnIntoTwentyFourBits) {
+TEST_F(DibTest, OtherLayoutsAreDrawnIntoTwentyFourBits) {
     // Bottom-up 24-bit: a flipped copy.
     win::BITMAPINFO info = Info(1, 2, 24);
     std::vector<uint8_t> bits{1, 2, 3, 0, 4, 5, 6, 0};
@@ -79,7 +82,7 @@ TEST(DibTest, OtherLayoutsAreDrawnIntoTwentyFourBits) {
     BaseImage_Release(&img);
 }
 
-TEST(DibTest, PicturesToDibData) {
+TEST_F(DibTest, PicturesToDibData) {
     win::BITMAPINFO info;
     void* bits = nullptr;
     BaseImage argb;
@@ -120,7 +123,7 @@ TEST(DibTest, PicturesToDibData) {
     KV_FREE(bits);
 }
 
-TEST(DibTest, DibGraphSectionsAndMirroring) {
+TEST_F(DibTest, DibGraphSectionsAndMirroring) {
     win::BITMAPINFO info = Info(3, -1, 24);
     uint8_t bits[12] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0};
     PIXEL_FORMAT want{};
@@ -154,7 +157,7 @@ TEST(DibTest, DibGraphSectionsAndMirroring) {
     win::DeleteObject(section);
 }
 
-TEST(DibTest, AlphaCompanionNames) {
+TEST_F(DibTest, AlphaCompanionNames) {
     struct {
         const char16_t* in;
         const char16_t* out;

@@ -1,4 +1,5 @@
 #include "Support/ImageTestSupport.h"
+#include "Support/EngineTest.h"
 #include "Main/BaseImage/BaseImageDib.h"
 #include "Main/Memory.h"
 
@@ -8,7 +9,7 @@
 #include <string>
 
 using namespace Kovra;
-using namespace image_test;
+using namespace kovra_test;
 
 namespace {
 
@@ -49,7 +50,9 @@ IMAGE_LOADING_OPTIONS FakeFileOptions() {
 
 }  // namespace
 
-TEST(ImageLoadTest, FromMemoryAndFromFilesWithTheAlphaCompanion) {
+using ImageLoadTest = kovra_test::EngineTest;
+
+TEST_F(ImageLoadTest, FromMemoryAndFromFilesWithTheAlphaCompanion) {
     Bytes colour = Bmp24({1, 2, 3, 4, 5, 6});
     BaseImage img, alpha;
     ASSERT_EQ(BaseImage_LoadImageWide(nullptr, colour.data(), colour.size(), 1, nullptr, 0, -1, &img, nullptr, 0), 1);
@@ -84,7 +87,7 @@ TEST(ImageLoadTest, FromMemoryAndFromFilesWithTheAlphaCompanion) {
     BaseImage_Release(&alpha);
 }
 
-TEST(ImageLoadTest, PremultiplyAndTransparentColour) {
+TEST_F(ImageLoadTest, PremultiplyAndTransparentColour) {
     Bytes colour = Bmp24({0xFF, 0x00, 0xFF, 1, 2, 3});  // magenta, then 0x030201
     IMAGE_LOADING_OPTIONS o = FakeFileOptions();
     o.premultiply = 1;
@@ -102,7 +105,7 @@ TEST(ImageLoadTest, PremultiplyAndTransparentColour) {
     BaseImage_Release(&img);
 }
 
-TEST(ImageLoadTest, DibOutput) {
+TEST_F(ImageLoadTest, DibOutput) {
     Bytes colour = Bmp24({1, 2, 3, 4, 5, 6});
     IMAGE_LOADING_OPTIONS o = FakeFileOptions();
     win::BITMAPINFO* info = nullptr;
@@ -122,7 +125,7 @@ TEST(ImageLoadTest, DibOutput) {
     EXPECT_EQ(BaseImage_CreateDIBSectionFromImage(nullptr, junk.data(), junk.size(), 1, 0, nullptr), nullptr);
 }
 
-TEST(ImageLoadTest, InitialiseOnce) {
+TEST_F(ImageLoadTest, InitialiseOnce) {
     EXPECT_EQ(BaseImage_Initialize(), 0);
     EXPECT_EQ(BaseImage_Initialize(), -1);
     EXPECT_EQ(BaseImage_Terminate(), 0);

@@ -1,4 +1,5 @@
 #include "Support/ImageTestSupport.h"
+#include "Support/EngineTest.h"
 #include "Main/BaseImage/BaseImage.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@ using namespace Kovra;
 
 namespace {
 
-using image_test::Built;
-using image_test::Fixed;
+using kovra_test::Built;
+using kovra_test::Fixed;
 
 }  // namespace
 
-TEST(PixelFormatTest, BuildFromMasks) {
+using PixelFormatTest = kovra_test::EngineTest;
+
+TEST_F(PixelFormatTest, BuildFromMasks) {
     PIXEL_FORMAT f = Built(16, 0xF800, 0x07E0, 0x001F, 0);
     EXPECT_EQ(f.bytesPerPixel, 2);
     EXPECT_EQ(f.redWidth, 5);
@@ -48,7 +51,7 @@ TEST(PixelFormatTest, BuildFromMasks) {
     EXPECT_EQ(f.floatFlag, 1);
 }
 
-TEST(PixelFormatTest, FixedSetters) {
+TEST_F(PixelFormatTest, FixedSetters) {
     PIXEL_FORMAT f = Fixed(PixelFormat_SetXRGB8);
     EXPECT_EQ(f.spareMask, 0xFF000000u);
     EXPECT_EQ(f.spareShift, 24);
@@ -73,7 +76,7 @@ TEST(PixelFormatTest, FixedSetters) {
     EXPECT_EQ(f.highestPaletteIndex, 0);
 }
 
-TEST(PixelFormatTest, PackAndUnpack) {
+TEST_F(PixelFormatTest, PackAndUnpack) {
     PIXEL_FORMAT xrgb = Fixed(PixelFormat_SetXRGB8), argb = Fixed(PixelFormat_SetARGB8);
     PIXEL_FORMAT rgb565 = Built(16, 0xF800, 0x07E0, 0x001F, 0);
     PIXEL_FORMAT x555 = Built(16, 0x7C00, 0x03E0, 0x001F, 0);
@@ -105,7 +108,7 @@ TEST(PixelFormatTest, PackAndUnpack) {
     EXPECT_EQ(a, 255);
 }
 
-TEST(PixelFormatTest, NearestPaletteEntryLowestIndexOnTie) {
+TEST_F(PixelFormatTest, NearestPaletteEntryLowestIndexOnTie) {
     PIXEL_FORMAT f = Fixed(PixelFormat_SetPalette8);
     std::memset(f.palette, 0, sizeof f.palette);
     f.palette[3] = {10, 20, 30, 0};
@@ -119,7 +122,7 @@ TEST(PixelFormatTest, NearestPaletteEntryLowestIndexOnTie) {
     EXPECT_EQ(PixelFormat_PackColor(&f, 200, 200, 200, 0), 12u);
 }
 
-TEST(PixelFormatTest, ScreenColor) {
+TEST_F(PixelFormatTest, ScreenColor) {
     BaseImage_SetScreenColorMode(1, 32);
     EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFFFF8000u);
     int r, g, b;
@@ -138,7 +141,7 @@ TEST(PixelFormatTest, ScreenColor) {
     BaseImage_SetScreenColorMode(0, 32);
 }
 
-TEST(PixelFormatTest, HalfFloats) {
+TEST_F(PixelFormatTest, HalfFloats) {
     EXPECT_EQ(BaseImage_FloatToHalf(1.0f), 0x3C00);
     EXPECT_EQ(BaseImage_HalfToFloat(0x3C00), 1.0f);
     EXPECT_EQ(BaseImage_HalfToFloat(0), 0.0f);

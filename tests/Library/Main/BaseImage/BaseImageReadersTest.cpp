@@ -1,10 +1,11 @@
 #include "Support/ImageTestSupport.h"
+#include "Support/EngineTest.h"
 #include "Main/BaseImage/BaseImage.h"
 
 #include <gtest/gtest.h>
 
 using namespace Kovra;
-using namespace image_test;
+using namespace kovra_test;
 
 namespace {
 
@@ -45,7 +46,9 @@ Bytes Palette(int entries) {
 
 }  // namespace
 
-TEST(BmpReaderTest, PaletteDepthsExpandAndKeepTheirTable) {
+using BmpReaderTest = kovra_test::EngineTest;
+
+TEST_F(BmpReaderTest, PaletteDepthsExpandAndKeepTheirTable) {
     BaseImage img;
     // 1-bit, 3 x 2, bottom-up: rows 100..., 011...
     Bytes one = Bmp(3, 2, 1, 0, Palette(2), {0x60, 0, 0, 0, 0x80, 0, 0, 0});
@@ -74,7 +77,7 @@ TEST(BmpReaderTest, PaletteDepthsExpandAndKeepTheirTable) {
     BaseImage_Release(&img);
 }
 
-TEST(BmpReaderTest, TrueColourAndTopDownKeepTheReadBuffer) {
+TEST_F(BmpReaderTest, TrueColourAndTopDownKeepTheReadBuffer) {
     BaseImage img;
     Bytes d24 = Bmp(1, -2, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
     ASSERT_EQ(Read(BaseImage_ReadBMP, d24, &img), 0);
@@ -90,7 +93,7 @@ TEST(BmpReaderTest, TrueColourAndTopDownKeepTheReadBuffer) {
     BaseImage_Release(&img);
 }
 
-TEST(BmpReaderTest, SixteenBitAndBitFieldsBecomeRgb888) {
+TEST_F(BmpReaderTest, SixteenBitAndBitFieldsBecomeRgb888) {
     BaseImage img;
     // X1R5G5B5 red 31 then blue 16, widened by bit repetition.
     Bytes d16 = Bmp(2, 1, 16, 0, {}, {0x00, 0x7C, 0x10, 0x00});
@@ -114,7 +117,7 @@ TEST(BmpReaderTest, SixteenBitAndBitFieldsBecomeRgb888) {
     }
 }
 
-TEST(BmpReaderTest, LargerInfoHeaderPutsThePaletteAfterIt) {
+TEST_F(BmpReaderTest, LargerInfoHeaderPutsThePaletteAfterIt) {
     BaseImage img;
     Bytes v5 = Bmp(1, 1, 8, 0, Palette(256), {7, 0, 0, 0}, 124);
     ASSERT_EQ(Read(BaseImage_ReadBMP, v5, &img), 0);
@@ -122,7 +125,7 @@ TEST(BmpReaderTest, LargerInfoHeaderPutsThePaletteAfterIt) {
     BaseImage_Release(&img);
 }
 
-TEST(BmpReaderTest, RunLengthCodes) {
+TEST_F(BmpReaderTest, RunLengthCodes) {
     BaseImage img;
     // RLE8 4 x 3 bottom-up: row 0 "2 x 5" then end of line; a move of (1, 1); a literal of 3
     // with its pad; end of picture. The rest stays 0.
@@ -153,7 +156,7 @@ TEST(BmpReaderTest, RunLengthCodes) {
     BaseImage_Release(&img);
 }
 
-TEST(BmpReaderTest, DamagedFilesAreRefused) {
+TEST_F(BmpReaderTest, DamagedFilesAreRefused) {
     BaseImage img;
     Bytes good = Bmp(2, 2, 24, 0, {}, Bytes(16, 1));
     Bytes shortData(good.begin(), good.end() - 1);
@@ -203,7 +206,9 @@ Bytes Tga(int type, int width, int height, int depth, int descriptor, const Byte
 
 }  // namespace
 
-TEST(TgaReaderTest, TypesAndOrigins) {
+using TgaReaderTest = kovra_test::EngineTest;
+
+TEST_F(TgaReaderTest, TypesAndOrigins) {
     BaseImage img;
     // Type 2, 24-bit, 2 x 2, bottom-up (descriptor 0).
     Bytes t2 = Tga(2, 2, 2, 24, 0, {}, 0, 0, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
@@ -235,7 +240,7 @@ TEST(TgaReaderTest, TypesAndOrigins) {
     BaseImage_Release(&img);
 }
 
-TEST(TgaReaderTest, WhiteGraphAndFooter) {
+TEST_F(TgaReaderTest, WhiteGraphAndFooter) {
     // 8 x 8, 32 bits, type 10: eight packets of 8 white pixels, then the footer.
     Bytes packets;
     for (int i = 0; i < 8; i++) PutBytes(packets, {0x87, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -259,7 +264,7 @@ TEST(TgaReaderTest, WhiteGraphAndFooter) {
     BaseImage_Release(&img);
 }
 
-TEST(TgaReaderTest, Refusals) {
+TEST_F(TgaReaderTest, Refusals) {
     BaseImage img;
     Bytes grey = Tga(3, 1, 1, 8, 0, {}, 0, 0, {1});
     Bytes wide = Tga(2, 8193, 1, 24, 0, {}, 0, 0, {});
@@ -303,7 +308,9 @@ constexpr uint32_t FourCC(const char* s) { return s[0] | s[1] << 8 | s[2] << 16 
 
 }  // namespace
 
-TEST(DdsReaderTest, BlockFormatsMipsAndCubes) {
+using DdsReaderTest = kovra_test::EngineTest;
+
+TEST_F(DdsReaderTest, BlockFormatsMipsAndCubes) {
     BaseImage img;
     // DXT1 8 x 8 with 4 levels: 32 + 8 + 8 + 8 bytes.
     Bytes dxt1 = Dds(8, 8, 0x20000, 0x4, FourCC("DXT1"), 0, {0, 0, 0, 0}, 0x400008, 0, 4, 0, Bytes(56, 0xAA));
@@ -333,7 +340,7 @@ TEST(DdsReaderTest, BlockFormatsMipsAndCubes) {
     BaseImage_Release(&img);
 }
 
-TEST(DdsReaderTest, PlainFormats) {
+TEST_F(DdsReaderTest, PlainFormats) {
     BaseImage img;
     // FourCC number 21 (A8R8G8B8) without the pitch flag: the pitch comes from the format.
     Bytes num = Dds(2, 1, 0, 0x4, 21, 0, {0, 0, 0, 0}, 0, 0, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -350,7 +357,7 @@ TEST(DdsReaderTest, PlainFormats) {
     BaseImage_Release(&img);
 }
 
-TEST(DdsReaderTest, Refusals) {
+TEST_F(DdsReaderTest, Refusals) {
     BaseImage img;
     Bytes good = Dds(4, 4, 0, 0x4, FourCC("DXT1"), 0, {0, 0, 0, 0}, 0, 0, 0, 0, Bytes(8, 0));
     Bytes bigHeader = good;
@@ -364,7 +371,9 @@ TEST(DdsReaderTest, Refusals) {
     }
 }
 
-TEST(RawBgraReaderTest, EightAndSixteenBitChannels) {
+using RawBgraReaderTest = kovra_test::EngineTest;
+
+TEST_F(RawBgraReaderTest, EightAndSixteenBitChannels) {
     BaseImage img;
     Bytes r8{'B', 'G', 'R', 'A'};
     Put32(r8, 0x08080808);
@@ -389,7 +398,9 @@ TEST(RawBgraReaderTest, EightAndSixteenBitChannels) {
     EXPECT_EQ(Read(BaseImage_ReadRawBGRA, shortRaw, &img), -1);
 }
 
-TEST(ReaderChainTest, DamagedBmpFallsThroughToLaterReaders) {
+using ReaderChainTest = kovra_test::EngineTest;
+
+TEST_F(ReaderChainTest, DamagedBmpFallsThroughToLaterReaders) {
     // A TGA whose ID length and colour-map type bytes read "BM": the BMP reader finds its
     // header broken and refuses it, and the TGA reader then reads it.
     Bytes id(66, 'x');
@@ -421,7 +432,7 @@ TEST(ReaderChainTest, DamagedBmpFallsThroughToLaterReaders) {
     EXPECT_EQ(img.pixels, nullptr);
 }
 
-TEST(ReaderChainTest, UserReaderComesFirst) {
+TEST_F(ReaderChainTest, UserReaderComesFirst) {
     static int calls = 0;
     IMAGE_LOADING_OPTIONS list{};
     list.userReaders[0] = [](STREAM_SOURCE*, BaseImage* image, int) {

@@ -1,4 +1,5 @@
 #include "Main/BaseImage/BaseImage.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,9 @@
 
 using namespace Kovra;
 
-TEST(BaseImageRecordTest, CreateAndRelease) {
+using BaseImageRecordTest = kovra_test::EngineTest;
+
+TEST_F(BaseImageRecordTest, CreateAndRelease) {
     BaseImage img;
     ASSERT_EQ(BaseImage_CreateXRGB8(5, 3, &img), 0);
     EXPECT_EQ(img.pitch, 20);
@@ -18,7 +21,7 @@ TEST(BaseImageRecordTest, CreateAndRelease) {
     EXPECT_EQ(img.width, 0);
 }
 
-TEST(BaseImageRecordTest, DataSizeOfDxtMipChains) {
+TEST_F(BaseImageRecordTest, DataSizeOfDxtMipChains) {
     BaseImage img{};
     PixelFormat_SetARGB8(&img.format);
     img.format.blockKind = 1;
@@ -34,7 +37,7 @@ TEST(BaseImageRecordTest, DataSizeOfDxtMipChains) {
     EXPECT_EQ(BaseImage_GetDataSize(&img), -1);
 }
 
-TEST(BaseImageRecordTest, SubImage) {
+TEST_F(BaseImageRecordTest, SubImage) {
     BaseImage img, sub;
     ASSERT_EQ(BaseImage_CreateARGB8(8, 8, &img), 0);
     EXPECT_EQ(BaseImage_MakeSubImage(&img, 0, 0, 4, 4, &sub), -1);  // mip count 0
@@ -50,7 +53,7 @@ TEST(BaseImageRecordTest, SubImage) {
     BaseImage_Release(&img);
 }
 
-TEST(BaseImageRecordTest, MirrorEveryPixelSize) {
+TEST_F(BaseImageRecordTest, MirrorEveryPixelSize) {
     for (int bytes = 1; bytes <= 4; bytes++) {
         uint8_t px[3 * 4];
         for (int i = 0; i < 3 * bytes; i++) px[i] = (uint8_t)i;
@@ -70,7 +73,7 @@ TEST(BaseImageRecordTest, MirrorEveryPixelSize) {
     EXPECT_EQ(BaseImage_MirrorHorizontal(&empty), -1);
 }
 
-TEST(BaseImageRecordTest, Premultiply) {
+TEST_F(BaseImageRecordTest, Premultiply) {
     BaseImage img;
     ASSERT_EQ(BaseImage_CreateARGB8(2, 1, &img), 0);
     static_cast<uint32_t*>(img.pixels)[0] = 0x80FF4020u;

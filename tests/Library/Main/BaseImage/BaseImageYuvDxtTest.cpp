@@ -1,5 +1,6 @@
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Memory.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,9 @@ uint32_t Rgb(uint32_t bgra) { return bgra & 0xFFFFFF; }
 
 }  // namespace
 
-TEST(YuvTest, CornerValuesThroughEveryLayout) {
+using YuvTest = kovra_test::EngineTest;
+
+TEST_F(YuvTest, CornerValuesThroughEveryLayout) {
     // Y 255 / U V 128 -> white; Y 0 / U V 128 -> black; Y 0, U 0, V 0 -> blue 0, green 135.
     Frame f(2, 1);
     std::vector<uint8_t> yuy2{255, 128, 0, 128};
@@ -59,7 +62,7 @@ TEST(YuvTest, CornerValuesThroughEveryLayout) {
     EXPECT_EQ(Rgb(n.pixels[3]), 0xFFFFFFu);
 }
 
-TEST(YuvTest, YV12OfHeightOneWritesNothing) {
+TEST_F(YuvTest, YV12OfHeightOneWritesNothing) {
     Frame f(2, 1);
     std::vector<uint8_t> data(8, 255);
     BaseImage_DecodeYV12(data.data(), 2, 1, &f.image);
@@ -88,7 +91,9 @@ uint32_t At(const BaseImage& img, int x, int y) {
 
 }  // namespace
 
-TEST(DxtTest, Dxt1ThreeColourModeAndFourColourMode) {
+using DxtTest = kovra_test::EngineTest;
+
+TEST_F(DxtTest, Dxt1ThreeColourModeAndFourColourMode) {
     // c0 = c1 = 0xFFFF: three-colour mode; indices 0,1,2,3 across the first row.
     BaseImage img = BlockImage(1, 4, 4, {0xFF, 0xFF, 0xFF, 0xFF, 0xE4, 0, 0, 0});
     ASSERT_EQ(BaseImage_ExpandBlockCompressed(&img, 1), 0);
@@ -110,7 +115,7 @@ TEST(DxtTest, Dxt1ThreeColourModeAndFourColourMode) {
     BaseImage_Release(&img);
 }
 
-TEST(DxtTest, AlphaBlocks) {
+TEST_F(DxtTest, AlphaBlocks) {
     // DXT3: nibble 8 -> 136.
     std::vector<uint8_t> b3(16, 0);
     b3[0] = 0x08;
@@ -134,7 +139,7 @@ TEST(DxtTest, AlphaBlocks) {
     BaseImage_Release(&img);
 }
 
-TEST(DxtTest, PremultipliedKindsNeverDivideByZero) {
+TEST_F(DxtTest, PremultipliedKindsNeverDivideByZero) {
     // DXT4 with alpha 0 everywhere and a white colour: transparent black, no crash.
     std::vector<uint8_t> b(16, 0);
     b[8] = b[9] = b[10] = b[11] = 0xFF;
@@ -152,7 +157,7 @@ TEST(DxtTest, PremultipliedKindsNeverDivideByZero) {
     BaseImage_Release(&img);
 }
 
-TEST(DxtTest, PartialBlocksAndCubeFaces) {
+TEST_F(DxtTest, PartialBlocksAndCubeFaces) {
     // 6 x 2: two blocks across, the second one clipped to 2 x 2.
     std::vector<uint8_t> data;
     for (int blk = 0; blk < 2; blk++) {
@@ -175,7 +180,7 @@ TEST(DxtTest, PartialBlocksAndCubeFaces) {
     BaseImage_Release(&img);
 }
 
-TEST(DxtTest, PlainPictureIsLeftAlone) {
+TEST_F(DxtTest, PlainPictureIsLeftAlone) {
     BaseImage img;
     ASSERT_EQ(BaseImage_CreateXRGB8(2, 2, &img), 0);
     void* before = img.pixels;

@@ -5,7 +5,7 @@
 
 #include "Kovra.h"
 #include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ using namespace Kovra;
 
 namespace {
 
-class FileHandleLoaderTest : public kovra_test::TempDirTest {
+class FileHandleLoaderTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         SysLib_LoadAll();
         ASSERT_EQ(Async_Initialize(win::GetCurrentThreadId()), 0);
     }
@@ -29,7 +29,7 @@ protected:
         Async_Workers_Stop();
         Async_Terminate();
         File_Handle_TerminateType();
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     // Pumps like a frame loop until the queued jobs have ended (the job count is read under the
     // loader's lock, after the job has run).

@@ -1,7 +1,7 @@
 #include "Main/File/FileHandle.h"
 
 #include "Kovra.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ using namespace Kovra;
 
 namespace {
 
-class FileHandleTest : public kovra_test::TempDirTest {
+class FileHandleTest : public kovra_test::EngineTest {
 protected:
     void TearDown() override {
         File_Handle_TerminateType();
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     void Write(const char* name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
     // Every line the handle gives with a buffer of `size`, as (result, text) pairs, up to -1.

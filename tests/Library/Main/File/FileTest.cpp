@@ -1,9 +1,7 @@
 #include "Main/File/File.h"
 #include "Main/File/FilePlain.h"
-#include "Main/Log.h"
 #include "Main/Windows/FileWin.h"
-
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +80,9 @@ TEST_F(FileAccessTableTest, ArchiveLookupSwitchesOnlyTheBuiltinTable) {
     EXPECT_EQ(File_Access_IdleCheck(nullptr), 0);  // and the call still goes to the active slot
 }
 
-TEST(FileMemoryStreamTest, ReadsWholeElementsThenThePartialOne) {
+using FileMemoryStreamTest = kovra_test::EngineTest;
+
+TEST_F(FileMemoryStreamTest, ReadsWholeElementsThenThePartialOne) {
     const char data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     MEMORY_STREAM* stream = File_MemoryStream_Create(data, sizeof data);
     ASSERT_NE(stream, nullptr);
@@ -155,16 +155,16 @@ TEST(FilePathTest, MakeFullFollowsWindowsRules) {
     EXPECT_EQ(File_Path_MakeFull(longName.c_str(), big.data(), u"C:", big.size()), -1);
 }
 
-class FilePlainTest : public kovra_test::TempDirTest {
+class FilePlainTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         EnableArchiveLookup(0);
         File_Access_SetTable(nullptr);
     }
     void TearDown() override {
         EnableArchiveLookup(1);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 
@@ -183,7 +183,6 @@ TEST_F(FilePlainTest, OpensReadsSeeksAndRefuses) {
     fs::create_directory(dir() / "Data" / "Folder");
 
     // A missing file fails in both modes without a word in the log.
-    test::Log_Reset(0);
     EXPECT_EQ(File_Access_Open(u"Data\\missing.bin", 0, 1, 0), nullptr);
     EXPECT_EQ(File_Access_Open(u"Data\\missing.bin", 1, 1, 1), nullptr);
     EXPECT_FALSE(fs::exists(dir() / "Log.txt"));

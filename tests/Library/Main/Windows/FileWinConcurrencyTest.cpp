@@ -4,7 +4,7 @@
 #include "Main/Windows/FileWin.h"
 
 #include "Platform/Kernel/Kernel.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +45,10 @@ bool ThreadsGone(const std::set<long>& ids) {
     }
 }
 
-class FileReaderThreadTest : public kovra_test::TempDirTest {
+class FileReaderThreadTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        EngineTest::SetUp();
         std::mt19937 random(1234);
         data_.resize(1 << 20);
         for (char& c : data_) c = static_cast<char>(random());

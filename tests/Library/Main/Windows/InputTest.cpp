@@ -1,12 +1,11 @@
 #include "Main/Windows/Input.h"
 
 #include "Kovra.h"
-#include "Main/Log.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/User/User.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +22,13 @@
 namespace Kovra {
 namespace {
 
-std::u16string Captured;
-void Capture(const char16_t* text, void*) { Captured += text; }
-
-class InputStartTest : public kovra_test::TempDirTest {
+class InputStartTest : public kovra_test::EngineTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
-        Captured.clear();
-        win::test::SetDebugOutputSink(&Capture, nullptr, true);
-    }
     void TearDown() override {
         Input_Terminate();
         g_InputBack.noDirectInput = 0;
         win::test::SetJoysticks(-1, nullptr);
-        test::Log_Reset(0);
-        win::test::SetDebugOutputSink(nullptr, nullptr, false);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 
@@ -70,7 +58,7 @@ TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
     win::CoUninitialize();
     EXPECT_EQ(g_InputBack.directInput, INPUT_NO_DIRECTINPUT);
     EXPECT_EQ(g_InputBack.padCount, 0);
-    ExpectLines(Captured,
+    ExpectLines(log().raw(),
                 u"DirectInput関係初期化処理\r\n"
                 u"\tXInput DLL の読み込み中... 失敗、XInputは使用しません\r\n"
                 u"\tDirectInput7 の取得中... 取得に失敗。\r\n"
@@ -79,13 +67,13 @@ TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
                 u"\tパッドの数は 0 個です\r\n"
                 u"入力関連の初期化をしました\r\n");
     EXPECT_EQ(Input_Initialize(), 0);  // already started: nothing more
-    Captured.clear();
+    log().clear();
     EXPECT_EQ(Input_DirectInput_OnEnumDevice(nullptr), 1);  // no device can be made: go on
-    ExpectLines(Captured, u"入力装置の取得に失敗しました\r\n");
+    ExpectLines(log().raw(), u"入力装置の取得に失敗しました\r\n");
     EXPECT_EQ(g_InputBack.padCount, 0);
-    Captured.clear();
+    log().clear();
     ASSERT_EQ(Input_Terminate(), 0);
-    ExpectLines(Captured, u"入力関連の終了処理... 完了\r\n");
+    ExpectLines(log().raw(), u"入力関連の終了処理... 完了\r\n");
     EXPECT_EQ(g_InputStarted, 0);
     EXPECT_EQ(Input_Pads_Initialize(), -1);
 }
@@ -95,10 +83,10 @@ TEST_F(InputStartTest, SecondStartSkipsTheDirectInputAttempt) {
     win::test::SetJoysticks(3, axes);
     ASSERT_EQ(Input_Initialize(), 0);
     ASSERT_EQ(Input_Terminate(), 0);
-    Captured.clear();
+    log().clear();
     ASSERT_EQ(Input_Initialize(), 0);
-    EXPECT_EQ(Captured.find(u"DirectInput"), std::u16string::npos);
-    ExpectLines(Captured, u"パッドの数は 3 個です\r\n");
+    EXPECT_EQ(log().raw().find(u"DirectInput"), std::u16string::npos);
+    ExpectLines(log().raw(), u"パッドの数は 3 個です\r\n");
     EXPECT_EQ(g_InputBack.padCount, 3);
     EXPECT_EQ(g_InputBack.pads[0].axesFlag, 1);
     EXPECT_EQ(g_InputBack.pads[1].axesFlag, 0);
@@ -242,11 +230,10 @@ TEST(InputKeyTable, TheKeysTheDesktopReportsAreTheTableKeys) {
 
 // Input pushed as the desktop would send it, read back through the engine's per-frame calls.
 // The clock is held still and moved on by hand: the key state is refreshed at most once a tick.
-class InputDriveTest : public kovra_test::TempDirTest {
+class InputDriveTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
+        EngineTest::SetUp();
         ChangeWindowMode(1);
         caption = "Hollowmere" + std::to_string(getpid());
         ASSERT_EQ(SetWindowCaption(caption.c_str()), 0);
@@ -261,8 +248,7 @@ protected:
         win::test::UseSystemClock();
         Kovra_Shutdown();
         ChangeWindowMode(0);  // back to the default the other engine tests start from
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     // One frame: the clock moves on a millisecond and the pump runs.
     void Frame() {

@@ -1,6 +1,7 @@
 #include "Main/Windows/SystemServices.h"
 
 #include "Platform/Kernel/Kernel.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,10 @@ using namespace Kovra;
 
 namespace {
 
+using SystemFatalDeathTest = kovra_test::EngineTest;
+
 // The fatal exit writes its message (to the debugger channel, with the log) and ends with -1.
-TEST(SystemFatalDeathTest, LogsTheMessageAndEndsWithStatus255) {
+TEST_F(SystemFatalDeathTest, LogsTheMessageAndEndsWithStatus255) {
     EXPECT_EXIT(Kovra::System_Fatal_ExitWithMessage(u"fatal test message"), ::testing::ExitedWithCode(255),
                 "fatal test message");
 }

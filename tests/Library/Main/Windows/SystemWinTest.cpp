@@ -10,7 +10,7 @@
 #include "Platform/User/User.h"
 
 #include "Support/ChildProcess.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 #include "kvpack/ArchivePack.h"
 
 #include <gtest/gtest.h>
@@ -30,53 +30,16 @@ using namespace Kovra;
 
 namespace {
 
-// The log as UTF-8 lines, without the byte-order mark and the line ends.
-std::vector<std::string> LogLines(const std::string& bytes) {
-    std::u16string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    std::vector<std::string> lines;
-    std::u16string line;
-    auto flush = [&] {
-        std::string utf8;
-        for (char16_t c : line) {
-            if (c < 0x80) {
-                utf8 += static_cast<char>(c);
-            } else if (c < 0x800) {
-                utf8 += static_cast<char>(0xC0 | (c >> 6));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                utf8 += static_cast<char>(0xE0 | (c >> 12));
-                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        lines.push_back(utf8);
-        line.clear();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            flush();
-            ++i;
-        } else {
-            line += text[i];
-        }
-    }
-    if (!line.empty()) flush();
-    return lines;
-}
-
-class SystemWinTest : public kovra_test::TempDirTest {
+class SystemWinTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
+        EngineTest::SetUp();
         SetLogFileEnabled(1);
         win::test::SetDesktopBitsPerPixel(0);
     }
     void TearDown() override {
         Kovra_Shutdown();
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     void StartWindowed() {
         ChangeWindowMode(1);
@@ -129,7 +92,7 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
-    std::vector<std::string> lines = LogLines(bytes);
+    std::vector<std::string> lines = kovra_test::ReadLogLines();
     std::regex stamp("^[0-9]+:\t*.*$");
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], stamp)) << i << ": [" << lines[i] << "] after [" << (i ? lines[i - 1] : "") << "]";
 
@@ -281,7 +244,7 @@ TEST_F(SystemWinTest, DesktopOf24BitsRefusesStartBeforeAnyWindow) {
             ChangeWindowMode(1);
             int result = Kovra_Init();
             bool noWindow = GetEngineWindowHandle() == nullptr && !win::FindWindowW(u"K123987V", nullptr);
-            std::vector<std::string> lines = LogLines(kovra_test::ReadFileBytes("Log.txt"));
+            std::vector<std::string> lines = kovra_test::ReadLogLines();
             bool refused = lines.size() >= 2 &&
                            lines[lines.size() - 2].find("\tＫｏｖｒａライブラリは２４ビットカラーモードに対応していません") !=
                                std::string::npos &&
@@ -316,7 +279,7 @@ TEST_F(SystemWinTest, StartEngineChild) {
     ChangeWindowMode(1);
     SetWindowCaption(SecondCopyCaption().c_str());
     int result = Kovra_Init();
-    std::vector<std::string> lines = LogLines(kovra_test::ReadFileBytes("Log.txt"));
+    std::vector<std::string> lines = kovra_test::ReadLogLines();
     bool refusedLine = false;
     for (const std::string& line : lines)
         refusedLine |= line.find("\tソフトの二重起動検査... 二重起動されています、ソフトを終了します") != std::string::npos;

@@ -1,6 +1,5 @@
 #include "Kovra.h"
 #include "Main/InputString.h"
-#include "Main/Log.h"
 #include "Main/Sound/Sound.h"
 #include "Main/Windows/Input.h"
 #include "Main/Windows/SystemWinPending.h"
@@ -10,8 +9,7 @@
 #include "Platform/Imm/Imm.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/User/User.h"
-
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +19,6 @@
 using namespace Kovra;
 
 namespace {
-
-std::u16string g_log;
-void CaptureLog(const char16_t* text, void*) { g_log += text; }
 
 // A pause or resume call of sound and movies, and whether the window procedure was running.
 struct PendingCall {
@@ -84,14 +79,11 @@ std::u16string TakeText() {
 }
 
 // The engine started in window mode, its log captured, the pause and resume calls observed.
-class WindowProcedureTest : public kovra_test::TempDirTest {
+class WindowProcedureTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
-        g_log.clear();
+        EngineTest::SetUp();
         g_calls.clear();
-        win::test::SetDebugOutputSink(&CaptureLog, nullptr, true);
         ChangeWindowMode(1);
         ASSERT_EQ(ConfigureScreen(640, 480, 32, 60), 0);  // the game's screen
         caption = "Hollowmere" + std::to_string(getpid());
@@ -100,7 +92,7 @@ protected:
         window = GetEngineWindowHandle();
         for (int i = 0; i < 3; ++i) PumpWindowMessages();
         TakeText();
-        g_log.clear();
+        log().clear();
         test::Pending_SetObserver(&Observe);
         test::Sound_SetPauseObserver(&Observe);
     }
@@ -109,15 +101,13 @@ protected:
         test::Sound_SetPauseObserver(nullptr);
         Kovra_Shutdown();
         ChangeWindowMode(0);
-        win::test::SetDebugOutputSink(nullptr, nullptr, false);
         win::test::UseSystemClock();
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     win::LRESULT Send(win::UINT message, win::WPARAM wParam, win::LPARAM lParam = 0) {
         return Window_Procedure(window, message, wParam, lParam);
     }
-    bool Logged(const char16_t* line) const { return g_log.find(line) != std::u16string::npos; }
+    bool Logged(const char16_t* line) const { return log().raw().find(line) != std::u16string::npos; }
     // Pumps until the pump reports the end (at most n calls); its last result.
     int PumpUntilEnd(int n = 20) {
         int result = 0;
@@ -180,9 +170,9 @@ TEST_F(WindowProcedureTest, CloseDestroysTheWindowLogsThreeLinesAndEndsThePump) 
     EXPECT_EQ(PumpUntilEnd(), -1);
     EXPECT_FALSE(win::IsWindow(window));
     EXPECT_EQ(g_Window.endingValue, 4);
-    size_t closing = g_log.find(u"ウインドウを閉じようとしています\r\n");
-    size_t destroying = g_log.find(u"ウインドウが破棄されようとしています\r\n");
-    size_t ready = g_log.find(u"ソフトを終了する準備が整いました\r\n");
+    size_t closing = log().raw().find(u"ウインドウを閉じようとしています\r\n");
+    size_t destroying = log().raw().find(u"ウインドウが破棄されようとしています\r\n");
+    size_t ready = log().raw().find(u"ソフトを終了する準備が整いました\r\n");
     ASSERT_NE(closing, std::u16string::npos);
     ASSERT_NE(destroying, std::u16string::npos);
     ASSERT_NE(ready, std::u16string::npos);
@@ -267,7 +257,7 @@ TEST_F(WindowProcedureTest, DisplayChangesThatTheScreenCannotFollowCloseTheWindo
         {32, 800, 600, false, true, false},   // no restore callback
     };
     for (const Case& c : cases) {
-        g_log.clear();
+        log().clear();
         g_calls.clear();
         SetRestoreHandler(nullptr);
         if (!c.restoreCallback) g_Graphics.restoreCallback = nullptr;
@@ -463,7 +453,7 @@ TEST_F(WindowProcedureTest, SwitchingModeAfterStartUpRestylesTheWindow) {
     EXPECT_EQ(proposed.left, rect.left);
     EXPECT_EQ(proposed.right, rect.right);
 
-    g_log.clear();
+    log().clear();
     EXPECT_EQ(ChangeWindowMode(1), 0);
     EXPECT_TRUE(Logged(u"ウインドウスタイルをウインドウモード用に変更します... 完了\r\n"));
     EXPECT_EQ(static_cast<win::DWORD>(win::GetWindowLongW(window, win::GWL_STYLE)) & ~win::WS_VISIBLE,
@@ -490,31 +480,23 @@ TEST_F(WindowProcedureTest, FullScreenDeactivationMinimisesAndPauses) {
 }
 
 // Settings made before start-up.
-class WindowSettingsTest : public kovra_test::TempDirTest {
+class WindowSettingsTest : public kovra_test::EngineTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
-        g_log.clear();
-        win::test::SetDebugOutputSink(&CaptureLog, nullptr, true);
-    }
     void TearDown() override {
         ChangeWindowMode(0);
-        win::test::SetDebugOutputSink(nullptr, nullptr, false);
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 
 TEST_F(WindowSettingsTest, ChangeWindowModeBeforeStartUpOnlyStoresTheFlag) {
     ChangeWindowMode(0);
-    g_log.clear();
+    log().clear();
     EXPECT_EQ(ChangeWindowMode(1), 0);
     EXPECT_EQ(ChangeWindowMode(1), 0);
     EXPECT_EQ(g_Window.windowMode, 1);
     EXPECT_EQ(ChangeWindowMode(0), 0);
     EXPECT_EQ(g_Window.windowMode, 0);
-    EXPECT_EQ(WithoutStamps(g_log),
+    EXPECT_EQ(WithoutStamps(log().raw()),
               u"ChangeWindowMode実行 \r\nウインドウモードフラグが立てられました\r\n"
               u"ChangeWindowMode実行 \r\n"
               u"ChangeWindowMode実行 \r\nウインドウモードフラグが倒されました\r\n");
