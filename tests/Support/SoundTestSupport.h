@@ -2,7 +2,7 @@
 // pad bytes under the test's control), sample helpers, and a capture of the engine's log text.
 #pragma once
 
-#include "Support/HeapTestSupport.h"
+#include "Support/LogCapture.h"
 
 #include <cmath>
 #include <cstdint>
@@ -83,7 +83,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The engine's log text while alive, without stamps (see DebugCapture).
+// Whether a captured log text holds the line.
 inline bool Contains(const std::u16string& text, const char16_t* line) {
     return text.find(line) != std::u16string::npos;
 }

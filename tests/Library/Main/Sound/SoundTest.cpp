@@ -2,15 +2,13 @@
 // mixer's manual clock: every output sample and cursor is exact.
 #include "Kovra.h"
 #include "Main/ASyncLoad.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
 #include "Main/Sound/Sound.h"
 #include "Main/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 
 #include "Support/SoundTestSupport.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -33,27 +31,23 @@ std::vector<int16_t> Render(int frames) {
 }
 
 // The sound system started on the manual clock in a temporary directory, its log captured.
-class SoundTest : public TempDirTest {
+class SoundTest : public EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
+        EngineTest::SetUp();
         win::test::DirectSound_SetManualClock(true);
         SysLib_LoadAll();
         win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED);
-        blocksBefore = Memory_Stats_GetCount();
         ASSERT_EQ(Sound_System_Start(), 0);
-        log.clear();
+        log().clear();
     }
     void TearDown() override {
         test::Sound_SetPump(nullptr);
         if (g_Sound.started.load()) EXPECT_EQ(Sound_System_End(), 0);
-        EXPECT_EQ(Memory_Stats_GetCount(), blocksBefore);
         EXPECT_EQ(win::test::DirectSound_VoiceCount(), 0);
         win::CoUninitialize();
         win::test::DirectSound_SetManualClock(false);
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     // A 44.1 kHz stereo 16-bit WAVE file of the samples.
     std::string Wave(const std::string& name, const std::vector<int16_t>& samples, int rate = 44100, int channels = 2) {
@@ -67,9 +61,7 @@ protected:
         return position;
     }
     static int Playing(SOUNDHANDLE_ENTRY* e, int i) { return SoundBuffer_IsPlaying(&e->buffers[i]); }
-    bool Logged(const char16_t* text) const { return Contains(log.text(), text); }
-    DebugCapture log;
-    int blocksBefore = 0;
+    bool Logged(const char16_t* text) const { return Contains(log().text(), text); }
 };
 
 // Frames of a stereo ramp that never repeats a value pair within 10,000 frames.
@@ -178,7 +170,7 @@ TEST_F(SoundTest, FilesThatCannotBeLoadedLogWhyAndLeaveNoHandle) {
     EXPECT_EQ(LoadSoundFromFile("missing.wav", 3, -1), -1);
     EXPECT_TRUE(Logged(u"File Open Error : "));
     EXPECT_TRUE(Logged(u"missing.wav\nSound File Load Error : "));
-    log.clear();
+    log().clear();
     const std::string hostile[] = {
         "not a sound at all",
         Riff(Chunk("fmt ", FmtBody(1, 2, 0, 16)) + Chunk("data", "abcd")),
@@ -191,7 +183,7 @@ TEST_F(SoundTest, FilesThatCannotBeLoadedLogWhyAndLeaveNoHandle) {
         EXPECT_EQ(LoadSoundFromFile("bad.wav", 1, -1), -1);
         EXPECT_TRUE(Logged(u"音声ファイルのＰＣＭへの変換に失敗しました\n"));
         EXPECT_TRUE(Logged(u"Sound File Setup Error : "));
-        log.clear();
+        log().clear();
     }
     EXPECT_EQ(HandleTypes[HTYPE_SOUND].count, 0);
     EXPECT_EQ(LoadSoundFromFile(nullptr, 1, -1), -1);

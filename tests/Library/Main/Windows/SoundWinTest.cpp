@@ -2,14 +2,13 @@
 // lines, a real SDL device under the dummy driver, and a played tone heard in the disk driver's
 // output file.
 #include "Kovra.h"
-#include "Main/Log.h"
 #include "Main/Sound/Sound.h"
 #include "Main/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 
 #include "Support/SoundTestSupport.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +51,10 @@ TEST(SoundWinVolumeTest, ChannelVolumesAndPanBecomeOneVolumeAndPan) {
     }
 }
 
-class SoundWinTest : public TempDirTest {
+class SoundWinTest : public EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        test::Log_Reset(0);
+        EngineTest::SetUp();
         SysLib_LoadAll();
         win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED);
         g_Sound.outputSampleRate = 44100;
@@ -69,11 +67,9 @@ protected:
         win::CoUninitialize();
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
-        test::Log_Reset(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
-    bool Logged(const char16_t* text) const { return Contains(log.text(), text); }
-    DebugCapture log;
+    bool Logged(const char16_t* text) const { return Contains(log().text(), text); }
 };
 
 TEST_F(SoundWinTest, StartLogsEachStepAndTheDeviceReport) {
@@ -81,7 +77,7 @@ TEST_F(SoundWinTest, StartLogsEachStepAndTheDeviceReport) {
     ASSERT_EQ(SoundWin_Start(), 0);
     EXPECT_EQ(SoundWin_IsDevicePresent(), 1);
     EXPECT_EQ(SoundWin_Start(), -1);
-    const std::u16string text = log.text();
+    const std::u16string text = log().text();
     const char16_t* lines[] = {
         u"DirectSound の初期化を行います\n",
         u"DirectSound インターフェースの取得を行います....  成功\n",
@@ -97,7 +93,7 @@ TEST_F(SoundWinTest, StartLogsEachStepAndTheDeviceReport) {
     size_t at = 0;
     for (const char16_t* line : lines) {
         size_t found = text.find(line, at);
-        ASSERT_NE(found, std::u16string::npos) << Utf8(line) << "\n" << log.utf8();
+        ASSERT_NE(found, std::u16string::npos) << Utf8(line) << "\n" << log().utf8();
         at = found;
     }
     // The silent buffer loops for as long as the device is open.
