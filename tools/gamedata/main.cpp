@@ -2,6 +2,9 @@
 //   hollowmere_datagen maps STAGE_FOLDER FONT_FOLDER DATA_FOLDER
 //     compiles stages/stage1..5.txt into DATA_FOLDER/map/stageS_F.csv and the floor plans
 //     DATA_FOLDER/cg/fp_S_F.png; refuses to write a stage that fails the validator
+//   hollowmere_datagen art PAGES_FILE FONT_FOLDER DATA_FOLDER
+//     draws every other picture into DATA_FOLDER/cg, the pages' texts from PAGES_FILE
+#include "gamedata/Art.h"
 #include "gamedata/Plan.h"
 #include "gamedata/Stage.h"
 
@@ -76,6 +79,13 @@ int Maps(const fs::path& stageDir, const fs::path& fontDir, const fs::path& data
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "maps" && argc == 5) return Maps(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: hollowmere_datagen maps STAGE_FOLDER FONT_FOLDER DATA_FOLDER\n");
+    if (command == "art" && argc == 5) {
+        std::string error;
+        fs::create_directories(fs::path(argv[4]) / "cg");
+        if (!WriteArt(argv[2], argv[3], (fs::path(argv[4]) / "cg").string(), error))
+            return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+        return 0;
+    }
+    std::fprintf(stderr, "usage: hollowmere_datagen maps STAGE_FOLDER FONT_FOLDER DATA_FOLDER | art PAGES_FILE FONT_FOLDER DATA_FOLDER\n");
     return 2;
 }
