@@ -107,7 +107,7 @@ protected:
         EXPECT_EQ(SetHardwareRendering(hardware), 0);
         std::string caption = "KovraRenderer" + std::to_string(getpid());
         SetWindowCaption(caption.c_str());
-        kovra_test::DebugCapture capture;
+        kovra_test::LogCapture capture;
         EXPECT_EQ(Kovra_Init(), 0);
         return capture.utf8();
     }
