@@ -8,8 +8,7 @@
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Platform/Kernel/Kernel.h"
-
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +69,10 @@ inline Kovra::GRAPHICS_BACKEND RecordingBackend() {
 
 // The engine started in window mode on the game's screen; shut down afterwards with nothing left
 // allocated.
-class GraphicsTest : public TempDirTest {
+class GraphicsTest : public EngineTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        Kovra::test::Log_Reset(0);
+        EngineTest::SetUp();
         Kovra::SetLogFileEnabled(1);
         Kovra::ChangeWindowMode(1);
         ASSERT_EQ(Kovra::ConfigureScreen(640, 480, 32, 60), 0);
@@ -88,7 +86,7 @@ protected:
         Kovra::test::Graphics_SetRenderer(0, nullptr);
         Kovra::Kovra_Shutdown();
         Kovra::ChangeWindowMode(0);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     // Runs the hardware paths against the recording back end (choice 2).
     void UseRecordingRenderer() {

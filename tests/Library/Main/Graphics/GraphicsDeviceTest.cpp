@@ -92,13 +92,13 @@ TEST(GraphicsBackendTest, OnlyAFilledBackEndIsComplete) {
     EXPECT_EQ(Graphics_Backend_IsComplete(nullptr), 0);
 }
 
-class RendererChoiceTest : public kovra_test::TempDirTest {
+class RendererChoiceTest : public kovra_test::EngineTest {
 protected:
     void TearDown() override {
         Kovra_Shutdown();
         ChangeWindowMode(0);
         SetHardwareRendering(1);
-        TempDirTest::TearDown();
+        EngineTest::TearDown();
     }
     std::string Start(int hardware) {
         test::Log_Reset(0);
