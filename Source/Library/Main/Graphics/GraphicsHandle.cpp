@@ -28,6 +28,8 @@ GRAPH_ENTRY* Lookup(HANDLE_ID graph, int async) {
 
 int ScreenColorBits() { return g_Graphics.colorBits == 0 ? 16 : g_Graphics.colorBits; }
 
+int BuildDrawPiecesOf(HANDLE_ID graph, GRAPH_ENTRY* entry);
+
 // The entry's size for `pieces` draw pieces.
 int EntryBytes(int pieces) {
     return static_cast<int>(sizeof(GRAPH_ENTRY) +
@@ -345,11 +347,15 @@ int Graphics_Graph_CreateImage(const GRAPH_CREATE_SETTINGS* settings, HANDLE_ID 
         if (Graphics_Device_CreateImageTextures(image, async) < 0) return -1;
     }
     KV_FREE(rects);
-    return Graphics_Graph_BuildDrawPieces(graph, async);
+    return BuildDrawPiecesOf(graph, entry);
 }
 
 int Graphics_Graph_BuildDrawPieces(HANDLE_ID graph, int async) {
-    GRAPH_ENTRY* entry = Lookup(graph, async ? 1 : 0);
+    return BuildDrawPiecesOf(graph, Lookup(graph, async ? 1 : 0));
+}
+
+namespace {
+int BuildDrawPiecesOf(HANDLE_ID graph, GRAPH_ENTRY* entry) {
     if (!entry || !entry->image) return -1;
     GRAPH_IMAGE* image = entry->image;
     if (!image->request.hardware) {
@@ -413,6 +419,7 @@ int Graphics_Graph_BuildDrawPieces(HANDLE_ID graph, int async) {
     entry->drawPieceCount = count;
     return 0;
 }
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creators
@@ -499,7 +506,7 @@ int Graphics_Graph_ShareImageRegion(HANDLE_ID graph, int x, int y, int width, in
     entry->width = width;
     entry->height = height;
     entry->keep = from->keep;
-    return Graphics_Graph_BuildDrawPieces(graph, 1);
+    return BuildDrawPiecesOf(graph, entry);
 }
 
 int Graphics_SetupRegionGraph(HANDLE_ID graph, int x, int y, int width, int height, HANDLE_ID source, int async) {

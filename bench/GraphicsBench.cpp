@@ -1,0 +1,127 @@
+// The graphics core's own cost on the software renderer: creating and releasing 1,000 64 x 64
+// graphs against creating and freeing the same MEMIMGs directly (the handle and state overhead),
+// a draw-target change with a clip rectangle and a draw-state save and restore, and the virtual
+// vertical blank's pace (60 waits should take about one second; 3 in the smoke run).
+#include "Kovra.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Platform/DirectDraw/DirectDraw.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace Kovra;
+
+namespace {
+
+constexpr int kGraphs = 1000;
+constexpr int kSide = 64;
+
+// The engine once, in window mode on the game's screen, without a log file.
+bool EngineStarted() {
+    static const bool started = [] {
+        SetLogFileEnabled(0);
+        ChangeWindowMode(1);
+        ConfigureScreen(640, 480, 32, 60);
+        const std::string caption = "KovraGraphicsBench" + std::to_string(getpid());
+        SetWindowCaption(caption.c_str());
+        return Kovra_Init() == 0;
+    }();
+    return started;
+}
+
+// A graph's picture is the MEMIMG the direct path makes.
+bool SameAsDirect(HANDLE_ID graph) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry) return false;
+    MEMIMG direct{};
+    if (MemImg_Create(&direct, kSide, kSide, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 0, 0, nullptr) != 0) return false;
+    const MEMIMG_BODY* a = entry->image->picture.body;
+    const bool same = entry->softwareView.width == kSide && entry->softwareView.height == kSide &&
+                      a->pitch == direct.body->pitch && a->colorKind == direct.body->colorKind &&
+                      a->format == direct.body->format && entry->softwareView.pixels == entry->image->picture.pixels;
+    MemImg_Release(&direct);
+    return same;
+}
+
+void BM_GraphCreateRelease1000(benchmark::State& state) {
+    if (!EngineStarted()) return state.SkipWithError("engine start-up failed");
+    const HANDLE_ID probe = CreateDrawableGraph(kSide, kSide, 0);
+    if (!SameAsDirect(probe)) state.SkipWithError("the graph's picture differs from the direct MEMIMG");
+    ReleaseGraph(probe);
+    std::vector<HANDLE_ID> graphs(kGraphs);
+    for (auto _ : state) {
+        for (HANDLE_ID& graph : graphs) graph = CreateDrawableGraph(kSide, kSide, 0);
+        for (HANDLE_ID graph : graphs) ReleaseGraph(graph);
+        benchmark::DoNotOptimize(graphs.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kGraphs);
+}
+BENCHMARK(BM_GraphCreateRelease1000)->Unit(benchmark::kMicrosecond);
+
+void BM_MemImgCreateRelease1000(benchmark::State& state) {
+    std::vector<MEMIMG> images(kGraphs);
+    for (auto _ : state) {
+        for (MEMIMG& image : images) {
+            image = MEMIMG{};
+            MemImg_Create(&image, kSide, kSide, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 0, 0, nullptr);
+        }
+        for (MEMIMG& image : images) MemImg_Release(&image);
+        benchmark::DoNotOptimize(images.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kGraphs);
+}
+BENCHMARK(BM_MemImgCreateRelease1000)->Unit(benchmark::kMicrosecond);
+
+// SelectDrawTarget + SetClipRectangle + a save and restore of the draw state, alternating
+// between two graphs of different sizes.
+void BM_DrawTargetCycle(benchmark::State& state) {
+    if (!EngineStarted()) return state.SkipWithError("engine start-up failed");
+    const HANDLE_ID graphs[2] = {CreateDrawableGraph(256, 256, 0), CreateDrawableGraph(320, 200, 0)};
+    DRAW_STATE_SNAPSHOT snapshot;
+    int turn = 0;
+    auto cycle = [&] {
+        SelectDrawTarget(graphs[turn]);
+        SetClipRectangle(8, 8, 120, 100);
+        Graphics_SaveDrawState(&snapshot);
+        Graphics_RestoreDrawState(&snapshot);
+        turn ^= 1;
+    };
+    cycle();
+    if (QueryDrawTarget() != graphs[0] || g_Graphics.drawArea.right != 120 || g_Graphics.targetWidth != 256)
+        state.SkipWithError("the cycle left another draw state");
+    for (auto _ : state) cycle();
+    state.SetItemsProcessed(state.iterations());
+    SelectDrawTarget(SCREEN_BACK);
+    ReleaseGraph(graphs[0]);
+    ReleaseGraph(graphs[1]);
+}
+BENCHMARK(BM_DrawTargetCycle);
+
+// Wall time of `waits` virtual vertical blanks (about waits / 60 s at 60 Hz).
+void BM_VirtualVerticalBlank(benchmark::State& state) {
+    const int waits = std::getenv("KOVRA_BENCH_SMOKE") ? 3 : 60;
+    void* object = nullptr;
+    win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED);
+    if (win::CoCreateInstance(win::CLSID_DirectDraw7, nullptr, win::CLSCTX_ALL, win::IID_IDirectDraw7, &object) < 0)
+        return state.SkipWithError("no DirectDraw object");
+    auto* directDraw = static_cast<win::IDirectDraw7*>(object);
+    directDraw->Initialize(nullptr);
+    win::DWORD hertz = 0;
+    directDraw->GetMonitorFrequency(&hertz);
+    for (auto _ : state) {
+        for (int i = 0; i < waits; ++i) directDraw->WaitForVerticalBlank(win::DDWAITVB_BLOCKBEGIN, nullptr);
+    }
+    state.counters["hertz"] = hertz;
+    state.counters["waits"] = waits;
+    directDraw->Release();
+    win::CoUninitialize();
+}
+BENCHMARK(BM_VirtualVerticalBlank)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
