@@ -1,10 +1,12 @@
 // Reading a 64 MiB file out of an archive (stored and LZ-packed, from the archive file) against
-// reading it as a plain file, in 64 KiB reads; the packed case includes the decode at open. And
+// reading it as a plain file with read() and, packed, against zlib's gzread of the same bytes
+// compressed at level 6, in 64 KiB reads; the packed case includes the decode at open. And
 // the packer's size and speed on a folder of mixed data against zlib level 6 (gzip -6) on each
 // of its files. Each benchmark checks what it delivers before timing.
 //
 // KOVRA_BENCH_SMOKE=1 (the test script's one quick run) shrinks the data to a few MiB so that
 // building the fixture stays quick; the measured figures come from a run without it.
+#include "BenchReport.h"
 #include "Main/Archive/ArchiveStream.h"
 #include "Main/File/FilePlain.h"
 #include "Main/Lz.h"
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -109,6 +112,11 @@ struct Fixture {
             }
             Write(folder + (compress ? "/packed.kva" : "/stored.kva"), image);
         }
+        gzFile gz = gzopen((folder + "/data.gz").c_str(), "wb6");
+        if (gz == nullptr || gzwrite(gz, Data().data(), unsigned(Data().size())) != int(Data().size()) || gzclose(gz) != Z_OK) {
+            std::fprintf(stderr, "writing the gzip file failed\n");
+            std::abort();
+        }
     }
     ~Fixture() {
         std::error_code ignored;
@@ -146,6 +154,49 @@ void BM_PlainFile(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ReadPlain(path, buffer, nullptr));
     state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
 }
+
+// The same reads with read() and with gzread(); `all` as above.
+size_t ReadPosix(const std::string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    size_t total = 0;
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + n);
+        total += size_t(n);
+    }
+    close(fd);
+    return total;
+}
+
+size_t ReadGzip(const std::string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (gz == nullptr) return 0;
+    gzbuffer(gz, 65536);
+    size_t total = 0;
+    int n;
+    while ((n = gzread(gz, buffer.data(), unsigned(buffer.size()))) > 0) {
+        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + n);
+        total += size_t(n);
+    }
+    gzclose(gz);
+    return total;
+}
+
+template <class Reader>
+void PeerRead(benchmark::State& state, const char* file, Reader reader) {
+    const std::string path = Folder() + file;
+    std::vector<uint8_t> buffer(65536), all;
+    if (reader(path, buffer, &all) != FileSize() || all != Data()) {
+        state.SkipWithError("the peer reads back wrong");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(reader(path, buffer, nullptr));
+    state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
+}
+
+void BM_PlainFile_Posix(benchmark::State& state) { PeerRead(state, "/plain.bin", ReadPosix); }
+void BM_PackedFile_Gzread(benchmark::State& state) { PeerRead(state, "/data.gz", ReadGzip); }
 
 // Opens the file in the archive and reads it whole in 64 KiB reads.
 size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
@@ -263,7 +314,14 @@ void BM_Gzip6Folder(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFile_Posix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedFile_Gzread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveStored)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchivePacked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gzip6Folder)->Unit(benchmark::kMillisecond);
+
+KOVRA_REPORT_ROW("archive: stored entry, 64 MiB", "BM_ArchiveStored", "BM_PlainFile_Posix", 1.2);
+KOVRA_REPORT_ROW("archive: packed entry, 64 MiB", "BM_ArchivePacked", "BM_PackedFile_Gzread", 1.0);
+KOVRA_REPORT_ROW("file read, direct, 64 MiB whole", "BM_PlainFile", "BM_PlainFile_Posix", 1.2);
+KOVRA_REPORT_ROW("packer: mixed folder (gzip -6 per file)", "BM_PackFolder", "BM_Gzip6Folder", 0);

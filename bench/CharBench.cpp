@@ -1,5 +1,6 @@
 // Text conversion, the formatter and the LZ decoder against their peers: glibc iconv, glibc
 // snprintf, zlib's inflate and liblz4's decoder. Each benchmark checks its output first.
+#include "BenchReport.h"
 #include "Main/Char/Char.h"
 #include "Main/Lz.h"
 #include "kvpack/LzEncode.h"
@@ -21,6 +22,24 @@ namespace {
 
 constexpr size_t kTextBytes = 1 << 20;
 
+// A double-byte code that comes back from UTF-16 as itself, through the engine and through
+// iconv (of the codes that share a character, only the one the way back gives, where the two
+// agree on it).
+bool RoundTrips(unsigned v) {
+    static iconv_t toCp932 = iconv_open("CP932", "UTF-16LE");
+    const char code[3] = {char(v >> 8), char(v), 0};
+    char16_t wide[4] = {};
+    char back[8] = {}, viaIconv[8] = {};
+    Char_String_Convert(code, 932, wide, 1200);
+    Char_String_Convert(wide, 1200, back, 932);
+    char* in = reinterpret_cast<char*>(wide);
+    char* out = viaIconv;
+    size_t inLeft = 2, outLeft = sizeof viaIconv - 1;
+    iconv(toCp932, nullptr, nullptr, nullptr, nullptr);
+    iconv(toCp932, &in, &inLeft, &out, &outLeft);
+    return std::strcmp(code, back) == 0 && std::strcmp(code, viaIconv) == 0;
+}
+
 // About 1 MiB of Japanese text with ASCII runs, in Shift-JIS, UTF-8 and UTF-16LE.
 struct Texts {
     std::string sjis, utf8;
@@ -34,7 +53,7 @@ struct Texts {
                 sjis.push_back(' ');
             } else {
                 unsigned v;
-                do v = 0x8140 + rng() % (0x9FFC - 0x8140); while (forward[v] == 0 || (v & 0xFF) < 0x40);
+                do v = 0x8140 + rng() % (0x9FFC - 0x8140); while (forward[v] == 0 || (v & 0xFF) < 0x40 || !RoundTrips(v));
                 sjis.push_back(char(v >> 8));
                 sjis.push_back(char(v));
             }
@@ -96,6 +115,47 @@ BENCHMARK(BM_ShiftJisToUtf16_Iconv);
 BENCHMARK(BM_Utf8ToUtf16_Kovra);
 BENCHMARK(BM_Utf8ToUtf16_Iconv);
 
+// From UTF-16 into `expected`'s code.
+void ConvertFromUtf16(benchmark::State& state, const std::string& expected, int code) {
+    const std::u16string& source = GetTexts().utf16;
+    std::vector<char> out(expected.size() + 2);
+    Char_String_Convert(source.c_str(), 1200, out.data(), code);
+    if (std::string(out.data()) != expected) state.SkipWithError("wrong conversion");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Char_String_Convert(source.c_str(), 1200, out.data(), code));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size() * 2));
+}
+
+void IconvFromUtf16(benchmark::State& state, const std::string& expected, const char* charset) {
+    const std::u16string& source = GetTexts().utf16;
+    const std::string bytes(reinterpret_cast<const char*>(source.data()), source.size() * 2);
+    iconv_t cd = iconv_open(charset, "UTF-16LE");
+    std::vector<char> out(expected.size() + 16);
+    const size_t n = Iconv(cd, bytes, out);
+    if (n != expected.size() || std::memcmp(out.data(), expected.data(), n) != 0) state.SkipWithError("iconv differs");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Iconv(cd, bytes, out));
+        benchmark::ClobberMemory();
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void BM_Utf16ToUtf8_Kovra(benchmark::State& state) { ConvertFromUtf16(state, GetTexts().utf8, 65001); }
+void BM_Utf16ToUtf8_Iconv(benchmark::State& state) { IconvFromUtf16(state, GetTexts().utf8, "UTF-8"); }
+void BM_Utf16ToShiftJis_Kovra(benchmark::State& state) { ConvertFromUtf16(state, GetTexts().sjis, 932); }
+void BM_Utf16ToShiftJis_Iconv(benchmark::State& state) { IconvFromUtf16(state, GetTexts().sjis, "CP932"); }
+BENCHMARK(BM_Utf16ToUtf8_Kovra);
+BENCHMARK(BM_Utf16ToUtf8_Iconv);
+BENCHMARK(BM_Utf16ToShiftJis_Kovra);
+BENCHMARK(BM_Utf16ToShiftJis_Iconv);
+KOVRA_REPORT_ROW("text: Shift-JIS -> UTF-16, 1 MiB", "BM_ShiftJisToUtf16_Kovra", "BM_ShiftJisToUtf16_Iconv", 1.0);
+KOVRA_REPORT_ROW("text: UTF-8 -> UTF-16, 1 MiB", "BM_Utf8ToUtf16_Kovra", "BM_Utf8ToUtf16_Iconv", 1.0);
+KOVRA_REPORT_ROW("text: UTF-16 -> UTF-8, 1 MiB", "BM_Utf16ToUtf8_Kovra", "BM_Utf16ToUtf8_Iconv", 1.0);
+KOVRA_REPORT_ROW("text: UTF-16 -> Shift-JIS, 1 MiB", "BM_Utf16ToShiftJis_Kovra", "BM_Utf16ToShiftJis_Iconv", 1.0);
+
 // A mix of integer, string and float formats, as log lines use them.
 #define MIX_FORMAT "%d:%s ハンドル %08x %-10s|%5.2f %u %g"
 #define MIX_ARGS 123456, "Data\\cg\\back.png", 0xBEEFu, "Graph", 3.14159, 4000000000u, 0.000125
@@ -120,6 +180,7 @@ void BM_Format_Snprintf(benchmark::State& state) {
 }
 BENCHMARK(BM_Format_Kovra);
 BENCHMARK(BM_Format_Snprintf);
+KOVRA_REPORT_ROW("text: formatter, log-line mix", "BM_Format_Kovra", "BM_Format_Snprintf", 0);
 
 // LZ payloads: a real code-page table and 1 MiB of UTF-8 text.
 struct Payload {
@@ -189,5 +250,7 @@ void BM_LzDecode_Lz4(benchmark::State& state) {
 BENCHMARK(BM_LzDecode_Kovra)->Arg(0)->Arg(1);
 BENCHMARK(BM_LzDecode_ZlibInflate)->Arg(0)->Arg(1);
 BENCHMARK(BM_LzDecode_Lz4)->Arg(0)->Arg(1);
+KOVRA_REPORT_ROW("LZ decode: code-page table (zlib, lz4)", "BM_LzDecode_Kovra/0", "BM_LzDecode_ZlibInflate/0,BM_LzDecode_Lz4/0", 0);
+KOVRA_REPORT_ROW("LZ decode: 1 MiB UTF-8 text (zlib, lz4)", "BM_LzDecode_Kovra/1", "BM_LzDecode_ZlibInflate/1,BM_LzDecode_Lz4/1", 0);
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Line reading of a stage-map-like text through "File" handles against fgets(), and sequential
-// reads of a 64 MiB file in 4 KiB and 64 KiB elements through the plain file set
-// (direct and with the read-ahead thread) against read() and fread(). Each benchmark first
-// checks what it delivers.
+// Line reading of a stage-map-like text through "File" handles against fgets() and getline(),
+// sequential reads of a 64 MiB file in 4 KiB and 64 KiB elements through the plain file set
+// (direct and with the read-ahead thread) against read() and fread(), and opening, reading and
+// closing 64 small files through the engine's file access against open/read/close. Each
+// benchmark first checks what it delivers.
+#include "BenchReport.h"
 #include "Main/File/File.h"
 #include "Main/File/FileHandle.h"
 #include "Main/File/FilePlain.h"
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Kovra;
@@ -203,10 +206,122 @@ void BM_Lines_Fgets(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(run());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
 }
+
+void BM_Lines_Getline(benchmark::State& state) {
+    auto run = [] {
+        FILE* in = std::fopen(Lines().path.c_str(), "rb");
+        if (!in) return uint64_t(0);
+        char* line = nullptr;
+        size_t capacity = 0;
+        uint64_t sum = 0;
+        ssize_t n;
+        while ((n = getline(&line, &capacity, in)) > 0) {
+            if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') n -= 2;
+            sum = sum * 31 + static_cast<uint64_t>(n);
+        }
+        std::free(line);
+        std::fclose(in);
+        return sum;
+    };
+    if (run() != Lines().checksum) {
+        state.SkipWithError("getline gave other lines");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(run());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
+
+// 64 small files of 200 bytes to 4 KiB in a folder of their own.
+struct SmallFiles {
+    std::string folder;
+    std::vector<std::string> paths;
+    std::vector<std::u16string> widePaths;
+    uint64_t checksum = 0;
+    SmallFiles() {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-small-files-" + std::to_string(getpid());
+        mkdir(folder.c_str(), 0700);
+        std::mt19937 random(3);
+        for (int i = 0; i < 64; ++i) {
+            std::vector<uint8_t> bytes(200 + random() % 3900);
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+            paths.push_back(folder + "/file" + std::to_string(i) + ".dat");
+            std::u16string wide = u"Z:";
+            for (char c : paths.back()) wide += c == '/' ? u'\\' : static_cast<char16_t>(c);
+            widePaths.push_back(wide);
+            FILE* out = std::fopen(paths.back().c_str(), "wb");
+            if (out) {
+                std::fwrite(bytes.data(), 1, bytes.size(), out);
+                std::fclose(out);
+            }
+            checksum = BenchFile::Sum(bytes.data(), bytes.size(), checksum * 31 + bytes.size());
+        }
+    }
+    ~SmallFiles() {
+        for (const std::string& path : paths) unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+};
+
+SmallFiles& Small() {
+    static SmallFiles files;
+    return files;
+}
+
+template <class OneFile>
+void SmallFilesBench(benchmark::State& state, OneFile oneFile, const char* error) {
+    std::vector<uint8_t> buffer(8192);
+    auto run = [&] {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < Small().paths.size(); ++i) {
+            const size_t n = oneFile(i, buffer);
+            sum = BenchFile::Sum(buffer.data(), n, sum * 31 + n);
+        }
+        return sum;
+    };
+    if (run() != Small().checksum) {
+        state.SkipWithError(error);
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(run());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 64));
+}
+
+void BM_SmallFiles_Engine(benchmark::State& state) {
+    SmallFilesBench(state, [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
+        FileAccessHandle file = File_Access_Open(Small().widePaths[i].c_str(), 0, 1, 0);
+        if (!file) return 0;
+        const size_t n = File_Access_Read(buffer.data(), 1, buffer.size(), file);
+        File_Access_Close(file);
+        return n;
+    }, "the engine's file access read other bytes");
+}
+
+void BM_SmallFiles_Posix(benchmark::State& state) {
+    SmallFilesBench(state, [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
+        const int fd = open(Small().paths[i].c_str(), O_RDONLY);
+        if (fd < 0) return 0;
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        close(fd);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }, "open/read/close read other bytes");
+}
 }  // namespace
 
 BENCHMARK(BM_Lines_ReadFileLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_Fgets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallFiles_Posix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Read_Posix)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Fread)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_PlainSet)->Args({4096, 0})->Args({65536, 0})->Args({4096, 1})->Args({65536, 1})->Unit(benchmark::kMillisecond);
+
+KOVRA_REPORT_ROW("ReadFileLine, 10,000 lines", "BM_Lines_ReadFileLine", "BM_Lines_Getline", 2.0);
+KOVRA_REPORT_ROW("ReadFileLine, 10,000 lines (fgets)", "BM_Lines_ReadFileLine", "BM_Lines_Fgets", 0);
+KOVRA_REPORT_ROW("file read, direct, 4 KiB", "BM_Read_PlainSet/4096/0", "BM_Read_Posix/4096", 1.2);
+KOVRA_REPORT_ROW("file read, direct, 64 KiB", "BM_Read_PlainSet/65536/0", "BM_Read_Posix/65536", 1.2);
+KOVRA_REPORT_ROW("file read, read-ahead, 4 KiB", "BM_Read_PlainSet/4096/1", "BM_Read_Posix/4096", 1.5);
+KOVRA_REPORT_ROW("file read, read-ahead, 64 KiB", "BM_Read_PlainSet/65536/1", "BM_Read_Posix/65536", 1.5);
+KOVRA_REPORT_ROW("file read, fread, 64 KiB", "BM_Read_Fread/65536", "BM_Read_Posix/65536", 0);
+KOVRA_REPORT_ROW("open, read, close 64 small files", "BM_SmallFiles_Engine", "BM_SmallFiles_Posix", 1.5);

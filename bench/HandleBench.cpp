@@ -1,5 +1,6 @@
 // Handle creation, lookup and deletion, against a table kept in a std::unordered_map (entries
 // from malloc, creation and deletion under a mutex, as the handle manager's are under its lock).
+#include "BenchReport.h"
 #include "Main/Handle.h"
 #include "Main/Memory.h"
 
@@ -146,3 +147,7 @@ void BM_Map_Lookup(benchmark::State& state) {
 BENCHMARK(BM_Map_Lookup);
 
 }  // namespace
+
+KOVRA_REPORT_ROW("handles: create and delete (hash map, malloc)", "BM_Handle_CreateDelete", "BM_Map_CreateDelete_Malloc", 0);
+KOVRA_REPORT_ROW("handles: create and delete (hash map, engine blocks)", "BM_Handle_CreateDelete", "BM_Map_CreateDelete_EngineAllocator", 0);
+KOVRA_REPORT_ROW("handles: lookup (hash map)", "BM_Handle_Lookup", "BM_Map_Lookup", 0);

@@ -1,197 +1,212 @@
-// Format conversion at 640 x 480 against SDL_ConvertPixels, and a whole PNG load through the
-// reader chain against libpng's simplified reader of the same file.
-#include "Support/ImageTestSupport.h"
+// Whole PNG and JPEG loads through the reader chain against libpng and libjpeg-turbo used bare
+// (the same transformations, one fresh output buffer per picture), at 64 x 64, 640 x 480 and
+// 1920 x 1080. The engine loads on a heap with no other live block and with other live blocks.
+// Each load is checked against the bare library's pixels first.
+#include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
+#include "Main/Memory.h"
+#include "Support/ImageTestSupport.h"
 
-#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <jpeglib.h>
 
 using namespace Kovra;
 
 namespace {
 
-constexpr int W = 640, H = 480;
-
-PIXEL_FORMAT Fixed(int (*setter)(PIXEL_FORMAT*)) {
-    PIXEL_FORMAT f;
-    std::memset(&f, 0, sizeof f);
-    setter(&f);
-    return f;
-}
-
-std::vector<uint8_t> Noise(size_t n) {
-    std::vector<uint8_t> v(n);
-    uint32_t s = 1;
-    for (auto& b : v) {
-        s = s * 1664525u + 1013904223u;
-        b = (uint8_t)(s >> 24);
-    }
-    return v;
-}
-
-struct Case {
-    PIXEL_FORMAT src;
-    int srcBytes;
-    uint32_t sdlSrc;
+struct Size {
+    int width, height;
 };
+constexpr Size kSizes[] = {{64, 64}, {640, 480}, {1920, 1080}};
 
-Case MakeCase(int which) {
-    Case c{};
-    if (which == 0) {
-        c.src = Fixed(PixelFormat_SetRGB8);
-        c.srcBytes = 3;
-        c.sdlSrc = SDL_PIXELFORMAT_RGB24;
-    } else if (which == 1) {
-        c.src = Fixed(PixelFormat_SetPalette8);
-        for (int i = 0; i < 256; i++) c.src.palette[i] = {(uint8_t)i, (uint8_t)(i * 3), (uint8_t)(i * 7), 0};
-        c.srcBytes = 1;
-        c.sdlSrc = SDL_PIXELFORMAT_INDEX8;
-    } else {
-        PixelFormat_Build(&c.src, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0);
-        c.srcBytes = 2;
-        c.sdlSrc = SDL_PIXELFORMAT_RGB565;
-    }
-    return c;
+// Smooth colours with some noise, as photographs and painted backgrounds look.
+std::vector<uint8_t> Picture(Size size) {
+    std::vector<uint8_t> rgb(size_t(size.width) * size.height * 3);
+    uint32_t s = 5;
+    for (int y = 0; y < size.height; y++)
+        for (int x = 0; x < size.width; x++) {
+            s = s * 1664525u + 1013904223u;
+            uint8_t* p = &rgb[(size_t(y) * size.width + x) * 3];
+            p[0] = uint8_t(x + (s >> 30));
+            p[1] = uint8_t(y + (s >> 29 & 1));
+            p[2] = uint8_t((x * y) >> 8);
+        }
+    return rgb;
 }
 
-const char* kNames[] = {"RGB888", "Palette8", "RGB565"};
-
-int Convert(const Case& c, const std::vector<uint8_t>& src, std::vector<uint32_t>& dst) {
-    static const PIXEL_FORMAT xrgb = Fixed(PixelFormat_SetXRGB8);
-    RECT_I r{0, 0, W, H};
-    return BaseImage_ConvertBlt(dst.data(), W * 4, &xrgb, src.data(), W * c.srcBytes, &c.src, nullptr, 0, nullptr, 0, 0,
-                                &r, CONVERT_OPTIONS{});
+std::vector<uint8_t> PngFile(Size size) {
+    const std::vector<uint8_t> rgb = Picture(size);
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = png_uint_32(size.width);
+    img.height = png_uint_32(size.height);
+    img.format = PNG_FORMAT_RGB;
+    png_alloc_size_t bytes = 0;
+    png_image_write_to_memory(&img, nullptr, &bytes, 0, rgb.data(), 0, nullptr);
+    std::vector<uint8_t> out(bytes);
+    png_image_write_to_memory(&img, out.data(), &bytes, 0, rgb.data(), 0, nullptr);
+    out.resize(bytes);
+    return out;
 }
 
-void BM_ConvertBltToXRGB8888(benchmark::State& state) {
-    const Case c = MakeCase((int)state.range(0));
-    std::vector<uint8_t> src = Noise((size_t)W * H * c.srcBytes);
-    std::vector<uint32_t> dst((size_t)W * H);
-    // Check against the per-pixel rule before timing.
-    Convert(c, src, dst);
-    BaseImage img{};
-    img.format = c.src;
-    img.width = W;
-    img.height = H;
-    img.pitch = W * c.srcBytes;
-    img.pixels = src.data();
-    for (int i = 0; i < W * H; i += 997) {
-        int r, g, b;
-        if (c.srcBytes == 1) {
-            const PALETTE_ENTRY& e = c.src.palette[src[i]];
-            r = e.red, g = e.green, b = e.blue;
-        } else {
-            const uint32_t argb = BaseImage_GetPixelARGB(&img, i % W, i / W);
-            r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-        }
-        if ((dst[i] & 0xFFFFFFu) != (uint32_t)(r << 16 | g << 8 | b)) {
-            state.SkipWithError("conversion differs from the rule");
-            return;
-        }
+std::vector<uint8_t> JpegFile(Size size) {
+    const std::vector<uint8_t> rgb = Picture(size);
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long bytes = 0;
+    jpeg_mem_dest(&c, &out, &bytes);
+    c.image_width = JDIMENSION(size.width);
+    c.image_height = JDIMENSION(size.height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t(c.next_scanline) * size.width * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
     }
-    for (auto _ : state) {
-        Convert(c, src, dst);
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kNames[state.range(0)]);
-    state.SetItemsProcessed(state.iterations() * W * H);
-}
-BENCHMARK(BM_ConvertBltToXRGB8888)->Arg(0)->Arg(1)->Arg(2);
-
-void BM_SDLConvertPixelsToXRGB8888(benchmark::State& state) {
-    const Case c = MakeCase((int)state.range(0));
-    std::vector<uint8_t> src = Noise((size_t)W * H * c.srcBytes);
-    std::vector<uint32_t> dst((size_t)W * H);
-    if (c.srcBytes == 1) {
-        // SDL converts palette pixels through a surface with its palette.
-        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(src.data(), W, H, 8, W, SDL_PIXELFORMAT_INDEX8);
-        SDL_Color colors[256];
-        for (int i = 0; i < 256; i++) colors[i] = {c.src.palette[i].red, c.src.palette[i].green, c.src.palette[i].blue, 255};
-        SDL_SetPaletteColors(s->format->palette, colors, 0, 256);
-        SDL_Surface* d = SDL_CreateRGBSurfaceWithFormatFrom(dst.data(), W, H, 32, W * 4, SDL_PIXELFORMAT_RGB888);
-        SDL_BlitSurface(s, nullptr, d, nullptr);
-        const auto& e = c.src.palette[src[5]];
-        if ((dst[5] & 0xFFFFFF) != (uint32_t)(e.red << 16 | e.green << 8 | e.blue)) state.SkipWithError("SDL output");
-        for (auto _ : state) {
-            SDL_BlitSurface(s, nullptr, d, nullptr);
-            benchmark::ClobberMemory();
-        }
-        SDL_FreeSurface(s);
-        SDL_FreeSurface(d);
-    } else {
-        if (SDL_ConvertPixels(W, H, c.sdlSrc, src.data(), W * c.srcBytes, SDL_PIXELFORMAT_RGB888, dst.data(), W * 4) != 0)
-            state.SkipWithError(SDL_GetError());
-        for (auto _ : state) {
-            SDL_ConvertPixels(W, H, c.sdlSrc, src.data(), W * c.srcBytes, SDL_PIXELFORMAT_RGB888, dst.data(), W * 4);
-            benchmark::ClobberMemory();
-        }
-    }
-    state.SetLabel(kNames[state.range(0)]);
-    state.SetItemsProcessed(state.iterations() * W * H);
-}
-BENCHMARK(BM_SDLConvertPixelsToXRGB8888)->Arg(0)->Arg(1)->Arg(2);
-
-// A 640 x 480 RGB PNG of smooth content, written once.
-const std::vector<uint8_t>& PngFile() {
-    static std::vector<uint8_t> file = [] {
-        std::vector<uint8_t> rgb((size_t)W * H * 3);
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) {
-                uint8_t* p = &rgb[((size_t)y * W + x) * 3];
-                p[0] = (uint8_t)x;
-                p[1] = (uint8_t)y;
-                p[2] = (uint8_t)((x * y) >> 8);
-            }
-        png_image img{};
-        img.version = PNG_IMAGE_VERSION;
-        img.width = W;
-        img.height = H;
-        img.format = PNG_FORMAT_RGB;
-        png_alloc_size_t size = 0;
-        png_image_write_to_memory(&img, nullptr, &size, 0, rgb.data(), 0, nullptr);
-        std::vector<uint8_t> out(size);
-        png_image_write_to_memory(&img, out.data(), &size, 0, rgb.data(), 0, nullptr);
-        out.resize(size);
-        return out;
-    }();
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> file(out, out + bytes);
+    std::free(out);
     return file;
 }
 
-void BM_PngLoadThroughReaders(benchmark::State& state) {
-    const auto& file = PngFile();
-    BaseImage img;
-    if (kovra_test::Load(file, &img) != 0 || img.width != W ||
-        static_cast<uint8_t*>(img.pixels)[(size_t)479 * img.pitch + 639 * 3 + 2] != (uint8_t)639) {
-        state.SkipWithError("PNG load");
-        return;
-    }
-    BaseImage_Release(&img);
-    for (auto _ : state) {
-        kovra_test::Load(file, &img);
-        BaseImage_Release(&img);
-    }
+const std::vector<uint8_t>& File(bool png, int which) {
+    static std::vector<uint8_t> files[2][3];
+    std::vector<uint8_t>& f = files[png][which];
+    if (f.empty()) f = png ? PngFile(kSizes[which]) : JpegFile(kSizes[which]);
+    return f;
 }
-BENCHMARK(BM_PngLoadThroughReaders)->Unit(benchmark::kMillisecond);
 
-void BM_PngSimplifiedReader(benchmark::State& state) {
-    const auto& file = PngFile();
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        // A fresh output buffer per load, as the reader chain makes one per picture.
-        out = std::vector<uint8_t>((size_t)W * H * 3);
-        png_image img{};
-        img.version = PNG_IMAGE_VERSION;
-        png_image_begin_read_from_memory(&img, file.data(), file.size());
-        img.format = PNG_FORMAT_BGR;
-        png_image_finish_read(&img, nullptr, out.data(), 0, nullptr);
-        benchmark::ClobberMemory();
-    }
-    if (out[(size_t)479 * W * 3 + 639 * 3 + 2] != (uint8_t)639) state.SkipWithError("libpng output");
+// libpng bare: blue-green-red rows straight into one buffer.
+struct PngInput {
+    const std::vector<uint8_t>* file;
+    size_t at;
+};
+void PngRead(png_structp png, png_bytep data, size_t length) {
+    PngInput* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->file->size() - in->at < length) png_error(png, "short file");
+    std::memcpy(data, in->file->data() + in->at, length);
+    in->at += length;
 }
-BENCHMARK(BM_PngSimplifiedReader)->Unit(benchmark::kMillisecond);
+uint8_t* LoadPngBare(const std::vector<uint8_t>& file, int* width, int* height) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    uint8_t* volatile pixels = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::free(pixels);
+        return nullptr;
+    }
+    PngInput in{&file, 0};
+    png_set_read_fn(png, &in, PngRead);
+    png_read_info(png, info);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    *width = int(png_get_image_width(png, info));
+    *height = int(png_get_image_height(png, info));
+    pixels = static_cast<uint8_t*>(std::malloc(rowBytes * size_t(*height)));
+    std::vector<png_bytep> rows(static_cast<size_t>(*height));
+    for (int y = 0; y < *height; y++) rows[size_t(y)] = pixels + rowBytes * size_t(y);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return pixels;
+}
+
+// libjpeg-turbo bare: blue-green-red scanlines straight into one buffer.
+uint8_t* LoadJpegBare(const std::vector<uint8_t>& file, int* width, int* height) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr error;
+    d.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    *width = int(d.output_width);
+    *height = int(d.output_height);
+    uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t(*width) * 3 * size_t(*height)));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = pixels + size_t(d.output_scanline) * size_t(*width) * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return pixels;
+}
+
+uint8_t* LoadBare(bool png, int which, int* width, int* height) {
+    return png ? LoadPngBare(File(png, which), width, height) : LoadJpegBare(File(png, which), width, height);
+}
+
+// range(0): size index; range(1): 1 keeps other engine blocks alive during the loads.
+void EngineLoad(benchmark::State& state, bool png) {
+    const int which = int(state.range(0));
+    std::vector<void*> live;
+    if (state.range(1))
+        for (int i = 0; i < 64; ++i) live.push_back(KV_ALLOC(size_t(64) << (i % 8)));
+    int width = 0, height = 0;
+    uint8_t* bare = LoadBare(png, which, &width, &height);
+    BaseImage img;
+    bool same = kovra_test::Load(File(png, which), &img) == 0 && img.width == width && img.height == height &&
+                img.format.bytesPerPixel == 3;
+    for (int y = 0; same && y < height; ++y)
+        same = std::memcmp(static_cast<uint8_t*>(img.pixels) + size_t(y) * img.pitch, bare + size_t(y) * width * 3,
+                           size_t(width) * 3) == 0;
+    std::free(bare);
+    if (img.pixels) BaseImage_Release(&img);
+    if (!same) {
+        state.SkipWithError("the engine's pixels differ from the library's");
+    } else {
+        for (auto _ : state) {
+            kovra_test::Load(File(png, which), &img);
+            BaseImage_Release(&img);
+        }
+    }
+    for (void* p : live) KV_FREE(p);
+}
+
+void BareLoad(benchmark::State& state, bool png) {
+    int width, height;
+    for (auto _ : state) {
+        uint8_t* pixels = LoadBare(png, int(state.range(0)), &width, &height);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+void BM_PngLoad_Kovra(benchmark::State& state) { EngineLoad(state, true); }
+void BM_PngLoad_Libpng(benchmark::State& state) { BareLoad(state, true); }
+void BM_JpegLoad_Kovra(benchmark::State& state) { EngineLoad(state, false); }
+void BM_JpegLoad_Libjpeg(benchmark::State& state) { BareLoad(state, false); }
+
+BENCHMARK(BM_PngLoad_Kovra)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngLoad_Libpng)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegLoad_Kovra)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegLoad_Libjpeg)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+#define LOAD_ROWS(kind, engine, bare, index, size)                                                             \
+    KOVRA_REPORT_ROW(kind " load " size ", no other block", engine "/" #index "/0", bare "/" #index, 1.1); \
+    KOVRA_REPORT_ROW(kind " load " size ", other blocks live", engine "/" #index "/1", bare "/" #index, 1.1)
+LOAD_ROWS("PNG", "BM_PngLoad_Kovra", "BM_PngLoad_Libpng", 0, "64x64");
+LOAD_ROWS("PNG", "BM_PngLoad_Kovra", "BM_PngLoad_Libpng", 1, "640x480");
+LOAD_ROWS("PNG", "BM_PngLoad_Kovra", "BM_PngLoad_Libpng", 2, "1920x1080");
+LOAD_ROWS("JPEG", "BM_JpegLoad_Kovra", "BM_JpegLoad_Libjpeg", 0, "64x64");
+LOAD_ROWS("JPEG", "BM_JpegLoad_Kovra", "BM_JpegLoad_Libjpeg", 1, "640x480");
+LOAD_ROWS("JPEG", "BM_JpegLoad_Kovra", "BM_JpegLoad_Libjpeg", 2, "1920x1080");
 
 }  // namespace

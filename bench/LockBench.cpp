@@ -1,4 +1,5 @@
 // Uncontended lock round trips and a park/wake round trip, against the standard mutexes.
+#include "BenchReport.h"
 #include "Main/Thread.h"
 
 #include <benchmark/benchmark.h>
@@ -74,3 +75,5 @@ static void BM_ParkWakeRoundTrip(benchmark::State& state) {
     OsThread_CloseHandle(&thread);
 }
 BENCHMARK(BM_ParkWakeRoundTrip);
+
+KOVRA_REPORT_ROW("lock: uncontended round trip", "BM_LockRecord", "BM_StdRecursiveMutex,BM_StdMutex", 0);

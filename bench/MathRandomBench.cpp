@@ -1,5 +1,6 @@
 // Matrix products and the random source against plain references: a naive triple loop for the
 // product, std::mt19937 for the generator. Each checks its output before timing.
+#include "BenchReport.h"
 #include "Main/Math.h"
 #include "Main/Random.h"
 #include "Support/Mt1998Reference.h"
@@ -85,3 +86,6 @@ static void BM_StdMt19937(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(reference());
 }
 BENCHMARK(BM_StdMt19937);
+
+KOVRA_REPORT_ROW("math: 4x4 double matrix product", "BM_MatrixMultiplyD", "BM_MatrixMultiplyNaiveLoop", 0);
+KOVRA_REPORT_ROW("random: next number (std::mt19937)", "BM_RandomMtNext", "BM_StdMt19937", 0);

@@ -1,10 +1,12 @@
-// The engine allocator against glibc malloc/free on the same workloads: (a) small blocks of
+// The engine allocator against glibc malloc/free and mimalloc on the same workloads: (a) small blocks of
 // 16-512 bytes freed in random order, (b) the engine's mix of many 64-4096-byte blocks with some
 // of 64 KiB-4 MiB; and single allocate/free pairs. Each benchmark first checks that its allocator
 // hands out distinct, writable blocks.
+#include "BenchReport.h"
 #include "Main/Memory.h"
 
 #include <benchmark/benchmark.h>
+#include <mimalloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,6 +59,10 @@ struct EngineAllocator {
 struct GlibcAllocator {
     static void* Alloc(size_t size) { return malloc(size); }
     static void Free(void* p) { free(p); }
+};
+struct MimallocAllocator {
+    static void* Alloc(size_t size) { return mi_malloc(size); }
+    static void Free(void* p) { mi_free(p); }
 };
 
 template <typename A>
@@ -123,6 +129,8 @@ void BM_SmallBlocks_Engine(benchmark::State& state) { BM_Workload<EngineAllocato
 void BM_SmallBlocks_Glibc(benchmark::State& state) { BM_Workload<GlibcAllocator>(state, false); }
 void BM_EngineMix_Engine(benchmark::State& state) { BM_Workload<EngineAllocator>(state, true); }
 void BM_EngineMix_Glibc(benchmark::State& state) { BM_Workload<GlibcAllocator>(state, true); }
+void BM_SmallBlocks_Mimalloc(benchmark::State& state) { BM_Workload<MimallocAllocator>(state, false); }
+void BM_EngineMix_Mimalloc(benchmark::State& state) { BM_Workload<MimallocAllocator>(state, true); }
 
 }  // namespace
 
@@ -130,6 +138,12 @@ BENCHMARK(BM_SmallBlocks_Engine);
 BENCHMARK(BM_SmallBlocks_Glibc);
 BENCHMARK(BM_EngineMix_Engine);
 BENCHMARK(BM_EngineMix_Glibc);
+BENCHMARK(BM_SmallBlocks_Mimalloc);
+BENCHMARK(BM_EngineMix_Mimalloc);
+KOVRA_REPORT_ROW("allocator: small blocks", "BM_SmallBlocks_Engine", "BM_SmallBlocks_Glibc", 1.5);
+KOVRA_REPORT_ROW("allocator: small blocks (mimalloc)", "BM_SmallBlocks_Engine", "BM_SmallBlocks_Mimalloc", 0);
+KOVRA_REPORT_ROW("allocator: realistic mix", "BM_EngineMix_Engine", "BM_EngineMix_Glibc", 1.2);
+KOVRA_REPORT_ROW("allocator: realistic mix (mimalloc)", "BM_EngineMix_Engine", "BM_EngineMix_Mimalloc", 0);
 
 namespace {
 
@@ -157,3 +171,7 @@ void BM_Pair(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Pair, EngineAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_TEMPLATE(BM_Pair, GlibcAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Pair, MimallocAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
+KOVRA_REPORT_ROW("allocator: one 64-byte pair", "BM_Pair<EngineAllocator>/64", "BM_Pair<GlibcAllocator>/64,BM_Pair<MimallocAllocator>/64", 0);
+KOVRA_REPORT_ROW("allocator: one 4 KiB pair", "BM_Pair<EngineAllocator>/4096", "BM_Pair<GlibcAllocator>/4096,BM_Pair<MimallocAllocator>/4096", 0);
+KOVRA_REPORT_ROW("allocator: one 1 MiB pair", "BM_Pair<EngineAllocator>/1048576", "BM_Pair<GlibcAllocator>/1048576,BM_Pair<MimallocAllocator>/1048576", 0);

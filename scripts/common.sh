@@ -13,6 +13,7 @@ KOVRA_PACKAGES=(
   sox
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
   libfreetype-dev fonts-dejavu-core imagemagick
+  libmimalloc-dev libpixman-1-dev
 )
 
 install_missing_packages() {

@@ -1,0 +1,228 @@
+// kovra_bench's main: Google Benchmark's run, with the report table (BenchReport.h) on request.
+// Every run fails (status 1) when a benchmark's own check failed, or when the whole suite ran and
+// a report row names a benchmark that does not exist.
+#include "BenchReport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+std::vector<ReportRow>& Rows() {
+    static std::vector<ReportRow> rows;
+    return rows;
+}
+
+double Nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
+    double scale = 1;
+    switch (run.time_unit) {
+        case benchmark::kSecond: scale = 1e9; break;
+        case benchmark::kMillisecond: scale = 1e6; break;
+        case benchmark::kMicrosecond: scale = 1e3; break;
+        case benchmark::kNanosecond: scale = 1; break;
+    }
+    return run.GetAdjustedRealTime() * scale;
+}
+
+// Collects each benchmark's median real time (the median aggregate of repeated runs, else the
+// median of the runs seen) while passing everything on to the console reporter.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.error_occurred) {
+                failed[name] = run.error_message;
+            } else if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians[name] = Nanoseconds(run);
+            } else {
+                samples[name].push_back(Nanoseconds(run));
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The median time in nanoseconds, or NAN when the benchmark did not run or failed.
+    double Median(const std::string& name) const {
+        if (failed.count(name)) return NAN;
+        if (auto m = medians.find(name); m != medians.end()) return m->second;
+        auto s = samples.find(name);
+        if (s == samples.end() || s->second.empty()) return NAN;
+        std::vector<double> v = s->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    bool Ran(const std::string& name) const { return failed.count(name) || medians.count(name) || samples.count(name); }
+
+    std::map<std::string, std::string> failed;
+
+private:
+    std::map<std::string, double> medians;
+    std::map<std::string, std::vector<double>> samples;
+};
+
+std::string Time(double ns) {
+    char text[32];
+    if (std::isnan(ns)) return "-";
+    if (ns >= 1e6)
+        std::snprintf(text, sizeof text, "%.3g ms", ns / 1e6);
+    else if (ns >= 1e3)
+        std::snprintf(text, sizeof text, "%.3g us", ns / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.3g ns", ns);
+    return text;
+}
+
+std::string Json(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Number(double v) {
+    if (std::isnan(v)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+struct Line {
+    const ReportRow* row;
+    double engine, peer, ratio;
+    std::string peerName;
+    bool met;
+};
+
+std::vector<Line> Lines(const Collector& collector) {
+    std::vector<Line> lines;
+    for (const ReportRow& row : Rows()) {
+        Line line{&row, collector.Median(row.engine), NAN, NAN, "", false};
+        bool ran = collector.Ran(row.engine);
+        for (const std::string& peer : row.peers) {
+            const double t = collector.Median(peer);
+            ran = ran || collector.Ran(peer);
+            if (!std::isnan(t) && (std::isnan(line.peer) || t < line.peer)) line.peer = t, line.peerName = peer;
+        }
+        if (line.peerName.empty() && !row.peers.empty()) line.peerName = row.peers[0];
+        line.ratio = line.engine / line.peer;
+        line.met = row.goal > 0 && line.ratio <= row.goal;
+        // A filtered run shows only the rows it measured.
+        if (ran) lines.push_back(line);
+    }
+    return lines;
+}
+
+void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
+    std::vector<std::vector<std::string>> cells{{"operation", "engine", "peer", "ratio (median)", "goal"}};
+    for (const Line& l : lines) {
+        char ratio[32] = "-", goal[48] = "-";
+        if (!std::isnan(l.ratio)) std::snprintf(ratio, sizeof ratio, "%.2f", l.ratio);
+        if (l.row->goal > 0)
+            std::snprintf(goal, sizeof goal, "<= %.2f %s", l.row->goal, std::isnan(l.ratio) ? "(not run)" : l.met ? "met" : "MISSED");
+        cells.push_back({l.row->operation, l.row->engine + " " + Time(l.engine), l.peerName + " " + Time(l.peer), ratio, goal});
+    }
+    std::vector<size_t> width(5, 0);
+    for (const auto& row : cells)
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    for (size_t r = 0; r < cells.size(); ++r) {
+        for (size_t i = 0; i < 5; ++i) out << (i ? " | " : "") << cells[r][i] << std::string(width[i] - cells[r][i].size(), ' ');
+        out << "\n";
+        if (r == 0) {
+            for (size_t i = 0; i < 5; ++i) out << (i ? "-|-" : "") << std::string(width[i], '-');
+            out << "\n";
+        }
+    }
+}
+
+void WriteJson(const std::vector<Line>& lines, const std::string& path) {
+    std::ofstream out(path);
+    out << "{\n  \"rows\": [";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        out << (i ? ",\n" : "\n") << "    {\"operation\": " << Json(l.row->operation) << ", \"engine\": " << Json(l.row->engine)
+            << ", \"engine_ns\": " << Number(l.engine) << ", \"peer\": " << Json(l.peerName)
+            << ", \"peer_ns\": " << Number(l.peer) << ", \"ratio\": " << Number(l.ratio)
+            << ", \"goal\": " << (l.row->goal > 0 ? Number(l.row->goal) : "null")
+            << ", \"met\": " << (l.row->goal > 0 && !std::isnan(l.ratio) ? (l.met ? "true" : "false") : "null") << "}";
+    }
+    out << "\n  ]\n}\n";
+}
+
+}  // namespace
+
+int Report_AddRow(const char* operation, const char* engine, const char* peers, double goal) {
+    ReportRow row{operation, engine, {}, goal};
+    std::stringstream list(peers);
+    for (std::string peer; std::getline(list, peer, ',');)
+        if (!peer.empty()) row.peers.push_back(peer);
+    Rows().push_back(row);
+    return int(Rows().size());
+}
+
+const std::vector<ReportRow>& Report_Rows() { return Rows(); }
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    // --kovra_report=PATH: the table on standard output, its JSON at PATH, the benchmarks' own
+    // lines on standard error.
+    std::string reportPath;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--kovra_report=", 15) == 0)
+            reportPath = argv[i] + 15;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    const bool toTerminal = isatty(reportPath.empty() ? 1 : 2);
+    bench::Collector collector(toTerminal ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
+    if (!reportPath.empty()) collector.SetOutputStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    int status = 0;
+    for (const auto& [name, message] : collector.failed) {
+        std::fprintf(stderr, "kovra_bench: %s failed its check: %s\n", name.c_str(), message.c_str());
+        status = 1;
+    }
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "." || filter == "all" || filter == ".*") {
+        for (const bench::ReportRow& row : bench::Report_Rows()) {
+            std::vector<std::string> names = row.peers;
+            names.push_back(row.engine);
+            for (const std::string& name : names)
+                if (!collector.Ran(name)) {
+                    std::fprintf(stderr, "kovra_bench: the report row \"%s\" names %s, which did not run\n", row.operation.c_str(),
+                                 name.c_str());
+                    status = 1;
+                }
+        }
+    }
+    if (!reportPath.empty()) {
+        const auto lines = bench::Lines(collector);
+        bench::PrintTable(lines, std::cout);
+        bench::WriteJson(lines, reportPath);
+    }
+    return status;
+}

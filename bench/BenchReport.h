@@ -1,0 +1,32 @@
+// The benchmark report: each row sets an engine benchmark beside its peers and the goal for the
+// ratio of their median real times (engine / fastest peer). Rows are declared beside the
+// benchmarks they name, by their full names as Google Benchmark prints them:
+//
+//   KOVRA_REPORT_ROW("UTF-16 -> UTF-8, 1 MiB", "BM_Utf16ToUtf8_Kovra", "BM_Utf16ToUtf8_Iconv", 1.0);
+//
+// Several peers are one comma-separated text ("BM_A/0,BM_B/0"); the fastest of them is compared.
+// A goal of 0 shows the ratio without one. kovra_bench --kovra_report=PATH prints the table and
+// writes it as JSON; scripts/bench.sh runs the suite that way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct ReportRow {
+    std::string operation;
+    std::string engine;
+    std::vector<std::string> peers;
+    double goal;  // the largest ratio that meets it; 0: none
+};
+
+int Report_AddRow(const char* operation, const char* engine, const char* peers, double goal);
+const std::vector<ReportRow>& Report_Rows();
+
+}  // namespace bench
+
+#define KOVRA_REPORT_CONCAT_(a, b) a##b
+#define KOVRA_REPORT_CONCAT(a, b) KOVRA_REPORT_CONCAT_(a, b)
+#define KOVRA_REPORT_ROW(operation, engine, peers, goal) \
+    [[maybe_unused]] static const int KOVRA_REPORT_CONCAT(kovraReportRow, __COUNTER__) = ::bench::Report_AddRow(operation, engine, peers, goal)
