@@ -376,6 +376,145 @@ void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
         SubHeapMemory(heap, chunk);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The chunk table: the live chunks by address, in memory of its own from the system.
+
+// The index of the first entry that begins above the address.
+int ChunkTable_Above(const HEAP_STATE* heap, uintptr_t address) {
+    int low = 0, high = heap->ChunkCount;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        if (heap->ChunkTable[middle].begin <= address)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// Room for one more entry: false when the system refuses the memory for a larger table.
+bool ChunkTable_Reserve(HEAP_STATE* heap) {
+    if (heap->ChunkCount < heap->ChunkCapacity) return true;
+    int capacity = heap->ChunkCapacity ? heap->ChunkCapacity * 2 : 4096 / static_cast<int>(sizeof(HEAP_CHUNK_RANGE));
+    auto* table = static_cast<HEAP_CHUNK_RANGE*>(
+        win::VirtualAlloc(nullptr, capacity * sizeof(HEAP_CHUNK_RANGE), win::MEM_COMMIT, win::PAGE_READWRITE));
+    if (!table) return false;
+    if (heap->ChunkTable) {
+        memcpy(table, heap->ChunkTable, heap->ChunkCount * sizeof(HEAP_CHUNK_RANGE));
+        win::VirtualFree(heap->ChunkTable, 0, win::MEM_RELEASE);
+    }
+    heap->ChunkTable = table;
+    heap->ChunkCapacity = capacity;
+    return true;
+}
+
+// Files a chunk for which ChunkTable_Reserve has made room.
+void ChunkTable_Insert(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
+    uintptr_t begin = Addr(chunk->TagArea);
+    int at = ChunkTable_Above(heap, begin);
+    memmove(heap->ChunkTable + at + 1, heap->ChunkTable + at, (heap->ChunkCount - at) * sizeof(HEAP_CHUNK_RANGE));
+    heap->ChunkTable[at] = {begin, begin + chunk->TagAreaSize, chunk};
+    heap->ChunkCount++;
+}
+
+void ChunkTable_Remove(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
+    int at = ChunkTable_Above(heap, Addr(chunk->TagArea)) - 1;
+    if (at < 0 || heap->ChunkTable[at].chunk != chunk) return;
+    heap->ChunkCount--;
+    memmove(heap->ChunkTable + at, heap->ChunkTable + at + 1, (heap->ChunkCount - at) * sizeof(HEAP_CHUNK_RANGE));
+}
+
+void ChunkTable_Release(HEAP_STATE* heap) {
+    if (heap->ChunkTable) win::VirtualFree(heap->ChunkTable, 0, win::MEM_RELEASE);
+    heap->ChunkTable = nullptr;
+    heap->ChunkCount = heap->ChunkCapacity = 0;
+}
+
+// The tag of the heap's block at a user address, or null when the address is no block of the
+// heap's: it lies in a live chunk behind room for a tag and the back offset, and the back offset
+// leads to a tag of this heap and chunk, with the right magic, that ends inside the chunk and
+// after the address. Only memory of live chunks is read.
+HEAP_MEMORY_TAG* FindTag(HEAP_STATE* heap, void* userAddress) {
+    HEAP_CHUNK_INFO* chunk = heap ? Heap_Chunk_Find(heap, userAddress) : nullptr;
+    if (!chunk) return nullptr;
+    uintptr_t user = Addr(userAddress), begin = Addr(chunk->TagArea), end = begin + chunk->TagAreaSize;
+    if (user - begin < sizeof(HEAP_MEMORY_TAG) + 4) return nullptr;
+    uint32_t backOffset;
+    memcpy(&backOffset, Bytes(userAddress) - 4, 4);
+    if (backOffset < sizeof(HEAP_MEMORY_TAG) + 4 || backOffset > user - begin || (user - backOffset) % 16 != 0)
+        return nullptr;
+    HEAP_MEMORY_TAG* tag = TagAt(user - backOffset);
+    if (tag->MagicID != kMagic || tag->OwnerHeap != heap || tag->UseHeapMem != chunk ||
+        tag->Size > end - Addr(tag) || Addr(tag) + tag->Size < user + kHeapGuardSize)
+        return nullptr;
+    return tag;
+}
+
+// Finds the tag of a block to free, resize or measure, ending the process when it is no block.
+HEAP_MEMORY_TAG* TagOrFatal(HEAP_STATE* heap, void* userAddress, const char16_t* wrongAddress) {
+    HEAP_MEMORY_TAG* tag = FindTag(heap, userAddress);
+    if (!tag) Fatal(nullptr, wrongAddress);
+    return tag;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list of initialised heaps.
+
+struct HeapList {
+    LOCK_RECORD lock;
+    HEAP_STATE* first = nullptr;
+    HeapList() { LockRecord_Init(&lock); }
+};
+
+// Made at the first heap's initialisation and never destroyed.
+HeapList& Heaps() {
+    static HeapList* list = new HeapList();
+    return *list;
+}
+
+// Takes the heap off the list when it is on it (a heap may be initialised again without its end).
+void HeapList_Remove(HEAP_STATE* heap) {
+    HeapList& list = Heaps();
+    KOVRA_LOCK(&list.lock);
+    for (HEAP_STATE* on = list.first; on; on = on->HeapNext) {
+        if (on != heap) continue;
+        if (heap->HeapPrev)
+            heap->HeapPrev->HeapNext = heap->HeapNext;
+        else
+            list.first = heap->HeapNext;
+        if (heap->HeapNext) heap->HeapNext->HeapPrev = heap->HeapPrev;
+        break;
+    }
+    KOVRA_UNLOCK(&list.lock);
+}
+
+void HeapList_Add(HEAP_STATE* heap) {
+    HeapList& list = Heaps();
+    KOVRA_LOCK(&list.lock);
+    heap->HeapPrev = nullptr;
+    heap->HeapNext = list.first;
+    if (list.first) list.first->HeapPrev = heap;
+    list.first = heap;
+    KOVRA_UNLOCK(&list.lock);
+}
+
+// The initialised heap whose live chunk holds the address, returned with its lock taken; null
+// when no heap holds it.
+HEAP_STATE* LockHeapOf(const void* address) {
+    HeapList& list = Heaps();
+    KOVRA_LOCK(&list.lock);
+    for (HEAP_STATE* heap = list.first; heap; heap = heap->HeapNext) {
+        KOVRA_LOCK(&heap->Lock);
+        if (Heap_Chunk_Find(heap, address)) {
+            KOVRA_UNLOCK(&list.lock);
+            return heap;
+        }
+        KOVRA_UNLOCK(&heap->Lock);
+    }
+    KOVRA_UNLOCK(&list.lock);
+    return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -385,6 +524,21 @@ void Heap_Log_Write(const char16_t* text) { Log_Text_Write(text); }
 int Heap_Bits_Count(uint32_t bits) { return __builtin_popcount(bits); }
 int Heap_Bits_LowestSet(uint32_t bits) { return bits ? __builtin_ctz(bits) : -1; }
 int Heap_Bits_HighestSet(uint32_t bits) { return bits ? 31 - __builtin_clz(bits) : -1; }
+
+HEAP_CHUNK_INFO* Heap_Chunk_Find(HEAP_STATE* heap, const void* address) {
+    uintptr_t at = Addr(address);
+    // A block is mostly looked up twice in a row (by its owner choosing the heap, then by the
+    // heap's own check), and blocks freed together mostly share a chunk: the entry last found is
+    // tried first.
+    if (heap->ChunkLastFound < heap->ChunkCount) {
+        const HEAP_CHUNK_RANGE& last = heap->ChunkTable[heap->ChunkLastFound];
+        if (at - last.begin < last.end - last.begin) return last.chunk;
+    }
+    int above = ChunkTable_Above(heap, at);
+    if (above == 0 || at >= heap->ChunkTable[above - 1].end) return nullptr;
+    heap->ChunkLastFound = above - 1;
+    return heap->ChunkTable[above - 1].chunk;
+}
 
 HEAP_MEMORY_TAG* Heap_Tag_FromUser(void* userAddress) {
     uint32_t backOffset;
@@ -411,6 +565,7 @@ void Heap_System_Free(void*, HEAP_SYSTEM_MEMORY* record) { win::VirtualFree(reco
 int Heap_Initialize(HEAP_STATE* heap, int algorithm, size_t alignment, int autoGrow, int growthUnit, void* user,
                     HeapSystemAllocateFn allocate, HeapSystemAddressFn address, HeapSystemSizeFn size,
                     HeapSystemFreeFn free, void* initialMemory, size_t initialSize) {
+    HeapList_Remove(heap);
     memset(heap, 0, sizeof(*heap));
     LockRecord_Init(&heap->Lock);
     KOVRA_LOCK(&heap->Lock);
@@ -427,10 +582,12 @@ int Heap_Initialize(HEAP_STATE* heap, int algorithm, size_t alignment, int autoG
     int result = 0;
     if (initialMemory && initialSize) result = Heap_Chunk_Add(heap, initialMemory, initialSize);
     KOVRA_UNLOCK(&heap->Lock);
+    HeapList_Add(heap);
     return result;
 }
 
 int Heap_Terminate(HEAP_STATE* heap) {
+    HeapList_Remove(heap);
     KOVRA_LOCK(&heap->Lock);
     for (HEAP_CHUNK_INFO* chunk = heap->FirstChunk; chunk;) {
         HEAP_CHUNK_INFO* next = chunk->Next;
@@ -440,6 +597,7 @@ int Heap_Terminate(HEAP_STATE* heap) {
         }
         chunk = next;
     }
+    ChunkTable_Release(heap);
     KOVRA_UNLOCK(&heap->Lock);
     LockRecord_Destroy(&heap->Lock);
     memset(heap, 0, sizeof(*heap));
@@ -461,6 +619,11 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
                                       : kRecordSpan + kHeapSplitThreshold;
     HEAP_SYSTEM_MEMORY record = {};
     uint32_t flags = 0;
+    if (!ChunkTable_Reserve(heap)) {
+        WriteMessage(HeapMessage::kSystemAllocFailed);
+        KOVRA_UNLOCK(&heap->Lock);
+        return -1;
+    }
     if (memory) {
         if (size == 0) {
             KOVRA_UNLOCK(&heap->Lock);
@@ -516,6 +679,7 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
     chunk->Next = heap->FirstChunk;
     if (heap->FirstChunk) heap->FirstChunk->Prev = chunk;
     heap->FirstChunk = chunk;
+    ChunkTable_Insert(heap, chunk);
 
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(chunk->TagArea);
     StampFree(heap, tag, chunk, static_cast<uint32_t>(chunk->TagAreaSize), 0);
@@ -554,6 +718,7 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
     else
         heap->FirstChunk = chunk->Next;
     if (chunk->Next) chunk->Next->Prev = chunk->Prev;
+    ChunkTable_Remove(heap, chunk);
     if (chunk->Flags & HEAP_CHUNK_OBTAINED) {
         HEAP_SYSTEM_MEMORY record = chunk->System;
         heap->SystemFree(heap->UserValue, &record);
@@ -597,13 +762,6 @@ void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int, 
 }
 
 namespace {
-// Finds the tag of a block to free or resize, ending the process when it is no heap tag.
-HEAP_MEMORY_TAG* TagOrFatal(void* userAddress, const char16_t* badMagic) {
-    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
-    if (tag->MagicID != kMagic) Fatal(nullptr, badMagic);
-    return tag;
-}
-
 // FreeMemory's work once the tag is known to be one; the caller serialises the heap.
 void FreeTag(HEAP_MEMORY_TAG* tag) {
     if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kFreeGuard);
@@ -649,41 +807,47 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
 }
 }  // namespace
 
-int FreeMemoryOwned(void* userAddress) {
+uint32_t FreeMemoryOwned(HEAP_STATE* heap, void* userAddress) {
     if (!userAddress) return 0;
-    FreeTag(TagOrFatal(userAddress, HeapMessage::kFreeBadMagic));
-    return 0;
+    HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kSizeBadMagic);
+    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kSizeFreed);
+    uint32_t size = tag->UserSize;
+    FreeTag(tag);
+    return size;
 }
 
 int FreeMemory(void* userAddress, int) {
     if (!userAddress) return 0;
-    HEAP_MEMORY_TAG* tag = TagOrFatal(userAddress, HeapMessage::kFreeBadMagic);
-    HEAP_STATE* heap = tag->OwnerHeap;
-    KOVRA_LOCK(&heap->Lock);
-    FreeTag(tag);
+    HEAP_STATE* heap = LockHeapOf(userAddress);
+    FreeTag(TagOrFatal(heap, userAddress, HeapMessage::kFreeBadMagic));
     KOVRA_UNLOCK(&heap->Lock);
     return 0;
 }
 
-size_t GetAllocSize(void* userAddress, int) {
-    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(userAddress);
-    if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kSizeBadMagic);
+size_t GetAllocSizeOwned(HEAP_STATE* heap, void* userAddress) {
+    HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kSizeBadMagic);
     if (!IsUsed(tag)) Fatal(tag, HeapMessage::kSizeFreed);
     return tag->UserSize;
 }
 
-void* ReallocMemoryOwned(void* userAddress, size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+size_t GetAllocSize(void* userAddress, int) {
+    HEAP_STATE* heap = LockHeapOf(userAddress);
+    size_t size = GetAllocSizeOwned(heap, userAddress);
+    KOVRA_UNLOCK(&heap->Lock);
+    return size;
+}
+
+void* ReallocMemoryOwned(HEAP_STATE* heap, void* userAddress, size_t size, size_t alignment, const char* sourceFile,
+                         int sourceLine) {
     if (!userAddress) return nullptr;
-    HEAP_MEMORY_TAG* tag = TagOrFatal(userAddress, HeapMessage::kReallocBadMagic);
+    HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kReallocBadMagic);
     return ReallocTag(tag, userAddress, size, alignment, sourceFile, sourceLine);
 }
 
 void* ReallocMemory(void* userAddress, int, size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
     if (!userAddress) return nullptr;
-    HEAP_MEMORY_TAG* tag = TagOrFatal(userAddress, HeapMessage::kReallocBadMagic);
-    HEAP_STATE* heap = tag->OwnerHeap;
-    KOVRA_LOCK(&heap->Lock);
-    void* result = ReallocTag(tag, userAddress, size, alignment, sourceFile, sourceLine);
+    HEAP_STATE* heap = LockHeapOf(userAddress);
+    void* result = ReallocMemoryOwned(heap, userAddress, size, alignment, sourceFile, sourceLine);
     KOVRA_UNLOCK(&heap->Lock);
     return result;
 }

@@ -82,6 +82,13 @@ struct HEAP_CHUNK_INFO {
     HEAP_SYSTEM_MEMORY System;
 };
 
+// One live chunk in a heap's chunk table: its tag area, from `begin` up to `end`.
+struct HEAP_CHUNK_RANGE {
+    uintptr_t begin;
+    uintptr_t end;
+    HEAP_CHUNK_INFO* chunk;
+};
+
 struct HEAP_STATE {
     int AutoGrow;
     int GrowthUnit;
@@ -108,10 +115,24 @@ struct HEAP_STATE {
     uint32_t FirstLevelBits;
     uint32_t SecondLevelBits[32];
     HEAP_MEMORY_TAG* FreeLists[32][32];
+    // The live chunks sorted by address (memory of their own, from the system), so that an
+    // address is known to be the heap's before anything at it is read.
+    HEAP_CHUNK_RANGE* ChunkTable;
+    int ChunkCount;
+    int ChunkCapacity;
+    int ChunkLastFound;  // the entry that the last lookup found
+    // The process's list of initialised heaps, in which the calls that are given only a block
+    // find its heap.
+    HEAP_STATE* HeapPrev;
+    HEAP_STATE* HeapNext;
 };
 
 // Pointer arguments below are user addresses; the flag is 0 (the tag is found through the back
-// offset stored right before the user data).
+// offset stored right before the user data). Before a block's tag is read, its address must lie
+// in a live chunk of a heap, with its tag inside the same chunk: a foreign address, or one whose
+// chunk has gone back to the system (a block freed twice, say), is written out with the call's
+// wrong-address message and ends the process. FreeMemory, ReallocMemory and GetAllocSize find
+// the heap among all initialised heaps, taking its lock.
 int Heap_Initialize(HEAP_STATE* heap, int algorithm, size_t alignment, int autoGrow, int growthUnit, void* user,
                     HeapSystemAllocateFn allocate, HeapSystemAddressFn address, HeapSystemSizeFn size,
                     HeapSystemFreeFn free, void* initialMemory, size_t initialSize);
@@ -123,13 +144,21 @@ void* ReallocMemory(void* userAddress, int flag, size_t size, size_t alignment, 
                     int sourceLine);
 size_t GetAllocSize(void* userAddress, int flag);
 
-// The same allocation, freeing and resizing for an owner that serialises every call on its heaps
-// with a lock of its own (the engine allocator): the heap's lock is not taken again, so that an
-// allocation costs one lock. Checks, messages and results are those of the calls above.
+// The same calls for an owner that serialises every call on its heaps with a lock of its own (the
+// engine allocator): the heap's lock is not taken again, so that an allocation costs one lock.
+// The owner names the heap whose chunk holds the block (Heap_Chunk_Find), or null when none of
+// its heaps does, which is reported as a wrong address. Checks, messages and results are those
+// of the calls above, but for FreeMemoryOwned: it measures the block as GetAllocSize does (with
+// its messages) before freeing it, and returns the user size that it had.
 void* Heap_Block_AllocateOwned(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
                                int sourceLine);
-int FreeMemoryOwned(void* userAddress);
-void* ReallocMemoryOwned(void* userAddress, size_t size, size_t alignment, const char* sourceFile, int sourceLine);
+uint32_t FreeMemoryOwned(HEAP_STATE* heap, void* userAddress);
+void* ReallocMemoryOwned(HEAP_STATE* heap, void* userAddress, size_t size, size_t alignment, const char* sourceFile,
+                         int sourceLine);
+size_t GetAllocSizeOwned(HEAP_STATE* heap, void* userAddress);
+// The live chunk of the heap whose tag area holds the address, or null: a binary search of the
+// chunk table, under the heap's lock or its owner's.
+HEAP_CHUNK_INFO* Heap_Chunk_Find(HEAP_STATE* heap, const void* address);
 int HeapErrorCheck(HEAP_STATE* heap);
 void Heap_Tags_DumpUsed(HEAP_STATE* heap);
 void Heap_Tag_Print(void* userAddress, int flag);

@@ -47,6 +47,14 @@ void WriteTotalLine() {
     Heap_Log_Write(line);
 }
 
+// The heap whose live chunk holds a block, or null when neither does (the heap's calls then
+// report the wrong address); the allocator lock is held.
+HEAP_STATE* HeapOf(AllocatorState& s, const void* block) {
+    if (!s.heapsExist) return nullptr;
+    if (Heap_Chunk_Find(&s.small, block)) return &s.small;
+    return Heap_Chunk_Find(&s.large, block) ? &s.large : nullptr;
+}
+
 // Adds to the count and the total (the allocator lock is held).
 void Account(AllocatorState& s, int blocks, uint32_t bytes) {
     s.count.store(s.count.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
@@ -71,7 +79,7 @@ void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* so
         KOVRA_UNLOCK(&s.lock);
         return nullptr;
     }
-    Account(s, 1, static_cast<uint32_t>(GetAllocSize(block, 0)));
+    Account(s, 1, Heap_Tag_FromUser(block)->UserSize);
     KOVRA_UNLOCK(&s.lock);
     return block;
 }
@@ -92,14 +100,15 @@ void* Memory_Block_ReallocateAligned(void* block, size_t newSize, size_t alignme
     if (!block) return Memory_Block_AllocateAligned(newSize, alignment, sourceFile, sourceLine);
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
-    uint32_t oldSize = static_cast<uint32_t>(GetAllocSize(block, 0));
-    void* resized = ReallocMemoryOwned(block, newSize, alignment, sourceFile, sourceLine);
+    HEAP_STATE* heap = HeapOf(s, block);
+    uint32_t oldSize = static_cast<uint32_t>(GetAllocSizeOwned(heap, block));
+    void* resized = ReallocMemoryOwned(heap, block, newSize, alignment, sourceFile, sourceLine);
     if (!resized) {
         Memory_Heap_DumpAll();
         KOVRA_UNLOCK(&s.lock);
         return nullptr;
     }
-    Account(s, 0, static_cast<uint32_t>(GetAllocSize(resized, 0)) - oldSize);
+    Account(s, 0, Heap_Tag_FromUser(resized)->UserSize - oldSize);
     KOVRA_UNLOCK(&s.lock);
     return resized;
 }
@@ -108,8 +117,7 @@ int Memory_Block_Free(void* block) {
     if (!block) return 0;
     AllocatorState& s = State();
     KOVRA_LOCK(&s.lock);
-    Account(s, -1, 0u - static_cast<uint32_t>(GetAllocSize(block, 0)));
-    FreeMemoryOwned(block);
+    Account(s, -1, 0u - FreeMemoryOwned(HeapOf(s, block), block));
     KOVRA_UNLOCK(&s.lock);
     return 0;
 }

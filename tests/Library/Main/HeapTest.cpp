@@ -295,6 +295,44 @@ TEST_F(HeapTest, TheAddressChainPutsTheNewestChunkFirst) {
     EXPECT_EQ(counts.frees, 2);
 }
 
+// Chunks by the hundred (more than the chunk table first has room for), freed in a mixed order:
+// every block's address leads to its own chunk and heap, also with a second heap beside.
+TEST_F(HeapTest, EveryBlockIsFoundInItsOwnChunkAndHeap) {
+    Heap_Terminate(&heap);
+    Init(256);  // a chunk is then the request and a little more, rounded to pages
+    HEAP_STATE other;
+    SystemCounts otherCounts;
+    ASSERT_EQ(Heap_Initialize(&other, HEAP_ALGORITHM_TLSF, 16, 1, 4096, &otherCounts, CountingAllocate,
+                              Heap_System_Address, Heap_System_Size, CountingFree, nullptr, 0),
+              0);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) blocks.push_back(Alloc(5000));  // one chunk each
+    void* elsewhere = Heap_Block_Allocate(&other, 96, 0, HEAP_SEARCH_FORWARD, "x.cpp", 1);
+    ASSERT_EQ(counts.allocations, 300);
+    EXPECT_EQ(heap.ChunkCount, 300);
+    for (size_t i = 1; i < 300; ++i) ASSERT_LT(heap.ChunkTable[i - 1].end, heap.ChunkTable[i].begin);
+    EXPECT_EQ(Heap_Chunk_Find(&heap, elsewhere), nullptr);
+    EXPECT_EQ(Heap_Chunk_Find(&other, elsewhere), Heap_Tag_FromUser(elsewhere)->UseHeapMem);
+    EXPECT_EQ(GetAllocSize(elsewhere, 0), 96u);
+    uint32_t state = 7;
+    while (!blocks.empty()) {
+        state = state * 1103515245u + 12345u;
+        size_t at = (state >> 8) % blocks.size();
+        HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(blocks[at]);
+        ASSERT_EQ(Heap_Chunk_Find(&heap, blocks[at]), tag->UseHeapMem);
+        ASSERT_EQ(Heap_Chunk_Find(&heap, reinterpret_cast<uint8_t*>(tag) - 1), nullptr) << "before the tag area";
+        ASSERT_EQ(GetAllocSize(blocks[at], 0), tag->UserSize);
+        FreeMemory(blocks[at], 0);
+        blocks.erase(blocks.begin() + static_cast<long>(at));
+        ASSERT_EQ(heap.ChunkCount, static_cast<int>(blocks.size()));
+    }
+    EXPECT_EQ(counts.frees, 300);
+    EXPECT_EQ(other.UseTagNum, 1);
+    FreeMemory(elsewhere, 0);
+    Heap_Terminate(&other);
+    EXPECT_EQ(otherCounts.allocations, otherCounts.frees);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faults end the process with status 255 after their message.
 
@@ -314,6 +352,7 @@ TEST_F(HeapDeathTest, BrokenEndGuardIsReportedAtFree) {
 }
 
 TEST_F(HeapDeathTest, MisuseOfBlocksEndsTheProgram) {
+    alignas(16) static uint8_t notABlock[256] = {};
     void* keep = Alloc(64);
     void* p = Alloc(100);
     void* q = Alloc(100);
@@ -330,12 +369,35 @@ TEST_F(HeapDeathTest, MisuseOfBlocksEndsTheProgram) {
         {[&] { Heap_Tag_FromUser(p)->MagicID = 0, GetAllocSize(p, 0); }, HeapMessage::kSizeBadMagic},
         {[&] { Heap_Tag_FromUser(p)->MagicID = 0, ReallocMemory(p, 0, 8, 0, "r.cpp", 1); },
          HeapMessage::kReallocBadMagic},
+        // Addresses that are no block: inside a block, and outside every heap.
+        {[&] { FreeMemory(static_cast<uint8_t*>(q) + 48, 0); }, HeapMessage::kFreeBadMagic},
+        {[&] { GetAllocSize(static_cast<uint8_t*>(q) + 16, 0); }, HeapMessage::kSizeBadMagic},
+        {[&] { FreeMemory(notABlock + 128, 0); }, HeapMessage::kFreeBadMagic},
+        {[&] { ReallocMemory(notABlock + 128, 0, 8, 0, "r.cpp", 1); }, HeapMessage::kReallocBadMagic},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(255), MessagePattern(c.message));
     FreeMemory(q, 0);
     FreeMemory(p, 0);
     FreeMemory(keep, 0);
+}
+
+// Once the last block of a chunk is freed the chunk goes back to the system: using the block
+// again is reported as a wrong address, without the released memory being read.
+TEST_F(HeapDeathTest, ABlockWhoseChunkHasGoneIsAWrongAddress) {
+    void* p = Alloc(1000);
+    FreeMemory(p, 0);
+    ASSERT_EQ(counts.frees, 1);
+    struct Case {
+        std::function<void()> run;
+        const char16_t* message;
+    } cases[] = {
+        {[&] { FreeMemory(p, 0); }, HeapMessage::kFreeBadMagic},
+        {[&] { GetAllocSize(p, 0); }, HeapMessage::kSizeBadMagic},
+        {[&] { ReallocMemory(p, 0, 10, 0, "r.cpp", 1); }, HeapMessage::kReallocBadMagic},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(255), MessagePattern(c.message) + kovra_test::kNextLogLine);
 }
 
 TEST_F(HeapDeathTest, TheIntegrityCheckNamesTheFirstFault) {

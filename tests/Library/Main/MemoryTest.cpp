@@ -325,6 +325,21 @@ TEST_F(MemoryDeathTest, ADoubleFreeIsReported) {
     for (void* b : {keep, p, after}) KV_FREE(b);
 }
 
+// The only block of its chunk: freeing it returns the chunk, and freeing it again must not read
+// the released memory.
+TEST_F(MemoryDeathTest, ADoubleFreeAfterTheChunkHasGoneIsReported) {
+    EXPECT_EXIT(
+        {
+            Memory_Heaps_Release();
+            void* p = KV_ALLOC(100000);
+            HEAP_STATE* large = OwnerOf(p);
+            KV_FREE(p);
+            if (large->FirstChunk) win::ExitProcess(2);
+            KV_FREE(p);
+        },
+        ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeBadMagic) + kovra_test::kNextLogLine);
+}
+
 TEST_F(MemoryDeathTest, AForeignPointerIsReported) {
     alignas(16) static uint8_t notABlock[256] = {};
     EXPECT_EXIT(KV_FREE(notABlock + 128), ::testing::ExitedWithCode(255), MessagePattern(HeapMessage::kSizeBadMagic));
