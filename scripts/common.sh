@@ -12,7 +12,7 @@ KOVRA_PACKAGES=(
   libsdl2-dev
   sox
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  libfreetype-dev fonts-dejavu-core imagemagick
+  libfreetype-dev fonts-dejavu-core imagemagick lame libmpg123-dev
   libmimalloc-dev libpixman-1-dev
 )
 

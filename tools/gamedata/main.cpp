@@ -4,8 +4,12 @@
 //     DATA_FOLDER/cg/fp_S_F.png; refuses to write a stage that fails the validator
 //   hollowmere_datagen art PAGES_FILE FONT_FOLDER DATA_FOLDER
 //     draws every other picture into DATA_FOLDER/cg, the pages' texts from PAGES_FILE
+//   hollowmere_datagen sounds WORK_FOLDER DATA_FOLDER
+//     synthesises the sounds as WAVE files in WORK_FOLDER and encodes them with lame into
+//     DATA_FOLDER/sound
 #include "gamedata/Art.h"
 #include "gamedata/Plan.h"
+#include "gamedata/Sound.h"
 #include "gamedata/Stage.h"
 
 #include <cstdio>
@@ -86,6 +90,14 @@ int main(int argc, char** argv) {
             return std::fprintf(stderr, "%s\n", error.c_str()), 1;
         return 0;
     }
-    std::fprintf(stderr, "usage: hollowmere_datagen maps STAGE_FOLDER FONT_FOLDER DATA_FOLDER | art PAGES_FILE FONT_FOLDER DATA_FOLDER\n");
+    if (command == "sounds" && argc == 4) {
+        std::string error;
+        fs::create_directories(argv[2]);
+        fs::create_directories(fs::path(argv[3]) / "sound");
+        if (!WriteSounds(argv[2], (fs::path(argv[3]) / "sound").string(), error))
+            return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+        return 0;
+    }
+    std::fprintf(stderr, "usage: hollowmere_datagen maps STAGE_FOLDER FONT_FOLDER DATA_FOLDER | art PAGES_FILE FONT_FOLDER DATA_FOLDER | sounds WORK_FOLDER DATA_FOLDER\n");
     return 2;
 }
