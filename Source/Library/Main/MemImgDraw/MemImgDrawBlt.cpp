@@ -17,8 +17,8 @@ const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT
     &g_MemImgDrawReplaceKernels, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-uint8_t g_MemImgDrawPlainPalette[1024];
-uint8_t g_MemImgDrawScaledPalette[1024];
+alignas(64) uint8_t g_MemImgDrawPlainPalette[1024];
+alignas(64) uint8_t g_MemImgDrawScaledPalette[1024];
 
 namespace {
 

@@ -117,8 +117,8 @@ MEMIMGDRAW_KERNEL MemImgDraw_FindKernel(int level, int path, int source, unsigne
 
 // Each blit's process-wide palette buffer: every non-empty palette draw copies the source's
 // palette into it and the kernels look colours up there.
-extern uint8_t g_MemImgDrawPlainPalette[1024];
-extern uint8_t g_MemImgDrawScaledPalette[1024];
+alignas(64) extern uint8_t g_MemImgDrawPlainPalette[1024];
+alignas(64) extern uint8_t g_MemImgDrawScaledPalette[1024];
 
 // Shared by the blits and their references. The source kind of a colour kind 0 or 1 source, or
 // -1 for other kinds.
@@ -312,11 +312,13 @@ struct Gate {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Loop paths.
+// Loop paths. Each kernel works on its own copy of the frame: pixel stores go through byte
+// pointers, which could alias the caller's frame and would make every value be read again.
 
 // Plain blit, per pixel: rows top to bottom, pixels left to right.
 template <int Kind, class Op, unsigned V>
-void PixelLoop(const MEMIMGDRAW_FRAME& f) {
+void PixelLoop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
     using G = Gate<S, Op, V, MEMIMGDRAW_PATH_PIXEL>;
@@ -332,7 +334,8 @@ void PixelLoop(const MEMIMGDRAW_FRAME& f) {
 // opaque form, translucent runs the alpha form (alpha sources) or the opaque one; the walk ends
 // at the h-th row end.
 template <int Kind, class Op, unsigned V>
-void RunLoop(const MEMIMGDRAW_FRAME& f) {
+void RunLoop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
     using G = Gate<S, Op, V, MEMIMGDRAW_PATH_RUNS>;
@@ -357,7 +360,8 @@ void RunLoop(const MEMIMGDRAW_FRAME& f) {
 // Scaled blit: 16.16 accumulators decremented by 65536 per destination pixel (row) and refilled
 // by the step, moving one source column (row) per refill, until they are above 0.
 template <int Kind, class Op, unsigned V>
-void ScaledLoop(const MEMIMGDRAW_FRAME& f) {
+void ScaledLoop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
     using G = Gate<S, Op, V, MEMIMGDRAW_PATH_SCALED>;

@@ -56,6 +56,44 @@ void KeyedPaletteRow(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDR
     KeyedRowTail<Kind>(dst, src, x, width, f);
 }
 
+// Palette sources under the flag, SSE2: 16 indices compared at once; a block without the key
+// is looked up without a test per pixel, one of only keys is skipped.
+template <int Kind>
+void KeyedPaletteRowSse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    const uint8_t* palette = f.palette;
+    int x = 0;
+    if (f.key <= 0xFF) {
+        const __m128i key = _mm_set1_epi8(static_cast<char>(f.key));
+        for (; x + 16 <= width; x += 16) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(s, key));
+            if (bits == 0xFFFF) continue;
+            const uint8_t* in = src + x;
+            uint8_t* out = dst + static_cast<ptrdiff_t>(x) * D::kBytes;
+            if (bits == 0) {
+                // Four (or eight) entries gathered into one store.
+                for (size_t i = 0; i < 16; i += 16 / D::kBytes) {
+                    __m128i v;
+                    if constexpr (D::kBytes == 4) {
+                        v = _mm_set_epi32(static_cast<int>(S::Colour(in[i + 3], palette)), static_cast<int>(S::Colour(in[i + 2], palette)),
+                                          static_cast<int>(S::Colour(in[i + 1], palette)), static_cast<int>(S::Colour(in[i], palette)));
+                    } else {
+                        auto c = [&](size_t k) { return static_cast<short>(S::Colour(in[k], palette)); };
+                        v = _mm_set_epi16(c(i + 7), c(i + 6), c(i + 5), c(i + 4), c(i + 3), c(i + 2), c(i + 1), c(i));
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * D::kBytes), v);
+                }
+            } else {
+                for (size_t i = 0; i < 16; ++i)
+                    if (!(bits >> i & 1)) D::Store(out + i * D::kBytes, S::Colour(in[i], palette));
+            }
+        }
+    }
+    KeyedRowTail<Kind>(dst, src, x, width, f);
+}
+
 // 32- and 16-bit direct sources under the flag, SSE2: 4 or 8 pixels per compare; a block with no
 // key pixel is stored whole, one of only key pixels is left, others are merged with the
 // destination.
@@ -86,12 +124,15 @@ void KeyedDirectRowSse2(uint8_t* dst, const uint8_t* src, int width, const MEMIM
 
 // Plain per-pixel copies (R1 of sources without alpha).
 template <int Kind, bool Transparent, int Level>
-void PixelCopy(const MEMIMGDRAW_FRAME& f) {
+void PixelCopy(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* src = f.src + y * f.srcPitch;
         uint8_t* dst = f.dst + y * f.dstPitch;
         if constexpr (!Transparent) {
             CopyRow<Kind>(dst, src, f.width, f.palette);
+        } else if constexpr (Src<Kind>::kPalette && Level == MEMIMGDRAW_LEVEL_FAST) {
+            KeyedPaletteRowSse2<Kind>(dst, src, f.width, f);
         } else if constexpr (Src<Kind>::kPalette) {
             KeyedPaletteRow<Kind>(dst, src, f.width, f);
         } else if constexpr (Level == MEMIMGDRAW_LEVEL_FAST) {
@@ -106,7 +147,8 @@ void PixelCopy(const MEMIMGDRAW_FRAME& f) {
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
 // sources take R4.
 template <int Kind>
-void RunCopy(const MEMIMGDRAW_FRAME& f) {
+void RunCopy(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
     const uint8_t* runs = f.runs;
@@ -139,7 +181,8 @@ void RunCopy(const MEMIMGDRAW_FRAME& f) {
 constexpr int kColumnMapMax = 4096;
 
 template <int Kind, bool Transparent>
-void ScaledCopy(const MEMIMGDRAW_FRAME& f) {
+void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
     constexpr unsigned V = Transparent ? MEMIMGDRAW_VARIANT_TRANSPARENT : 0;

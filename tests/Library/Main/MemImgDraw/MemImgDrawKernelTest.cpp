@@ -38,7 +38,9 @@ Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant,
     const uint32_t key = static_cast<uint32_t>(rng()) & (IsPalette(source) ? 0xFF : (ColourKindOf(source) ? 0xFFFFFFFF : 0xFFFF));
     const bool subView = !runs && pick(3) == 0;
     Image body = MakeSource(source, width + (subView ? 3 : 0), height + (subView ? 2 : 0), key);
-    FillRandom(body.get(), rng);
+    // Key densities from none (so that whole blocks of the several-per-step loops are drawn) to most.
+    const int keyPercents[] = {0, 5, 30, 90};
+    FillRandom(body.get(), rng, keyPercents[pick(4)]);
     Image view = subView ? SubView(body, 2, 1, width, height) : std::move(body);
     if (runs) BuildRunTable(view.get());
 
@@ -119,7 +121,7 @@ TEST(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         uint32_t mode;
         uint64_t checksum;
     } pins[] = {
-        {BLENDING_REPLACE, 0x6c714321432c9856ull},
+        {BLENDING_REPLACE, 0x2713972a6eeed4b0ull},
     };
     for (const Pin& pin : pins) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];

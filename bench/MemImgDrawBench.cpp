@@ -1,0 +1,233 @@
+// The plain and scaled blits in the replace blend against their peers: a 640 x 480 block copy
+// against memcpy of the same rows; a 256 x 256 keyed sprite (run-table path, per-pixel path,
+// 16-bit and palette sources) against SDL_BlitSurface with a colour key; the scaled blit against
+// SDL_BlitScaled and pixman's nearest-filter scaling. Each case is first checked against the
+// blits' slow reference.
+#include "BenchReport.h"
+#include "Main/MemImgDraw/MemImgDraw.h"
+#include "Support/BlitTestSupport.h"
+
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+using namespace Kovra;
+using namespace blit_test;
+
+namespace {
+
+constexpr int kScreenW = 640, kScreenH = 480, kSprite = 256;
+constexpr uint32_t kKey32 = 0x00FF0000u;  // pure red, the game's transparent colour
+constexpr uint32_t kKey16 = 0xF800u;
+constexpr uint32_t kKeyIndex = 0;
+
+// A picture of noise-like colours, byte 3 zero.
+uint32_t Colour(int x, int y) { return static_cast<uint32_t>((x * 7 + y * 13) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x * y) & 0xFF); }
+// About 30 % of a sprite is transparent: the corners around a disc.
+bool Transparent(int x, int y) {
+    const int dx = x - kSprite / 2, dy = y - kSprite / 2;
+    return dx * dx + dy * dy > 121 * 121;
+}
+
+// Draws the case once at the fast level and once with the reference onto copies of `start`;
+// false when they differ.
+bool MatchesReference(const MEMIMG* start, const std::function<void(MEMIMG*)>& draw) {
+    Image fast = Copy(start), reference = Copy(start);
+    draw(fast.get());
+    {
+        Level at(MEMIMGDRAW_LEVEL_REFERENCE);
+        draw(reference.get());
+    }
+    return SamePixels(fast.get(), reference.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block copy
+
+void BM_Blit_Copy640x480(benchmark::State& state) {
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kScreenW, kScreenH);
+    for (int y = 0; y < kScreenH; ++y)
+        for (int x = 0; x < kScreenW; ++x) Set(src.get(), x, y, Colour(x, y));
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    DrawState draw({0, 0, kScreenW, kScreenH});
+    auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 0, 0, 0, nullptr); };
+    if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
+    for (auto _ : state) {
+        blit(dst.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{kScreenW} * kScreenH * 4);
+}
+BENCHMARK(BM_Blit_Copy640x480)->Unit(benchmark::kMicrosecond);
+
+void BM_Memcpy_Rows640x480(benchmark::State& state) {
+    Image src = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH), dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    std::memset(src->pixels, 0x5A, static_cast<size_t>(src->body->pitch) * kScreenH);
+    for (auto _ : state) {
+        for (int y = 0; y < kScreenH; ++y)
+            std::memcpy(dst->pixels + y * dst->body->pitch, src->pixels + y * src->body->pitch, kScreenW * 4);
+        benchmark::ClobberMemory();
+    }
+    if (!SamePixels(src.get(), dst.get())) state.SkipWithError("memcpy");
+    state.SetBytesProcessed(state.iterations() * int64_t{kScreenW} * kScreenH * 4);
+}
+BENCHMARK(BM_Memcpy_Rows640x480)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------
+// Keyed sprite: 0 run-table path, 1 per-pixel path (32-bit), 2 16-bit per pixel, 3 palette per
+// pixel (onto a 32-bit screen).
+
+enum SpriteCase { kRuns, kPixels, k16Bit, kPalette };
+
+int SpriteSource(int which) {
+    return which == k16Bit ? MEMIMGDRAW_SOURCE_16_DIRECT : (which == kPalette ? MEMIMGDRAW_SOURCE_32_PALETTE : MEMIMGDRAW_SOURCE_32_DIRECT);
+}
+
+uint32_t To565(uint32_t c) { return (c >> 19 & 0x1F) << 11 | (c >> 10 & 0x3F) << 5 | (c >> 3 & 0x1F); }
+
+void BM_Blit_KeyedSprite(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0)), source = SpriteSource(which);
+    const uint32_t key = which == k16Bit ? kKey16 : (which == kPalette ? kKeyIndex : kKey32);
+    Image src = MakeSource(source, kSprite, kSprite, key);
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) {
+            const uint32_t c = which == k16Bit ? To565(Colour(x, y)) : (which == kPalette ? 1 + (x + y) % 255 : Colour(x, y));
+            Set(src.get(), x, y, Transparent(x, y) ? key : (c == key ? c ^ 1 : c));
+        }
+    if (which == kPalette)
+        for (int i = 0; i < 256; ++i) SetPalette(src.get(), i, Colour(i, 3 * i));
+    if (which == kRuns) BuildRunTable(src.get());
+    Image dst = MakeImage(ColourKindOf(source), kScreenW, kScreenH);
+    DrawState draw({0, 0, kScreenW, kScreenH});
+    const int flag = which == kRuns ? 1 : 2;
+    auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 100, 100, flag, nullptr); };
+    if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
+    for (auto _ : state) {
+        blit(dst.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+}
+BENCHMARK(BM_Blit_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
+
+// The same sprites as SDL surfaces with a colour key: 32-bit (for both the run-table and the
+// per-pixel case), 16-bit, and 8-bit indexed onto a 32-bit screen.
+void BM_SDL_KeyedSprite(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const Uint32 srcFormat = which == k16Bit ? SDL_PIXELFORMAT_RGB565 : (which == kPalette ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_XRGB8888);
+    const Uint32 dstFormat = which == k16Bit ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_XRGB8888;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kSprite, kSprite, SDL_BITSPERPIXEL(srcFormat), srcFormat);
+    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, kScreenW, kScreenH, SDL_BITSPERPIXEL(dstFormat), dstFormat);
+    const uint32_t key = which == k16Bit ? kKey16 : (which == kPalette ? kKeyIndex : kKey32);
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(src->pixels) + y * src->pitch;
+            const uint32_t c = which == k16Bit ? To565(Colour(x, y)) : (which == kPalette ? 1 + (x + y) % 255 : Colour(x, y));
+            const uint32_t v = Transparent(x, y) ? key : (c == key ? c ^ 1 : c);
+            if (which == k16Bit) reinterpret_cast<uint16_t*>(p)[x] = static_cast<uint16_t>(v);
+            else if (which == kPalette) p[x] = static_cast<uint8_t>(v);
+            else reinterpret_cast<uint32_t*>(p)[x] = v;
+        }
+    if (which == kPalette) {
+        SDL_Color colours[256];
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t c = Colour(i, 3 * i);
+            colours[i] = {static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8), static_cast<Uint8>(c), 255};
+        }
+        SDL_SetPaletteColors(src->format->palette, colours, 0, 256);
+    }
+    SDL_SetColorKey(src, SDL_TRUE, key);
+    SDL_Rect at{100, 100, kSprite, kSprite};
+    if (SDL_BlitSurface(src, nullptr, dst, &at) != 0) state.SkipWithError(SDL_GetError());
+    for (auto _ : state) {
+        SDL_Rect r = at;
+        SDL_BlitSurface(src, nullptr, dst, &r);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+}
+BENCHMARK(BM_SDL_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------
+// Scaled: 640 x 480 to 1280 x 960 and to 800 x 600, 256 x 256 to 100 x 100 (32-bit, replace).
+
+struct ScaleCase {
+    int sw, sh, dw, dh;
+};
+constexpr ScaleCase kScales[] = {{640, 480, 1280, 960}, {640, 480, 800, 600}, {256, 256, 100, 100}};
+
+void BM_Blit_Scaled(benchmark::State& state) {
+    const ScaleCase c = kScales[state.range(0)];
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, c.sw, c.sh);
+    for (int y = 0; y < c.sh; ++y)
+        for (int x = 0; x < c.sw; ++x) Set(src.get(), x, y, Colour(x, y));
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, c.dw, c.dh);
+    DrawState draw({0, 0, c.dw, c.dh});
+    const win::RECT rect{0, 0, c.dw, c.dh};
+    auto blit = [&](MEMIMG* d) { MemImgDraw_ScaledBlt(d, src.get(), &rect, 0, nullptr); };
+    if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
+    for (auto _ : state) {
+        blit(dst.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * c.dw * c.dh);
+}
+BENCHMARK(BM_Blit_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_SDL_Scaled(benchmark::State& state) {
+    const ScaleCase c = kScales[state.range(0)];
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, c.sw, c.sh, 32, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, c.dw, c.dh, 32, SDL_PIXELFORMAT_XRGB8888);
+    for (int y = 0; y < c.sh; ++y)
+        for (int x = 0; x < c.sw; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(src->pixels) + y * src->pitch)[x] = Colour(x, y);
+    SDL_Rect r{0, 0, c.dw, c.dh};
+    if (SDL_BlitScaled(src, nullptr, dst, &r) != 0) state.SkipWithError(SDL_GetError());
+    for (auto _ : state) {
+        SDL_Rect to = r;
+        SDL_BlitScaled(src, nullptr, dst, &to);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * c.dw * c.dh);
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+}
+BENCHMARK(BM_SDL_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_Pixman_Scaled(benchmark::State& state) {
+    const ScaleCase c = kScales[state.range(0)];
+    std::vector<uint32_t> from(static_cast<size_t>(c.sw) * c.sh), to(static_cast<size_t>(c.dw) * c.dh);
+    for (int y = 0; y < c.sh; ++y)
+        for (int x = 0; x < c.sw; ++x) from[static_cast<size_t>(y) * c.sw + x] = Colour(x, y);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.sw, c.sh, from.data(), c.sw * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.dw, c.dh, to.data(), c.dw * 4);
+    pixman_transform_t scale;
+    pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(c.sw) / c.dw), pixman_double_to_fixed(double(c.sh) / c.dh));
+    pixman_image_set_transform(src, &scale);
+    pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, c.dw, c.dh);
+        benchmark::ClobberMemory();
+    }
+    if (std::count(to.begin(), to.end(), 0u) == static_cast<ptrdiff_t>(to.size())) state.SkipWithError("pixman drew nothing");
+    state.SetItemsProcessed(state.iterations() * c.dw * c.dh);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+}
+BENCHMARK(BM_Pixman_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+KOVRA_REPORT_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "BM_Memcpy_Rows640x480", 1.1);
+KOVRA_REPORT_ROW("keyed sprite 256x256, run table", "BM_Blit_KeyedSprite/case:0", "BM_SDL_KeyedSprite/case:0", 1.0);
+KOVRA_REPORT_ROW("keyed sprite 256x256, per pixel", "BM_Blit_KeyedSprite/case:1", "BM_SDL_KeyedSprite/case:1", 1.0);
+KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "BM_SDL_KeyedSprite/case:2", 1.0);
+KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);
+KOVRA_REPORT_ROW("scaled blit 640x480 -> 1280x960", "BM_Blit_Scaled/size:0", "BM_SDL_Scaled/size:0,BM_Pixman_Scaled/size:0", 1.0);
+KOVRA_REPORT_ROW("scaled blit 640x480 -> 800x600", "BM_Blit_Scaled/size:1", "BM_SDL_Scaled/size:1,BM_Pixman_Scaled/size:1", 1.0);
+KOVRA_REPORT_ROW("scaled blit 256x256 -> 100x100", "BM_Blit_Scaled/size:2", "BM_SDL_Scaled/size:2,BM_Pixman_Scaled/size:2", 1.0);
+
+}  // namespace
