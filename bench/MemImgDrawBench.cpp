@@ -16,7 +16,7 @@
 #include <random>
 
 using namespace Kovra;
-using namespace blit_test;
+using namespace kovra_test::blit;
 
 namespace {
 

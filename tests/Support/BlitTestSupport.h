@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace blit_test {
+namespace kovra_test::blit {
 
 using namespace Kovra;
 
@@ -243,4 +243,4 @@ inline Image Copy(const MEMIMG* of) {
     return image;
 }
 
-}  // namespace blit_test
+}  // namespace kovra_test::blit

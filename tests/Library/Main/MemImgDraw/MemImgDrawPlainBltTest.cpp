@@ -9,7 +9,7 @@
 #include <climits>
 
 using namespace Kovra;
-using namespace blit_test;
+using namespace kovra_test::blit;
 
 namespace {
 
