@@ -313,6 +313,7 @@ struct GRAPHICS_STATE {
     int renderTargetCount;
     int noHalfPixelOffset;
     int programmableShaders;
+    int shaderModel;  // 0, 200, 300, 400 or 500, as the renderer reports it
     int targetHasAlpha;
 
     // Graph-creation defaults (managed and depth stored inverted: 0 means on).

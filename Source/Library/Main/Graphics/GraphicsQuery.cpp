@@ -117,8 +117,8 @@ int QueryHardwareRendering() { return g_Graphics.softwareOnly ? 0 : 1; }
 int QueryVSyncWait() { return g_Graphics.noVSyncWait ? 0 : 1; }
 int Graphics_HasRestoreCallback() { return g_Graphics.restoreCallback ? 1 : 0; }
 int Graphics_QueryNoHalfPixelOffset() { return g_Graphics.noHalfPixelOffset; }
-// The Direct3D renderers report their shader model; the software renderer has none.
-int QueryShaderModel() { return 0; }
+// A hardware renderer reports its shader model at device set-up; the software renderer has none.
+int QueryShaderModel() { return g_Graphics.hardwareActive ? g_Graphics.shaderModel : 0; }
 int Graphics_IsPresenting() { return g_Graphics.presenting; }
 int Graphics_Is320x240Doubling() { return g_Graphics.doubling320; }
 

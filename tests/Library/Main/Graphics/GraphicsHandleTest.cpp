@@ -214,3 +214,34 @@ TEST_F(GraphicsTest, HardwarePicturesAreCutIntoTexturePiecesAndDrawPieces) {
     EXPECT_EQ(HandleTypes[HTYPE_GRAPH].count, before);
     kovra_test::RecordedResult() = 0;
 }
+
+TEST_F(GraphicsTest, BlankGraphsCanBeMadeByALoadingJob) {
+    GRAPH_CREATE_SETTINGS settings;
+    GraphCreateSettings_InitFromState(&settings);
+    settings.drawable = 1;
+    const HANDLE_ID graph = Graphics_CreateBlankGraph(&settings, 48, 32, 0, 0, 1, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(Handle_Entry_WaitAsyncLoad(graph), 0);
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->softwareView.width, 48);
+    EXPECT_EQ(entry->softwareView.height, 32);
+    // A job whose picture cannot be made (a terabyte) deletes its handle.
+    const HANDLE_ID refused = Graphics_CreateBlankGraph(&settings, 1 << 20, 1 << 20, 0, 0, 1, 0);
+    ASSERT_GE(refused, 0);
+    Handle_Entry_WaitAsyncLoad(refused);
+    EXPECT_EQ(Graphics_GetGraphEntry(refused, 1), nullptr);
+}
+
+TEST_F(GraphicsTest, KeptGraphsOutliveTheShutDownsDeleteAll) {
+    GRAPH_CREATE_SETTINGS settings;
+    GraphCreateSettings_InitFromState(&settings);
+    settings.drawable = 1;
+    settings.keep = 1;
+    const HANDLE_ID kept = Graphics_CreateBlankGraph(&settings, 8, 8, 0, 0, 0, 0);
+    const HANDLE_ID plain = CreateDrawableGraph(8, 8, 0);
+    EXPECT_EQ(Graphics_GetGraphEntry(CreateRegionGraph(0, 0, 4, 4, kept), 0)->keep, 1);
+    EXPECT_EQ(Handle_Type_DeleteMatching(HTYPE_GRAPH, Graphics_Graph_IsKept), 0);
+    EXPECT_EQ(Graphics_GetGraphEntry(plain, 0), nullptr);
+    EXPECT_NE(Graphics_GetGraphEntry(kept, 0), nullptr);
+}
