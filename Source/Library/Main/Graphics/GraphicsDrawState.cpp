@@ -8,6 +8,7 @@
 #include "Main/Windows/Window.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace Kovra {
 
@@ -396,49 +397,38 @@ int BindRenderTarget(int slot, HANDLE_ID graph, int surface) {
 // ---------------------------------------------------------------------------------------------
 // Matrices and camera
 
+namespace {
+// One matrix setter: flush, store the matrix with its other-precision copy, rebuild the derived
+// matrices, and hand the float copy (`device`'s argument) to the hardware renderer.
+template <class Matrix>
+int SetMatrix(MATRIX_PAIR& pair, const Matrix* matrix, int (*device)(const MAT44F*), const MAT44F* deviceMatrix) {
+    Flush();
+    if constexpr (std::is_same_v<Matrix, MAT44D>)
+        StorePair(pair, *matrix);
+    else
+        StorePairF(pair, *matrix);
+    g_Graphics.combinedValid = 0;
+    Graphics_UpdateCombinedMatrices();
+    if (g_Graphics.hardwareActive) device(deviceMatrix);
+    return 0;
+}
+}  // namespace
+
 int Graphics_SetWorldMatrix(const MAT44D* matrix) {
-    Flush();
-    StorePair(g_Graphics.world, *matrix);
-    g_Graphics.combinedValid = 0;
-    Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) Graphics_Device_SetWorldMatrix(&g_Graphics.world.f);
-    return 0;
+    return SetMatrix(g_Graphics.world, matrix, Graphics_Device_SetWorldMatrix, &g_Graphics.world.f);
 }
-
 int Graphics_SetWorldMatrixF(const MAT44F* matrix) {
-    Flush();
-    StorePairF(g_Graphics.world, *matrix);
-    g_Graphics.combinedValid = 0;
-    Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) Graphics_Device_SetWorldMatrix(&g_Graphics.world.f);
-    return 0;
+    return SetMatrix(g_Graphics.world, matrix, Graphics_Device_SetWorldMatrix, &g_Graphics.world.f);
 }
-
 int Graphics_SetViewMatrix(const MAT44D* matrix) {
-    Flush();
-    StorePair(g_Graphics.view, *matrix);
-    g_Graphics.combinedValid = 0;
-    Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) Graphics_Device_SetViewMatrix(&g_Graphics.view.f);
-    return 0;
+    return SetMatrix(g_Graphics.view, matrix, Graphics_Device_SetViewMatrix, &g_Graphics.view.f);
 }
-
 int Graphics_SetViewMatrixF(const MAT44F* matrix) {
-    Flush();
-    StorePairF(g_Graphics.view, *matrix);
-    g_Graphics.combinedValid = 0;
-    Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) Graphics_Device_SetViewMatrix(&g_Graphics.view.f);
-    return 0;
+    return SetMatrix(g_Graphics.view, matrix, Graphics_Device_SetViewMatrix, &g_Graphics.view.f);
 }
-
+// The viewport matrix is part of the device's projection transform.
 int Graphics_SetViewportMatrix(const MAT44D* matrix) {
-    Flush();
-    StorePair(g_Graphics.viewport, *matrix);
-    g_Graphics.combinedValid = 0;
-    Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) Graphics_Device_SetProjectionTransform(&g_Graphics.projection.f);
-    return 0;
+    return SetMatrix(g_Graphics.viewport, matrix, Graphics_Device_SetProjectionTransform, &g_Graphics.projection.f);
 }
 
 int Graphics_SetProjectionFromMatrix(const MAT44D* matrix) {

@@ -385,22 +385,14 @@ int BuildDrawPiecesOf(HANDLE_ID graph, GRAPH_ENTRY* entry) {
     for (int k = 0; k < count; ++k) {
         GRAPH_TEXTURE_PIECE* p = &image->pieces[selected[k]];
         GRAPH_DRAW_PIECE& d = pieces[k];
-        if (p->x > entry->x) {
-            d.destinationX = p->x - entry->x;
-            d.textureX = 0;
-        } else {
-            d.destinationX = 0;
-            d.textureX = entry->x - p->x;
-        }
-        if (p->y > entry->y) {
-            d.destinationY = p->y - entry->y;
-            d.textureY = 0;
-        } else {
-            d.destinationY = 0;
-            d.textureY = entry->y - p->y;
-        }
-        d.width = std::min(p->x + p->usedWidth, entry->x + entry->width) - std::max(p->x, entry->x);
-        d.height = std::min(p->y + p->usedHeight, entry->y + entry->height) - std::max(p->y, entry->y);
+        // One axis: where the piece's part starts in the graph and in the texture, and its size.
+        auto overlap = [](int piece, int used, int graph, int extent, int& destination, int& texture, int& size) {
+            destination = piece > graph ? piece - graph : 0;
+            texture = piece > graph ? 0 : graph - piece;
+            size = std::min(piece + used, graph + extent) - std::max(piece, graph);
+        };
+        overlap(p->x, p->usedWidth, entry->x, entry->width, d.destinationX, d.textureX, d.width);
+        overlap(p->y, p->usedHeight, entry->y, entry->height, d.destinationY, d.textureY, d.height);
         const float left = static_cast<float>(d.destinationX), top = static_cast<float>(d.destinationY);
         const float right = static_cast<float>(d.destinationX + d.width);
         const float bottom = static_cast<float>(d.destinationY + d.height);

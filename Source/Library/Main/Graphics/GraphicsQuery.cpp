@@ -132,23 +132,17 @@ int Graphics_QueryChosenDisplayMode(int* width, int* height) {
 
 int Graphics_QueryDisplayDesktop(int display, int* left, int* top, int* right, int* bottom, int* width,
                                  int* height) {
+    DISPLAY_INFO info{};
     if ((g_Graphics.displayInfo || Graphics_CollectDisplayInfo() == 0) && display >= 0 &&
         display < g_Graphics.monitorCount) {
-        const DISPLAY_INFO& info = g_Graphics.displayInfo[display];
-        if (left) *left = info.left;
-        if (top) *top = info.top;
-        if (right) *right = info.right;
-        if (bottom) *bottom = info.bottom;
-        if (width) *width = info.desktopWidth;
-        if (height) *height = info.desktopHeight;
-        return 0;
+        info = g_Graphics.displayInfo[display];
+    } else {
+        // Without display information: the screen's size at the origin.
+        win::HDC screen = win::GetDC(nullptr);
+        info.right = info.desktopWidth = win::GetDeviceCaps(screen, win::HORZRES);
+        info.bottom = info.desktopHeight = win::GetDeviceCaps(screen, win::VERTRES);
+        win::ReleaseDC(nullptr, screen);
     }
-    // Without display information: the screen's size at the origin.
-    win::HDC screen = win::GetDC(nullptr);
-    const int w = win::GetDeviceCaps(screen, win::HORZRES), h = win::GetDeviceCaps(screen, win::VERTRES);
-    win::ReleaseDC(nullptr, screen);
-    const DISPLAY_INFO fallback{0, 0, w, h, w, h, 0, 0, {}, 0, nullptr};
-    const DISPLAY_INFO& info = fallback;
     if (left) *left = info.left;
     if (top) *top = info.top;
     if (right) *right = info.right;

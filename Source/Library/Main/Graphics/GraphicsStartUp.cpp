@@ -15,6 +15,18 @@
 
 namespace Kovra {
 
+namespace {
+// Near 10, far 10000, aspect scale 1, 60 degrees, orthographic size 1, perspective.
+void DefaultProjectionParameters(GRAPHICS_STATE& state) {
+    state.zNear = 10.0;
+    state.zFar = 10000.0;
+    state.projectionKind = 0;
+    state.aspectScale = 1.0;
+    state.fov = GRAPHICS_DEFAULT_FOV;
+    state.orthoSize = 1.0;
+}
+}  // namespace
+
 GRAPHICS_STATE g_Graphics = [] {
     GRAPHICS_STATE state{};
     state.drawTargets[0] = SCREEN_FRONT;
@@ -26,11 +38,7 @@ GRAPHICS_STATE g_Graphics = [] {
     state.depthTarget = SCREEN_BACK;
     state.maxTextureSize = state.maxTextureWidth = state.maxTextureHeight = 2048;
     state.renderTargetCount = 1;
-    state.zNear = 10.0;
-    state.zFar = 10000.0;
-    state.aspectScale = 1.0;
-    state.fov = GRAPHICS_DEFAULT_FOV;
-    state.orthoSize = 1.0;
+    DefaultProjectionParameters(state);
     return state;
 }();
 
@@ -207,12 +215,7 @@ int Graphics_ResetDrawState() {
     Math_Matrix_IdentityD(&s.worldView);
     Math_Matrix_IdentityD(&s.viewProjectionViewport);
     Math_Matrix_IdentityD(&s.givenProjection);
-    s.zNear = 10.0;
-    s.zFar = 10000.0;
-    s.projectionKind = 0;
-    s.aspectScale = 1.0;
-    s.fov = GRAPHICS_DEFAULT_FOV;
-    s.orthoSize = 1.0;
+    DefaultProjectionParameters(s);
 
     s.material = {{0.8f, 0.8f, 0.8f, 1.0f}, {0, 0, 0, 0}, {0.8f, 0.8f, 0.8f, 0.0f}, {0, 0, 0, 0}, 20.0f};
     s.materialChanged = 1;
