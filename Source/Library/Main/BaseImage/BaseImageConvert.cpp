@@ -2,7 +2,10 @@
 // for the common 8-, 16-, 24- and 32-bit layouts, plus per-pixel access, fills and the 2 x 2
 // reduction used for mip levels.
 #include "Main/BaseImage/BaseImage.h"
+#include "Main/BaseImage/BaseImageConvertRows.h"
+#include "Main/Simd.h"
 
+#include <climits>
 #include <cstring>
 
 namespace Kovra {
@@ -146,6 +149,16 @@ void ForEach(const Rows& r, int srcBytes, int dstBytes, F convert) {
     }
 }
 
+// Runs a row kernel over every row, or once over the whole block when both sides are contiguous.
+void EachRow(const Rows& r, int srcBytes, int dstBytes, int kind, const uint32_t* lut, uint32_t orBits) {
+    const CONVERT_ROW row = ConvertRow_Get(kind, Simd_GetLevel());
+    if (r.srcPitch == r.width * srcBytes && r.dstPitch == r.width * dstBytes && (int64_t)r.width * r.height <= INT_MAX) {
+        row(r.dst, r.src, r.width * r.height, lut, orBits);
+        return;
+    }
+    for (int y = 0; y < r.height; y++) row(r.dst + (ptrdiff_t)y * r.dstPitch, r.src + (ptrdiff_t)y * r.srcPitch, r.width, lut, orBits);
+}
+
 inline uint32_t To555(uint32_t r8, uint32_t g8, uint32_t b8) { return (r8 >> 3) << 10 | (g8 >> 3) << 5 | (b8 >> 3); }
 inline uint32_t To565(uint32_t r8, uint32_t g8, uint32_t b8) { return (r8 >> 3) << 11 | (g8 >> 2) << 5 | (b8 >> 3); }
 inline uint32_t Swap(uint32_t v) { return (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | ((v >> 16) & 0xFFu); }
@@ -185,7 +198,7 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
             return false;
         }
         if (dstBytes == 4) {
-            ForEach(r, 1, 4, [&](const uint8_t* s, uint8_t* d) { Write32(d, lut[*s]); });
+            EachRow(r, 1, 4, CONVERT_ROW_PALETTE_TO_32, lut, 0);
         } else {
             ForEach(r, 1, 2, [&](const uint8_t* s, uint8_t* d) { Write16(d, (uint16_t)lut[*s]); });
         }
@@ -221,7 +234,7 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
             return true;
         }
         if (!trans && IsXRGB8(df)) {
-            ForEach(r, 2, 4, [&](const uint8_t* s, uint8_t* d) { Write32(d, R565to8888(Read16(s))); });
+            EachRow(r, 2, 4, CONVERT_ROW_RGB565_TO_XRGB8888, nullptr, 0);
             return true;
         }
         return false;
@@ -253,18 +266,7 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
             return true;
         }
         if (!trans && (IsARGB8(df) || IsXRGB8(df))) {
-            for (int y = 0; y < r.height; y++) {
-                const uint8_t* s = r.src + (ptrdiff_t)y * r.srcPitch;
-                uint8_t* d = r.dst + (ptrdiff_t)y * r.dstPitch;
-                for (int x = 0; x < r.width; x++) {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                    d[3] = 0xFF;
-                    s += 3;
-                    d += 4;
-                }
-            }
+            EachRow(r, 3, 4, CONVERT_ROW_RGB888_TO_XRGB8888, nullptr, 0xFF000000u);
             return true;
         }
         if (!trans && IsX1R5G5B5(df)) {
@@ -283,7 +285,21 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
         return true;
     }
     if (IsXRGB8(sf) && IsRGB565(df)) {
-        ForEach(r, 4, 2, [&](const uint8_t* s, uint8_t* d) { Write16(d, (uint16_t)To565(s[2], s[1], s[0])); });
+        EachRow(r, 4, 2, CONVERT_ROW_XRGB8888_TO_RGB565, nullptr, 0);
+        return true;
+    }
+    // These three give what the general path gives: 5-bit channels widened as v << 3 | 7v / 31,
+    // the destination's spare bits set, a 1-bit alpha set from a source without alpha.
+    if ((IsA1R5G5B5(sf) || IsX1R5G5B5(sf)) && IsXRGB8(df)) {
+        EachRow(r, 2, 4, CONVERT_ROW_RGB555_TO_XRGB8888, nullptr, df->spareMask);
+        return true;
+    }
+    if ((IsXRGB8(sf) || IsARGB8(sf)) && IsRGB888(df)) {
+        EachRow(r, 4, 3, CONVERT_ROW_XRGB8888_TO_RGB888, nullptr, 0);
+        return true;
+    }
+    if (IsXRGB8(sf) && (IsA1R5G5B5(df) || IsX1R5G5B5(df))) {
+        EachRow(r, 4, 2, CONVERT_ROW_XRGB8888_TO_RGB555, nullptr, (IsA1R5G5B5(df) ? 0x8000u : 0) | df->spareMask);
         return true;
     }
     if (IsA1R5G5B5(sf) && IsABGR8(df)) {
