@@ -2,6 +2,7 @@
 // Every run fails (status 1) when a benchmark's own check failed, or when the whole suite ran and
 // a report row names a benchmark that does not exist.
 #include "BenchReport.h"
+#include "Main/Simd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -182,12 +184,14 @@ const std::vector<ReportRow>& Report_Rows() { return Rows(); }
 
 int main(int argc, char** argv) {
     // --kovra_report=PATH: the table on standard output, its JSON at PATH, the benchmarks' own
-    // lines on standard error.
+    // lines on standard error. --kovra_simd=N: the kernel level (0 plain C++, 1 SSE2, 2 AVX2).
     std::string reportPath;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--kovra_report=", 15) == 0)
             reportPath = argv[i] + 15;
+        else if (std::strncmp(argv[i], "--kovra_simd=", 13) == 0)
+            std::fprintf(stderr, "kovra_bench: kernel level %d\n", Kovra::Simd_SetLevel(std::atoi(argv[i] + 13)));
         else
             argv[kept++] = argv[i];
     }

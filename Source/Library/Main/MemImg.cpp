@@ -3,7 +3,9 @@
 #include "Main/MemImg.h"
 
 #include "Main/Math.h"
+#include "Main/MemImgRows.h"
 #include "Main/Memory.h"
+#include "Main/Simd.h"
 
 #include <cstring>
 
@@ -12,6 +14,8 @@ namespace Kovra {
 namespace {
 
 constexpr int kPaletteBlockBytes = 2048;
+// Rows converted at a time by a whole load (a few KiB each: the band stays in the cache).
+constexpr int kLoadBandRows = 8;
 
 using Runs = MEMIMG_RUN_TABLE;
 
@@ -107,85 +111,49 @@ uint8_t* EncodeKeyedRow(uint8_t* out, const uint8_t* row, int width, Pixel key) 
 }
 
 // Runs by the alpha byte of 4-byte pixels: 0 transparent, 255 opaque, anything else translucent.
-// Long transparent and opaque runs are scanned two pixels at a time.
-uint8_t* EncodeAlphaRow(uint8_t* out, const uint8_t* row, int width, int alphaByte) {
-    const uint64_t mask = uint64_t{0xFF} << (alphaByte * 8) | uint64_t{0xFF} << (32 + alphaByte * 8);
-    auto alphaAt = [=](int x) { return row[static_cast<ptrdiff_t>(x) * 4 + alphaByte]; };
+uint8_t* EncodeAlphaRow(uint8_t* out, const uint8_t* row, int width, int alphaByte, int level) {
     return EncodeRow(
         out, width,
         [&](int x) {
-            const uint8_t a = alphaAt(x);
+            const uint8_t a = row[static_cast<ptrdiff_t>(x) * 4 + alphaByte];
             return a == 0 ? Runs::TRANSPARENT_RUN : (a == 255 ? Runs::OPAQUE_RUN : Runs::TRANSLUCENT_RUN);
         },
-        [&](int x, int kind) {
-            if (kind == Runs::TRANSLUCENT_RUN) {
-                while (x < width && alphaAt(x) != 0 && alphaAt(x) != 255) ++x;
-                return x;
-            }
-            const uint64_t want = kind == Runs::TRANSPARENT_RUN ? 0 : mask;
-            for (; x + 2 <= width; x += 2) {
-                uint64_t two;
-                std::memcpy(&two, row + static_cast<ptrdiff_t>(x) * 4, 8);
-                if ((two & mask) != want) break;
-            }
-            const uint8_t a = kind == Runs::TRANSPARENT_RUN ? 0 : 255;
-            while (x < width && alphaAt(x) == a) ++x;
-            return x;
-        });
+        [&](int x, int kind) { return MemImgRow_AlphaRunEnd(row, x, width, alphaByte, kind, level); });
 }
 
-void BuildRunTable(const MEMIMG* image) {
+// Appends one row's runs to the run table.
+uint8_t* EncodeRunRow(const MEMIMG* image, int y, uint8_t* out, int level) {
     const MEMIMG_BODY* body = image->body;
-    uint8_t* out = body->runTable;
     const uint32_t key = body->transparentColor;
-    for (int y = 0; y < image->height; ++y) {
-        const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
-        if (body->paletteFlag == 1) {
-            // The index is compared with the whole 32-bit key: a key above 255 matches nothing.
-            if (key <= 0xFF) {
-                out = EncodeKeyedRow<uint8_t>(out, row, image->width, static_cast<uint8_t>(key));
-            } else {
-                out = EncodeRow(
-                    out, image->width, [](int) { return Runs::OPAQUE_RUN; }, [&](int, int) { return image->width; });
-            }
-        } else if (body->alphaFlag == 1) {
-            // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha.
-            out = EncodeAlphaRow(out, row, image->width, body->colorKind == MEMIMG_COLOR_KIND_XRGB8888 ? 3 : 2);
-        } else if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
-            out = EncodeKeyedRow<uint32_t>(out, row, image->width, key);
-        } else {
-            out = EncodeKeyedRow<uint16_t>(out, row, image->width, static_cast<uint16_t>(key));
-        }
+    const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
+    if (body->paletteFlag == 1) {
+        // The index is compared with the whole 32-bit key: a key above 255 matches nothing.
+        if (key <= 0xFF) return EncodeKeyedRow<uint8_t>(out, row, image->width, static_cast<uint8_t>(key));
+        return EncodeRow(
+            out, image->width, [](int) { return Runs::OPAQUE_RUN; }, [&](int, int) { return image->width; });
     }
+    if (body->alphaFlag == 1) {
+        // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha.
+        return EncodeAlphaRow(out, row, image->width, body->colorKind == MEMIMG_COLOR_KIND_XRGB8888 ? 3 : 2, level);
+    }
+    if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) return EncodeKeyedRow<uint32_t>(out, row, image->width, key);
+    return EncodeKeyedRow<uint16_t>(out, row, image->width, static_cast<uint16_t>(key));
 }
 
-// Each colour byte x alpha >> 8, the alpha byte kept. Blue and red share one multiply (each
-// product stays within its 16 bits), green takes another.
-void PremultiplyRow32(uint8_t* dst, const uint8_t* src, int width) {
-    for (int x = 0; x < width; ++x) {
-        const uint32_t p = Load32(src + x * 4), a = p >> 24;
-        const uint32_t redBlue = ((p & 0xFF00FFu) * a >> 8) & 0xFF00FFu;
-        const uint32_t green = ((p & 0xFF00u) * a >> 8) & 0xFF00u;
-        Store32(dst + x * 4, redBlue | green | (p & 0xFF000000u));
-    }
-}
-
-void BuildPremultiplied(const MEMIMG* image) {
+// Each colour byte x alpha >> 8, the alpha byte kept (16-bit colours: each channel x alpha >> 8).
+void PremultiplyRow(const MEMIMG* image, int y, int level) {
     const MEMIMG_BODY* body = image->body;
-    for (int y = 0; y < image->height; ++y) {
-        const uint8_t* src = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
-        uint8_t* dst = image->premultipliedPixels + static_cast<ptrdiff_t>(y) * body->pitch;
-        if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
-            PremultiplyRow32(dst, src, image->width);
-        } else {
-            for (int x = 0; x < image->width; ++x) {
-                const uint32_t c = Load16(src + x * 4);
-                const uint32_t a = src[x * 4 + 2];
-                Store32(dst + x * 4,
-                        (((c & 0x1Fu) * a & 0x1F00u) | ((c & 0xF800u) * a & 0xF80000u) | ((c & 0x7E0u) * a & 0x7E000u)) >> 8);
-                dst[x * 4 + 2] = static_cast<uint8_t>(a);
-            }
-        }
+    const uint8_t* src = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
+    uint8_t* dst = image->premultipliedPixels + static_cast<ptrdiff_t>(y) * body->pitch;
+    if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
+        MemImgRow_Premultiply32(dst, src, image->width, level);
+        return;
+    }
+    for (int x = 0; x < image->width; ++x) {
+        const uint32_t c = Load16(src + x * 4);
+        const uint32_t a = src[x * 4 + 2];
+        Store32(dst + x * 4, (((c & 0x1Fu) * a & 0x1F00u) | ((c & 0xF800u) * a & 0xF80000u) | ((c & 0x7E0u) * a & 0x7E000u)) >> 8);
+        dst[x * 4 + 2] = static_cast<uint8_t>(a);
     }
 }
 
@@ -367,26 +335,36 @@ int MemImg_LoadFromBaseImage(const BaseImage* source, const BaseImage* alpha, ME
     CONVERT_OPTIONS options{};
     options.transparentToAlpha = transparentFlag ? 1 : 0;
     options.transparentColor = body->transparentColor;
-    const int result = BaseImage_ConvertBlt(target->pixels, body->pitch, body->format, source->pixels, source->pitch,
-                                            &source->format, alpha ? alpha->pixels : nullptr, alpha ? alpha->pitch : 0,
-                                            alpha ? &alpha->format : nullptr, targetX, targetY, &rect, options);
-    if (result < 0) return result;
+    // Only a load of the whole body rebuilds the premultiplied copy and the run table: both
+    // describe the whole body, and the blitters use them for any view of full body size. Such a
+    // load converts a band of rows at a time and makes both from the band while it is in the
+    // cache; the conversion's result is the same as for the whole rectangle (the highest palette
+    // index is the highest of the bands').
+    const bool whole = width == target->width && height == target->height && CoversWholeBody(target) && body->runTable;
+    const bool premultiply = whole && body->alphaFlag == 1 && body->premultipliedBuffer;
+    const int band = whole ? kLoadBandRows : height;
+    const int level = Simd_GetLevel();
+    uint8_t* runs = body->runTable;
+    int result = 0;
+    for (int top = 0; top < height; top += band) {
+        const int rows = band < height - top ? band : height - top;
+        const RECT_I part{sourceX, sourceY + top, sourceX + width, sourceY + top + rows};
+        const int converted = BaseImage_ConvertBlt(target->pixels, body->pitch, body->format, source->pixels, source->pitch,
+                                                   &source->format, alpha ? alpha->pixels : nullptr, alpha ? alpha->pitch : 0,
+                                                   alpha ? &alpha->format : nullptr, targetX, targetY + top, &part, options);
+        // A refusal depends on the formats and sizes only, so it comes with the first band.
+        if (converted < 0) return converted;
+        if (converted > result) result = converted;
+        if (!whole) continue;
+        for (int y = top; y < top + rows; ++y) {
+            if (premultiply) PremultiplyRow(target, y, level);
+            runs = EncodeRunRow(target, y, runs, level);
+        }
+    }
     if (!alpha && body->paletteFlag == 1) body->usedPaletteEntries = result + 1;
     if (body->paletteFlag == 1) LoadPalette(source, body);
-
-    body->premultipliedValid = 0;
-    body->runTableValid = 0;
-    // Only a load of the whole body rebuilds the premultiplied copy and the run table: both
-    // describe the whole body, and the blitters use them for any view of full body size.
-    if (width != target->width || height != target->height || !CoversWholeBody(target) || !body->runTable)
-        return result;
-
-    body->runTableValid = 1;
-    if (body->alphaFlag == 1 && body->premultipliedBuffer) {
-        body->premultipliedValid = 1;
-        BuildPremultiplied(target);
-    }
-    BuildRunTable(target);
+    body->runTableValid = whole ? 1 : 0;
+    body->premultipliedValid = premultiply ? 1 : 0;
     return result;
 }
 
@@ -417,14 +395,19 @@ int MemImg_FillRect(MEMIMG* image, const win::RECT* rect, uint32_t value) {
     if (bytesPerPixel != 1 && bytesPerPixel != 2 && bytesPerPixel != 4) return 0;
     const int width = r.right - r.left;
     if (width <= 0 || r.bottom <= r.top) return 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-        uint8_t* p = image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch + static_cast<ptrdiff_t>(r.left) * bytesPerPixel;
+    const int level = Simd_GetLevel();
+    const int pitch = image->body->pitch;
+    int rows = r.bottom - r.top, pixels = width;
+    // Whole rows without padding between them are one run of pixels.
+    if (pitch == width * bytesPerPixel && int64_t{width} * rows <= INT32_MAX) pixels = width * rows, rows = 1;
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* p = image->pixels + static_cast<ptrdiff_t>(r.top + y) * pitch + static_cast<ptrdiff_t>(r.left) * bytesPerPixel;
         if (bytesPerPixel == 1) {
-            std::memset(p, static_cast<uint8_t>(value), width);
+            std::memset(p, static_cast<uint8_t>(value), static_cast<size_t>(pixels));
         } else if (bytesPerPixel == 2) {
-            for (int x = 0; x < width; ++x) Store16(p + x * 2, static_cast<uint16_t>(value));
+            MemImgRow_Fill16(p, pixels, static_cast<uint16_t>(value), level);
         } else {
-            for (int x = 0; x < width; ++x) Store32(p + x * 4, value);
+            MemImgRow_Fill32(p, pixels, value, level);
         }
     }
     MemImg_MarkPixelsChanged(image);

@@ -513,6 +513,11 @@ int BaseImage_ConvertBlt(void* dstPixels, int dstPitch, const PIXEL_FORMAT* df, 
 
     if (sf->bitsPerPixel == df->bitsPerPixel && sf->redMask == df->redMask && sf->greenMask == df->greenMask &&
         sf->blueMask == df->blueMask && sf->alphaMask == df->alphaMask && !anyAlphaWork && sb == db) {
+        // Rows without padding between them are one block.
+        if (srcPitch == width * sb && dstPitch == width * db) {
+            std::memcpy(rows.dst, rows.src, (size_t)width * sb * height);
+            return 0;
+        }
         for (int y = 0; y < height; y++) {
             std::memcpy(rows.dst + (ptrdiff_t)y * dstPitch, rows.src + (ptrdiff_t)y * srcPitch, (size_t)width * sb);
         }

@@ -1,0 +1,18 @@
+// Row kernels of the software pictures: fills, the premultiplied copy and the run table's scan
+// by alpha, each in plain C++ (the reference), SSE2 and AVX2 for the level given (Main/Simd.h).
+#pragma once
+
+#include <cstdint>
+
+namespace Kovra {
+
+// n pixels of 2 or 4 bytes set to the value.
+void MemImgRow_Fill16(uint8_t* d, int n, uint16_t value, int level);
+void MemImgRow_Fill32(uint8_t* d, int n, uint32_t value, int level);
+// n 4-byte pixels: each colour byte times alpha (byte 3) >> 8, the alpha byte kept.
+void MemImgRow_Premultiply32(uint8_t* d, const uint8_t* s, int n, int level);
+// The first pixel at or after x (else n) of 4-byte pixels whose alpha byte (byte alphaByte) is not
+// of the run kind: 0 transparent (alpha 0), 1 opaque (255), 2 translucent (anything else).
+int MemImgRow_AlphaRunEnd(const uint8_t* row, int x, int n, int alphaByte, int kind, int level);
+
+}  // namespace Kovra

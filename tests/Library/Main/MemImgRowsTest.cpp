@@ -1,0 +1,137 @@
+// The software pictures' SSE2 and AVX2 row kernels against the plain ones on random rows, and
+// whole loads (converted in bands of rows) giving the same pixels, premultiplied copy, run table
+// and palette count at every kernel level.
+#include "Main/MemImg.h"
+#include "Main/MemImgRows.h"
+#include "Main/Simd.h"
+#include "Support/EngineTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace Kovra;
+
+namespace {
+
+// Rows of 4-byte pixels whose alpha byte comes in runs of each kind, some longer than the wide
+// steps; other bytes random.
+std::vector<uint8_t> AlphaRuns(std::mt19937& rng, int n, int alphaByte) {
+    std::vector<uint8_t> row(size_t(n) * 4);
+    for (auto& b : row) b = uint8_t(rng());
+    for (int x = 0; x < n;) {
+        const int kind = int(rng() % 3), length = 1 + int(rng() % (rng() % 4 == 0 ? 120 : 12));
+        for (int i = 0; i < length && x < n; ++i, ++x)
+            row[size_t(x) * 4 + alphaByte] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(1 + rng() % 254);
+    }
+    return row;
+}
+
+class MemImgRowsTest : public kovra_test::EngineTest {
+protected:
+    void TearDown() override {
+        Simd_SetLevel(Simd_GetBestLevel());
+        EngineTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(MemImgRowsTest, EveryLevelGivesThePlainKernelsBytes) {
+    std::mt19937 rng(23);
+    for (int level = SIMD_LEVEL_SSE2; level <= Simd_GetBestLevel(); ++level) {
+        for (int trial = 0; trial < 200; ++trial) {
+            const int n = trial < 150 ? trial % 75 : 300 + int(rng() % 500), at = int(rng() % 4);
+            SCOPED_TRACE(testing::Message() << "level " << level << " width " << n << " offset " << at);
+            const uint32_t value = rng();
+            // Fills and premultiplying: bytes written past the row show in the comparison.
+            std::vector<uint8_t> want(size_t(at + n * 4 + 40), 0xA5), got(want);
+            MemImgRow_Fill16(want.data() + at, n, uint16_t(value), SIMD_LEVEL_SCALAR);
+            MemImgRow_Fill16(got.data() + at, n, uint16_t(value), level);
+            ASSERT_EQ(got, want);
+            MemImgRow_Fill32(want.data() + at, n, value, SIMD_LEVEL_SCALAR);
+            MemImgRow_Fill32(got.data() + at, n, value, level);
+            ASSERT_EQ(got, want);
+            const std::vector<uint8_t> pixels = AlphaRuns(rng, n, 3);
+            std::vector<uint8_t> source(size_t(at) + pixels.size());
+            if (n > 0) std::memcpy(source.data() + at, pixels.data(), pixels.size());
+            MemImgRow_Premultiply32(want.data() + at, source.data() + at, n, SIMD_LEVEL_SCALAR);
+            MemImgRow_Premultiply32(got.data() + at, source.data() + at, n, level);
+            ASSERT_EQ(got, want);
+            // The run scan from every start, for every kind, at both alpha places.
+            for (const int alphaByte : {3, 2}) {
+                const std::vector<uint8_t> row = AlphaRuns(rng, n, alphaByte);
+                for (int x = 0; x < n; ++x)
+                    for (int kind = 0; kind < 3; ++kind)
+                        ASSERT_EQ(MemImgRow_AlphaRunEnd(row.data(), x, n, alphaByte, kind, level),
+                                  MemImgRow_AlphaRunEnd(row.data(), x, n, alphaByte, kind, SIMD_LEVEL_SCALAR))
+                            << "from " << x << " kind " << kind << " alpha byte " << alphaByte;
+            }
+        }
+    }
+}
+
+TEST_F(MemImgRowsTest, WholeLoadsAreTheSameAtEveryLevel) {
+    // 45 x 21: rows not a multiple of the conversion band; ARGB runs of every kind.
+    constexpr int W = 45, H = 21;
+    std::mt19937 rng(29);
+    BaseImage argb;
+    ASSERT_EQ(BaseImage_CreateARGB8(W, H, &argb), 0);
+    for (int y = 0; y < H; ++y) {
+        const std::vector<uint8_t> row = AlphaRuns(rng, W, 3);
+        std::memcpy(static_cast<uint8_t*>(argb.pixels) + y * argb.pitch, row.data(), row.size());
+    }
+    struct Made {
+        std::vector<uint8_t> pixels, premultiplied, runs;
+    };
+    auto load = [&](int colorKind) {
+        MEMIMG image{};
+        EXPECT_EQ(MemImg_Create(&image, W, H, -1, 0, colorKind, 0, 1, 1, nullptr), 0);
+        EXPECT_EQ(MemImg_LoadFromBaseImage(&argb, nullptr, &image, 0, 0, W, H, 0, 0, 0), 0);
+        const size_t bytes = size_t(image.body->pitch) * H;
+        Made made{{image.pixels, image.pixels + bytes}, {image.premultipliedPixels, image.premultipliedPixels + bytes},
+                  {image.body->runTable, image.body->runTable + MEMIMG_RUN_TABLE::Capacity(W, H)}};
+        EXPECT_EQ(image.body->premultipliedValid, 1);
+        EXPECT_EQ(image.body->runTableValid, 1);
+        MemImg_Release(&image);
+        return made;
+    };
+    for (const int kind : {MEMIMG_COLOR_KIND_XRGB8888, MEMIMG_COLOR_KIND_RGB565}) {
+        Simd_SetLevel(SIMD_LEVEL_SCALAR);
+        const Made want = load(kind);
+        for (int level = SIMD_LEVEL_SSE2; level <= Simd_GetBestLevel(); ++level) {
+            Simd_SetLevel(level);
+            const Made got = load(kind);
+            EXPECT_EQ(got.pixels, want.pixels) << "kind " << kind << " level " << level;
+            EXPECT_EQ(got.premultiplied, want.premultiplied) << "kind " << kind << " level " << level;
+            EXPECT_EQ(got.runs, want.runs) << "kind " << kind << " level " << level;
+        }
+    }
+    BaseImage_Release(&argb);
+}
+
+// The used palette entries come from the highest index anywhere in the picture, also when the
+// load converts it a band of rows at a time.
+TEST_F(MemImgRowsTest, PaletteCountCoversEveryBand) {
+    constexpr int W = 3, H = 30;
+    std::vector<uint8_t> indices(W * H, 7);
+    indices[W * (H - 1) + 1] = 240;
+    BaseImage source{};
+    PixelFormat_SetPalette8(&source.format);
+    source.width = W;
+    source.height = H;
+    source.pitch = W;
+    source.pixels = indices.data();
+    MEMIMG image{};
+    ASSERT_EQ(MemImg_Create(&image, W, H, -1, 7, MEMIMG_COLOR_KIND_XRGB8888, 1, 0, 1, nullptr), 0);
+    EXPECT_EQ(MemImg_LoadFromBaseImage(&source, nullptr, &image, 0, 0, W, H, 0, 0, 0), 240);
+    EXPECT_EQ(image.body->usedPaletteEntries, 241);
+    // Row 0 is all key (one transparent run); the last row is key, index 240, key.
+    EXPECT_EQ(image.body->runTable[0], MEMIMG_RUN_TABLE::Run(MEMIMG_RUN_TABLE::TRANSPARENT_RUN, 3));
+    const uint8_t* last = image.body->runTable + 2 * (H - 1);
+    EXPECT_EQ(last[0], MEMIMG_RUN_TABLE::Run(MEMIMG_RUN_TABLE::TRANSPARENT_RUN, 1));
+    EXPECT_EQ(last[1], MEMIMG_RUN_TABLE::Run(MEMIMG_RUN_TABLE::OPAQUE_RUN, 1));
+    MemImg_Release(&image);
+}
