@@ -445,7 +445,7 @@ int Graphics_Graph_CreateImage(const GRAPH_CREATE_SETTINGS* settings, HANDLE_ID 
 int Graphics_FormatRequest_Fill(GRAPH_FORMAT_REQUEST* request, const GRAPH_CREATE_SETTINGS* settings, int width,
                                 int height, int alpha, int paletteFlag, int paletteBits, int blockKind, int mipCount);
 int Graphics_Format_FromRequest(const GRAPH_FORMAT_REQUEST* request);
-// The piece count of one side; the sizes go to `pieces` when it is not null (at most 256).
+// The piece count of one side; the sizes go to `pieces` when it is not null (the first 256).
 int Graphics_Texture_DivideLength(int length, uint16_t* pieces, int forceDivision, int maxPieceSize);
 int Graphics_Graph_BuildDrawPieces(HANDLE_ID graph, int async);
 GRAPH_DRAW_PIECE* Graphics_Graph_DrawPieces(GRAPH_ENTRY* entry);

@@ -196,11 +196,10 @@ int Graphics_Texture_DivideLength(int length, uint16_t* pieces, int forceDivisio
     const int maxSize = maxPieceSize ? maxPieceSize : g_Graphics.maxTextureSize;
     int n = length;
     int count = 0;
+    // Every piece is counted; only the first 256 sizes are written.
     auto append = [&](int size) {
-        if (count < GRAPH_MAX_TEXTURE_PIECES) {
-            if (pieces) pieces[count] = static_cast<uint16_t>(size);
-            ++count;
-        }
+        if (pieces && count < GRAPH_MAX_TEXTURE_PIECES) pieces[count] = static_cast<uint16_t>(size);
+        ++count;
     };
     if (!forceDivision && (!g_Graphics.pow2Required || g_Graphics.nonPow2Conditional) && n <= maxSize) {
         append(n);
@@ -221,11 +220,10 @@ int Graphics_Texture_DivideLength(int length, uint16_t* pieces, int forceDivisio
         n -= e;
         if (n <= 0) break;
         if (n > 3 * e / 4 && e < maxSize) {
-            if (pieces) pieces[count - 1] = static_cast<uint16_t>(2 * e);
+            if (pieces && count <= GRAPH_MAX_TEXTURE_PIECES) pieces[count - 1] = static_cast<uint16_t>(2 * e);
             break;
         }
         while (n < e && e > 1) e >>= 1;
-        if (count >= GRAPH_MAX_TEXTURE_PIECES) break;
     }
     return count;
 }
@@ -261,6 +259,9 @@ int Graphics_Graph_CreateImage(const GRAPH_CREATE_SETTINGS* settings, HANDLE_ID 
                 for (int i = 0; i < columns; ++i)
                     total += std::max(widths[i], heights[j]) / std::min(widths[i], heights[j]);
         }
+        // The draw pieces cover at most 256 texture pieces: a larger grid is refused.
+        if (columns > GRAPH_MAX_TEXTURE_PIECES || rows > GRAPH_MAX_TEXTURE_PIECES || total > GRAPH_MAX_TEXTURE_PIECES)
+            return Log_Text_Write(u"テクスチャ描画情報の作成に失敗しました\n");
         rects = static_cast<PieceRect*>(KV_ALLOC(sizeof(PieceRect) * static_cast<size_t>(total)));
         if (!rects) return Log_Text_Write(u"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
         int extra = columns * rows;

@@ -206,10 +206,16 @@ TEST_F(GraphicsTest, HardwarePicturesAreCutIntoTexturePiecesAndDrawPieces) {
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->drawPieceCount, 7);  // 64 x 4, 32, 8, 4
     EXPECT_EQ(Graphics_Graph_DrawPieces(whole)[4].destinationX, 256);
+    // More than 256 texture pieces are refused: 17 x 16 pieces of 64.
+    int before = HandleTypes[HTYPE_GRAPH].count;
+    EXPECT_EQ(Graphics_CreateBlankGraph(&settings, 17 * 64, 16 * 64, 0, 0, 0, 0), -1);
+    EXPECT_EQ(HandleTypes[HTYPE_GRAPH].count, before);
+    EXPECT_GE(Graphics_CreateBlankGraph(&settings, 16 * 64, 16 * 64, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Graphics_Texture_DivideLength(300 * 64, nullptr, 1, 64), 300);
     g_Graphics.maxTextureSize = 2048;
     // A renderer failing the textures fails the creation, and leaves no handle.
     kovra_test::RecordedResult() = -1;
-    const int before = HandleTypes[HTYPE_GRAPH].count;
+    before = HandleTypes[HTYPE_GRAPH].count;
     EXPECT_EQ(Graphics_CreateBlankGraph(&settings, 32, 32, 0, 0, 0, 0), -1);
     EXPECT_EQ(HandleTypes[HTYPE_GRAPH].count, before);
     kovra_test::RecordedResult() = 0;
