@@ -308,6 +308,10 @@ void CheckGrid(const Map& map, std::vector<Finding>& out) {
                 const int a = fl.At(x, y), b = fl.At(x2, y2);
                 if ((IsDoor(a) || IsDoor(b)) && a != b)
                     out.push_back({'b', Cell(f, x, y) + ": the two sides of a door differ"});
+                // The rooms on either side of the wall.
+                const int r1 = fl.At(2 * x - x2, 2 * y - y2), r2 = fl.At(2 * x2 - x, 2 * y2 - y);
+                if (IsDoor(a) && (!IsWalkable(r1) || !IsWalkable(r2)))
+                    out.push_back({'b', Cell(f, x, y) + ": a door into solid rock or a stair well"});
                 if ((IsShelf(a) && !IsShelf(b) && b != kWall) || (IsShelf(b) && !IsShelf(a) && a != kWall))
                     out.push_back({'b', Cell(f, x, y) + ": a shelf must have a wall behind it"});
             }

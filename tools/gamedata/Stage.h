@@ -44,8 +44,8 @@ struct Finding {
 
 // Checks one stage given as the bytes of its floor files (floor 1 first), rules a-h:
 //  a  text: CR LF line ends, lines of 2 to 253 characters, codes 0..47, equal rectangular floors
-//  b  grid: rooms, wall sides and pillars hold codes of their kind, both sides of a door agree,
-//     shelves have a wall behind them
+//  b  grid: rooms, wall sides and pillars hold codes of their kind, both sides of a door agree
+//     and it joins two rooms, shelves have a wall behind them
 //  c  start tiles: exactly one player, friend and victim
 //  d  stairs: each flight leads from a room through its well to exactly one room on the next
 //     floor, none off the top or bottom floor

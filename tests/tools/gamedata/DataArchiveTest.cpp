@@ -1,8 +1,6 @@
 #include "Kovra.h"
-#include "Main/Archive/ArchiveContext.h"
-#include "Main/Archive/ArchiveFile.h"
 #include "Main/File/File.h"
-#include "Main/File/FileHandle.h"
+#include "Support/ArchiveLookup.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +28,10 @@ class DataArchiveTest : public kovra_test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS);
-        File_Access_SetTable(nullptr);
-        EnableArchiveLookup(1);
-        SetArchiveKeyText(KeyText().c_str());
-        SetArchiveFileExtension("dat");
+        kovra_test::ArchiveLookupOn(KeyText().c_str());
     }
     void TearDown() override {
-        File_Handle_TerminateType();
-        Archive_Terminate();
-        SetArchiveKeyText(nullptr);
-        SetArchiveFileExtension(nullptr);
+        kovra_test::ArchiveLookupOff();
         TempDirTest::TearDown();
     }
 };

@@ -126,6 +126,7 @@ TEST(StageTest, BrokenStagesFailWithTheirOwnRule) {
         {"a line of 255 characters", {longLine}, 'a'},
         {"floors of different sizes", {base, FloorCsv(Floor{3, 3, std::vector<int>(9, kWall)})}, 'a'},
         {"the sides of a door differ", Files(doorMismatch), 'b'},
+        {"a door into solid rock", Files(Compiled(Replace(kBase, ".dVd.", ".dVd#"))), 'b'},
         {"no victim start", Files(Compiled(Replace(kBase, "V", "."))), 'c'},
         {"stairs on the wall only", Files(Compiled(Replace(kBase, "d+d+#", "U+d+#"))), 'd'},
         {"a hole on the lowest floor", Files(Compiled(Replace(kBase, "Pd.xF", "PdoxF"))), 'e'},

@@ -4,6 +4,7 @@
 #include "Main/File/FileHandle.h"
 #include "Main/Handle.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Support/ArchiveLookup.h"
 #include "Support/PackTree.h"
 #include "Support/EngineTest.h"
 
@@ -66,17 +67,10 @@ class ArchiveFileTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS);
-        EnableArchiveLookup(1);
-        File_Access_SetTable(nullptr);
-        SetArchiveKeyText("Layer123");
-        SetArchiveFileExtension("dat");
+        kovra_test::ArchiveLookupOn("Layer123");
     }
     void TearDown() override {
-        File_Handle_TerminateType();
-        Archive_Terminate();
-        SetArchiveKeyText(nullptr);
-        SetArchiveFileExtension(nullptr);
+        kovra_test::ArchiveLookupOff();
         EngineTest::TearDown();
     }
     // The cache path of the archive that stands for a folder of the current directory.
