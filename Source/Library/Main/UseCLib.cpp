@@ -146,6 +146,9 @@ int UseCLib_ReadJPEG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
+    // Colour pictures decode straight into blue-green-red order, grey ones as they are; only CMYK
+    // pictures go through a row buffer to be multiplied out.
+    if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
     const int c = cinfo.output_components;
     const int w = (int)cinfo.output_width;
@@ -155,8 +158,9 @@ int UseCLib_ReadJPEG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
         return -1;
     }
     const int e = c == 4 ? 3 : c;
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                (JDIMENSION)(c * w), 1);
+    JSAMPARRAY row = c == 4 ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                         (JDIMENSION)(c * w), 1)
+                            : nullptr;
     pixels = static_cast<uint8_t*>(KV_ALLOC((size_t)w * e * h));
     if (pixels == nullptr) {
         jpeg_destroy_decompress(&cinfo);
@@ -164,21 +168,21 @@ int UseCLib_ReadJPEG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     }
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = (int)cinfo.output_scanline;
+        uint8_t* d = pixels + (size_t)y * w * e;
+        if (c != 4) {
+            // Up to eight rows a call, straight into the picture.
+            JSAMPROW rows[8];
+            const int count = h - y < 8 ? h - y : 8;
+            for (int i = 0; i < count; i++) rows[i] = d + (size_t)i * w * e;
+            if (jpeg_read_scanlines(&cinfo, rows, (JDIMENSION)count) == 0) break;
+            continue;
+        }
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1) break;
         const uint8_t* s = row[0];
-        uint8_t* d = pixels + (size_t)y * w * e;
         for (int x = 0; x < w; x++, s += c, d += e) {
-            if (c == 1) {
-                d[0] = s[0];
-            } else if (c == 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-            } else {
-                d[0] = (uint8_t)(s[2] * s[3] / 255);
-                d[1] = (uint8_t)(s[1] * s[3] / 255);
-                d[2] = (uint8_t)(s[0] * s[3] / 255);
-            }
+            d[0] = (uint8_t)(s[2] * s[3] / 255);
+            d[1] = (uint8_t)(s[1] * s[3] / 255);
+            d[2] = (uint8_t)(s[0] * s[3] / 255);
         }
     }
     jpeg_finish_decompress(&cinfo);
