@@ -153,7 +153,54 @@ BENCHMARK(BM_Utf16ToShiftJis_Kovra);
 BENCHMARK(BM_Utf16ToShiftJis_Iconv);
 KOVRA_REPORT_ROW("text: Shift-JIS -> UTF-16, 1 MiB", "BM_ShiftJisToUtf16_Kovra", "BM_ShiftJisToUtf16_Iconv", 1.0);
 KOVRA_REPORT_ROW("text: UTF-8 -> UTF-16, 1 MiB", "BM_Utf8ToUtf16_Kovra", "BM_Utf8ToUtf16_Iconv", 1.0);
+// Mostly ASCII text, as paths and log lines are: 1 MiB of words with now and then a kana.
+const std::u16string& AsciiText() {
+    static const std::u16string text = [] {
+        std::mt19937 rng(2);
+        std::u16string t;
+        while (t.size() < kTextBytes / 2) {
+            for (int i = 0, n = 2 + int(rng() % 10); i < n; ++i) t.push_back(char16_t('a' + rng() % 26));
+            t.push_back(rng() % 16 == 0 ? char16_t(0x3042 + rng() % 80) : u' ');
+        }
+        return t;
+    }();
+    return text;
+}
+std::string Utf8Of(const std::u16string& text) {
+    std::string out(size_t(Char_String_Convert(text.c_str(), 1200, nullptr, 65001)), '\0');
+    Char_String_Convert(text.c_str(), 1200, out.data(), 65001);
+    out.pop_back();
+    return out;
+}
+void BM_AsciiUtf16ToUtf8_Kovra(benchmark::State& state) {
+    const std::u16string& source = AsciiText();
+    const std::string expected = Utf8Of(source);
+    std::vector<char> out(expected.size() + 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Char_String_Convert(source.c_str(), 1200, out.data(), 65001));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size() * 2));
+}
+void BM_AsciiUtf16ToUtf8_Iconv(benchmark::State& state) {
+    // Checked against the engine's text.
+    const std::u16string& source = AsciiText();
+    const std::string bytes(reinterpret_cast<const char*>(source.data()), source.size() * 2), expected = Utf8Of(source);
+    iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+    std::vector<char> out(expected.size() + 16);
+    const size_t n = Iconv(cd, bytes, out);
+    if (n != expected.size() || std::memcmp(out.data(), expected.data(), n) != 0) state.SkipWithError("iconv differs");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Iconv(cd, bytes, out));
+        benchmark::ClobberMemory();
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_AsciiUtf16ToUtf8_Kovra);
+BENCHMARK(BM_AsciiUtf16ToUtf8_Iconv);
 KOVRA_REPORT_ROW("text: UTF-16 -> UTF-8, 1 MiB", "BM_Utf16ToUtf8_Kovra", "BM_Utf16ToUtf8_Iconv", 1.0);
+KOVRA_REPORT_ROW("text: UTF-16 -> UTF-8, 1 MiB mostly ASCII", "BM_AsciiUtf16ToUtf8_Kovra", "BM_AsciiUtf16ToUtf8_Iconv", 1.0);
 KOVRA_REPORT_ROW("text: UTF-16 -> Shift-JIS, 1 MiB", "BM_Utf16ToShiftJis_Kovra", "BM_Utf16ToShiftJis_Iconv", 1.0);
 
 // A mix of integer, string and float formats, as log lines use them.

@@ -2,6 +2,9 @@
 
 #include "Main/Char/CharTables.h"
 #include "Main/Lz.h"
+#include "Main/Simd.h"
+
+#include <emmintrin.h>
 
 #include <atomic>
 #include <bit>
@@ -368,6 +371,88 @@ size_t ConvertUtf8ToUtf16(const uint8_t* s, Output& out) {
     return run.Finish(out);
 }
 
+// Up to `most` (a multiple of 8) ASCII units from s into d, eight a step, stopping before a step
+// that holds a unit of 0x80 or more or the terminating zero; returns the units converted. A step
+// reads 16 bytes and may read past the terminator, but never across a page (so never past mapped
+// memory): it is kept out of the sanitizers' view, as a string routine's wide reads are.
+__attribute__((no_sanitize("address", "thread"))) size_t AsciiUnitsToUtf8(const uint8_t* s, uint8_t* d, size_t most) {
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80)), zero = _mm_setzero_si128();
+    size_t done = 0;
+    for (; done < most; done += 8, s += 16, d += 8) {
+        if ((reinterpret_cast<uintptr_t>(s) & 4095) > 4096 - 16) break;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero), ended = _mm_cmpeq_epi16(v, zero);
+        if (_mm_movemask_epi8(_mm_andnot_si128(ended, ascii)) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+    }
+    return done;
+}
+
+// UTF-16LE into UTF-8 with the output's rules, in a loop of its own: runs of ASCII eight units a
+// step, other characters written straight into the output.
+size_t ConvertUtf16ToUtf8(const uint8_t* s, Output& out) {
+    uint8_t* d = out.p;
+    size_t room = out.room, total = out.total;
+    const bool wide = Simd_GetLevel() >= SIMD_LEVEL_SSE2;
+    for (;;) {
+        uint32_t u = Load16(s, false);
+        if (u < 0x80) {
+            if (u == 0) break;
+            if (wide && room >= 16) {
+                const size_t n = AsciiUnitsToUtf8(s, d, room / 8 * 8 - 8);
+                s += n * 2, d += n, room -= n, total += n;
+                u = Load16(s, false);
+                if (u >= 0x80) continue;
+                if (u == 0) break;
+            }
+            s += 2;
+            ++total;
+            if (room) {
+                *d++ = uint8_t(u);
+                --room;
+            }
+            continue;
+        }
+        int n;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            // A high surrogate takes the next unit whatever it is, as the general reader does.
+            const uint32_t low = Load16(s + 2, false);
+            if (low == 0) break;
+            u = ((u & 0x3FF) * 1024 + (low & 0x3FF)) + 0x10000;
+            s += 4;
+            n = 4;
+        } else {
+            s += 2;
+            n = u < 0x800 ? 2 : 3;
+        }
+        total += size_t(n);
+        if (size_t(n) > room) {
+            room = 0;
+            continue;
+        }
+        if (n == 2) {
+            d[0] = uint8_t(0xC0 | u >> 6);
+            d[1] = uint8_t(0x80 | (u & 0x3F));
+        } else if (n == 3) {
+            d[0] = uint8_t(0xE0 | u >> 12);
+            d[1] = uint8_t(0x80 | (u >> 6 & 0x3F));
+            d[2] = uint8_t(0x80 | (u & 0x3F));
+        } else {
+            d[0] = uint8_t(0xF0 | u >> 18);
+            d[1] = uint8_t(0x80 | (u >> 12 & 0x3F));
+            d[2] = uint8_t(0x80 | (u >> 6 & 0x3F));
+            d[3] = uint8_t(0x80 | (u & 0x3F));
+        }
+        d += n;
+        room -= size_t(n);
+    }
+    out.p = d;
+    out.room = room;
+    out.total = total;
+    out.PutZeros(1);
+    return out.total;
+}
+
 using DirectConverter = size_t (*)(const uint8_t*, Output&);
 
 template <int From>
@@ -389,7 +474,7 @@ DirectConverter Char_Convert_Pair(int from, int to) {
     if (from == to) return nullptr;
     switch (from) {
         case TEXTCODE_SHIFT_JIS: return to == TEXTCODE_UTF16LE ? &Convert932ToUtf16 : DirectFor<TEXTCODE_SHIFT_JIS>(to);
-        case TEXTCODE_UTF16LE: return DirectFor<TEXTCODE_UTF16LE>(to);
+        case TEXTCODE_UTF16LE: return to == TEXTCODE_UTF8 ? &ConvertUtf16ToUtf8 : DirectFor<TEXTCODE_UTF16LE>(to);
         case TEXTCODE_UTF16BE: return DirectFor<TEXTCODE_UTF16BE>(to);
         case TEXTCODE_UTF32LE: return DirectFor<TEXTCODE_UTF32LE>(to);
         case TEXTCODE_UTF32BE: return DirectFor<TEXTCODE_UTF32BE>(to);
