@@ -59,19 +59,6 @@ int FailCreate(MEMIMG* image) {
     return -1;
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-
 // Appends the runs of one row and the row end. kindOf(x) gives a pixel's run kind; runEnd(x, kind)
 // returns the first pixel at or after x of another kind (or the width).
 template <typename KindOf, typename RunEnd>
@@ -150,9 +137,9 @@ void PremultiplyRow(const MEMIMG* image, int y, int level) {
         return;
     }
     for (int x = 0; x < image->width; ++x) {
-        const uint32_t c = Load16(src + x * 4);
+        const uint32_t c = MemImg_Load16(src + x * 4);
         const uint32_t a = src[x * 4 + 2];
-        Store32(dst + x * 4, (((c & 0x1Fu) * a & 0x1F00u) | ((c & 0xF800u) * a & 0xF80000u) | ((c & 0x7E0u) * a & 0x7E000u)) >> 8);
+        MemImg_Store32(dst + x * 4, (((c & 0x1Fu) * a & 0x1F00u) | ((c & 0xF800u) * a & 0xF80000u) | ((c & 0x7E0u) * a & 0x7E000u)) >> 8);
         dst[x * 4 + 2] = static_cast<uint8_t>(a);
     }
 }
@@ -163,13 +150,13 @@ void LoadPalette(const BaseImage* source, MEMIMG_BODY* body) {
     if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
         for (int i = 0; i < 256; ++i) {
             const PALETTE_ENTRY& e = source->format.palette[i];
-            Store32(body->palette + i * 4, static_cast<uint32_t>(e.red) << 16 | static_cast<uint32_t>(e.green) << 8 | e.blue);
+            MemImg_Store32(body->palette + i * 4, static_cast<uint32_t>(e.red) << 16 | static_cast<uint32_t>(e.green) << 8 | e.blue);
         }
         bytes = 1024;
     } else {
         for (int i = 0; i < 256; ++i) {
             const PALETTE_ENTRY& e = source->format.palette[i];
-            Store16(body->palette + i * 2, static_cast<uint16_t>((e.red >> 3) << 11 | (e.green >> 2) << 5 | e.blue >> 3));
+            MemImg_Store16(body->palette + i * 2, static_cast<uint16_t>((e.red >> 3) << 11 | (e.green >> 2) << 5 | e.blue >> 3));
         }
         bytes = 512;
     }
@@ -184,10 +171,10 @@ const PIXEL_FORMAT* FormatOf(const MEMIMG_BODY* body, PIXEL_FORMAT* local) {
     for (int i = 0; i < 256; ++i) {
         PALETTE_ENTRY& e = local->palette[i];
         if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
-            const uint32_t v = Load32(body->palette + i * 4);
+            const uint32_t v = MemImg_Load32(body->palette + i * 4);
             e = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 0};
         } else {
-            const uint32_t v = Load16(body->palette + i * 2);
+            const uint32_t v = MemImg_Load16(body->palette + i * 2);
             e = {static_cast<uint8_t>((v & 0x1F) << 3), static_cast<uint8_t>((v >> 5 & 0x3F) << 2),
                  static_cast<uint8_t>((v >> 11) << 3), 0};
         }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Kovra {
 
@@ -100,6 +101,20 @@ extern SOFT_DRAW_STATE g_SoftDrawState;
 
 // Row p of the signed product table at its d = 0 entry, to be indexed with d = -255..255.
 inline const int32_t* SoftDiffRow(int p) { return &g_SoftDrawState.diff[p][255]; }
+
+// Pixel words at any byte address, in the processor's (little-endian) order.
+inline uint32_t MemImg_Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint16_t MemImg_Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void MemImg_Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void MemImg_Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // ---------------------------------------------------------------------------------------------
 // Pictures

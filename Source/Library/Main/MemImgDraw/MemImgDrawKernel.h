@@ -139,19 +139,6 @@ void MemImgDraw_Reference_ScaledBlt(MEMIMG* destination, MEMIMG* source, const w
 
 namespace memimgdraw {
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-
 // ---------------------------------------------------------------------------------------------
 // Destination layouts. Channels are numbered 0 blue, 1 green, 2 red; PerChannel applies
 // f(d, s, channel) to the three and packs the results, keeping byte 3 of a 32-bit d.
@@ -159,8 +146,8 @@ inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 struct Dst32 {
     using Pixel = uint32_t;
     static constexpr int kBytes = 4;
-    static Pixel Load(const uint8_t* p) { return Load32(p); }
-    static void Store(uint8_t* p, Pixel v) { Store32(p, v); }
+    static Pixel Load(const uint8_t* p) { return MemImg_Load32(p); }
+    static void Store(uint8_t* p, Pixel v) { MemImg_Store32(p, v); }
     static int Channel(Pixel v, int c) { return static_cast<int>(v >> (8 * c) & 0xFF); }
     template <class F>
     static Pixel PerChannel(Pixel d, Pixel s, F f) {
@@ -174,8 +161,8 @@ struct Dst32 {
 struct Dst16 {
     using Pixel = uint32_t;  // the RGB565 word in bits 0-15
     static constexpr int kBytes = 2;
-    static Pixel Load(const uint8_t* p) { return Load16(p); }
-    static void Store(uint8_t* p, Pixel v) { Store16(p, static_cast<uint16_t>(v)); }
+    static Pixel Load(const uint8_t* p) { return MemImg_Load16(p); }
+    static void Store(uint8_t* p, Pixel v) { MemImg_Store16(p, static_cast<uint16_t>(v)); }
     static int Channel(Pixel v, int c) {
         return c == 0 ? static_cast<int>(v & 0x1F) : (c == 1 ? static_cast<int>(v >> 5 & 0x3F) : static_cast<int>(v >> 11 & 0x1F));
     }
@@ -201,7 +188,7 @@ struct Src<MEMIMGDRAW_SOURCE_32_DIRECT> {
     using Dst = Dst32;
     static constexpr int kBytes = 4;
     static constexpr bool kAlpha = false, kPalette = false;
-    static uint32_t Raw(const uint8_t* p) { return Load32(p); }
+    static uint32_t Raw(const uint8_t* p) { return MemImg_Load32(p); }
     static bool IsKey(uint32_t raw, uint32_t key) { return raw == key; }  // byte 3 included
     static uint32_t Colour(uint32_t raw, const uint8_t*) { return raw; }
 };
@@ -211,7 +198,7 @@ struct Src<MEMIMGDRAW_SOURCE_32_ALPHA> {
     using Dst = Dst32;
     static constexpr int kBytes = 4;
     static constexpr bool kAlpha = true, kPalette = false;
-    static uint32_t Raw(const uint8_t* p) { return Load32(p); }
+    static uint32_t Raw(const uint8_t* p) { return MemImg_Load32(p); }
     static uint32_t Colour(uint32_t raw, const uint8_t*) { return raw; }
     static int Alpha(uint32_t raw) { return static_cast<int>(raw >> 24); }
 };
@@ -223,7 +210,7 @@ struct Src<MEMIMGDRAW_SOURCE_32_PALETTE> {
     static constexpr bool kAlpha = false, kPalette = true;
     static uint32_t Raw(const uint8_t* p) { return *p; }
     static bool IsKey(uint32_t raw, uint32_t key) { return raw == key; }
-    static uint32_t Colour(uint32_t raw, const uint8_t* palette) { return Load32(palette + raw * 4); }
+    static uint32_t Colour(uint32_t raw, const uint8_t* palette) { return MemImg_Load32(palette + raw * 4); }
 };
 
 template <>
@@ -231,7 +218,7 @@ struct Src<MEMIMGDRAW_SOURCE_16_DIRECT> {
     using Dst = Dst16;
     static constexpr int kBytes = 2;
     static constexpr bool kAlpha = false, kPalette = false;
-    static uint32_t Raw(const uint8_t* p) { return Load16(p); }
+    static uint32_t Raw(const uint8_t* p) { return MemImg_Load16(p); }
     static bool IsKey(uint32_t raw, uint32_t key) { return raw == key; }  // a key above 0xFFFF matches nothing
     static uint32_t Colour(uint32_t raw, const uint8_t*) { return raw; }
 };
@@ -241,7 +228,7 @@ struct Src<MEMIMGDRAW_SOURCE_16_ALPHA> {
     using Dst = Dst16;
     static constexpr int kBytes = 4;
     static constexpr bool kAlpha = true, kPalette = false;
-    static uint32_t Raw(const uint8_t* p) { return Load32(p); }
+    static uint32_t Raw(const uint8_t* p) { return MemImg_Load32(p); }
     static uint32_t Colour(uint32_t raw, const uint8_t*) { return raw & 0xFFFF; }
     static int Alpha(uint32_t raw) { return static_cast<int>(raw >> 16 & 0xFF); }
 };
@@ -253,7 +240,7 @@ struct Src<MEMIMGDRAW_SOURCE_16_PALETTE> {
     static constexpr bool kAlpha = false, kPalette = true;
     static uint32_t Raw(const uint8_t* p) { return *p; }
     static bool IsKey(uint32_t raw, uint32_t key) { return raw == key; }
-    static uint32_t Colour(uint32_t raw, const uint8_t* palette) { return Load16(palette + raw * 2); }
+    static uint32_t Colour(uint32_t raw, const uint8_t* palette) { return MemImg_Load16(palette + raw * 2); }
 };
 
 // ---------------------------------------------------------------------------------------------

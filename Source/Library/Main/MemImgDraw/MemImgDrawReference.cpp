@@ -11,11 +11,6 @@ namespace Kovra {
 
 namespace {
 
-using memimgdraw::Load16;
-using memimgdraw::Load32;
-using memimgdraw::Store16;
-using memimgdraw::Store32;
-
 // A pixel as three channels (blue, green, red) and the 32-bit spare byte.
 struct Channels {
     int c[3];
@@ -46,14 +41,14 @@ SourcePixel ReadSource(const MEMIMG* source, int x, int y) {
     const bool wide = body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
     if (body->paletteFlag == 1) {
         const uint32_t index = row[x];
-        const uint32_t entry = wide ? Load32(body->palette + index * 4) : Load16(body->palette + index * 2);
+        const uint32_t entry = wide ? MemImg_Load32(body->palette + index * 4) : MemImg_Load16(body->palette + index * 2);
         return {entry, 255, index == key};
     }
     if (body->alphaFlag == 1) {
-        const uint32_t raw = Load32(row + x * 4);
+        const uint32_t raw = MemImg_Load32(row + x * 4);
         return wide ? SourcePixel{raw, int(raw >> 24), false} : SourcePixel{raw & 0xFFFF, int(raw >> 16 & 0xFF), false};
     }
-    const uint32_t raw = wide ? Load32(row + x * 4) : Load16(row + x * 2);
+    const uint32_t raw = wide ? MemImg_Load32(row + x * 4) : MemImg_Load16(row + x * 2);
     return {raw, 255, raw == key};
 }
 
@@ -101,14 +96,14 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     const int t = blend ? g_SoftDrawState.threshold[blend->pixels[sx + static_cast<ptrdiff_t>(sy) * blend->body->pitch]] : 0;
     const bool wide = destination->body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
     uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + dx * (wide ? 4 : 2);
-    const uint32_t d = wide ? Load32(at) : Load16(at);
+    const uint32_t d = wide ? MemImg_Load32(at) : MemImg_Load16(at);
     uint32_t out;
     switch (g_SoftDrawState.blendMode) {
         case BLENDING_REPLACE: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         default: return;
     }
-    if (wide) Store32(at, out);
-    else Store16(at, static_cast<uint16_t>(out));
+    if (wide) MemImg_Store32(at, out);
+    else MemImg_Store16(at, static_cast<uint16_t>(out));
 }
 
 // Run kinds of every pixel of one row of the source's run table; returns the next row's runs.

@@ -47,7 +47,7 @@ void KeyedPaletteRow(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDR
     int x = 0;
     if (f.key <= 0xFF) {
         for (; x + 4 <= width; x += 4) {
-            if (Load32(src + x) == f.keyReplicated) continue;
+            if (MemImg_Load32(src + x) == f.keyReplicated) continue;
             for (int i = x; i < x + 4; ++i) {
                 if (src[i] != f.key) D::Store(dst + i * D::kBytes, S::Colour(src[i], f.palette));
             }
