@@ -19,9 +19,10 @@ void MemImgDraw_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int 
 // blit. The blend image is read at the source pixel's own coordinates.
 void MemImgDraw_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* rect, int transparent, MEMIMG* blend);
 
-// Which implementation the two blits run: the SIMD kernels where they exist (the default), the
-// scalar kernels only, or the slow per-pixel reference that the tests and benchmarks compare
-// the kernels with. Any other value is refused with -1.
+// Which implementation the two blits run: the SIMD kernels where they exist (the default; the
+// scalar ones while Simd_GetLevel() is SIMD_LEVEL_SCALAR), the scalar kernels only, or the slow
+// per-pixel reference that the tests and benchmarks compare the kernels with. Any other value is
+// refused with -1.
 enum MEMIMGDRAW_LEVEL : int {
     MEMIMGDRAW_LEVEL_FAST = 0,
     MEMIMGDRAW_LEVEL_SCALAR = 1,

@@ -6,6 +6,7 @@
 #include "Main/Base.h"
 #include "Main/Math.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/Simd.h"
 #include "Main/Windows/Window.h"
 
 #include <climits>
@@ -56,6 +57,13 @@ void SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffe
         f.keyReplicated = body->colorKind == MEMIMG_COLOR_KIND_RGB565 ? (f.key | f.key << 16) : f.key;
         f.palette = nullptr;
     }
+}
+
+// The kernel table's level: the SSE2 kernels unless the scalar ones are asked for here or the
+// processor-wide kernel level is plain C++.
+int TableLevel() {
+    return g_level == MEMIMGDRAW_LEVEL_SCALAR || Simd_GetLevel() == SIMD_LEVEL_SCALAR ? MEMIMGDRAW_LEVEL_SCALAR
+                                                                                     : MEMIMGDRAW_LEVEL_FAST;
 }
 
 unsigned Variant(int transparent, const MEMIMG* blend) {
@@ -147,7 +155,7 @@ void MemImgDraw_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int 
     const int kind = MemImgDraw_SourceKind(source->body);
     if (kind < 0) return;
     const MEMIMGDRAW_KERNEL kernel =
-        MemImgDraw_FindKernel(g_level, runs ? MEMIMGDRAW_PATH_RUNS : MEMIMGDRAW_PATH_PIXEL, kind,
+        MemImgDraw_FindKernel(TableLevel(), runs ? MEMIMGDRAW_PATH_RUNS : MEMIMGDRAW_PATH_PIXEL, kind,
                               Variant(runs ? 1 : transparent, blend), g_SoftDrawState.blendMode, f.p, f.mmx);
     if (kernel) kernel(f);
 }
@@ -207,7 +215,7 @@ void MemImgDraw_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* 
 
     const int kind = MemImgDraw_SourceKind(source->body);
     if (kind < 0) return;
-    const MEMIMGDRAW_KERNEL kernel = MemImgDraw_FindKernel(g_level, MEMIMGDRAW_PATH_SCALED, kind, Variant(transparent, blend),
+    const MEMIMGDRAW_KERNEL kernel = MemImgDraw_FindKernel(TableLevel(), MEMIMGDRAW_PATH_SCALED, kind, Variant(transparent, blend),
                                                            g_SoftDrawState.blendMode, f.p, f.mmx);
     if (kernel) kernel(f);
 }
