@@ -1,6 +1,7 @@
 // The plain and scaled blits in the replace blend against their peers: a 640 x 480 block copy
 // against memcpy of the same rows; a 256 x 256 keyed sprite (run-table path, per-pixel path,
-// 16-bit and palette sources) against SDL_BlitSurface with a colour key; the scaled blit against
+// 16-bit and palette sources) against SDL_BlitSurface with a colour key; a 256 x 256 alpha sprite
+// beside pixman's OVER; the scaled blit against
 // SDL_BlitScaled and pixman's nearest-filter scaling. Each case is first checked against the
 // blits' slow reference.
 #include "BenchReport.h"
@@ -155,6 +156,56 @@ void BM_SDL_KeyedSprite(benchmark::State& state) {
 BENCHMARK(BM_SDL_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------
+// Alpha sprite: a 256 x 256 disc with a soft rim (alpha 0, 1..254 and 255) in the replace blend
+// with the transparent flag, per pixel (0) and along the run table (1), beside pixman's OVER of
+// the premultiplied picture (its rounding differs; throughput only).
+
+uint32_t SpriteAlpha(int x, int y) {
+    const int dx = x - kSprite / 2, dy = y - kSprite / 2, d2 = dx * dx + dy * dy;
+    return d2 < 100 * 100 ? 255 : (d2 < 124 * 124 ? static_cast<uint32_t>(255 - (d2 - 10000) * 255 / 5376) : 0);
+}
+
+void BM_Blit_AlphaSprite(benchmark::State& state) {
+    const bool runs = state.range(0) == 1;
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_ALPHA, kSprite, kSprite);
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) Set(src.get(), x, y, SpriteAlpha(x, y) << 24 | Colour(x, y));
+    if (runs) BuildRunTable(src.get());
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    for (int y = 0; y < kScreenH; ++y)
+        for (int x = 0; x < kScreenW; ++x) Set(dst.get(), x, y, Colour(y, x));
+    DrawState draw({0, 0, kScreenW, kScreenH});
+    auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 100, 100, runs ? 1 : 2, nullptr); };
+    if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
+    for (auto _ : state) {
+        blit(dst.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+}
+BENCHMARK(BM_Blit_AlphaSprite)->ArgName("runs")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+void BM_Pixman_AlphaSprite(benchmark::State& state) {
+    std::vector<uint32_t> sprite(size_t{kSprite} * kSprite), screen(size_t{kScreenW} * kScreenH);
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) {
+            const uint32_t a = SpriteAlpha(x, y), c = Colour(x, y);
+            auto pre = [&](int shift) { return (c >> shift & 0xFF) * a / 255 << shift; };
+            sprite[size_t{kSprite} * y + x] = a << 24 | pre(16) | pre(8) | pre(0);
+        }
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, sprite.data(), kSprite * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kScreenW, kScreenH, screen.data(), kScreenW * 4);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 100, 100, kSprite, kSprite);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+}
+BENCHMARK(BM_Pixman_AlphaSprite)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------
 // Scaled: 640 x 480 to 1280 x 960 and to 800 x 600, 256 x 256 to 100 x 100 (32-bit, replace).
 
 struct ScaleCase {
@@ -226,6 +277,8 @@ KOVRA_REPORT_ROW("keyed sprite 256x256, run table", "BM_Blit_KeyedSprite/case:0"
 KOVRA_REPORT_ROW("keyed sprite 256x256, per pixel", "BM_Blit_KeyedSprite/case:1", "BM_SDL_KeyedSprite/case:1", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "BM_SDL_KeyedSprite/case:2", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);
+KOVRA_REPORT_ROW("alpha sprite 256x256, per pixel", "BM_Blit_AlphaSprite/runs:0", "BM_Pixman_AlphaSprite", 0);
+KOVRA_REPORT_ROW("alpha sprite 256x256, run table", "BM_Blit_AlphaSprite/runs:1", "BM_Pixman_AlphaSprite", 0);
 KOVRA_REPORT_ROW("scaled blit 640x480 -> 1280x960", "BM_Blit_Scaled/size:0", "BM_SDL_Scaled/size:0,BM_Pixman_Scaled/size:0", 1.0);
 KOVRA_REPORT_ROW("scaled blit 640x480 -> 800x600", "BM_Blit_Scaled/size:1", "BM_SDL_Scaled/size:1,BM_Pixman_Scaled/size:1", 1.0);
 KOVRA_REPORT_ROW("scaled blit 256x256 -> 100x100", "BM_Blit_Scaled/size:2", "BM_SDL_Scaled/size:2,BM_Pixman_Scaled/size:2", 1.0);

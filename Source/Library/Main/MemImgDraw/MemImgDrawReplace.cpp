@@ -1,7 +1,8 @@
 // Blend mode 0's kernel table: the template loops over the replace operation, plus the copy
 // loops of plain copies (rows as block moves, keyed copies several pixels per step, opaque runs
 // as block moves) and the scaled blit's copy loops (one column map per draw, repeated rows
-// copied from the row above). The fast level adds SSE2 forms of the keyed copies.
+// copied from the row above). The fast level adds SSE2 forms of the keyed copies and of 32-bit
+// alpha sources under the transparent flag.
 #include "Main/MemImgDraw/MemImgDrawReplace.h"
 
 #include <emmintrin.h>
@@ -122,6 +123,49 @@ void KeyedDirectRowSse2(uint8_t* dst, const uint8_t* src, int width, const MEMIM
     KeyedRowTail<Kind>(dst, src, x, width, f);
 }
 
+// 32-bit alpha sources under the flag without tint or blend image, SSE2, four pixels a step:
+// alpha 0 leaves the pixel, 255 copies it whole (R1), others take R4 in 16-bit lanes as
+// (d (256 - a) + s a) >> 8, which equals floor((256 d + (s - d) a) / 256) and stays below 65536;
+// byte 3 of d is kept.
+void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
+    const __m128i k256 = _mm_set1_epi16(256);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+        const __m128i a = _mm_and_si128(s, alphaMask);
+        const __m128i opaque = _mm_cmpeq_epi32(a, alphaMask), clear = _mm_cmpeq_epi32(a, zero);
+        const int opaqueBits = _mm_movemask_epi8(opaque), clearBits = _mm_movemask_epi8(clear);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + x * 4);
+        if (opaqueBits == 0xFFFF) {
+            _mm_storeu_si128(out, s);
+            continue;
+        }
+        if (clearBits == 0xFFFF) continue;
+        const __m128i d = _mm_loadu_si128(out);
+        // Each pixel's alpha in its four 16-bit lanes.
+        const __m128i a32 = _mm_srli_epi32(s, 24);
+        const __m128i a16 = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));
+        const __m128i aLo = _mm_shuffle_epi32(a16, _MM_SHUFFLE(1, 1, 0, 0)), aHi = _mm_shuffle_epi32(a16, _MM_SHUFFLE(3, 3, 2, 2));
+        auto blendHalf = [&](__m128i sh, __m128i dh, __m128i ah) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(dh, _mm_sub_epi16(k256, ah)), _mm_mullo_epi16(sh, ah)), 8);
+        };
+        const __m128i lo = blendHalf(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), aLo);
+        const __m128i hi = blendHalf(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), aHi);
+        const __m128i r4 = _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(lo, hi)), _mm_and_si128(d, alphaMask));
+        __m128i r = _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, r4));
+        r = _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, r));
+        _mm_storeu_si128(out, r);
+    }
+    using G = Gate<Src<MEMIMGDRAW_SOURCE_32_ALPHA>, ReplaceOp, MEMIMGDRAW_VARIANT_TRANSPARENT, MEMIMGDRAW_PATH_PIXEL>;
+    for (; x < width; ++x) G::Pixel(f, dst + x * 4, src + x * 4, nullptr);
+}
+
+void AlphaCopy32Sse2(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
+    for (int y = 0; y < f.height; ++y) AlphaRow32Sse2(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
+}
+
 // Plain per-pixel copies (R1 of sources without alpha).
 template <int Kind, bool Transparent, int Level>
 void PixelCopy(const MEMIMGDRAW_FRAME& frame) {
@@ -146,7 +190,7 @@ void PixelCopy(const MEMIMGDRAW_FRAME& frame) {
 // Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
 // sources take R4.
-template <int Kind>
+template <int Kind, int Level>
 void RunCopy(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
@@ -158,7 +202,9 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
         for (uint8_t b; !MEMIMG_RUN_TABLE::IsRowEnd(b = *runs++);) {
             const int n = MEMIMG_RUN_TABLE::LengthOf(b), kind = MEMIMG_RUN_TABLE::KindOf(b);
             if (kind == 2 && S::kAlpha) {
-                if constexpr (S::kAlpha) {
+                if constexpr (Kind == MEMIMGDRAW_SOURCE_32_ALPHA && Level == MEMIMGDRAW_LEVEL_FAST) {
+                    AlphaRow32Sse2(dst, src, n, f);
+                } else if constexpr (S::kAlpha) {
                     for (int i = 0; i < n; ++i) {
                         const uint32_t raw = S::Raw(src + i * S::kBytes);
                         uint8_t* at = dst + i * D::kBytes;
@@ -226,8 +272,10 @@ constexpr MEMIMGDRAW_SPECIAL ReplaceOp::Special(int level, int slot) {
         return {level == MEMIMGDRAW_LEVEL_FAST ? &PixelCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_FAST>
                                                : &PixelCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_SCALAR>,
                 true};
+    } else if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && Kind == MEMIMGDRAW_SOURCE_32_ALPHA && kTransparent) {
+        if (level == MEMIMGDRAW_LEVEL_FAST) return {&AlphaCopy32Sse2, true};
     } else if constexpr (Path == MEMIMGDRAW_PATH_RUNS && kTransparent) {
-        return {&RunCopy<Kind>, true};
+        return {level == MEMIMGDRAW_LEVEL_FAST ? &RunCopy<Kind, MEMIMGDRAW_LEVEL_FAST> : &RunCopy<Kind, MEMIMGDRAW_LEVEL_SCALAR>, true};
     } else if constexpr (Path == MEMIMGDRAW_PATH_SCALED && !Src<Kind>::kAlpha) {
         return {&ScaledCopy<Kind, kTransparent>, true};
     }
