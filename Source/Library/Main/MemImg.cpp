@@ -79,21 +79,16 @@ uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
 
 // Runs of pixels that equal the key (transparent) or not (opaque).
 template <typename Pixel>
-uint8_t* EncodeKeyedRow(uint8_t* out, const uint8_t* row, int width, Pixel key) {
-    auto at = [row](int x) {
-        Pixel v;
-        std::memcpy(&v, row + static_cast<ptrdiff_t>(x) * sizeof(Pixel), sizeof(Pixel));
-        return v;
-    };
+uint8_t* EncodeKeyedRow(uint8_t* out, const uint8_t* row, int width, Pixel key, int level) {
     return EncodeRow(
-        out, width, [&](int x) { return at(x) == key ? Runs::TRANSPARENT_RUN : Runs::OPAQUE_RUN; },
+        out, width,
+        [&](int x) {
+            Pixel v;
+            std::memcpy(&v, row + static_cast<ptrdiff_t>(x) * sizeof(Pixel), sizeof(Pixel));
+            return v == key ? Runs::TRANSPARENT_RUN : Runs::OPAQUE_RUN;
+        },
         [&](int x, int kind) {
-            if (kind == Runs::TRANSPARENT_RUN) {
-                while (x < width && at(x) == key) ++x;
-            } else {
-                while (x < width && at(x) != key) ++x;
-            }
-            return x;
+            return MemImgRow_KeyRunEnd(row, x, width, sizeof(Pixel), key, kind == Runs::TRANSPARENT_RUN, level);
         });
 }
 
@@ -115,7 +110,7 @@ uint8_t* EncodeRunRow(const MEMIMG* image, int y, uint8_t* out, int level) {
     const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
     if (body->paletteFlag == 1) {
         // The index is compared with the whole 32-bit key: a key above 255 matches nothing.
-        if (key <= 0xFF) return EncodeKeyedRow<uint8_t>(out, row, image->width, static_cast<uint8_t>(key));
+        if (key <= 0xFF) return EncodeKeyedRow<uint8_t>(out, row, image->width, static_cast<uint8_t>(key), level);
         return EncodeRow(
             out, image->width, [](int) { return Runs::OPAQUE_RUN; }, [&](int, int) { return image->width; });
     }
@@ -123,8 +118,8 @@ uint8_t* EncodeRunRow(const MEMIMG* image, int y, uint8_t* out, int level) {
         // The alpha byte: byte 3 of a 32-bit pixel, byte 2 of a 16-bit pixel with alpha.
         return EncodeAlphaRow(out, row, image->width, body->colorKind == MEMIMG_COLOR_KIND_XRGB8888 ? 3 : 2, level);
     }
-    if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) return EncodeKeyedRow<uint32_t>(out, row, image->width, key);
-    return EncodeKeyedRow<uint16_t>(out, row, image->width, static_cast<uint16_t>(key));
+    if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) return EncodeKeyedRow<uint32_t>(out, row, image->width, key, level);
+    return EncodeKeyedRow<uint16_t>(out, row, image->width, static_cast<uint16_t>(key), level);
 }
 
 // Each colour byte x alpha >> 8, the alpha byte kept (16-bit colours: each channel x alpha >> 8).

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace Kovra {
@@ -173,7 +174,62 @@ KV_AVX2 int AlphaRunEndAvx2(const uint8_t* row, int x, int n, int alphaByte, int
     return AlphaRunEndFrom(row, x, n, alphaByte, kind);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The run scan by key
+
+int KeyRunEndFrom(const uint8_t* row, int x, int n, int bytes, uint32_t key, bool equal) {
+    for (; x < n; ++x) {
+        uint32_t v = 0;
+        std::memcpy(&v, row + static_cast<ptrdiff_t>(x) * bytes, static_cast<size_t>(bytes));
+        if ((v == key) != equal) break;
+    }
+    return x;
+}
+
+// The key repeated over 32 bits.
+uint32_t KeyPattern(int bytes, uint32_t key) {
+    return bytes == 1 ? (key & 0xFFu) * 0x01010101u : (bytes == 2 ? (key & 0xFFFFu) * 0x10001u : key);
+}
+
+// Byte masks of the compare, one bit per byte; a pixel is one of its bytes' bits (all agree).
+inline __m128i KeyEqual(__m128i v, __m128i key, int bytes) {
+    return bytes == 1 ? _mm_cmpeq_epi8(v, key) : (bytes == 2 ? _mm_cmpeq_epi16(v, key) : _mm_cmpeq_epi32(v, key));
+}
+
+int KeyRunEndSse2(const uint8_t* row, int x, int n, int bytes, uint32_t key, bool equal) {
+    const __m128i k = _mm_set1_epi32(static_cast<int>(KeyPattern(bytes, key)));
+    const int step = 16 / bytes;
+    for (; x + step <= n; x += step) {
+        int bits = _mm_movemask_epi8(KeyEqual(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * bytes)), k, bytes));
+        if (equal) bits = ~bits & 0xFFFF;
+        if (bits != 0) return x + __builtin_ctz(static_cast<unsigned>(bits)) / bytes;
+    }
+    return KeyRunEndFrom(row, x, n, bytes, key, equal);
+}
+
+KV_AVX2 inline __m256i KeyEqual8(__m256i v, __m256i key, int bytes) {
+    return bytes == 1 ? _mm256_cmpeq_epi8(v, key) : (bytes == 2 ? _mm256_cmpeq_epi16(v, key) : _mm256_cmpeq_epi32(v, key));
+}
+
+KV_AVX2 int KeyRunEndAvx2(const uint8_t* row, int x, int n, int bytes, uint32_t key, bool equal) {
+    const __m256i k = _mm256_set1_epi32(static_cast<int>(KeyPattern(bytes, key)));
+    const int step = 32 / bytes;
+    for (; x + step <= n; x += step) {
+        unsigned bits = static_cast<unsigned>(
+            _mm256_movemask_epi8(KeyEqual8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * bytes)), k, bytes)));
+        if (equal) bits = ~bits;
+        if (bits != 0) return x + __builtin_ctz(bits) / bytes;
+    }
+    return KeyRunEndFrom(row, x, n, bytes, key, equal);
+}
+
 }  // namespace
+
+int MemImgRow_KeyRunEnd(const uint8_t* row, int x, int n, int bytesPerPixel, uint32_t key, bool equal, int level) {
+    if (level >= SIMD_LEVEL_AVX2) return KeyRunEndAvx2(row, x, n, bytesPerPixel, key, equal);
+    if (level == SIMD_LEVEL_SSE2) return KeyRunEndSse2(row, x, n, bytesPerPixel, key, equal);
+    return KeyRunEndFrom(row, x, n, bytesPerPixel, key, equal);
+}
 
 void MemImgRow_Fill16(uint8_t* d, int n, uint16_t value, int level) {
     Fill(d, n * 2, static_cast<uint32_t>(value) * 0x10001u, 2, level);

@@ -15,4 +15,8 @@ void MemImgRow_Premultiply32(uint8_t* d, const uint8_t* s, int n, int level);
 // of the run kind: 0 transparent (alpha 0), 1 opaque (255), 2 translucent (anything else).
 int MemImgRow_AlphaRunEnd(const uint8_t* row, int x, int n, int alphaByte, int kind, int level);
 
+// The first pixel at or after x (else n) of 1-, 2- or 4-byte pixels that equals the key (equal
+// false) or differs from it (equal true): the end of a run of key pixels or of other pixels.
+int MemImgRow_KeyRunEnd(const uint8_t* row, int x, int n, int bytesPerPixel, uint32_t key, bool equal, int level);
+
 }  // namespace Kovra

@@ -1,6 +1,6 @@
-// The software pictures' SSE2 and AVX2 row kernels against the plain ones on random rows, and
-// whole loads (converted in bands of rows) giving the same pixels, premultiplied copy, run table
-// and palette count at every kernel level.
+// The software pictures' SSE2 and AVX2 row kernels against the plain ones on random rows (fills,
+// premultiplying, the run scans by alpha and by key), and whole loads (converted in bands of rows)
+// giving the same pixels, premultiplied copy, run table and palette count at every kernel level.
 #include "Main/MemImg.h"
 #include "Main/MemImgRows.h"
 #include "Main/Simd.h"
@@ -68,6 +68,23 @@ TEST_F(MemImgRowsTest, EveryLevelGivesThePlainKernelsBytes) {
                         ASSERT_EQ(MemImgRow_AlphaRunEnd(row.data(), x, n, alphaByte, kind, level),
                                   MemImgRow_AlphaRunEnd(row.data(), x, n, alphaByte, kind, SIMD_LEVEL_SCALAR))
                             << "from " << x << " kind " << kind << " alpha byte " << alphaByte;
+            }
+            // The run scan by key: runs of key pixels among others, for each pixel size.
+            for (const int bytes : {1, 2, 4}) {
+                const uint32_t key = bytes == 4 ? rng() : rng() & (bytes == 2 ? 0xFFFF : 0xFF);
+                std::vector<uint8_t> row(size_t(n) * bytes);
+                for (auto& b : row) b = uint8_t(rng());
+                for (int x = 0; x < n;) {
+                    const bool isKey = rng() % 2;
+                    const int length = 1 + int(rng() % (rng() % 4 == 0 ? 90 : 10));
+                    for (int i = 0; i < length && x < n; ++i, ++x)
+                        if (isKey) std::memcpy(&row[size_t(x) * bytes], &key, size_t(bytes));
+                }
+                for (int x = 0; x < n; ++x)
+                    for (const bool equal : {false, true})
+                        ASSERT_EQ(MemImgRow_KeyRunEnd(row.data(), x, n, bytes, key, equal, level),
+                                  MemImgRow_KeyRunEnd(row.data(), x, n, bytes, key, equal, SIMD_LEVEL_SCALAR))
+                            << "from " << x << " bytes " << bytes << " equal " << equal;
             }
         }
     }
