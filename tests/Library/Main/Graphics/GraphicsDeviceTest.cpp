@@ -1,5 +1,6 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/SystemWin.h"
+#include "Main/Windows/SystemWinPending.h"
 
 #include "Support/GraphicsTestSupport.h"
 #include "Support/HeapTestSupport.h"
@@ -146,4 +147,33 @@ TEST_F(GraphicsTest, StartingGraphicsAgainDoesNothing) {
     EXPECT_EQ(Graphics_StartUp(), 0);
     EXPECT_EQ(HandleTypes[HTYPE_GRAPH].count, graphs);
     EXPECT_EQ(g_Graphics.initialised, 1);
+}
+
+namespace {
+int g_flushes = 0;
+void CountFlushes(const char* operation, int) {
+    if (std::string(operation) == "PresentScreenFlush") ++g_flushes;
+}
+}  // namespace
+
+TEST_F(GraphicsTest, TheFrontScreenIsPresentedAgainEvery32MsWhileItIsTheTarget) {
+    win::test::SetClock(5'000'000'000'000ull);
+    test::Pending_SetObserver(CountFlushes);
+    ASSERT_EQ(SelectDrawTarget(SCREEN_BACK), 0);
+    ASSERT_EQ(SelectDrawTarget(SCREEN_FRONT), 0);  // arms the timer
+    g_flushes = 0;
+    for (int tick = 0; tick < 3; ++tick) {
+        win::test::AdvanceClock(33'000'000);
+        PumpWindowMessages();
+    }
+    EXPECT_EQ(g_flushes, 3);
+    // Another target: the timer lapses at its next tick.
+    ASSERT_EQ(SelectDrawTarget(SCREEN_BACK), 0);
+    for (int tick = 0; tick < 3; ++tick) {
+        win::test::AdvanceClock(33'000'000);
+        PumpWindowMessages();
+    }
+    EXPECT_EQ(g_flushes, 3);
+    test::Pending_SetObserver(nullptr);
+    win::test::UseSystemClock();
 }
