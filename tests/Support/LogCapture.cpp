@@ -29,7 +29,7 @@ void LogCapture::Install() const {
 
 void LogCapture::Sink(const char16_t* text, void* user) { static_cast<LogCapture*>(user)->raw_ += text; }
 
-std::u16string LogCapture::text() const {
+std::u16string LogCapture::unstamped() const {
     std::u16string out;
     bool lineStart = true;
     for (size_t i = 0; i < raw_.size(); ++i) {
@@ -40,9 +40,17 @@ std::u16string LogCapture::text() const {
             if (i >= raw_.size()) break;
         }
         lineStart = raw_[i] == u'\n';
-        if (raw_[i] == u'\r' && i + 1 < raw_.size() && raw_[i + 1] == u'\n') continue;
         out += raw_[i];
     }
+    return out;
+}
+
+std::u16string LogCapture::text() const {
+    std::u16string out = unstamped();
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!(out[i] == u'\r' && i + 1 < out.size() && out[i + 1] == u'\n')) out[kept++] = out[i];
+    out.resize(kept);
     return out;
 }
 

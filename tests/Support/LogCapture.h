@@ -22,6 +22,8 @@ public:
 
     // As written: every line begins with the log's time stamp and ends in "\r\n".
     const std::u16string& raw() const { return raw_; }
+    // Without the stamps, line ends as written.
+    std::u16string unstamped() const;
     // Without the stamps and with "\n" line ends, as the writer passed it.
     std::u16string text() const;
     std::string utf8() const { return Utf8(text()); }

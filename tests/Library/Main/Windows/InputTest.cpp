@@ -32,23 +32,9 @@ protected:
     }
 };
 
-// The log text without the time stamps ("<ms>:" at each line's start).
-std::u16string WithoutStamps(const std::u16string& log) {
-    std::u16string out;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find(u'\n', start);
-        end = end == std::u16string::npos ? log.size() : end + 1;
-        size_t colon = log.find(u':', start);
-        out += log.substr(colon < end ? colon + 1 : start, end - (colon < end ? colon + 1 : start));
-        start = end;
-    }
-    return out;
-}
-
 // The lines (with their indent tabs) follow each other in the log.
-void ExpectLines(const std::u16string& log, const std::u16string& lines) {
-    EXPECT_NE(WithoutStamps(log).find(lines), std::u16string::npos);
+void ExpectLines(const kovra_test::LogCapture& log, const std::u16string& lines) {
+    EXPECT_NE(log.unstamped().find(lines), std::u16string::npos);
 }
 
 TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
@@ -58,7 +44,7 @@ TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
     win::CoUninitialize();
     EXPECT_EQ(g_InputBack.directInput, INPUT_NO_DIRECTINPUT);
     EXPECT_EQ(g_InputBack.padCount, 0);
-    ExpectLines(log().raw(),
+    ExpectLines(log(),
                 u"DirectInput関係初期化処理\r\n"
                 u"\tXInput DLL の読み込み中... 失敗、XInputは使用しません\r\n"
                 u"\tDirectInput7 の取得中... 取得に失敗。\r\n"
@@ -69,11 +55,11 @@ TEST_F(InputStartTest, WithoutDirectInputCountsTheJoysticks) {
     EXPECT_EQ(Input_Initialize(), 0);  // already started: nothing more
     log().clear();
     EXPECT_EQ(Input_DirectInput_OnEnumDevice(nullptr), 1);  // no device can be made: go on
-    ExpectLines(log().raw(), u"入力装置の取得に失敗しました\r\n");
+    ExpectLines(log(), u"入力装置の取得に失敗しました\r\n");
     EXPECT_EQ(g_InputBack.padCount, 0);
     log().clear();
     ASSERT_EQ(Input_Terminate(), 0);
-    ExpectLines(log().raw(), u"入力関連の終了処理... 完了\r\n");
+    ExpectLines(log(), u"入力関連の終了処理... 完了\r\n");
     EXPECT_EQ(g_InputStarted, 0);
     EXPECT_EQ(Input_Pads_Initialize(), -1);
 }
@@ -86,7 +72,7 @@ TEST_F(InputStartTest, SecondStartSkipsTheDirectInputAttempt) {
     log().clear();
     ASSERT_EQ(Input_Initialize(), 0);
     EXPECT_EQ(log().raw().find(u"DirectInput"), std::u16string::npos);
-    ExpectLines(log().raw(), u"パッドの数は 3 個です\r\n");
+    ExpectLines(log(), u"パッドの数は 3 個です\r\n");
     EXPECT_EQ(g_InputBack.padCount, 3);
     EXPECT_EQ(g_InputBack.pads[0].axesFlag, 1);
     EXPECT_EQ(g_InputBack.pads[1].axesFlag, 0);

@@ -47,24 +47,6 @@ std::vector<PendingCall> Resume(bool inside = false) {
 const std::vector<PendingCall> kPause = Pause();
 const std::vector<PendingCall> kResume = Resume();
 
-// The log text without the stamps that begin its lines.
-std::u16string WithoutStamps(const std::u16string& text) {
-    std::u16string out;
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (lineStart) {
-            size_t j = i;
-            while (j < text.size() && text[j] >= u'0' && text[j] <= u'9') ++j;
-            if (j > i && j < text.size() && text[j] == u':') i = j + 1;
-            lineStart = false;
-            if (i >= text.size()) break;
-        }
-        out += text[i];
-        lineStart = text[i] == u'\n';
-    }
-    return out;
-}
-
 std::vector<PendingCall> Concat(std::vector<PendingCall> a, const std::vector<PendingCall>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -496,7 +478,7 @@ TEST_F(WindowSettingsTest, ChangeWindowModeBeforeStartUpOnlyStoresTheFlag) {
     EXPECT_EQ(g_Window.windowMode, 1);
     EXPECT_EQ(ChangeWindowMode(0), 0);
     EXPECT_EQ(g_Window.windowMode, 0);
-    EXPECT_EQ(WithoutStamps(log().raw()),
+    EXPECT_EQ(log().unstamped(),
               u"ChangeWindowMode実行 \r\nウインドウモードフラグが立てられました\r\n"
               u"ChangeWindowMode実行 \r\n"
               u"ChangeWindowMode実行 \r\nウインドウモードフラグが倒されました\r\n");
