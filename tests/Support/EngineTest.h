@@ -34,4 +34,8 @@ private:
     std::optional<BlockCount> blocks_;
 };
 
+// The same for suites run over a list of values.
+template <class T>
+class EngineTestWithParam : public EngineTest, public ::testing::WithParamInterface<T> {};
+
 }  // namespace kovra_test

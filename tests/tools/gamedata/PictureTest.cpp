@@ -1,6 +1,6 @@
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,9 @@ bool RedAllowed(Red rule, int w, int h, int x, int y) {
 
 }  // namespace
 
-TEST(PictureTest, EveryPictureExistsDecodesAndHasItsSize) {
+using PictureTest = kovra_test::EngineTest;
+
+TEST_F(PictureTest, EveryPictureExistsDecodesAndHasItsSize) {
     const std::map<std::string, Expected> inventory = Inventory();
     ASSERT_EQ(inventory.size(), 104u);
     std::set<std::string> onDisk;
@@ -127,7 +129,7 @@ TEST(PictureTest, EveryPictureExistsDecodesAndHasItsSize) {
     }
 }
 
-TEST(PictureTest, SpritesThatSharePicturesShareSizes) {
+TEST_F(PictureTest, SpritesThatSharePicturesShareSizes) {
     const std::map<std::string, Expected> inventory = Inventory();
     // The sprite keeps the size of its first picture when the game swaps the picture.
     const std::vector<std::vector<std::string>> groups = {

@@ -3,7 +3,7 @@
 
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Support/TempDir.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,9 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 }  // namespace
 
-TEST(StageTest, EveryStageOfTheGamePassesTheValidator) {
+using StageTest = kovra_test::EngineTest;
+
+TEST_F(StageTest, EveryStageOfTheGamePassesTheValidator) {
     std::vector<Stage> stages;
     for (int s = 1; s <= 5; ++s) {
         const std::vector<std::string> files = CommittedFloors(s);
@@ -101,7 +103,7 @@ TEST(StageTest, EveryStageOfTheGamePassesTheValidator) {
     EXPECT_EQ(memos.size(), 23u);
 }
 
-TEST(StageTest, BrokenStagesFailWithTheirOwnRule) {
+TEST_F(StageTest, BrokenStagesFailWithTheirOwnRule) {
     ASSERT_TRUE(ValidateStageFiles(1, Files(Compiled(kBase))).empty()) << Describe(ValidateStageFiles(1, Files(Compiled(kBase))));
     const std::string base = FloorCsv(Compiled(kBase).floors[0]);
     std::string lfOnly = base;
@@ -142,7 +144,7 @@ TEST(StageTest, BrokenStagesFailWithTheirOwnRule) {
     }
 }
 
-TEST(StageTest, MemoPagesLieOnOneShelfEach) {
+TEST_F(StageTest, MemoPagesLieOnOneShelfEach) {
     const Stage a = Compiled(std::string(kBase) + "at 0 1 S memo4\n");
     EXPECT_TRUE(ValidateMemoUse({a}).empty());
     const std::vector<Finding> twice = ValidateMemoUse({a, a});
@@ -150,7 +152,7 @@ TEST(StageTest, MemoPagesLieOnOneShelfEach) {
     EXPECT_EQ(twice[0].rule, 'i');
 }
 
-TEST(StageTest, PlansShowEveryRoomAtItsPlace) {
+TEST_F(StageTest, PlansShowEveryRoomAtItsPlace) {
     for (int s = 1; s <= 5; ++s) {
         const std::vector<std::string> files = CommittedFloors(s);
         for (int f = 0; f < int(files.size()); ++f) {

@@ -4,6 +4,7 @@
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Support/BlitTestSupport.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,11 @@ Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant,
 
 }  // namespace
 
+using MemImgDrawKernelTest = kovra_test::EngineTest;
+
 // Every non-null entry of every mode's table, at both table levels and both MMX settings, gives
 // the reference's pixels.
-TEST(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
+TEST_F(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
     int entries = 0;
     for (int m = 0; m < MEMIMGDRAW_MODE_COUNT; ++m) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[m];
@@ -116,7 +119,7 @@ TEST(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
 
 // A long seeded run over each mode's table folded into one checksum per mode, pinned: a kernel
 // that drifts from the pixels it gave when pinned fails here even if the reference drifts with it.
-TEST(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
+TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
     struct Pin {
         uint32_t mode;
         uint64_t checksum;
@@ -145,7 +148,7 @@ TEST(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
 
 // For random keyed and alpha images the run-table path (flag 1, valid table) and the per-pixel
 // path (flag 2) give the same pixels in every variant of the modes where the two paths agree.
-TEST(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
+TEST_F(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
     const uint32_t agreeing[] = {BLENDING_REPLACE};
     for (uint32_t mode : agreeing)
         for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
@@ -173,7 +176,7 @@ TEST(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
                 }
 }
 
-TEST(MemImgDrawKernelTest, LevelSettingRefusesUnknownLevels) {
+TEST_F(MemImgDrawKernelTest, LevelSettingRefusesUnknownLevels) {
     Level keep(MEMIMGDRAW_LEVEL_FAST);
     EXPECT_EQ(MemImgDraw_SetLevel(3), -1);
     EXPECT_EQ(MemImgDraw_SetLevel(-1), -1);

@@ -3,6 +3,7 @@
 // runs at the fast, the scalar and the reference level.
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Support/BlitTestSupport.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using namespace kovra_test::blit;
 
 namespace {
 
-class PlainBlt : public ::testing::TestWithParam<int> {
+class PlainBlt : public kovra_test::EngineTestWithParam<int> {
 protected:
     Level level_{GetParam()};
 };

@@ -3,6 +3,7 @@
 // the blend image's mirroring and the refusals. Each test runs at every level.
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Support/BlitTestSupport.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using namespace kovra_test::blit;
 
 namespace {
 
-class ScaledBlt : public ::testing::TestWithParam<int> {
+class ScaledBlt : public kovra_test::EngineTestWithParam<int> {
 protected:
     Level level_{GetParam()};
 };

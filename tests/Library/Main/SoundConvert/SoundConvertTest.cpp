@@ -5,6 +5,7 @@
 #include "Main/Memory.h"
 
 #include "Support/SoundTestSupport.h"
+#include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,9 @@ std::string Bytes(int n, int seed = 1) {
     return s;
 }
 
-TEST(SoundConvertTest, WholeConversionOfPcmIsTheDataChunkByteForByte) {
+using SoundConvertTest = kovra_test::EngineTest;
+
+TEST_F(SoundConvertTest, WholeConversionOfPcmIsTheDataChunkByteForByte) {
     const std::string data = Bytes(44100 * 4 + 400);  // more than one conversion buffer
     // "fmt " after an odd-sized chunk and its pad byte, and a chunk after the data.
     std::string wave = Riff(Chunk("LIST", "abc") + Chunk("fmt ", FmtBody(1, 2, 44100, 16)) + Chunk("data", data) +
@@ -81,7 +84,7 @@ TEST(SoundConvertTest, WholeConversionOfPcmIsTheDataChunkByteForByte) {
     EXPECT_TRUE(read == data);
 }
 
-TEST(SoundConvertTest, SixteenByteFormatChunkTakesBitsFromBlockAlign) {
+TEST_F(SoundConvertTest, SixteenByteFormatChunkTakesBitsFromBlockAlign) {
     // 24-bit stereo whose bits field says 16.
     Decoder d(Riff(Chunk("fmt ", FmtBody(1, 2, 48000, 16, 6, 48000 * 6)) + Chunk("data", Bytes(600))));
     ASSERT_EQ(d.result, 0);
@@ -89,7 +92,7 @@ TEST(SoundConvertTest, SixteenByteFormatChunkTakesBitsFromBlockAlign) {
     EXPECT_EQ(d.decoder.outputFormat.nBlockAlign, 6);
 }
 
-TEST(SoundConvertTest, FloatDataBecomesSixteenBitWithSaturation) {
+TEST_F(SoundConvertTest, FloatDataBecomesSixteenBitWithSaturation) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> in = {1.5f, 1.0f, -1.0f, 0.5f, nan, inf, -inf, -2.0f, 0.0f, -0.25f};
@@ -110,7 +113,7 @@ TEST(SoundConvertTest, FloatDataBecomesSixteenBitWithSaturation) {
     KV_FREE(block);
 }
 
-TEST(SoundConvertTest, RefusedFilesRewindTheSourceForTheNextTry) {
+TEST_F(SoundConvertTest, RefusedFilesRewindTheSourceForTheNextTry) {
     const std::string pcm = Chunk("data", Bytes(64));
     struct Case {
         const char* name;
@@ -144,7 +147,7 @@ TEST(SoundConvertTest, RefusedFilesRewindTheSourceForTheNextTry) {
     EXPECT_EQ(skipped.Position(), 0);
 }
 
-TEST(SoundConvertTest, ReadsPastTheEndStopAndSeekingToZeroStartsOver) {
+TEST_F(SoundConvertTest, ReadsPastTheEndStopAndSeekingToZeroStartsOver) {
     const std::string data = Bytes(1000);
     Decoder d(PcmWave(1, 8000, 16, data));
     ASSERT_EQ(d.result, 0);
@@ -161,7 +164,7 @@ TEST(SoundConvertTest, ReadsPastTheEndStopAndSeekingToZeroStartsOver) {
     EXPECT_EQ(d.Read(10), "");
 }
 
-TEST(SoundConvertTest, SeeksWithinSixteenBytesAreIgnored) {
+TEST_F(SoundConvertTest, SeeksWithinSixteenBytesAreIgnored) {
     const std::string data = Bytes(4000);
     Decoder d(PcmWave(1, 8000, 16, data));
     ASSERT_EQ(d.result, 0);
@@ -174,7 +177,7 @@ TEST(SoundConvertTest, SeeksWithinSixteenBytesAreIgnored) {
     EXPECT_EQ(d.Read(10), data.substr(126, 10));
 }
 
-TEST(SoundConvertTest, DataChunkLongerThanTheFileDeliversOnlyWhatIsThere) {
+TEST_F(SoundConvertTest, DataChunkLongerThanTheFileDeliversOnlyWhatIsThere) {
     // A recorder's size field left at its maximum, and a file cut in the middle of a frame.
     const std::string data = Bytes(1003);
     const std::string wave = Riff(Chunk("fmt ", FmtBody(1, 2, 8000, 16))) + "data" + std::string("\xFF\xFF\xFF\xFF", 4) + data;
