@@ -12,8 +12,10 @@ KOVRA_PACKAGES=(
   libsdl2-dev
   sox
   libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  libfreetype-dev fonts-dejavu-core imagemagick lame libmpg123-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core imagemagick lame libmpg123-dev
   libmimalloc-dev libpixman-1-dev
+  fonts-horai-umefont fonts-ipafont-gothic
+  libsdl2-ttf-dev
 )
 
 install_missing_packages() {

@@ -1,23 +1,13 @@
 // Software DIB sections and DIB drawing.
 #include "Platform/Gdi/Dib.h"
 
+#include "Platform/Gdi/GdiObjects.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace win {
-
-struct DibSection {
-    BITMAPINFO info;
-    int width, height;  // height positive
-    bool topDown;
-    int widthBytes;
-    uint8_t* bits;
-};
-
-struct DeviceContext {
-    DibSection* selected;
-};
 
 namespace {
 
@@ -177,7 +167,7 @@ int Draw(HDC dc, int destWidth, int destHeight, int xDest, int yDest, const void
 
 }  // namespace
 
-HDC CreateCompatibleDC(HDC) { return new (std::nothrow) DeviceContext{nullptr}; }
+HDC CreateCompatibleDC(HDC) { return new (std::nothrow) DeviceContext{}; }
 
 int DeleteDC(HDC dc) {
     delete static_cast<DeviceContext*>(dc);
@@ -187,14 +177,21 @@ int DeleteDC(HDC dc) {
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     DeviceContext* context = static_cast<DeviceContext*>(dc);
     if (context == nullptr) return nullptr;
+    // A font replaces the selected font; anything else (a section, or null) the bitmap.
+    if (object != nullptr && static_cast<GdiObjectHeader*>(object)->kind == GDI_OBJECT_FONT) {
+        HGDIOBJ previous = context->font;
+        context->font = static_cast<GdiFontObject*>(object);
+        return previous;
+    }
     HGDIOBJ previous = context->selected;
     context->selected = static_cast<DibSection*>(object);
     return previous;
 }
 
 int DeleteObject(HGDIOBJ object) {
+    if (object == nullptr) return 0;
+    if (static_cast<GdiObjectHeader*>(object)->kind == GDI_OBJECT_FONT) return GdiFont_Delete(static_cast<GdiFontObject*>(object));
     DibSection* s = static_cast<DibSection*>(object);
-    if (s == nullptr) return 0;
     std::free(s->bits);
     delete s;
     return 1;
@@ -210,6 +207,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, uint32_t, void** bits, voi
     if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
     DibSection* s = new (std::nothrow) DibSection{};
     if (s == nullptr) return nullptr;
+    s->header.kind = GDI_OBJECT_BITMAP;
     s->info = *info;
     s->width = w;
     s->height = h;
@@ -262,7 +260,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
 
 int GetObjectW(HGDIOBJ object, int size, void* out) {
     DibSection* s = static_cast<DibSection*>(object);
-    if (s == nullptr || out == nullptr || size < (int)sizeof(BITMAP)) return 0;
+    if (s == nullptr || out == nullptr || size < (int)sizeof(BITMAP) || s->header.kind != GDI_OBJECT_BITMAP) return 0;
     BITMAP b{};
     b.bmWidth = s->width;
     b.bmHeight = s->height;

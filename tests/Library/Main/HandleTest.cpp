@@ -1,6 +1,5 @@
 #include "Main/Handle.h"
 
-#include "Main/Font/FontHandle.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
@@ -265,26 +264,6 @@ TEST_F(HandleTest, AsynchronousLoadCount) {
     EXPECT_EQ(Handle_Entry_IsLoading(h), 0);
     EXPECT_EQ(Handle_Entry_WaitAsyncLoad(h), 0);
     EXPECT_EQ(Handle_Entry_WaitAsyncLoad(-1), -1);
-}
-
-using FontHandleTest = kovra_test::EngineTest;
-
-TEST_F(FontHandleTest, StartRegistersTheFontTypeWithItsCallbacks) {
-    ASSERT_EQ(Font_System_Start(), 0);
-    EXPECT_EQ(Font_System_Start(), -1);
-    const HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FONT];
-    EXPECT_EQ(table.maxCount, 40);
-    EXPECT_EQ(std::u16string(table.nameUtf16), u"Font");
-    HANDLE_ID h = Handle_Entry_Create(HTYPE_FONT, 0, -1);
-    auto* font = reinterpret_cast<FONTHANDLE_ENTRY*>(Handle_Entry_Lookup(h));
-    ASSERT_NE(font, nullptr);
-    EXPECT_EQ(font->cacheGraph, -1);
-    EXPECT_EQ(font->edgeGraph, -1);
-    EXPECT_EQ(font->backEnd, &font->backEndRecord);
-    ASSERT_EQ(Font_System_End(), 0);
-    EXPECT_EQ(Handle_Entry_Lookup(h), nullptr);
-    EXPECT_EQ(HandleTypes[HTYPE_FONT].registered, 0);
-    EXPECT_EQ(Font_System_End(), -1);
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// Character decoding with glyph preloading, and the text drawing core: the pen walk, the texture
+// path's blits and the software writers per colour depth and font type.
+#include "Main/Font/FontText.h"
+
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
+#include "Main/Font/FontGraphics.h"
+#include "Main/Math.h"
+#include "Main/Memory.h"
+#include "Main/Windows/FontWin.h"
+
+#include <algorithm>
+
+namespace Kovra {
+
+namespace {
+
+// Main thread only: the core's code buffer and the preloading batch.
+uint32_t g_codeBuffer[FONT_TEXT_STATIC_UNITS];
+uint32_t g_batchBuffer[FONT_TEXT_STATIC_UNITS];
+
+const FONT_IMAGE_GLYPH* FindPicture(const FONTHANDLE_ENTRY* font, uint32_t code) {
+    for (int i = 0; i < font->imageGlyphCount; i++)
+        if (font->imageGlyphs[i].code == code) return &font->imageGlyphs[i];
+    return nullptr;
+}
+
+int FloorDivBy256(int v) { return v >= 0 ? v >> 8 : -((-v + 255) >> 8); }
+
+struct Colors {
+    uint32_t text, edge;          // in the screen's format, spare bits cleared
+    uint32_t textPacked, edgePacked;  // 0xFFRRGGBB for the texture path
+    int textRgb[3], edgeRgb[3];
+};
+
+Colors PrepareColors(uint32_t text, uint32_t edge) {
+    Colors c{};
+    uint32_t mask = ~MakeScreenColor(0, 0, 0);
+    BaseImage_SplitScreenColor(text, &c.textRgb[0], &c.textRgb[1], &c.textRgb[2]);
+    BaseImage_SplitScreenColor(edge, &c.edgeRgb[0], &c.edgeRgb[1], &c.edgeRgb[2]);
+    uint32_t bright = FontGfx_GetBright();
+    if ((bright & 0xFFFFFF) == 0xFFFFFF) {
+        c.text = text & mask;
+        c.edge = edge & mask;
+    } else {
+        int b[3] = {static_cast<int>(bright >> 16 & 0xFF), static_cast<int>(bright >> 8 & 0xFF),
+                    static_cast<int>(bright & 0xFF)};
+        for (int i = 0; i < 3; i++) {
+            c.textRgb[i] = b[i] * c.textRgb[i] / 255;
+            c.edgeRgb[i] = b[i] * c.edgeRgb[i] / 255;
+        }
+        c.text = MakeScreenColor(c.textRgb[0], c.textRgb[1], c.textRgb[2]) & mask;
+        c.edge = MakeScreenColor(c.edgeRgb[0], c.edgeRgb[1], c.edgeRgb[2]) & mask;
+    }
+    auto pack = [](const int* rgb) {
+        return 0xFF000000u + static_cast<uint32_t>(rgb[0]) * 65536u + static_cast<uint32_t>(rgb[1]) * 256u +
+               static_cast<uint32_t>(rgb[2]);
+    };
+    c.textPacked = pack(c.textRgb);
+    c.edgePacked = pack(c.edgeRgb);
+    return c;
+}
+
+// One body-and-edge pixel: channels of the given widths (8, 8, 8 or 5, 6, 5) at the given shifts.
+uint32_t BodyEdgeChannels(uint32_t text, uint32_t edge, int r, const int* shifts, const int* widths) {
+    uint32_t out = 0;
+    for (int i = 0; i < 3; i++) {
+        int m = (1 << widths[i]) - 1;
+        int t = static_cast<int>(text >> shifts[i]) & m;
+        int e = static_cast<int>(edge >> shifts[i]) & m;
+        int v = e + FloorDivBy256((t - e) * r);
+        out |= static_cast<uint32_t>(v & m) << shifts[i];
+    }
+    return out;
+}
+
+// Writes one glyph's clipped rectangle from the software cache into the target.
+void WriteGlyph(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, const Colors& c, MEMIMG* target,
+                const win::RECT& dest, int sourceX, int sourceY, int depth) {
+    const int type = font->fontType;
+    const int width = dest.right - dest.left;
+    const int pitch = target->body->pitch;
+    const uint8_t* cache = font->softPixels + static_cast<ptrdiff_t>(cell->index * font->cellWidth + sourceY) * font->softPitch;
+    for (int y = 0; y < dest.bottom - dest.top; y++) {
+        const uint8_t* src = cache + static_cast<ptrdiff_t>(y) * font->softPitch;
+        uint8_t* row = target->pixels + static_cast<ptrdiff_t>(dest.top + y) * pitch;
+        for (int x = 0; x < width; x++) {
+            int sx = sourceX + x;
+            int dx = dest.left + x;
+            if (type == FONT_TYPE_PLAIN) {
+                if (!(src[sx >> 3] >> (7 - (sx & 7)) & 1)) continue;
+                if (depth == 8) row[dx] = static_cast<uint8_t>(c.text);
+                else if (depth == 16) reinterpret_cast<uint16_t*>(row)[dx] = static_cast<uint16_t>(c.text);
+                else reinterpret_cast<uint32_t*>(row)[dx] = c.text;
+                continue;
+            }
+            uint8_t v = src[sx];
+            if (type == FONT_TYPE_PLAIN_EDGE) {
+                if (v == 0) continue;
+                if (depth == 8) row[dx] = static_cast<uint8_t>(v == 1 ? c.text : c.edge);
+                else if (depth == 16) reinterpret_cast<uint16_t*>(row)[dx] = static_cast<uint16_t>(v == 1 ? c.text : c.edge);
+                else reinterpret_cast<uint32_t*>(row)[dx] = v == 1 ? c.text : (c.edge & 0x00FFFFFF);
+                continue;
+            }
+            if (depth == 8) continue;  // antialiased glyphs have no 8-bit writer
+            uint32_t* pixel = reinterpret_cast<uint32_t*>(row) + dx;
+            if (type == FONT_TYPE_AA || type == FONT_TYPE_AA4 || type == FONT_TYPE_AA8) {
+                if (v == 0) continue;
+                if (depth == 16) *pixel = (c.text & 0xFFFF) | static_cast<uint32_t>(v * 16) << 16;
+                else *pixel = (c.text & 0x0FFFFFFF) | static_cast<uint32_t>(v) << 28;
+                continue;
+            }
+            if (type != FONT_TYPE_AA_EDGE && type != FONT_TYPE_AA4_EDGE && type != FONT_TYPE_AA8_EDGE) continue;
+            int b = v & 0x0F, e = v >> 4;
+            uint32_t color, alpha;
+            if (b == 15) {
+                color = c.text;
+                alpha = 255;
+            } else if (b >= 1) {
+                alpha = static_cast<uint32_t>(16 * b + e * (15 - b));
+                int r = 4096 * b / static_cast<int>(alpha);
+                static const int shifts32[3] = {16, 8, 0}, widths32[3] = {8, 8, 8};
+                static const int shifts16[3] = {11, 5, 0}, widths16[3] = {5, 6, 5};
+                color = depth == 16 ? BodyEdgeChannels(c.text, c.edge, r, shifts16, widths16)
+                                    : BodyEdgeChannels(c.text, c.edge, r, shifts32, widths32);
+            } else if (e > 0) {
+                color = c.edge;
+                alpha = static_cast<uint32_t>(16 * e);
+            } else {
+                continue;
+            }
+            if (depth == 16) *pixel = (color & 0xFFFF) | alpha << 16;
+            else *pixel = (color & 0x00FFFFFF) | alpha << 24;
+        }
+    }
+}
+
+}  // namespace
+
+int Font_Text_DecodeAndPreload(FONTHANDLE_ENTRY* font, const char16_t* text, int count, uint32_t* codes,
+                               int* codeCount) {
+    if (count < 0) count = Text_Wide_Length(text);
+    uint32_t* batch = g_batchBuffer;
+    if (count > FONT_TEXT_STATIC_UNITS) {
+        batch = static_cast<uint32_t*>(KV_ALLOC(static_cast<size_t>(count) * 8));
+        if (!batch) return -1;
+    }
+    Text_Codes_EnsureDefaults();
+    int n = 0, batched = 0;
+    for (int consumed = 0; consumed < count;) {
+        int bytes = 2;
+        uint32_t code = Char_Code_DecodeChar(text + consumed, TEXTCODE_UTF16LE, &bytes);
+        consumed += bytes >= 4 ? 2 : 1;
+        codes[n++] = code;
+        if (FindPicture(font, code) || batched >= font->cellCount) continue;
+        if (code <= 0xFFFF) {
+            if (font->index[code].present) continue;
+            font->index[code].present = 1;  // a temporary flag, so repeats are batched once
+        } else {
+            bool known = std::find(batch, batch + batched, code) != batch + batched;
+            for (int i = 0; i < font->highCodeCount && !known; i++) known = font->highCodes[i]->code == code;
+            if (known) continue;
+        }
+        batch[batched++] = code;
+    }
+    for (int i = 0; i < batched; i++)
+        if (batch[i] <= 0xFFFF) font->index[batch[i]].present = 0;
+    if (batched > 0) Font_GlyphCache_RenderList(batched, batch, font, 1);
+    *codeCount = n;
+    if (batch != g_batchBuffer) KV_FREE(batch);
+    return 0;
+}
+
+GLYPH_CACHE_CELL* Font_GlyphCache_RenderList(int count, const uint32_t* codes, FONTHANDLE_ENTRY* font, int upload) {
+    if (!FontGfx_DeviceIsReady()) return nullptr;
+    if (!font->dataFont && FontGdi_BeginRender(font) != 0) return nullptr;
+    GLYPH_CACHE_CELL* last = nullptr;
+    for (int i = 0; i < count; i++) {
+        GLYPH_CACHE_CELL* cell = &font->cells[font->nextCell];
+        int result = -1;
+        if (font->dataFont) {
+            if (const uint8_t* record = Font_Data_FindRecord(font, codes[i])) result = Font_Data_TransferGlyph(font, cell, record, upload);
+        } else {
+            result = FontGdi_RenderGlyph(font, cell, codes[i], upload);
+        }
+        if (result != 0) continue;
+        last = cell;
+        font->nextCell = font->nextCell + 1 >= font->cellCount ? 0 : font->nextCell + 1;
+    }
+    if (!font->dataFont && FontGdi_EndRender(font) != 0) return nullptr;
+    return last;
+}
+
+int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t color, MEMIMG* target,
+                       const win::RECT* clip, FONTHANDLE_ENTRY* font, uint32_t edgeColor, int count, int* outSize) {
+    if (!FontGfx_DeviceIsReady()) return -1;
+    y -= font->leadingExtra / 2;
+    Colors colors = PrepareColors(color, edgeColor);
+    if (!text || text[0] == 0) return 0;
+    if (count < 0) count = Text_Wide_Length(text);
+    uint32_t* codes = g_codeBuffer;
+    if (count > FONT_TEXT_STATIC_UNITS) {
+        codes = static_cast<uint32_t*>(KV_ALLOC(static_cast<size_t>(count) * 4));
+        if (!codes) return -1;
+    }
+    int n = 0;
+    if (Font_Text_DecodeAndPreload(font, text, count, codes, &n) != 0) {
+        if (codes != g_codeBuffer) KV_FREE(codes);
+        return -1;
+    }
+    const int depth = FontGfx_ColorBits();
+    const bool texturePath = !target && font->textureCache;
+    int pen = 0;
+    for (int i = 0; i < n; i++) {
+        uint32_t code = codes[i];
+        // Pictures are measured with their own advance, as they are drawn.
+        const GLYPH_CACHE_CELL* glyph = FindPicture(font, code);
+        if (!glyph) glyph = Font_Glyph_Get(font, code, 0);
+        if (!glyph) {
+            pen += font->spacing;
+            continue;
+        }
+        bool blank = code == 0x20 || code == g_FontSystem.defaultCharacter || (glyph->width == 0 && glyph->height == 0);
+        if (mode == 1 && !blank) {
+            int gx = x + pen + glyph->xOffset, gy = y + glyph->yOffset;
+            if (texturePath) {
+                HANDLE_ID wipe;
+                int wipeParameter, wipeRange;
+                FontGfx_GetWipeGraph(&wipe, &wipeParameter, &wipeRange);
+                uint32_t bright = FontGfx_GetBright();
+                if (wipe != -1) FontGfx_SelectWipeGraph(-1, 0, 0);
+                if (glyph->pictureFlag) {
+                    FontGfx_SetBright(colors.textPacked);
+                    FontGfx_BlitGraph(gx, gy, glyph->index);
+                } else {
+                    int sx = glyph->column * font->cellWidth + 1, sy = glyph->row * font->cellWidth + 1;
+                    if (font->fontType & FONT_TYPE_EDGE_BIT) {
+                        FontGfx_SetBright(colors.edgePacked);
+                        FontGfx_BlitGraphRegion(gx, gy, sx, sy, glyph->width, glyph->height, font->edgeGraph);
+                    }
+                    FontGfx_SetBright(colors.textPacked);
+                    FontGfx_BlitGraphRegion(gx, gy, sx, sy, glyph->width, glyph->height, font->cacheGraph);
+                }
+                if (wipe != -1) FontGfx_SelectWipeGraph(wipe, wipeParameter, wipeRange);
+                FontGfx_SetBright(bright);
+            } else if (target && clip) {
+                win::RECT dest{gx, gy, gx + glyph->width, gy + glyph->height};
+                if (glyph->pictureFlag) {
+                    FontGfx_DrawPicture(target, *clip, glyph->index, gx, gy, colors.textRgb);
+                } else if (!font->textureCache && font->softPixels) {
+                    Math_Rect_Clip(&dest, clip);
+                    if (dest.right > dest.left && dest.bottom > dest.top && (depth == 8 || depth == 16 || depth == 32))
+                        WriteGlyph(font, glyph, colors, target, dest, dest.left - gx, dest.top - gy, depth);
+                }
+            }
+        }
+        pen += glyph->advance + font->spacing;
+    }
+    if (outSize) {
+        outSize[0] = pen;
+        outSize[1] = font->cellHeight;
+    }
+    if (codes != g_codeBuffer) KV_FREE(codes);
+    return pen;
+}
+
+}  // namespace Kovra
