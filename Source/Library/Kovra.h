@@ -141,4 +141,17 @@ int SelectVertexShader(HANDLE_ID shader);
 int SelectPixelShader(HANDLE_ID shader);
 int BindShaderTexture(int slot, HANDLE_ID handle);
 
+// Fonts and text. A font is made from a system face (null: the default face) at a size in
+// pixels, a thickness (the weight in hundreds), a type (0 plain, 1 with an outline of the edge
+// size, 2/3 antialiased, 18/19 and 34/35 antialiased by 4 x 4 and 8 x 8 supersampling), a char
+// set (0-4, or -1 for the current language's) and an italic flag; -1 for most settings takes
+// their default. Handle -2 is the engine's default font. Texts are in the font's character code.
+HANDLE_ID CreateFontToHandle(const char* name, int size, int thickness, int fontType, int charSet, int edgeSize,
+                             int italic, HANDLE_ID reuse);
+// printf into at most 2,047 bytes (a longer result is cut), drawn with a black edge.
+int DrawFormattedTextWithFont(int x, int y, uint32_t color, HANDLE_ID font, const char* format, ...);
+int DrawTextWithDefaultFont(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
+// printf in the current narrow code onto the on-screen log console.
+int PrintOnScreenLog(const char* format, ...);
+
 }  // namespace Kovra

@@ -317,11 +317,12 @@ uint32_t GetGlyphOutlineW(HDC dc, uint32_t character, uint32_t format, GLYPHMETR
     bool mono = kind == GGO_BITMAP;
     if (!LoadGlyph(font, GlyphIndex(font, character, format), mono)) return GDI_ERROR;
     FT_GlyphSlot slot = font->face->glyph;
-    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return GDI_ERROR;
-    const FT_Bitmap& bitmap = slot->bitmap;
     *metrics = GLYPHMETRICS{};
     metrics->gmCellIncX = static_cast<int16_t>((slot->advance.x + 32) >> 6);
-    if (bitmap.width == 0 || bitmap.rows == 0) {
+    bool empty = slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points == 0;
+    if (!empty && FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return GDI_ERROR;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (empty || bitmap.width == 0 || bitmap.rows == 0) {
         // A blank glyph: no bytes, a one-pixel box at the pen, its advance.
         metrics->gmBlackBoxX = metrics->gmBlackBoxY = 1;
         return 0;

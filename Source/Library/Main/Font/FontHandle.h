@@ -4,6 +4,7 @@
 // start and end of the font system.
 #pragma once
 
+#include "Kovra.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Handle.h"
 #include "Platform/Gdi/GdiFont.h"
@@ -157,9 +158,6 @@ int Font_Type_Scale(int fontType);
 uint16_t Font_CharSet_CodePage(int charSet);
 uint32_t Font_CharSet_GdiCharSet(int charSet);
 
-// Public creation (narrow name in the current code): a handle or -1.
-HANDLE_ID CreateFontToHandle(const char* name, int size, int thickness, int fontType, int charSet, int edgeSize,
-                             int italic, HANDLE_ID reuse);
 HANDLE_ID Font_Handle_Create(const FONT_CREATE_PARAMS* params, const char16_t* name, int size, int thickness,
                              int fontType, int charSet, int edgeSize, int italic, HANDLE_ID reuse, int async);
 int Font_Entry_Build(const FONT_CREATE_PARAMS* params, HANDLE_ID handle, const char16_t* name, int size,

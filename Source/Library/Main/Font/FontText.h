@@ -19,10 +19,6 @@ constexpr int FONT_TEXT_STATIC_UNITS = 1024;
 int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t color, MEMIMG* target,
                        const win::RECT* clip, FONTHANDLE_ENTRY* font, uint32_t edgeColor, int count, int* outSize);
 
-// Public: formatted text (printf in the font's character code, at most 2,047 bytes are drawn)
-// with edge colour 0, and plain text with the default font. 0 or -1.
-int DrawFormattedTextWithFont(int x, int y, uint32_t color, HANDLE_ID font, const char* format, ...);
-int DrawTextWithDefaultFont(int x, int y, const char* text, uint32_t color, uint32_t edgeColor);
 int Font_Text_DrawFontCode(int x, int y, const void* text, uint32_t color, HANDLE_ID font, uint32_t edgeColor,
                            int vertical);
 int Font_Text_Draw(int x, int y, const char16_t* text, uint32_t color, HANDLE_ID font, uint32_t edgeColor,

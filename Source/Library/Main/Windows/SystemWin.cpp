@@ -16,6 +16,7 @@
 #include "Main/File/File.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Log.h"
+#include "Main/LogConsole.h"
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"
 #include "Main/Sound/Sound.h"

@@ -37,8 +37,6 @@ int Graphics_ReloadAllGraphs() { return 0; }
 int QueryGdiCompatible() { return 0; }
 int SetGdiCompatible(int) { return 0; }
 
-int Log_Console_Initialize() { return 0; }
-int Log_Console_Terminate() { return 0; }
 
 namespace test {
 void Pending_SetObserver(PendingObserver observer) { g_observer = observer; }

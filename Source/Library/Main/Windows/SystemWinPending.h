@@ -33,10 +33,6 @@ int Graphics_ReloadAllGraphs();
 int QueryGdiCompatible();
 int SetGdiCompatible(int flag);
 
-// The on-screen log console.
-int Log_Console_Initialize();
-int Log_Console_Terminate();
-
 namespace test {
 // Observes the pause and resume calls of movies (name and argument, -1 for none), so
 // that tests can see when and in which order they run. Null: no observer.
