@@ -6,7 +6,8 @@
 #include "Main/Char/Char.h"
 #include "Main/Font/FontText.h"
 #include "Main/Memory.h"
-#include "Main/Windows/SystemWinPending.h"
+#include "Main/Graphics/Graphics.h"
+#include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Window.h"
 
 #include <cstdarg>

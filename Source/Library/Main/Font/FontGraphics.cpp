@@ -1,88 +1,196 @@
-// The font system's calls into the graphics core and the software blitter. Graph creation and
-// blits need the graphics core's graphs, which are not built yet: they fail here, so fonts keep
-// software caches and the built-in font's pictures cannot be made. The software path draws into
-// the software draw state's target once one is set.
+// The font system's calls into the graphics core and the software blitter. The texture path's
+// transfer and blits (Graphics_TransferBaseImageRect, BlitGraph, BlitGraphRegion) and subtract
+// emulation are not in the graphics core yet: they do nothing here, and fonts get texture caches
+// only under a hardware renderer, which does not exist yet either.
 #include "Main/Font/FontGraphics.h"
 
-#include "Main/Windows/SystemWinPending.h"
+#include "Main/BaseImage/BaseImageStream.h"
+#include "Main/Graphics/Graphics.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Mask.h"
+#include "Main/MemImgDraw/MemImgDraw.h"
 
 namespace Kovra {
 
 namespace {
-MEMIMG* g_softTarget;
-MEMIMG* g_workImages[2];
+MEMIMG* g_testTarget;
+MEMIMG* g_testWork[2];
 int g_forcedColorBits;
-int g_hardwareActive;
-int g_maxTexture = 4096;
+int g_forcedHardware = -1;
+int g_forcedMaxTexture;
+
+MEMIMG* GraphImage(HANDLE_ID graph) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    return entry ? Graphics_Graph_SoftwareImage(entry) : nullptr;
+}
 }  // namespace
 
-// No hardware renderer exists on this build, so drawing may always go on.
-int FontGfx_DeviceIsReady() { return 1; }
-int FontGfx_HardwareActive() { return g_hardwareActive; }
+int FontGfx_DeviceIsReady() { return Graphics_Device_IsReady() != 0; }
+int FontGfx_HardwareActive() { return g_forcedHardware >= 0 ? g_forcedHardware : g_Graphics.hardwareActive; }
 int FontGfx_ColorBits() { return g_forcedColorBits ? g_forcedColorBits : QueryColorBits(); }
-int FontGfx_ScreenSize(int* width, int* height) { return Graphics_QueryWindowScreenSize(width, height); }
-int FontGfx_MaxTextureSize() { return g_maxTexture; }
-
-HANDLE_ID FontGfx_CreateCacheGraph(int, int, int, int, int) { return -1; }
-HANDLE_ID FontGfx_CreateRegionGraph(int, int, int, int, HANDLE_ID, int) { return -1; }
-int FontGfx_WatchGraphLoss(HANDLE_ID, int* lost) {
-    if (lost) *lost = 0;
-    return -1;
-}
-int FontGfx_QueryTextureSize(HANDLE_ID, int*, int*) { return -1; }
-int FontGfx_QueryGraphSize(HANDLE_ID, int*, int*) { return -1; }
-int FontGfx_TransferRect(BaseImage*, int, int, int, int, HANDLE_ID) { return -1; }
-int FontGfx_ReleaseGraph(HANDLE_ID graph) { return Handle_Entry_Delete(graph); }
-int FontGfx_CreateDividedGraphs(const void*, int64_t, HANDLE_ID* graphs) {
-    for (int i = 0; i < 128; i++) graphs[i] = -1;
-    return -1;
-}
-
-uint32_t FontGfx_GetBright() { return g_SoftDrawState.brightColor & 0xFFFFFF; }
-void FontGfx_SetBright(uint32_t packed) { MemImg_SetBrightColor(packed & 0xFFFFFF); }
-int FontGfx_GetWipeGraph(HANDLE_ID* graph, int* parameter, int* range) {
-    *graph = -1;
-    *parameter = *range = 0;
+int FontGfx_ScreenSize(int* width, int* height) {
+    *width = g_Graphics.screenWidth > 0 ? g_Graphics.screenWidth : 640;
+    *height = g_Graphics.screenHeight > 0 ? g_Graphics.screenHeight : 480;
     return 0;
 }
-void FontGfx_SelectWipeGraph(HANDLE_ID, int, int) {}
+int FontGfx_MaxTextureSize() {
+    if (g_forcedMaxTexture) return g_forcedMaxTexture;
+    return g_Graphics.maxTextureSize > 0 ? g_Graphics.maxTextureSize : 4096;
+}
+
+HANDLE_ID FontGfx_CreateCacheGraph(int width, int height, int alpha, int textureBits, int loaderThread) {
+    GRAPH_CREATE_SETTINGS settings;
+    GraphCreateSettings_Init(&settings, alpha ? textureBits : 16, alpha, alpha ? 0 : 1);
+    settings.keep = 1;
+    int hardware = g_Graphics.hardwareActive;
+    if (g_forcedHardware < 0) g_Graphics.hardwareActive = 1;
+    HANDLE_ID graph = Graphics_CreateBlankGraph(&settings, width, height, 0, 0, 0, loaderThread);
+    g_Graphics.hardwareActive = hardware;
+    return graph;
+}
+HANDLE_ID FontGfx_CreateRegionGraph(int x, int y, int width, int height, HANDLE_ID source, int loaderThread) {
+    return Graphics_NewRegionGraph(x, y, width, height, source, loaderThread);
+}
+int FontGfx_WatchGraphLoss(HANDLE_ID graph, int* lost) { return WatchGraphLoss(graph, lost); }
+int FontGfx_QueryTextureSize(HANDLE_ID graph, int* width, int* height) {
+    return QueryGraphTextureSize(graph, width, height);
+}
+int FontGfx_QueryGraphSize(HANDLE_ID graph, int* width, int* height) { return QueryGraphSize(graph, width, height); }
+// The graphics core has no transfer from a CPU picture into a texture yet.
+int FontGfx_TransferRect(BaseImage*, int, int, int, int, HANDLE_ID) { return -1; }
+int FontGfx_ReleaseGraph(HANDLE_ID graph) { return ReleaseGraph(graph); }
+
+// 128 graphs of 8 × 16 cut from the picture (16 across, 8 down), magenta left out. The graphics
+// core has no divided-graph creation from memory yet; on the software renderer the graphs are
+// made blank and filled from the decoded picture.
+int FontGfx_CreateDividedGraphs(const void* file, int64_t size, HANDLE_ID* graphs) {
+    for (int i = 0; i < 128; i++) graphs[i] = -1;
+    if (g_Graphics.hardwareActive || !g_Graphics.initialised) return -1;
+    BaseImage picture{};
+    if (BaseImage_LoadImageWide(nullptr, file, static_cast<size_t>(size), 1, nullptr, 0, 0, &picture, nullptr, 0) != 0)
+        return -1;
+    int made = 0;
+    for (int k = 0; k < 128; k++) {
+        GRAPH_CREATE_SETTINGS settings;
+        GraphCreateSettings_Init(&settings, 0, 0, 1);
+        settings.transparentColor = 0xFF00FF;
+        HANDLE_ID graph = Graphics_CreateBlankGraph(&settings, 8, 16, 0, 0, 0, 0);
+        MEMIMG* image = GraphImage(graph);
+        if (!image || MemImg_LoadFromBaseImage(&picture, nullptr, image, (k % 16) * 8, (k / 16) * 16, 8, 16, 0, 0, 1) != 0) {
+            if (graph != -1) ReleaseGraph(graph);
+            continue;
+        }
+        graphs[k] = graph;
+        made++;
+    }
+    BaseImage_Release(&picture);
+    return made == 128 ? 0 : -1;
+}
+
+uint32_t FontGfx_GetBright() { return g_Graphics.brightColor & 0xFFFFFF; }
+void FontGfx_SetBright(uint32_t packed) {
+    Graphics_SetBrightPacked(packed & 0xFFFFFF);
+    MemImg_SetBrightColor(packed & 0xFFFFFF);
+}
+int FontGfx_GetWipeGraph(HANDLE_ID* graph, int* parameter, int* range) {
+    *graph = g_Graphics.blendGraph;
+    *parameter = g_Graphics.wipeParameter;
+    *range = g_Graphics.wipeRange;
+    return 0;
+}
+void FontGfx_SelectWipeGraph(HANDLE_ID graph, int parameter, int range) { SelectWipeGraph(graph, parameter, range); }
+// The graphics core has no graph blits yet.
 void FontGfx_BlitGraph(int, int, HANDLE_ID) {}
 void FontGfx_BlitGraphRegion(int, int, int, int, int, int, HANDLE_ID) {}
 
-MEMIMG* FontGfx_SoftTarget() { return g_softTarget; }
-MEMIMG* FontGfx_SoftBlendImage() { return nullptr; }
-MEMIMG* FontGfx_WorkImage(int alpha) { return g_workImages[alpha ? 1 : 0]; }
+MEMIMG* FontGfx_SoftTarget() {
+    if (g_testTarget) return g_testTarget;
+    MEMIMG* target = g_Graphics.softTarget;
+    return target && MemImg_IsValid(target) ? target : nullptr;
+}
+MEMIMG* FontGfx_SoftBlendImage() { return g_testTarget ? nullptr : g_Graphics.blendImage; }
+MEMIMG* FontGfx_WorkImage(int alpha) {
+    if (g_testTarget) return g_testWork[alpha ? 1 : 0];
+    MEMIMG* work = alpha ? &g_Graphics.fontWorkAlpha : &g_Graphics.fontWork;
+    return MemImg_IsValid(work) ? work : nullptr;
+}
 int FontGfx_DrawAreaEmpty() {
-    const win::RECT& a = g_SoftDrawState.drawArea;
+    const win::RECT a = FontGfx_GetDrawArea();
     return a.right <= a.left || a.bottom <= a.top;
 }
-win::RECT FontGfx_GetDrawArea() { return g_SoftDrawState.drawArea; }
-void FontGfx_SetDrawArea(const win::RECT& area) { MemImg_SetDrawArea(&area); }
-int FontGfx_BlendMode(int* parameter) {
-    if (parameter) *parameter = g_SoftDrawState.blendParameter;
-    return static_cast<int>(g_SoftDrawState.blendMode);
+win::RECT FontGfx_GetDrawArea() { return g_testTarget ? g_SoftDrawState.drawArea : g_Graphics.drawArea; }
+void FontGfx_SetDrawArea(const win::RECT& area) {
+    if (!g_testTarget) {
+        g_Graphics.drawArea = area;
+        g_Graphics.drawAreaEmpty = area.right <= area.left || area.bottom <= area.top;
+    }
+    MemImg_SetDrawArea(&area);
 }
-int FontGfx_CanSubtractBlend() { return 1; }
-// Graphs have no pictures yet: picture characters draw nothing on the software path.
-void FontGfx_DrawPicture(MEMIMG*, const win::RECT&, HANDLE_ID, int, int, const int*) {}
-// The plain software blit is not built yet: nothing is drawn.
-int FontGfx_PlainBlt(MEMIMG*, MEMIMG*, int, int, int, MEMIMG*) { return -1; }
+int FontGfx_BlendMode(int* parameter) {
+    if (g_testTarget) {
+        if (parameter) *parameter = g_SoftDrawState.blendParameter;
+        return static_cast<int>(g_SoftDrawState.blendMode);
+    }
+    if (parameter) *parameter = g_Graphics.blendParameter;
+    return g_Graphics.blendMode;
+}
+int FontGfx_CanSubtractBlend() { return g_Graphics.subtractBlend || !g_Graphics.hardwareActive; }
+
+void FontGfx_DrawPicture(MEMIMG* target, const win::RECT& clip, HANDLE_ID graph, int x, int y, const int* rgb) {
+    MEMIMG* picture = GraphImage(graph);
+    if (!picture || !MemImg_IsValid(picture) || picture->body->colorKind != target->body->colorKind) return;
+    win::RECT dest{x, y, x + picture->width, y + picture->height};
+    Math_Rect_Clip(&dest, &clip);
+    const bool wide = target->body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
+    const uint32_t transparent = picture->body->transparentColor;
+    for (int py = dest.top; py < dest.bottom; py++) {
+        const uint8_t* src = picture->pixels + static_cast<ptrdiff_t>(py - y) * picture->body->pitch;
+        uint8_t* row = target->pixels + static_cast<ptrdiff_t>(py) * target->body->pitch;
+        for (int px = dest.left; px < dest.right; px++) {
+            int sx = px - x;
+            if (wide) {
+                uint32_t v = reinterpret_cast<const uint32_t*>(src)[sx];
+                if ((v & 0xFFFFFF) == (transparent & 0xFFFFFF)) continue;
+                uint32_t r = (v >> 16 & 0xFF) * static_cast<uint32_t>(rgb[0]) / 255;
+                uint32_t g = (v >> 8 & 0xFF) * static_cast<uint32_t>(rgb[1]) / 255;
+                uint32_t b = (v & 0xFF) * static_cast<uint32_t>(rgb[2]) / 255;
+                uint32_t* d = reinterpret_cast<uint32_t*>(row) + px;
+                *d = (*d & 0xFF000000) | r << 16 | g << 8 | b;
+            } else {
+                uint16_t v = reinterpret_cast<const uint16_t*>(src)[sx];
+                if (v == static_cast<uint16_t>(transparent)) continue;
+                uint32_t r = (v >> 11 & 31u) * static_cast<uint32_t>(rgb[0]) / 255;
+                uint32_t g = (v >> 5 & 63u) * static_cast<uint32_t>(rgb[1]) / 255;
+                uint32_t b = (v & 31u) * static_cast<uint32_t>(rgb[2]) / 255;
+                reinterpret_cast<uint16_t*>(row)[px] = static_cast<uint16_t>(r << 11 | g << 5 | b);
+            }
+        }
+    }
+    MemImg_MarkPixelsChanged(target);
+}
+
+int FontGfx_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend) {
+    MemImgDraw_PlainBlt(destination, source, x, y, transparent, blend);
+    MemImg_MarkPixelsChanged(destination);
+    return 0;
+}
 int FontGfx_MaskInUse() { return Mask_GetUseFlag(); }
-void FontGfx_MaskBegin(const win::RECT&) {}
-void FontGfx_MaskEnd(const win::RECT&) {}
+void FontGfx_MaskBegin(const win::RECT& r) { Mask_BeginDraw(r.left, r.top, r.right, r.bottom); }
+void FontGfx_MaskEnd(const win::RECT& r) { Mask_EndDraw(r.left, r.top, r.right, r.bottom); }
+// Subtract emulation exists only for hardware renderers, which do not exist yet.
 void FontGfx_SubBlendBegin(const win::RECT&) {}
 void FontGfx_SubBlendEnd(const win::RECT&) {}
 
 namespace test {
 void FontGfx_SetSoftTarget(MEMIMG* target, MEMIMG* work, MEMIMG* workAlpha) {
-    g_softTarget = target;
-    g_workImages[0] = work;
-    g_workImages[1] = workAlpha;
+    g_testTarget = target;
+    g_testWork[0] = work;
+    g_testWork[1] = workAlpha;
 }
 void FontGfx_SetColorBits(int bits) { g_forcedColorBits = bits; }
 void FontGfx_SetHardwareActive(int active, int maxTexture) {
-    g_hardwareActive = active;
-    g_maxTexture = maxTexture;
+    g_forcedHardware = active ? 1 : -1;
+    g_forcedMaxTexture = maxTexture;
 }
 }  // namespace test
 

@@ -1,7 +1,6 @@
-// What the font system asks of the graphics core and the software blitter, in one place. The
-// graphics core (graphs, the software screens, the draw state) is being built: until it lands the
-// graph calls here fail (no texture cache, no picture graphs), there is no hardware renderer, the
-// device counts as ready, and the software text path has no draw target, so it draws nothing.
+// What the font system asks of the graphics core and the software blitter, in one place, so the
+// text code reads the same whichever renderer is active and tests can point the software path
+// at pictures of their own.
 #pragma once
 
 #include "Main/Handle.h"
@@ -58,7 +57,9 @@ namespace test {
 // Lets a test draw the software path into its own picture: the draw target, and the work images
 // (one without, one with alpha); null pictures put the seam back as it was.
 void FontGfx_SetSoftTarget(MEMIMG* target, MEMIMG* work, MEMIMG* workAlpha);
-void FontGfx_SetColorBits(int bits);
+void FontGfx_SetColorBits(int bits);  // 0: the screen's
+// Forces the hardware-active flag on (a texture cache is tried) or leaves it to the graphics
+// core (0), and the maximum texture size (0: the device's).
 void FontGfx_SetHardwareActive(int active, int maxTexture);
 }  // namespace test
 

@@ -56,7 +56,7 @@ struct HandMadeFont {
         test::FontGfx_SetHardwareActive(texture ? 1 : 0, 4096);
         FONT_CREATE_PARAMS params{};
         int result = Font_Cache_Setup(&params, &f, 0);
-        test::FontGfx_SetHardwareActive(0, 4096);
+        test::FontGfx_SetHardwareActive(0, 0);
         EXPECT_EQ(result, 0);
     }
     ~HandMadeFont() {
