@@ -49,8 +49,7 @@ fuzz() {
   fi
 }
 fuzz archive "${KOVRA_FUZZ_SECONDS:-25}" "$FUZZ/archive-seeds"
-# The image target also runs the kept regression inputs.
-fuzz image "${KOVRA_FUZZ_SECONDS:-15}" "$ROOT/tests/Fixtures"
+fuzz image "${KOVRA_FUZZ_SECONDS:-15}"
 # Seeds of the WAVE reader: PCM and float files made by sox.
 rm -rf "$FUZZ/sound-seeds"
 mkdir -p "$FUZZ/sound-seeds"

@@ -357,11 +357,31 @@ toff_t TiffSize(thandle_t handle) { return (toff_t) static_cast<TIFF_CLIENT*>(ha
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
+// Whether `bytes` of a strip's data can hold `rows` rows of `size` decoded bytes, where the
+// scheme's coding bounds what a byte can decode to: uncompressed data holds its bytes, each row
+// of the fax codings takes at least a bit, a PackBits run of two bytes gives at most 128 bytes,
+// a 9-bit LZW code at most 4,096 and deflate at most 1,032 bytes a byte. The other schemes are
+// not bounded here; their decoders refuse data that runs short.
+bool TiffStripCanHold(uint16_t compression, uint64_t bytes, uint32_t rows, uint64_t size) {
+    switch (compression) {
+        case COMPRESSION_NONE: return bytes >= size;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_CCITTRLEW: return bytes * 8 >= rows;
+        case COMPRESSION_PACKBITS: return bytes * 64 >= size;
+        case COMPRESSION_LZW: return bytes * 8 / 9 * 4096 + 4096 >= size;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return bytes * 1032 >= size;
+        default: return true;
+    }
+}
+
 // Whether the strips of a picture whose size has been read can be decoded into it, as far as the
 // directory shows: a compression scheme this libtiff decodes, data it can turn into RGBA, strips
-// (not tiles) covering every row of every plane, each strip's bytes inside the file and, for
-// uncompressed strips, enough of them for the strip's rows. Checked before the picture is made,
-// so that a short file cannot make the reader reserve memory for rows it does not hold.
+// (not tiles) covering every row of every plane, each strip's bytes inside the file and enough
+// of them for the strip's rows. Checked before the picture is made, so that a short file cannot
+// make the reader reserve memory for rows it does not hold.
 bool TiffStripsHoldRows(TIFF* tif, uint32_t height, uint32_t rowsPerStrip, uint64_t end) {
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -380,7 +400,7 @@ bool TiffStripsHoldRows(TIFF* tif, uint32_t height, uint32_t rowsPerStrip, uint6
         if (counts[s] == 0 || offsets[s] > end || counts[s] > end - offsets[s]) return false;
         const uint64_t first = s % perPlane * rowsPerStrip;
         const uint32_t rows = (uint32_t)(height - first < rowsPerStrip ? height - first : rowsPerStrip);
-        if (compression == COMPRESSION_NONE && counts[s] < TIFFVStripSize64(tif, rows)) return false;
+        if (!TiffStripCanHold(compression, counts[s], rows, TIFFVStripSize64(tif, rows))) return false;
     }
     return true;
 }
@@ -403,7 +423,7 @@ int UseCLib_ReadTIFF(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (width == 0 || height == 0 || (int64_t)width * height > kMaxPixels) {
+    if (width == 0 || height == 0 || (uint64_t)width * height > (uint64_t)kMaxPixels) {
         TIFFClose(tif);
         return -1;
     }
@@ -432,7 +452,8 @@ int UseCLib_ReadTIFF(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
         return -1;
     }
     for (uint32_t s = 0; s < height; s += rowsPerStrip) {
-        if (!TIFFReadRGBAStrip(tif, s, strip)) {
+        // A strip that fails to decode fails the read (rather than leaving its rows blank).
+        if (!TIFFReadRGBAStripExt(tif, s, strip, 1)) {
             KV_FREE(pixels);
             KV_FREE(strip);
             TIFFClose(tif);

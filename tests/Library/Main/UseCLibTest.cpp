@@ -328,6 +328,7 @@ TEST_F(TiffReaderTest, StripsThatCannotHoldTheirRowsAreRefused) {
     // Three strips of 3, 3 and 2 rows: 72, 72 and 48 bytes uncompressed.
     const Bytes plain = Make(8, 8, 3, COMPRESSION_NONE, Gradient(8, 8, 3));
     const Bytes packed = Make(8, 8, 3, COMPRESSION_LZW, Gradient(8, 8, 3));
+    const Bytes oneStrip = Make(8, 8, 65535, COMPRESSION_LZW, Gradient(8, 8, 3));
     struct Case {
         const char* what;
         const Bytes& file;
@@ -341,12 +342,18 @@ TEST_F(TiffReaderTest, StripsThatCannotHoldTheirRowsAreRefused) {
         {"compressed bytes past the end of the file", packed, TIFFTAG_STRIPBYTECOUNTS, 1, (uint32_t)packed.size()},
         {"an empty compressed strip", packed, TIFFTAG_STRIPBYTECOUNTS, 1, 0},
         {"more rows than the strips cover", packed, TIFFTAG_ROWSPERSTRIP, 0, 2},
+        {"more rows than LZW data of that size can give", oneStrip, TIFFTAG_IMAGELENGTH, 0, 60000},
     };
     BaseImage img;
-    for (const Bytes* good : {&plain, &packed}) {
+    for (const Bytes* good : {&plain, &packed, &oneStrip}) {
         ASSERT_EQ(Read(UseCLib_ReadTIFF, *good, &img), 0);
         BaseImage_Release(&img);
     }
+    // Strip data that fails to decode fails the read: no picture with blank rows.
+    Bytes broken = packed;
+    for (size_t i = 8; i < 24; i++) broken[i] = 0xFF;  // the first strip's LZW codes
+    EXPECT_EQ(Read(UseCLib_ReadTIFF, broken, &img), -1);
+    EXPECT_EQ(img.pixels, nullptr);
     for (const Case& c : cases) {
         Bytes file = c.file;
         SetTiffEntry(file, c.tag, c.index, c.value);
@@ -358,20 +365,22 @@ TEST_F(TiffReaderTest, StripsThatCannotHoldTheirRowsAreRefused) {
     }
 }
 
-// A 158-byte file that fuzzing found: width 6, height 17,039,360 and compression 0. It used to
-// have the reader reserve and clear some 800 MB before the strip read failed.
-TEST_F(TiffReaderTest, AHugeHeightWithAnUnknownSchemeIsRefusedWithoutReservingThePicture) {
-    std::string s = kovra_test::ReadFileBytes(KOVRA_TEST_FIXTURES "/tiff-huge-height-unknown-compression.tif");
-    ASSERT_EQ(s.size(), 158u);
-    Bytes file(s.begin(), s.end());
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    BaseImage img;
-    EXPECT_EQ(Read(UseCLib_ReadTIFF, file, &img), -1);
-    EXPECT_EQ(Load(file, &img), -1);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory added";
+// 158-byte files that fuzzing found: width 6 and height 17,039,360, with compression 0 (no
+// scheme) or as fax data of 24 bytes. They used to have the reader reserve and fill some 800 MB.
+TEST_F(TiffReaderTest, AHugeHeightInAFewBytesIsRefusedWithoutReservingThePicture) {
+    for (const char* name : {"tiff-huge-height-unknown-compression.tif", "tiff-huge-height-fax3.tif"}) {
+        std::string s = kovra_test::ReadFileBytes(std::string(KOVRA_TEST_FIXTURES "/") + name);
+        ASSERT_EQ(s.size(), 158u) << name;
+        Bytes file(s.begin(), s.end());
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        BaseImage img;
+        EXPECT_EQ(Read(UseCLib_ReadTIFF, file, &img), -1) << name;
+        EXPECT_EQ(Load(file, &img), -1) << name;
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << name << ": kilobytes of peak memory added";
+    }
 }
 
 // Mutated and cut copies of one file of each format run through the whole reader chain: every
