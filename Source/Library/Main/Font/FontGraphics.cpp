@@ -87,9 +87,9 @@ int FontGfx_CreateDividedGraphs(const void* file, int64_t size, HANDLE_ID* graph
     return made == 128 ? 0 : -1;
 }
 
-uint32_t FontGfx_GetBright() { return g_Graphics.brightColor & 0xFFFFFF; }
+uint32_t FontGfx_GetBright() { return (g_testTarget ? g_SoftDrawState.brightColor : g_Graphics.brightColor) & 0xFFFFFF; }
 void FontGfx_SetBright(uint32_t packed) {
-    Graphics_SetBrightPacked(packed & 0xFFFFFF);
+    if (!g_testTarget) Graphics_SetBrightPacked(packed & 0xFFFFFF);
     MemImg_SetBrightColor(packed & 0xFFFFFF);
 }
 int FontGfx_GetWipeGraph(HANDLE_ID* graph, int* parameter, int* range) {
