@@ -67,7 +67,7 @@ int FontGfx_CreateDividedGraphs(const void* file, int64_t size, HANDLE_ID* graph
     for (int i = 0; i < 128; i++) graphs[i] = -1;
     if (g_Graphics.hardwareActive || !g_Graphics.initialised) return -1;
     BaseImage picture{};
-    if (BaseImage_LoadImageWide(nullptr, file, static_cast<size_t>(size), 1, nullptr, 0, 0, &picture, nullptr, 0) != 0)
+    if (BaseImage_LoadImageWide(nullptr, file, static_cast<size_t>(size), 1, nullptr, 0, 0, &picture, nullptr, 0) < 0)
         return -1;
     int made = 0;
     for (int k = 0; k < 128; k++) {
