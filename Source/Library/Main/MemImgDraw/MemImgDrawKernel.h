@@ -244,10 +244,10 @@ struct Src<MEMIMGDRAW_SOURCE_16_PALETTE> {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The gate: what one visited pixel becomes. Non-alpha sources under the flag skip key pixels
-// (`Keyed`); alpha sources under the flag skip alpha 0, take the opaque form at 255 and the alpha
-// form between; without the flag every alpha pixel takes the mode's unflagged form (normally
-// the alpha form). `Run` writes a pixel of a known run kind (1 opaque, 2 translucent).
+// The gate: what one visited pixel becomes (`Pixel`). Sources without alpha under the flag skip
+// key pixels; alpha sources under the flag skip alpha 0, take the opaque form at 255 and the
+// alpha form between; without the flag every alpha pixel takes the mode's unflagged form
+// (normally the alpha form). `Run` writes a pixel of a known run kind (1 opaque, 2 translucent).
 
 template <class S, class Op, unsigned V, int Path>
 struct Gate {

@@ -1,7 +1,8 @@
 // The slow references of the two blits, the oracle of the kernel tests: every destination pixel
-// of the draw area is visited, its source pixel found from its own coordinates (the scaled blit's
-// k = floor(n x 65536 / step)), classified, and each channel worked as the blend mode's formula
-// says. Nothing is shared with the kernels but the refusal and range tests.
+// that the draw covers inside the draw area is visited, its source pixel found from its own
+// coordinates (the scaled blit's k = floor(n x 65536 / step)), classified, and each channel
+// worked as the blend mode's formula says. Only the refusal, source-kind, run-table and range
+// tests are shared with the kernels' frames.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 
 #include <algorithm>

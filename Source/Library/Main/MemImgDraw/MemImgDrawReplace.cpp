@@ -57,6 +57,22 @@ void KeyedPaletteRow(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDR
     KeyedRowTail<Kind>(dst, src, x, width, f);
 }
 
+// 16-bit direct sources under the flag, two pixels per step: a word equal to the replicated key
+// skips both (a key above 0xFFFF matches nothing).
+void KeyedPairRow(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+    int x = 0;
+    if (f.key <= 0xFFFF) {
+        for (; x + 2 <= width; x += 2) {
+            if (MemImg_Load32(src + x * 2) == f.keyReplicated) continue;
+            for (int i = x; i < x + 2; ++i) {
+                const uint16_t v = MemImg_Load16(src + i * 2);
+                if (v != f.key) MemImg_Store16(dst + i * 2, v);
+            }
+        }
+    }
+    KeyedRowTail<MEMIMGDRAW_SOURCE_16_DIRECT>(dst, src, x, width, f);
+}
+
 // Palette sources under the flag, SSE2: 16 indices compared at once; a block without the key
 // is looked up without a test per pixel, one of only keys is skipped.
 template <int Kind>
@@ -181,6 +197,8 @@ void PixelCopy(const MEMIMGDRAW_FRAME& frame) {
             KeyedPaletteRow<Kind>(dst, src, f.width, f);
         } else if constexpr (Level == MEMIMGDRAW_LEVEL_FAST) {
             KeyedDirectRowSse2<Kind>(dst, src, f.width, f);
+        } else if constexpr (Kind == MEMIMGDRAW_SOURCE_16_DIRECT) {
+            KeyedPairRow(dst, src, f.width, f);
         } else {
             KeyedRowTail<Kind>(dst, src, 0, f.width, f);
         }
