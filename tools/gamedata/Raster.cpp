@@ -53,16 +53,6 @@ void Image::FillRect(int x, int y, int w, int h, Rgb c) {
     for (int j = y; j < y + h; ++j)
         for (int i = x; i < x + w; ++i) Set(i, j, c);
 }
-void Image::BlendRect(int x, int y, int w, int h, Rgb c, double alpha) {
-    for (int j = y; j < y + h; ++j)
-        for (int i = x; i < x + w; ++i) Blend(i, j, c, alpha);
-}
-void Image::VerticalGradient(int x, int y, int w, int h, Rgb top, Rgb bottom) {
-    for (int j = 0; j < h; ++j) {
-        const Rgb c = Mix(top, bottom, h > 1 ? double(j) / (h - 1) : 0.0);
-        for (int i = 0; i < w; ++i) Set(x + i, y + j, c);
-    }
-}
 void Image::Frame(int x, int y, int w, int h, Rgb c, int t) {
     FillRect(x, y, w, t, c);
     FillRect(x, y + h - t, w, t, c);

@@ -30,8 +30,6 @@ public:
     void ClearAll();
 
     void FillRect(int x, int y, int w, int h, Rgb c);
-    void BlendRect(int x, int y, int w, int h, Rgb c, double alpha);
-    void VerticalGradient(int x, int y, int w, int h, Rgb top, Rgb bottom);
     void Frame(int x, int y, int w, int h, Rgb c, int thickness = 1);
     void Bevel(int x, int y, int w, int h, Rgb light, Rgb dark, int thickness = 1);
     // Polygons, ellipses and lines are hard-edged: a pixel belongs when its centre is inside.
