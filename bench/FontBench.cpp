@@ -1,0 +1,187 @@
+// Text against SDL_ttf, FreeType and fontconfig with the game's font file (Ume UI Gothic, size 13,
+// type 34): a 3-digit counter and a 40-character ASCII line drawn with cached glyphs on the
+// software path against TTF_RenderUTF8_Blended and a blit of the same text; one glyph miss against
+// FreeType's FT_Load_Glyph + FT_Render_Glyph at the same 104-pixel size alone (the lower bound);
+// and the font's creation against FcFontMatch alone. Each engine benchmark checks its pixels
+// against the blitter's slow reference before timing.
+#include "BenchReport.h"
+#include "Kovra.h"
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
+#include "Main/Font/FontGraphics.h"
+#include "Main/Font/FontText.h"
+#include "Main/MemImgDraw/MemImgDraw.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+#include <benchmark/benchmark.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+using namespace Kovra;
+
+namespace {
+
+constexpr char kFontFile[] = "/usr/share/fonts/truetype/horai-umefont/ume-ugo4.ttf";
+constexpr char16_t kCounter[] = u"042";
+constexpr char kCounterUtf8[] = "042";
+constexpr char16_t kLine[] = u"Floor 3: find the stairs before the lamp";
+constexpr char kLineUtf8[] = "Floor 3: find the stairs before the lamp";
+
+// The font system on the real GDI layer, one 640 x 480 XRGB screen and its two work images.
+struct Engine {
+    MEMIMG screen{}, work{}, workAlpha{};
+    HANDLE_ID font = -1;
+    bool ready = false;
+    Engine() {
+        if (!std::filesystem::exists(kFontFile)) return;
+        Text_Codes_EnsureDefaults();
+        MemImg_InitializeTables();
+        BaseImage_SetScreenColorMode(0, 32);
+        test::FontGfx_SetColorBits(32);
+        MemImg_Create(&screen, 640, 480, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 0, 0, nullptr);
+        MemImg_Create(&work, 640, 480, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 0, 0, nullptr);
+        MemImg_Create(&workAlpha, 640, 480, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 1, 0, nullptr);
+        test::FontGfx_SetSoftTarget(&screen, &work, &workAlpha);
+        win::RECT all{0, 0, 640, 480};
+        MemImg_SetDrawArea(&all);
+        MemImg_SetBlendMode(BLENDING_REPLACE, 255);
+        MemImg_SetBrightColor(0xFFFFFF);
+        SetLogFileEnabled(0);
+        if (Font_System_Start() != 0) return;
+        font = CreateFontToHandle("MS UI Gothic", 13, 1, 34, -1, -1, 0, -1);
+        ready = font != -1;
+    }
+    void Clear() {
+        win::RECT all{0, 0, 640, 480};
+        MemImg_FillRect(&screen, &all, 0x00203040);
+    }
+    std::vector<uint8_t> Pixels() const {
+        return std::vector<uint8_t>(screen.pixels, screen.pixels + static_cast<size_t>(screen.body->pitch) * 480);
+    }
+};
+
+Engine& TheEngine() {
+    static Engine engine;
+    return engine;
+}
+
+// The text drawn at the fast level equals the reference blit's picture.
+bool MatchesReference(Engine& e, const char16_t* text) {
+    uint32_t white = MakeScreenColor(255, 255, 255);
+    e.Clear();
+    MemImgDraw_SetLevel(MEMIMGDRAW_LEVEL_REFERENCE);
+    Font_Text_Draw(149, 264, text, white, e.font, 0, 0);
+    std::vector<uint8_t> reference = e.Pixels();
+    MemImgDraw_SetLevel(MEMIMGDRAW_LEVEL_FAST);
+    e.Clear();
+    Font_Text_Draw(149, 264, text, white, e.font, 0, 0);
+    std::vector<uint8_t> fast = e.Pixels();
+    e.Clear();
+    return fast == reference && std::memcmp(fast.data(), e.Pixels().data(), fast.size()) != 0;
+}
+
+void DrawText(benchmark::State& state, const char16_t* text) {
+    Engine& e = TheEngine();
+    if (!e.ready) return state.SkipWithError("the game's font is not installed");
+    if (!MatchesReference(e, text)) return state.SkipWithError("text differs from the reference blit");
+    uint32_t white = MakeScreenColor(255, 255, 255);
+    for (auto _ : state) benchmark::DoNotOptimize(Font_Text_Draw(149, 264, text, white, e.font, 0, 0));
+}
+void BM_Text_Counter_Kovra(benchmark::State& state) { DrawText(state, kCounter); }
+void BM_Text_Line40_Kovra(benchmark::State& state) { DrawText(state, kLine); }
+BENCHMARK(BM_Text_Counter_Kovra);
+BENCHMARK(BM_Text_Line40_Kovra);
+
+void SdlTtfText(benchmark::State& state, const char* text) {
+    if (TTF_WasInit() == 0 && TTF_Init() != 0) return state.SkipWithError("SDL_ttf does not start");
+    TTF_Font* font = TTF_OpenFont(kFontFile, 13);
+    if (!font) return state.SkipWithError("the game's font is not installed");
+    SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Color white{255, 255, 255, 255};
+    SDL_Surface* check = TTF_RenderUTF8_Blended(font, text, white);
+    if (!check || check->w == 0) return state.SkipWithError("SDL_ttf drew nothing");
+    SDL_FreeSurface(check);
+    for (auto _ : state) {
+        SDL_Surface* surface = TTF_RenderUTF8_Blended(font, text, white);
+        SDL_Rect at{149, 264, 0, 0};
+        SDL_BlitSurface(surface, nullptr, screen, &at);
+        SDL_FreeSurface(surface);
+    }
+    SDL_FreeSurface(screen);
+    TTF_CloseFont(font);
+}
+void BM_Text_Counter_SdlTtf(benchmark::State& state) { SdlTtfText(state, kCounterUtf8); }
+void BM_Text_Line40_SdlTtf(benchmark::State& state) { SdlTtfText(state, kLineUtf8); }
+BENCHMARK(BM_Text_Counter_SdlTtf);
+BENCHMARK(BM_Text_Line40_SdlTtf);
+
+void BM_GlyphMiss_Kovra(benchmark::State& state) {
+    Engine& e = TheEngine();
+    if (!e.ready) return state.SkipWithError("the game's font is not installed");
+    FONTHANDLE_ENTRY* font = Font_Handle_GetEntry(e.font);
+    Font_Cache_Reset(font);
+    GLYPH_CACHE_CELL* cell = Font_Glyph_Get(font, 'W', 0);
+    if (!cell || cell->width == 0) return state.SkipWithError("the glyph did not render");
+    for (auto _ : state) {
+        font->index['W'].present = 0;  // a miss every time
+        benchmark::DoNotOptimize(Font_Glyph_Get(font, 'W', 0));
+    }
+}
+BENCHMARK(BM_GlyphMiss_Kovra);
+
+void BM_GlyphMiss_FreeType(benchmark::State& state) {
+    FT_Library library;
+    FT_Face face;
+    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, kFontFile, 0, &face) != 0)
+        return state.SkipWithError("the game's font is not installed");
+    FT_Set_Pixel_Sizes(face, 0, 104);
+    FT_UInt index = FT_Get_Char_Index(face, 'W');
+    for (auto _ : state) {
+        FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO);
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO);
+        benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+}
+BENCHMARK(BM_GlyphMiss_FreeType);
+
+void BM_CreateFont_Kovra(benchmark::State& state) {
+    Engine& e = TheEngine();
+    if (!e.ready) return state.SkipWithError("the game's font is not installed");
+    for (auto _ : state) {
+        HANDLE_ID font = CreateFontToHandle("MS UI Gothic", 13, 1, 34, -1, -1, 0, -1);
+        if (font == -1) return state.SkipWithError("the font was not made");
+        Handle_Entry_Delete(font);
+    }
+}
+BENCHMARK(BM_CreateFont_Kovra);
+
+void BM_CreateFont_FcFontMatch(benchmark::State& state) {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    for (auto _ : state) {
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("Ume UI Gothic:lang=ja:weight=thin"));
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        benchmark::DoNotOptimize(match);
+        FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
+}
+BENCHMARK(BM_CreateFont_FcFontMatch);
+
+KOVRA_REPORT_ROW("Text: 3-digit counter, cached, software", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtf", 1.0);
+KOVRA_REPORT_ROW("Text: 40-character line, cached, software", "BM_Text_Line40_Kovra", "BM_Text_Line40_SdlTtf", 1.0);
+KOVRA_REPORT_ROW("Glyph miss, game font (FreeType alone is the bound)", "BM_GlyphMiss_Kovra", "BM_GlyphMiss_FreeType", 0);
+KOVRA_REPORT_ROW("CreateFontToHandle, game font (FcFontMatch alone)", "BM_CreateFont_Kovra", "BM_CreateFont_FcFontMatch", 0);
+
+}  // namespace
