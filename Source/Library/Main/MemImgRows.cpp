@@ -101,9 +101,15 @@ void PremultiplySse2(uint8_t* d, const uint8_t* s, int n) {
     PremultiplyFrom(i, d, s, n);
 }
 
-KV_AVX2 inline __m256i Premultiply4(__m256i wide) {
-    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wide, 0xFF), 0xFF);
-    return _mm256_srli_epi16(_mm256_mullo_epi16(wide, alpha), 8);
+// Eight pixels without widening: blue and red as c << 8 in 16-bit lanes, whose high halves of
+// the products with alpha are c x alpha >> 8; green in the low lane, whose product fits in 16 bits.
+KV_AVX2 inline __m256i Premultiply8(__m256i p) {
+    const __m256i alpha = _mm256_shuffle_epi8(p, _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,  //
+                                                                  3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1));
+    const __m256i redBlue = _mm256_mulhi_epu16(_mm256_and_si256(_mm256_slli_epi32(p, 8), _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))), alpha);
+    const __m256i green = _mm256_and_si256(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF)), alpha),
+                                           _mm256_set1_epi32(0xFF00));
+    return _mm256_or_si256(_mm256_or_si256(redBlue, green), _mm256_and_si256(p, _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
 }
 
 KV_AVX2 void PremultiplyAvx2(uint8_t* d, const uint8_t* s, int n) {
@@ -112,15 +118,7 @@ KV_AVX2 void PremultiplyAvx2(uint8_t* d, const uint8_t* s, int n) {
     for (; i + 8 <= n; i += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
         // Transparent pixels premultiply to zero.
-        if (_mm256_testz_si256(p, alphaMask)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), zero);
-            continue;
-        }
-        // Unpacking and packing both work per 128-bit half, so the pixels stay in order.
-        const __m256i m =
-            _mm256_packus_epi16(Premultiply4(_mm256_unpacklo_epi8(p, zero)), Premultiply4(_mm256_unpackhi_epi8(p, zero)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4),
-                            _mm256_or_si256(_mm256_andnot_si256(alphaMask, m), _mm256_and_si256(p, alphaMask)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), _mm256_testz_si256(p, alphaMask) ? zero : Premultiply8(p));
     }
     PremultiplyFrom(i, d, s, n);
 }
