@@ -40,10 +40,13 @@ bool RoundTrips(unsigned v) {
     return std::strcmp(code, back) == 0 && std::strcmp(code, viaIconv) == 0;
 }
 
-// About 1 MiB of Japanese text with ASCII runs, in Shift-JIS, UTF-8 and UTF-16LE.
+std::string Bytes(const std::u16string& text) { return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2); }
+
+// About 1 MiB of Japanese text with ASCII runs, in Shift-JIS, UTF-8 and UTF-16LE; and 1 MiB of
+// mostly ASCII text, as paths and log lines are (words with now and then a kana), in UTF-16LE and
+// UTF-8. Each without its terminator.
 struct Texts {
-    std::string sjis, utf8;
-    std::u16string utf16;
+    std::string sjis, utf8, utf16, asciiUtf16, asciiUtf8;
     Texts() {
         std::mt19937 rng(1);
         const uint16_t* forward = Char_Table_Forward(932);
@@ -58,15 +61,27 @@ struct Texts {
                 sjis.push_back(char(v));
             }
         }
-        utf16.resize(size_t(Char_String_Convert(sjis.c_str(), 932, nullptr, 1200)) / 2);
-        Char_String_Convert(sjis.c_str(), 932, utf16.data(), 1200);
-        utf16.pop_back();
-        utf8.resize(size_t(Char_String_Convert(utf16.c_str(), 1200, nullptr, 65001)));
-        Char_String_Convert(utf16.c_str(), 1200, utf8.data(), 65001);
-        utf8.pop_back();
+        std::u16string wide(size_t(Char_String_Convert(sjis.c_str(), 932, nullptr, 1200)) / 2, u'\0');
+        Char_String_Convert(sjis.c_str(), 932, wide.data(), 1200);
+        wide.pop_back();
+        utf16 = Bytes(wide);
+        utf8 = Utf8Of(wide);
+        std::u16string ascii;
+        while (ascii.size() < kTextBytes / 2) {
+            for (int i = 0, n = 2 + int(rng() % 10); i < n; ++i) ascii.push_back(char16_t('a' + rng() % 26));
+            ascii.push_back(rng() % 16 == 0 ? char16_t(0x3042 + rng() % 80) : u' ');
+        }
+        asciiUtf16 = Bytes(ascii);
+        asciiUtf8 = Utf8Of(ascii);
+    }
+    static std::string Utf8Of(const std::u16string& text) {
+        std::string out(size_t(Char_String_Convert(text.c_str(), 1200, nullptr, 65001)), '\0');
+        Char_String_Convert(text.c_str(), 1200, out.data(), 65001);
+        out.pop_back();
+        return out;
     }
 };
-const Texts& GetTexts() {
+const Texts& T() {
     static const Texts texts;
     return texts;
 }
@@ -80,24 +95,26 @@ size_t Iconv(iconv_t cd, const std::string& in, std::vector<char>& out) {
     return out.size() - outLeft;
 }
 
-void ConvertToUtf16(benchmark::State& state, const std::string& source, int code) {
-    const std::u16string& expected = GetTexts().utf16;
-    std::vector<char16_t> out(expected.size() + 1);
-    Char_String_Convert(source.c_str(), code, out.data(), 1200);
-    if (std::u16string(out.data()) != expected) state.SkipWithError("wrong conversion");
+// The engine's conversion of `source` (in code `from`) into code `to`, checked against `expected`.
+void KovraConvert(benchmark::State& state, const std::string& source, int from, const std::string& expected, int to) {
+    const std::string terminated = source + std::string(4, '\0');
+    std::vector<char> out(expected.size() + 4);
+    Char_String_Convert(terminated.data(), from, out.data(), to);
+    if (std::memcmp(out.data(), expected.data(), expected.size()) != 0) state.SkipWithError("wrong conversion");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Char_String_Convert(source.c_str(), code, out.data(), 1200));
+        benchmark::DoNotOptimize(Char_String_Convert(terminated.data(), from, out.data(), to));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }
 
-void IconvToUtf16(benchmark::State& state, const std::string& source, const char* charset) {
-    const std::u16string& expected = GetTexts().utf16;
-    iconv_t cd = iconv_open("UTF-16LE", charset);
-    std::vector<char> out(expected.size() * 2 + 16);
+// iconv's conversion of the same text, checked against the same result.
+void IconvConvert(benchmark::State& state, const std::string& source, const char* from, const std::string& expected,
+                  const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    std::vector<char> out(expected.size() + 16);
     const size_t n = Iconv(cd, source, out);
-    if (n != expected.size() * 2 || std::memcmp(out.data(), expected.data(), n) != 0) state.SkipWithError("iconv differs");
+    if (n != expected.size() || std::memcmp(out.data(), expected.data(), n) != 0) state.SkipWithError("iconv differs");
     for (auto _ : state) {
         benchmark::DoNotOptimize(Iconv(cd, source, out));
         benchmark::ClobberMemory();
@@ -106,99 +123,28 @@ void IconvToUtf16(benchmark::State& state, const std::string& source, const char
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }
 
-void BM_ShiftJisToUtf16_Kovra(benchmark::State& state) { ConvertToUtf16(state, GetTexts().sjis, 932); }
-void BM_ShiftJisToUtf16_Iconv(benchmark::State& state) { IconvToUtf16(state, GetTexts().sjis, "CP932"); }
-void BM_Utf8ToUtf16_Kovra(benchmark::State& state) { ConvertToUtf16(state, GetTexts().utf8, 65001); }
-void BM_Utf8ToUtf16_Iconv(benchmark::State& state) { IconvToUtf16(state, GetTexts().utf8, "UTF-8"); }
+void BM_ShiftJisToUtf16_Kovra(benchmark::State& s) { KovraConvert(s, T().sjis, 932, T().utf16, 1200); }
+void BM_ShiftJisToUtf16_Iconv(benchmark::State& s) { IconvConvert(s, T().sjis, "CP932", T().utf16, "UTF-16LE"); }
+void BM_Utf8ToUtf16_Kovra(benchmark::State& s) { KovraConvert(s, T().utf8, 65001, T().utf16, 1200); }
+void BM_Utf8ToUtf16_Iconv(benchmark::State& s) { IconvConvert(s, T().utf8, "UTF-8", T().utf16, "UTF-16LE"); }
+void BM_Utf16ToUtf8_Kovra(benchmark::State& s) { KovraConvert(s, T().utf16, 1200, T().utf8, 65001); }
+void BM_Utf16ToUtf8_Iconv(benchmark::State& s) { IconvConvert(s, T().utf16, "UTF-16LE", T().utf8, "UTF-8"); }
+void BM_AsciiUtf16ToUtf8_Kovra(benchmark::State& s) { KovraConvert(s, T().asciiUtf16, 1200, T().asciiUtf8, 65001); }
+void BM_AsciiUtf16ToUtf8_Iconv(benchmark::State& s) { IconvConvert(s, T().asciiUtf16, "UTF-16LE", T().asciiUtf8, "UTF-8"); }
+void BM_Utf16ToShiftJis_Kovra(benchmark::State& s) { KovraConvert(s, T().utf16, 1200, T().sjis, 932); }
+void BM_Utf16ToShiftJis_Iconv(benchmark::State& s) { IconvConvert(s, T().utf16, "UTF-16LE", T().sjis, "CP932"); }
 BENCHMARK(BM_ShiftJisToUtf16_Kovra);
 BENCHMARK(BM_ShiftJisToUtf16_Iconv);
 BENCHMARK(BM_Utf8ToUtf16_Kovra);
 BENCHMARK(BM_Utf8ToUtf16_Iconv);
-
-// From UTF-16 into `expected`'s code.
-void ConvertFromUtf16(benchmark::State& state, const std::string& expected, int code) {
-    const std::u16string& source = GetTexts().utf16;
-    std::vector<char> out(expected.size() + 2);
-    Char_String_Convert(source.c_str(), 1200, out.data(), code);
-    if (std::string(out.data()) != expected) state.SkipWithError("wrong conversion");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Char_String_Convert(source.c_str(), 1200, out.data(), code));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size() * 2));
-}
-
-void IconvFromUtf16(benchmark::State& state, const std::string& expected, const char* charset) {
-    const std::u16string& source = GetTexts().utf16;
-    const std::string bytes(reinterpret_cast<const char*>(source.data()), source.size() * 2);
-    iconv_t cd = iconv_open(charset, "UTF-16LE");
-    std::vector<char> out(expected.size() + 16);
-    const size_t n = Iconv(cd, bytes, out);
-    if (n != expected.size() || std::memcmp(out.data(), expected.data(), n) != 0) state.SkipWithError("iconv differs");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Iconv(cd, bytes, out));
-        benchmark::ClobberMemory();
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-}
-
-void BM_Utf16ToUtf8_Kovra(benchmark::State& state) { ConvertFromUtf16(state, GetTexts().utf8, 65001); }
-void BM_Utf16ToUtf8_Iconv(benchmark::State& state) { IconvFromUtf16(state, GetTexts().utf8, "UTF-8"); }
-void BM_Utf16ToShiftJis_Kovra(benchmark::State& state) { ConvertFromUtf16(state, GetTexts().sjis, 932); }
-void BM_Utf16ToShiftJis_Iconv(benchmark::State& state) { IconvFromUtf16(state, GetTexts().sjis, "CP932"); }
 BENCHMARK(BM_Utf16ToUtf8_Kovra);
 BENCHMARK(BM_Utf16ToUtf8_Iconv);
+BENCHMARK(BM_AsciiUtf16ToUtf8_Kovra);
+BENCHMARK(BM_AsciiUtf16ToUtf8_Iconv);
 BENCHMARK(BM_Utf16ToShiftJis_Kovra);
 BENCHMARK(BM_Utf16ToShiftJis_Iconv);
 KOVRA_REPORT_ROW("text: Shift-JIS -> UTF-16, 1 MiB", "BM_ShiftJisToUtf16_Kovra", "BM_ShiftJisToUtf16_Iconv", 1.0);
 KOVRA_REPORT_ROW("text: UTF-8 -> UTF-16, 1 MiB", "BM_Utf8ToUtf16_Kovra", "BM_Utf8ToUtf16_Iconv", 1.0);
-// Mostly ASCII text, as paths and log lines are: 1 MiB of words with now and then a kana.
-const std::u16string& AsciiText() {
-    static const std::u16string text = [] {
-        std::mt19937 rng(2);
-        std::u16string t;
-        while (t.size() < kTextBytes / 2) {
-            for (int i = 0, n = 2 + int(rng() % 10); i < n; ++i) t.push_back(char16_t('a' + rng() % 26));
-            t.push_back(rng() % 16 == 0 ? char16_t(0x3042 + rng() % 80) : u' ');
-        }
-        return t;
-    }();
-    return text;
-}
-std::string Utf8Of(const std::u16string& text) {
-    std::string out(size_t(Char_String_Convert(text.c_str(), 1200, nullptr, 65001)), '\0');
-    Char_String_Convert(text.c_str(), 1200, out.data(), 65001);
-    out.pop_back();
-    return out;
-}
-void BM_AsciiUtf16ToUtf8_Kovra(benchmark::State& state) {
-    const std::u16string& source = AsciiText();
-    const std::string expected = Utf8Of(source);
-    std::vector<char> out(expected.size() + 1);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Char_String_Convert(source.c_str(), 1200, out.data(), 65001));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size() * 2));
-}
-void BM_AsciiUtf16ToUtf8_Iconv(benchmark::State& state) {
-    // Checked against the engine's text.
-    const std::u16string& source = AsciiText();
-    const std::string bytes(reinterpret_cast<const char*>(source.data()), source.size() * 2), expected = Utf8Of(source);
-    iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-    std::vector<char> out(expected.size() + 16);
-    const size_t n = Iconv(cd, bytes, out);
-    if (n != expected.size() || std::memcmp(out.data(), expected.data(), n) != 0) state.SkipWithError("iconv differs");
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Iconv(cd, bytes, out));
-        benchmark::ClobberMemory();
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-}
-BENCHMARK(BM_AsciiUtf16ToUtf8_Kovra);
-BENCHMARK(BM_AsciiUtf16ToUtf8_Iconv);
 KOVRA_REPORT_ROW("text: UTF-16 -> UTF-8, 1 MiB", "BM_Utf16ToUtf8_Kovra", "BM_Utf16ToUtf8_Iconv", 1.0);
 KOVRA_REPORT_ROW("text: UTF-16 -> UTF-8, 1 MiB mostly ASCII", "BM_AsciiUtf16ToUtf8_Kovra", "BM_AsciiUtf16ToUtf8_Iconv", 1.0);
 KOVRA_REPORT_ROW("text: UTF-16 -> Shift-JIS, 1 MiB", "BM_Utf16ToShiftJis_Kovra", "BM_Utf16ToShiftJis_Iconv", 1.0);
@@ -248,7 +194,7 @@ const Payload& GetPayload(int which) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(Char_Table_Forward(936));
         return std::vector<uint8_t>(p, p + 131072);
     }());
-    static const Payload text(std::vector<uint8_t>(GetTexts().utf8.begin(), GetTexts().utf8.end()));
+    static const Payload text(std::vector<uint8_t>(T().utf8.begin(), T().utf8.end()));
     return which == 0 ? table : text;
 }
 

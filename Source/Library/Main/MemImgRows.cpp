@@ -2,6 +2,7 @@
 // wide loop leaves the last pixels to the plain rule.
 #include "Main/MemImgRows.h"
 
+#include "Main/MemImg.h"
 #include "Main/Simd.h"
 
 #include <immintrin.h>
@@ -15,22 +16,15 @@ namespace {
 
 #define KV_AVX2 __attribute__((target("avx2")))
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 // ---------------------------------------------------------------------------------------------
 // Fills: 16 or 32 bytes of the repeated value per store
 
 void FillBytesScalar(uint8_t* d, int bytes, uint32_t pattern, int unit) {
     if (unit == 2) {
         const uint16_t v = static_cast<uint16_t>(pattern);
-        for (int i = 0; i < bytes; i += 2) std::memcpy(d + i, &v, 2);
+        for (int i = 0; i < bytes; i += 2) MemImg_Store16(d + i, v);
     } else {
-        for (int i = 0; i < bytes; i += 4) Store32(d + i, pattern);
+        for (int i = 0; i < bytes; i += 4) MemImg_Store32(d + i, pattern);
     }
 }
 
@@ -76,10 +70,10 @@ void Fill(uint8_t* d, int bytes, uint32_t pattern, int unit, int level) {
 // Blue and red share one multiply (each product stays within its 16 bits), green takes another.
 void PremultiplyFrom(int i, uint8_t* d, const uint8_t* s, int n) {
     for (; i < n; ++i) {
-        const uint32_t p = Load32(s + i * 4), a = p >> 24;
+        const uint32_t p = MemImg_Load32(s + i * 4), a = p >> 24;
         const uint32_t redBlue = ((p & 0xFF00FFu) * a >> 8) & 0xFF00FFu;
         const uint32_t green = ((p & 0xFF00u) * a >> 8) & 0xFF00u;
-        Store32(d + i * 4, redBlue | green | (p & 0xFF000000u));
+        MemImg_Store32(d + i * 4, redBlue | green | (p & 0xFF000000u));
     }
 }
 

@@ -12,40 +12,21 @@ namespace Kovra {
 
 namespace {
 
-inline uint32_t Read24(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
-inline void Write24(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-}
-inline uint16_t Read16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void Write16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline uint32_t Read32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 uint32_t ReadPixel(const uint8_t* p, int bytes) {
     switch (bytes) {
         case 1: return p[0];
-        case 2: return Read16(p);
-        case 3: return Read24(p);
-        case 4: return Read32(p);
+        case 2: return PixelWord_Load16(p);
+        case 3: return PixelWord_Load24(p);
+        case 4: return PixelWord_Load32(p);
         default: return 0;
     }
 }
 void WritePixel(uint8_t* p, int bytes, uint32_t v) {
     switch (bytes) {
         case 1: p[0] = (uint8_t)v; break;
-        case 2: Write16(p, (uint16_t)v); break;
-        case 3: Write24(p, v); break;
-        case 4: Write32(p, v); break;
+        case 2: PixelWord_Store16(p, (uint16_t)v); break;
+        case 3: PixelWord_Store24(p, v); break;
+        case 4: PixelWord_Store32(p, v); break;
         default: break;
     }
 }
@@ -93,13 +74,13 @@ void ReadChannels(const PIXEL_FORMAT* f, const uint8_t* p, float out[4]) {
     for (int i = 0; i < 4; i++) out[i] = 1.0f;
     for (int i = 0; i < f->channelCount && i < 4; i++) {
         if (f->bitsPerChannel == 16) {
-            uint16_t h = Read16(p + i * 2);
+            uint16_t h = PixelWord_Load16(p + i * 2);
             out[i] = f->floatFlag ? BaseImage_HalfToFloat(h) : (float)h / 65535.0f;
         } else if (f->bitsPerChannel == 32) {
             if (f->floatFlag) {
                 std::memcpy(&out[i], p + i * 4, 4);
             } else {
-                out[i] = (float)((double)Read32(p + i * 4) / 4294967295.0);
+                out[i] = (float)((double)PixelWord_Load32(p + i * 4) / 4294967295.0);
             }
         }
     }
@@ -110,17 +91,17 @@ void WriteChannels(const PIXEL_FORMAT* f, uint8_t* p, const float in[4]) {
         float v = in[i];
         if (f->bitsPerChannel == 16) {
             if (f->floatFlag) {
-                Write16(p + i * 2, BaseImage_FloatToHalf(v));
+                PixelWord_Store16(p + i * 2, BaseImage_FloatToHalf(v));
             } else {
                 float c = v < 0 ? 0 : (v > 1 ? 1 : v);
-                Write16(p + i * 2, (uint16_t)(c * 65535.0f));
+                PixelWord_Store16(p + i * 2, (uint16_t)(c * 65535.0f));
             }
         } else if (f->bitsPerChannel == 32) {
             if (f->floatFlag) {
                 std::memcpy(p + i * 4, &v, 4);
             } else {
                 double c = v < 0 ? 0 : (v > 1 ? 1 : v);
-                Write32(p + i * 4, (uint32_t)(c * 4294967295.0));
+                PixelWord_Store32(p + i * 4, (uint32_t)(c * 4294967295.0));
             }
         }
     }
@@ -200,7 +181,7 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
         if (dstBytes == 4) {
             EachRow(r, 1, 4, CONVERT_ROW_PALETTE_TO_32, lut, 0);
         } else {
-            ForEach(r, 1, 2, [&](const uint8_t* s, uint8_t* d) { Write16(d, (uint16_t)lut[*s]); });
+            ForEach(r, 1, 2, [&](const uint8_t* s, uint8_t* d) { PixelWord_Store16(d, (uint16_t)lut[*s]); });
         }
         return true;
     }
@@ -208,28 +189,28 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
         if (trans && IsA1R5G5B5(df)) {
             const uint32_t key = To555(tr, tg, tb);
             ForEach(r, 2, 2, [&](const uint8_t* s, uint8_t* d) {
-                uint32_t p = Read16(s);
+                uint32_t p = PixelWord_Load16(s);
                 uint32_t c = (p >> 1 & 0x7C00u) | (p >> 1 & 0x03E0u) | (p & 0x1Fu);
-                Write16(d, (uint16_t)(c | (c == key ? 0 : 0x8000u)));
+                PixelWord_Store16(d, (uint16_t)(c | (c == key ? 0 : 0x8000u)));
             });
             return true;
         }
         if (trans && IsARGB8(df)) {
             const uint32_t key = To565(tr, tg, tb);
             ForEach(r, 2, 4, [&](const uint8_t* s, uint8_t* d) {
-                uint32_t p = Read16(s);
-                Write32(d, R565to8888(p) | (p == key ? 0 : 0xFF000000u));
+                uint32_t p = PixelWord_Load16(s);
+                PixelWord_Store32(d, R565to8888(p) | (p == key ? 0 : 0xFF000000u));
             });
             return true;
         }
         if (!trans && IsRGB888(df)) {
-            ForEach(r, 2, 3, [&](const uint8_t* s, uint8_t* d) { Write24(d, R565to8888(Read16(s))); });
+            ForEach(r, 2, 3, [&](const uint8_t* s, uint8_t* d) { PixelWord_Store24(d, R565to8888(PixelWord_Load16(s))); });
             return true;
         }
         if (!trans && IsX1R5G5B5(df)) {
             ForEach(r, 2, 2, [&](const uint8_t* s, uint8_t* d) {
-                uint32_t p = Read16(s);
-                Write16(d, (uint16_t)((p >> 1 & 0x7C00u) | (p >> 1 & 0x03E0u) | (p & 0x1Fu)));
+                uint32_t p = PixelWord_Load16(s);
+                PixelWord_Store16(d, (uint16_t)((p >> 1 & 0x7C00u) | (p >> 1 & 0x03E0u) | (p & 0x1Fu)));
             });
             return true;
         }
@@ -242,27 +223,27 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
     if (IsRGB888(sf)) {
         if (trans && IsARGB8(df)) {
             ForEach(r, 3, 4, [&](const uint8_t* s, uint8_t* d) {
-                uint32_t p = Read24(s);
-                Write32(d, p | (p == key24 ? 0 : 0xFF000000u));
+                uint32_t p = PixelWord_Load24(s);
+                PixelWord_Store32(d, p | (p == key24 ? 0 : 0xFF000000u));
             });
             return true;
         }
         if (trans && IsABGR8(df)) {
             ForEach(r, 3, 4, [&](const uint8_t* s, uint8_t* d) {
-                uint32_t p = Read24(s);
-                Write32(d, Swap(p) | (p == key24 ? 0 : 0xFF000000u));
+                uint32_t p = PixelWord_Load24(s);
+                PixelWord_Store32(d, Swap(p) | (p == key24 ? 0 : 0xFF000000u));
             });
             return true;
         }
         if (trans && IsA1R5G5B5(df)) {
             ForEach(r, 3, 2, [&](const uint8_t* s, uint8_t* d) {
-                uint32_t p = Read24(s);
-                Write16(d, (uint16_t)(To555(s[2], s[1], s[0]) | (p == key24 ? 0 : 0x8000u)));
+                uint32_t p = PixelWord_Load24(s);
+                PixelWord_Store16(d, (uint16_t)(To555(s[2], s[1], s[0]) | (p == key24 ? 0 : 0x8000u)));
             });
             return true;
         }
         if (!trans && IsABGR8AnyTop(df)) {
-            ForEach(r, 3, 4, [&](const uint8_t* s, uint8_t* d) { Write32(d, Swap(Read24(s)) | 0xFF000000u); });
+            ForEach(r, 3, 4, [&](const uint8_t* s, uint8_t* d) { PixelWord_Store32(d, Swap(PixelWord_Load24(s)) | 0xFF000000u); });
             return true;
         }
         if (!trans && (IsARGB8(df) || IsXRGB8(df))) {
@@ -270,18 +251,18 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
             return true;
         }
         if (!trans && IsX1R5G5B5(df)) {
-            ForEach(r, 3, 2, [&](const uint8_t* s, uint8_t* d) { Write16(d, (uint16_t)(To555(s[2], s[1], s[0]) | 0x8000u)); });
+            ForEach(r, 3, 2, [&](const uint8_t* s, uint8_t* d) { PixelWord_Store16(d, (uint16_t)(To555(s[2], s[1], s[0]) | 0x8000u)); });
             return true;
         }
         if (!trans && IsRGB565(df)) {
-            ForEach(r, 3, 2, [&](const uint8_t* s, uint8_t* d) { Write16(d, (uint16_t)To565(s[2], s[1], s[0])); });
+            ForEach(r, 3, 2, [&](const uint8_t* s, uint8_t* d) { PixelWord_Store16(d, (uint16_t)To565(s[2], s[1], s[0])); });
             return true;
         }
         return false;
     }
     if (trans) return false;
     if (IsARGB8(sf) && IsABGR8(df)) {
-        ForEach(r, 4, 4, [&](const uint8_t* s, uint8_t* d) { Write32(d, Swap(Read32(s))); });
+        ForEach(r, 4, 4, [&](const uint8_t* s, uint8_t* d) { PixelWord_Store32(d, Swap(PixelWord_Load32(s))); });
         return true;
     }
     if (IsXRGB8(sf) && IsRGB565(df)) {
@@ -304,17 +285,17 @@ bool FastPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, boo
     }
     if (IsA1R5G5B5(sf) && IsABGR8(df)) {
         ForEach(r, 2, 4, [&](const uint8_t* s, uint8_t* d) {
-            uint32_t p = Read16(s);
+            uint32_t p = PixelWord_Load16(s);
             uint32_t v = (p & 0x1Fu) << 19 | (p & 0x03E0u) << 6 | (p & 0x7C00u) >> 7;
-            Write32(d, v | ((p & 0x8000u) ? 0xFF000000u : 0));
+            PixelWord_Store32(d, v | ((p & 0x8000u) ? 0xFF000000u : 0));
         });
         return true;
     }
     if (IsX1R5G5B5(sf) && IsRGB565(df)) {
         ForEach(r, 2, 2, [&](const uint8_t* s, uint8_t* d) {
-            uint32_t p = Read16(s);
+            uint32_t p = PixelWord_Load16(s);
             uint32_t g5 = (p >> 5) & 0x1Fu;
-            Write16(d, (uint16_t)((p & 0x7C00u) << 1 | (g5 << 1 | (g5 & 1)) << 5 | (p & 0x1Fu)));
+            PixelWord_Store16(d, (uint16_t)((p & 0x7C00u) << 1 | (g5 << 1 | (g5 & 1)) << 5 | (p & 0x1Fu)));
         });
         return true;
     }
@@ -422,9 +403,9 @@ void GeneralPath(const Rows& r, const PIXEL_FORMAT* sf, const PIXEL_FORMAT* df, 
                            (uint32_t)(((uint64_t)red << df->redShift) & df->redMask);
             switch (dstBytes) {
                 case 1: d[0] = (uint8_t)out; break;
-                case 2: Write16(d, (uint16_t)(out | df->spareMask)); break;
-                case 3: Write24(d, out); break;
-                case 4: Write32(d, out | df->spareMask); break;
+                case 2: PixelWord_Store16(d, (uint16_t)(out | df->spareMask)); break;
+                case 3: PixelWord_Store24(d, out); break;
+                case 4: PixelWord_Store32(d, out | df->spareMask); break;
                 default: break;
             }
         }
@@ -620,7 +601,7 @@ int BaseImage_GetPixelRGBA(BaseImage* image, int x, int y, int* red, int* green,
         for (int i = 0; i < f.channelCount && i < 4; i++) {
             float v;
             if (f.bitsPerChannel == 16) {
-                v = BaseImage_HalfToFloat(Read16(p + i * 2));
+                v = BaseImage_HalfToFloat(PixelWord_Load16(p + i * 2));
             } else {
                 std::memcpy(&v, p + i * 4, 4);
             }

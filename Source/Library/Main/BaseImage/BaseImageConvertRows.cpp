@@ -7,35 +7,11 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 namespace Kovra {
 
 namespace {
 
 #define KV_AVX2 __attribute__((target("avx2")))
-
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void Store16(uint8_t* p, uint32_t v) {
-    const uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(p, &w, 2);
-}
-inline uint32_t Load24(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16; }
-inline void Store24(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-}
 
 // v << 3 | 7v / 31 for a 5-bit v: v * 463 >> 11 equals 7v / 31 for every v below 32.
 inline uint32_t Widen5(uint32_t v) { return (v << 3) + (v * 463 >> 11); }
@@ -50,25 +26,25 @@ inline uint32_t To555(uint32_t p) { return (p >> 9 & 0x7C00u) | (p >> 6 & 0x03E0
 // Plain C++, pixel by pixel (from pixel i on, so the wide forms finish their rows with them)
 
 void Rgb888ToXrgbFrom(int i, uint8_t* d, const uint8_t* s, int n, uint32_t orBits) {
-    for (; i < n; ++i) Store32(d + i * 4, Load24(s + i * 3) | orBits);
+    for (; i < n; ++i) PixelWord_Store32(d + i * 4, PixelWord_Load24(s + i * 3) | orBits);
 }
 void Rgb565ToXrgbFrom(int i, uint8_t* d, const uint8_t* s, int n, uint32_t orBits) {
-    for (; i < n; ++i) Store32(d + i * 4, From565(Load16(s + i * 2)) | orBits);
+    for (; i < n; ++i) PixelWord_Store32(d + i * 4, From565(PixelWord_Load16(s + i * 2)) | orBits);
 }
 void PaletteTo32From(int i, uint8_t* d, const uint8_t* s, int n, const uint32_t* lut) {
-    for (; i < n; ++i) Store32(d + i * 4, lut[s[i]]);
+    for (; i < n; ++i) PixelWord_Store32(d + i * 4, lut[s[i]]);
 }
 void Rgb555ToXrgbFrom(int i, uint8_t* d, const uint8_t* s, int n, uint32_t orBits) {
-    for (; i < n; ++i) Store32(d + i * 4, From555(Load16(s + i * 2)) | orBits);
+    for (; i < n; ++i) PixelWord_Store32(d + i * 4, From555(PixelWord_Load16(s + i * 2)) | orBits);
 }
 void XrgbToRgb888From(int i, uint8_t* d, const uint8_t* s, int n) {
-    for (; i < n; ++i) Store24(d + i * 3, Load32(s + i * 4));
+    for (; i < n; ++i) PixelWord_Store24(d + i * 3, PixelWord_Load32(s + i * 4));
 }
 void XrgbToRgb565From(int i, uint8_t* d, const uint8_t* s, int n, uint32_t orBits) {
-    for (; i < n; ++i) Store16(d + i * 2, To565(Load32(s + i * 4)) | orBits);
+    for (; i < n; ++i) PixelWord_Store16(d + i * 2, To565(PixelWord_Load32(s + i * 4)) | orBits);
 }
 void XrgbToRgb555From(int i, uint8_t* d, const uint8_t* s, int n, uint32_t orBits) {
-    for (; i < n; ++i) Store16(d + i * 2, To555(Load32(s + i * 4)) | orBits);
+    for (; i < n; ++i) PixelWord_Store16(d + i * 2, To555(PixelWord_Load32(s + i * 4)) | orBits);
 }
 
 void Rgb888ToXrgbScalar(uint8_t* d, const uint8_t* s, int n, const uint32_t*, uint32_t orBits) {
@@ -97,11 +73,11 @@ void XrgbToRgb555Scalar(uint8_t* d, const uint8_t* s, int n, const uint32_t*, ui
 void Rgb888ToXrgbSse2(uint8_t* d, const uint8_t* s, int n, const uint32_t*, uint32_t orBits) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint32_t w0 = Load32(s + i * 3), w1 = Load32(s + i * 3 + 4), w2 = Load32(s + i * 3 + 8);
-        Store32(d + i * 4, (w0 & 0xFFFFFFu) | orBits);
-        Store32(d + i * 4 + 4, ((w0 >> 24 | w1 << 8) & 0xFFFFFFu) | orBits);
-        Store32(d + i * 4 + 8, ((w1 >> 16 | w2 << 16) & 0xFFFFFFu) | orBits);
-        Store32(d + i * 4 + 12, w2 >> 8 | orBits);
+        const uint32_t w0 = PixelWord_Load32(s + i * 3), w1 = PixelWord_Load32(s + i * 3 + 4), w2 = PixelWord_Load32(s + i * 3 + 8);
+        PixelWord_Store32(d + i * 4, (w0 & 0xFFFFFFu) | orBits);
+        PixelWord_Store32(d + i * 4 + 4, ((w0 >> 24 | w1 << 8) & 0xFFFFFFu) | orBits);
+        PixelWord_Store32(d + i * 4 + 8, ((w1 >> 16 | w2 << 16) & 0xFFFFFFu) | orBits);
+        PixelWord_Store32(d + i * 4 + 12, w2 >> 8 | orBits);
     }
     Rgb888ToXrgbFrom(i, d, s, n, orBits);
 }
@@ -109,11 +85,11 @@ void Rgb888ToXrgbSse2(uint8_t* d, const uint8_t* s, int n, const uint32_t*, uint
 void XrgbToRgb888Sse2(uint8_t* d, const uint8_t* s, int n, const uint32_t*, uint32_t) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint32_t p0 = Load32(s + i * 4), p1 = Load32(s + i * 4 + 4), p2 = Load32(s + i * 4 + 8),
-                       p3 = Load32(s + i * 4 + 12);
-        Store32(d + i * 3, (p0 & 0xFFFFFFu) | p1 << 24);
-        Store32(d + i * 3 + 4, (p1 >> 8 & 0xFFFFu) | p2 << 16);
-        Store32(d + i * 3 + 8, (p2 >> 16 & 0xFFu) | p3 << 8);
+        const uint32_t p0 = PixelWord_Load32(s + i * 4), p1 = PixelWord_Load32(s + i * 4 + 4), p2 = PixelWord_Load32(s + i * 4 + 8),
+                       p3 = PixelWord_Load32(s + i * 4 + 12);
+        PixelWord_Store32(d + i * 3, (p0 & 0xFFFFFFu) | p1 << 24);
+        PixelWord_Store32(d + i * 3 + 4, (p1 >> 8 & 0xFFFFu) | p2 << 16);
+        PixelWord_Store32(d + i * 3 + 8, (p2 >> 16 & 0xFFu) | p3 << 8);
     }
     XrgbToRgb888From(i, d, s, n);
 }
@@ -121,11 +97,11 @@ void XrgbToRgb888Sse2(uint8_t* d, const uint8_t* s, int n, const uint32_t*, uint
 void PaletteTo32Sse2(uint8_t* d, const uint8_t* s, int n, const uint32_t* lut, uint32_t) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint32_t four = Load32(s + i);
-        Store32(d + i * 4, lut[four & 0xFF]);
-        Store32(d + i * 4 + 4, lut[four >> 8 & 0xFF]);
-        Store32(d + i * 4 + 8, lut[four >> 16 & 0xFF]);
-        Store32(d + i * 4 + 12, lut[four >> 24]);
+        const uint32_t four = PixelWord_Load32(s + i);
+        PixelWord_Store32(d + i * 4, lut[four & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 4, lut[four >> 8 & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 8, lut[four >> 16 & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 12, lut[four >> 24]);
     }
     PaletteTo32From(i, d, s, n, lut);
 }

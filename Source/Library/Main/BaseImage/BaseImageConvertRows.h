@@ -3,8 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace Kovra {
+
+// Pixel words at any byte address, little-endian (three-byte words: byte 0 is bits 0-7).
+inline uint32_t PixelWord_Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t PixelWord_Load24(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16; }
+inline uint32_t PixelWord_Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void PixelWord_Store16(uint8_t* p, uint32_t v) {
+    const uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(p, &w, 2);
+}
+inline void PixelWord_Store24(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+}
+inline void PixelWord_Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 enum CONVERT_ROW_KIND : int {
     CONVERT_ROW_RGB888_TO_XRGB8888,    // d = 24-bit s | orBits
