@@ -2,6 +2,7 @@
 // graphs against creating and freeing the same MEMIMGs directly (the handle and state overhead),
 // a draw-target change with a clip rectangle and a draw-state save and restore, and the virtual
 // vertical blank's pace (60 waits should take about one second; 3 in the smoke run).
+#include "BenchEngine.h"
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Platform/DirectDraw/DirectDraw.h"
@@ -22,18 +23,6 @@ namespace {
 constexpr int kGraphs = 1000;
 constexpr int kSide = 64;
 
-// The engine once, in window mode on the game's screen, without a log file.
-bool EngineStarted() {
-    static const bool started = [] {
-        SetLogFileEnabled(0);
-        ChangeWindowMode(1);
-        ConfigureScreen(640, 480, 32, 60);
-        const std::string caption = "KovraGraphicsBench" + std::to_string(getpid());
-        SetWindowCaption(caption.c_str());
-        return Kovra_Init() == 0;
-    }();
-    return started;
-}
 
 // A graph's picture is the MEMIMG the direct path makes.
 bool SameAsDirect(HANDLE_ID graph) {
@@ -50,7 +39,7 @@ bool SameAsDirect(HANDLE_ID graph) {
 }
 
 void BM_GraphCreateRelease1000(benchmark::State& state) {
-    if (!EngineStarted()) return state.SkipWithError("engine start-up failed");
+    if (!bench::Engine_Started()) return state.SkipWithError("engine start-up failed");
     const HANDLE_ID probe = CreateDrawableGraph(kSide, kSide, 0);
     if (!SameAsDirect(probe)) state.SkipWithError("the graph's picture differs from the direct MEMIMG");
     ReleaseGraph(probe);
@@ -81,7 +70,7 @@ BENCHMARK(BM_MemImgCreateRelease1000)->Unit(benchmark::kMicrosecond);
 // SelectDrawTarget + SetClipRectangle + a save and restore of the draw state, alternating
 // between two graphs of different sizes.
 void BM_DrawTargetCycle(benchmark::State& state) {
-    if (!EngineStarted()) return state.SkipWithError("engine start-up failed");
+    if (!bench::Engine_Started()) return state.SkipWithError("engine start-up failed");
     const HANDLE_ID graphs[2] = {CreateDrawableGraph(256, 256, 0), CreateDrawableGraph(320, 200, 0)};
     DRAW_STATE_SNAPSHOT snapshot;
     int turn = 0;

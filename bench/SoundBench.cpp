@@ -3,10 +3,10 @@
 // pans, so the peer does less work), and loading a 10 s WAVE into a memory sound against reading
 // the file with read() and copying it with memcpy. Each benchmark first checks its output: the
 // mixer against a scalar reference mix, the sound against the file's bytes.
+#include "BenchEngine.h"
 #include "Kovra.h"
 #include "Main/Log.h"
 #include "Main/Sound/Sound.h"
-#include "Main/SysLib.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/DirectSound/Mixer.h"
 
@@ -50,15 +50,9 @@ std::vector<int16_t> VoiceData(int i, int frames) {
     return s;
 }
 
-// The sound system on the manual clock, its log off.
+// The sound system of the engine's start-up, its output on the manual clock.
 struct SoundSystem {
-    SoundSystem() {
-        SetLogFileEnabled(0);
-        win::test::DirectSound_SetManualClock(true);
-        SysLib_LoadAll();
-        win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED);
-        ok = Sound_System_Start() == 0;
-    }
+    SoundSystem() { ok = bench::Engine_Started() && g_Sound.started.load(); }
     bool ok;
 };
 SoundSystem& System() {
