@@ -237,3 +237,68 @@ TEST_F(FontCacheTest, TheHighCodeListDropsItsOldestEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A texture cache made by hand (no cache graph: nothing is uploaded).
+struct TextureFont : HandMadeFont {
+    TextureFont(int type, int w, int edge, bool wide) : HandMadeFont(type, w, w, edge) {
+        FONTHANDLE_ENTRY& f = *entry;
+        KV_FREE(f.softPixels);
+        f.softPixels = nullptr;
+        f.textureCache = 1;
+        f.textureBits = wide ? 32 : 16;
+        f.cellsPerColumn = 4;
+        f.cellCount = 16;
+        f.cacheWidth = f.cacheHeight = 4 * f.cellWidth;
+        BaseImage& image = f.cacheImage;
+        if (wide)
+            PixelFormat_SetARGB8(&image.format);
+        else
+            PixelFormat_Build(&image.format, 16, 0x7C00u, 0x03E0u, 0x001Fu, 0x8000u, 0, 0, 0);
+        image.width = f.cacheWidth * ((type & FONT_TYPE_EDGE_BIT) ? 2 : 1);
+        image.height = f.cacheHeight;
+        image.pitch = image.width * image.format.bytesPerPixel;
+        image.pixels = KV_ALLOC_ZEROED(static_cast<size_t>(image.pitch) * image.height);
+        Font_Cache_Reset(entry.get());
+    }
+};
+
+TEST_F(FontCacheTest, TexturePixelForms) {
+    TextureFont plain(FONT_TYPE_PLAIN, 8, 1, false);
+    plain.Put(5, 'a', 0, {0x80, 0, 0, 0}, 2, 1, 4);
+    EXPECT_EQ(plain.Tex<uint16_t>(5, 0, 0), 0xFFFF);
+    EXPECT_EQ(plain.Tex<uint16_t>(5, 1, 0), 0x7FFF);
+    EXPECT_EQ(plain.Tex<uint16_t>(5, 3, 3), 0x7FFF);  // the cleared rest of the cell
+    TextureFont aa(FONT_TYPE_AA, 8, 1, true);
+    aa.Put(0, 'b', 7, {64, 1, 0, 0}, 3, 1, 4);
+    EXPECT_EQ(aa.Tex<uint32_t>(0, 0, 0), 0xFCFFFFFFu);  // a full level gives alpha 252
+    EXPECT_EQ(aa.Tex<uint32_t>(0, 1, 0), 0x00FFFFFFu);  // level 1: alpha 0
+    EXPECT_EQ(aa.Tex<uint32_t>(0, 2, 0), 0x00FFFFFFu);
+    aa.Put(1, 'c', 8, {200, 0, 0, 0}, 1, 1, 4);
+    EXPECT_EQ(aa.Tex<uint32_t>(1, 0, 0), 0xC8FFFFFFu);
+    aa.Put(2, 'd', 4, {0xF0, 0, 0, 0}, 2, 1, 4);  // nibbles at 65 levels: 15 -> 64
+    EXPECT_EQ(aa.Tex<uint32_t>(2, 0, 0), 0xFCFFFFFFu);
+}
+
+TEST_F(FontCacheTest, TextureOutlines) {
+    TextureFont plain(FONT_TYPE_PLAIN_EDGE, 8, 1, false);
+    plain.Put(0, 'o', 0, {0x80, 0, 0, 0}, 1, 1, 4);
+    int ring = 0;
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 3; x++) ring += plain.Tex<uint16_t>(0, x, y, true) == 0xFFFF;
+    EXPECT_EQ(ring, 8);  // eight neighbours in the texture cache
+    EXPECT_EQ(plain.Tex<uint16_t>(0, 1, 1, false), 0xFFFF);
+    EXPECT_EQ(plain.Tex<uint16_t>(0, 1, 1, true), 0x7FFF);
+    // A fully covered pixel has no outline under it at 65 levels, but keeps it at 256.
+    TextureFont levels(FONT_TYPE_AA_EDGE, 8, 1, true);
+    levels.Put(0, 'p', 7, {64, 64, 0, 0}, 2, 1, 4);
+    EXPECT_EQ(levels.Tex<uint32_t>(0, 1, 1, false), 0xFFFFFFFFu);
+    EXPECT_EQ(levels.Tex<uint32_t>(0, 1, 1, true), 0x00FFFFFFu);
+    EXPECT_EQ(levels.Tex<uint32_t>(0, 0, 0, true), 0xFFFFFFFFu);  // outline level 64 -> T[64]
+    levels.Put(1, 'q', 8, {255, 255, 0, 0}, 2, 1, 4);
+    EXPECT_EQ(levels.Tex<uint32_t>(1, 1, 1, false), 0xFFFFFFFFu);
+    EXPECT_NE(levels.Tex<uint32_t>(1, 1, 1, true), 0x00FFFFFFu);
+}
+
+}  // namespace
