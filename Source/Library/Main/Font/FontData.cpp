@@ -8,7 +8,6 @@
 #include "Main/Font/FontText.h"
 #include "Main/Lz.h"
 #include "Main/Memory.h"
-#include "Main/Thread.h"
 #include "Main/Windows/FontWin.h"
 #include "Main/Windows/Window.h"
 
@@ -47,7 +46,7 @@ int FromDataJob(ASYNC_JOB* job) {
 HANDLE_ID Font_Handle_CreateFromData(const FONT_CREATE_PARAMS* params, const void* data, uint32_t size,
                                      int edgeSize, int async) {
     if (!Window_IsActive()) Window_WaitWhileInactive();
-    HANDLE_ID handle = Handle_Entry_Create(HTYPE_FONT, async, -1);
+    HANDLE_ID handle = Handle_Entry_Create(HTYPE_FONT, 0, -1);
     if (handle == -1) return -1;
     if (!async) {
         if (Font_Entry_BuildFromData(params, handle, data, size, edgeSize, 0) != 0) {
@@ -63,24 +62,15 @@ HANDLE_ID Font_Handle_CreateFromData(const FONT_CREATE_PARAMS* params, const voi
     Async_Param_PutInt(nullptr, bytes, 0);
     Async_Param_PutInt(nullptr, bytes, 0);
     ASYNC_JOB* job = Async_Job_Allocate(bytes);
-    if (!job) {
-        Handle_Entry_Delete(handle);
-        return -1;
+    if (job) {
+        int offset = 0;
+        Async_Param_PutBytes(job->params, offset, params, sizeof *params);
+        Async_Param_PutInt(job->params, offset, handle);
+        Async_Param_PutPointer(job->params, offset, data);
+        Async_Param_PutInt(job->params, offset, static_cast<int32_t>(size));
+        Async_Param_PutInt(job->params, offset, edgeSize);
     }
-    int offset = 0;
-    Async_Param_PutBytes(job->params, offset, params, sizeof *params);
-    Async_Param_PutInt(job->params, offset, handle);
-    Async_Param_PutPointer(job->params, offset, data);
-    Async_Param_PutInt(job->params, offset, static_cast<int32_t>(size));
-    Async_Param_PutInt(job->params, offset, edgeSize);
-    job->process = FromDataJob;
-    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FONT];
-    KOVRA_LOCK(&table.lock);
-    Handle_Entry_BeginAsyncLoad(handle, -1);
-    Async_Job_Submit(job);
-    reinterpret_cast<FONTHANDLE_ENTRY*>(Handle_Entry_Lookup(handle))->header.asyncJobNumber = job->slot;
-    KOVRA_UNLOCK(&table.lock);
-    return handle;
+    return Font_Job_Queue(handle, job, FromDataJob);
 }
 
 int Font_Entry_BuildFromData(const FONT_CREATE_PARAMS* params, HANDLE_ID handle, const void* data, uint32_t size,

@@ -116,7 +116,7 @@ HANDLE_ID CreateFontToHandle(const char* name, int size, int thickness, int font
 HANDLE_ID Font_Handle_Create(const FONT_CREATE_PARAMS* params, const char16_t* name, int size, int thickness,
                              int fontType, int charSet, int edgeSize, int italic, HANDLE_ID reuse, int async) {
     WaitForWindow();
-    HANDLE_ID handle = Handle_Entry_Create(HTYPE_FONT, async, reuse);
+    HANDLE_ID handle = Handle_Entry_Create(HTYPE_FONT, 0, reuse);
     if (handle == -1) return -1;
     if (!async) {
         if (Font_Entry_Build(params, handle, name, size, thickness, fontType, charSet, edgeSize, italic, 0) != 0) {
@@ -131,16 +131,23 @@ HANDLE_ID Font_Handle_Create(const FONT_CREATE_PARAMS* params, const char16_t* n
     Async_Param_PutWideString(nullptr, bytes, name);
     for (int i = 0; i < 6; i++) Async_Param_PutInt(nullptr, bytes, 0);
     ASYNC_JOB* job = Async_Job_Allocate(bytes);
+    if (job) {
+        int offset = 0;
+        Async_Param_PutBytes(job->params, offset, params, sizeof *params);
+        Async_Param_PutInt(job->params, offset, handle);
+        Async_Param_PutWideString(job->params, offset, name);
+        for (int value : {size, thickness, fontType, charSet, edgeSize, italic})
+            Async_Param_PutInt(job->params, offset, value);
+    }
+    return Font_Job_Queue(handle, job, CreateAsyncJob);
+}
+
+HANDLE_ID Font_Job_Queue(HANDLE_ID handle, ASYNC_JOB* job, ASYNC_JOB_FUNCTION process) {
     if (!job) {
         Handle_Entry_Delete(handle);
         return -1;
     }
-    int offset = 0;
-    Async_Param_PutBytes(job->params, offset, params, sizeof *params);
-    Async_Param_PutInt(job->params, offset, handle);
-    Async_Param_PutWideString(job->params, offset, name);
-    for (int value : {size, thickness, fontType, charSet, edgeSize, italic}) Async_Param_PutInt(job->params, offset, value);
-    job->process = CreateAsyncJob;
+    job->process = process;
     // The type's lock keeps the job from deleting the handle before its load is recorded.
     HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FONT];
     KOVRA_LOCK(&table.lock);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Kovra.h"
+#include "Main/ASyncLoad.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Handle.h"
 #include "Platform/Gdi/GdiFont.h"
@@ -160,6 +161,9 @@ uint32_t Font_CharSet_GdiCharSet(int charSet);
 
 HANDLE_ID Font_Handle_Create(const FONT_CREATE_PARAMS* params, const char16_t* name, int size, int thickness,
                              int fontType, int charSet, int edgeSize, int italic, HANDLE_ID reuse, int async);
+// Queues a font's build job (its parameters packed) and begins the handle's load with the job's
+// number; without a job the handle is deleted and the result is -1.
+HANDLE_ID Font_Job_Queue(HANDLE_ID handle, ASYNC_JOB* job, ASYNC_JOB_FUNCTION process);
 int Font_Entry_Build(const FONT_CREATE_PARAMS* params, HANDLE_ID handle, const char16_t* name, int size,
                      int thickness, int fontType, int charSet, int edgeSize, int italic, int loaderThread);
 // Handle -2 is the default font (made when missing). A font still being built is refused.

@@ -1,6 +1,7 @@
 #include "Main/Font/FontHandle.h"
 
 #include "Main/ASyncLoad.h"
+#include "Platform/Kernel/Kernel.h"
 #include "Support/FontTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,38 @@ TEST_F(FontTest, AFontStillBeingBuiltIsRefused) {
     Handle_Entry_Delete(font);
     EXPECT_EQ(Font_Handle_IsValid(font), 0);
     EXPECT_EQ(Font_Handle_IsValid(12345), 0);
+}
+
+void WaitForLoad(HANDLE_ID handle) {
+    for (int i = 0; i < 2000 && Handle_Entry_IsLoading(handle) == 1; ++i) {
+        Async_MainThread_Pump();
+        win::Sleep(1);
+    }
+}
+
+TEST_F(FontTest, QueuedFontsAreBuiltByTheLoadingWorkers) {
+    ASSERT_EQ(Async_Initialize(win::GetCurrentThreadId()), 0);
+    System_AsyncDefault_Set(1);
+    HANDLE_ID font = CreateFontToHandle("Face", 20, 3, 0, 0, 2, 0, -1);
+    ASSERT_NE(font, -1);
+    EXPECT_EQ(Font_Handle_IsValid(font), 0);  // refused while its job waits
+    ASSERT_EQ(Async_Workers_Start(2), 0);
+    WaitForLoad(font);
+    EXPECT_EQ(Font_Handle_IsValid(font), 1);
+    EXPECT_EQ(Font_Handle_GetEntry(font)->fontType, FONT_TYPE_PLAIN_EDGE);
+    // A queued build that fails deletes its own handle.
+    fake().failCreate = true;
+    HANDLE_ID failed = CreateFontToHandle("Face", 20, 3, 0, 0, 1, 0, -1);
+    ASSERT_NE(failed, -1);
+    WaitForLoad(failed);
+    EXPECT_EQ(Font_Handle_IsValid(failed), 0);
+    // The built-in font is built at once even so, its pictures registered.
+    Handle_Entry_Delete(Font_Default_PeekHandle());
+    EXPECT_EQ(Font_Handle_GetSize(-2), 16);
+    EXPECT_EQ(Font_Handle_GetEntry(-2)->imageGlyphCount, 128);
+    System_AsyncDefault_Set(0);
+    Async_Workers_Stop();
+    Async_Terminate();
 }
 
 TEST_F(FontTest, CreationFailuresLeaveNoHandle) {
