@@ -236,10 +236,11 @@ int FontGdi_RenderGlyph(FONTHANDLE_ENTRY* font, GLYPH_CACHE_CELL* cell, uint32_t
         win::GDI_SIZE extent{};
         Gdi().GetTextExtentPoint32W(dc, units, unitCount, &extent);
         Gdi().TextOutW(dc, 0, 0, units, unitCount);
-        // The drawn box is clamped to the DIB, which is as large as the cell.
-        int side = font->cellWidth > font->cellHeight ? font->cellWidth : font->cellHeight;
-        int width = extent.cx < side ? extent.cx : side;
-        int height = extent.cy < side ? extent.cy : side;
+        // The drawn box is clamped to the DIB.
+        win::BITMAP dib{};
+        Gdi().GetObjectA(gdi.dib, sizeof dib, &dib);
+        int width = extent.cx < dib.bmWidth ? extent.cx : dib.bmWidth;
+        int height = extent.cy < dib.bmHeight ? extent.cy : dib.bmHeight;
         Font_Glyph_Transfer(font, cell, code, 0, 5, gdi.dibBits, width, height, gdi.dibPitch, 0, 0, extent.cx, upload);
         return 0;
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Kovra;
 using kovra_test::FakeGlyph;
@@ -225,6 +226,13 @@ TEST_F(FontTextTest, EntriesDrawWithTheFontsCodeAndTheirPaths) {
     EXPECT_EQ(DrawFormattedTextWithFont(0, 0, 0xFFFFFF, handle, "%s", huge.c_str()), 0);
     EXPECT_EQ(DrawFormattedTextWithFont(0, 0, 0xFFFFFF, 999, "%d", 1), -1);
     EXPECT_EQ(Font_Text_Draw(0, 0, u"A", 0, 999, 0, 0), -1);
+    // A font read in UTF-32: 400 supplementary characters become 800 UTF-16 units, more than the
+    // stack buffer holds although the text has fewer than 505 units.
+    Font_Handle_SetCharCode(TEXTCODE_UTF32LE, handle);
+    std::vector<uint32_t> wide(400, 0x20B9F);
+    wide.push_back(0);
+    EXPECT_EQ(Font_Text_DrawFontCode(0, 0, wide.data(), 0xFFFFFF, handle, 0, 0), 0);
+    Font_Handle_SetCharCode(-1, handle);
     // Texts of 504 and 505 units (stack and heap conversion) draw alike.
     std::string s504(504, 'a'), s505(505, 'a');
     EXPECT_EQ(Font_Text_DrawFontCode(0, 0, s504.c_str(), 0xFFFFFF, handle, 0, 0), 0);
