@@ -4,6 +4,7 @@
 // the file with read() and copying it with memcpy. Each benchmark first checks its output: the
 // mixer against a scalar reference mix, the sound against the file's bytes.
 #include "BenchEngine.h"
+#include "BenchReport.h"
 #include "Kovra.h"
 #include "Main/Log.h"
 #include "Main/Sound/Sound.h"
@@ -308,5 +309,8 @@ void BM_Load_ReadAndMemcpy10s(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_Load_ReadAndMemcpy10s)->Unit(benchmark::kMicrosecond);
+
+KOVRA_REPORT_ROW("mix 32 voices, 512 frames", "BM_Mixer_Kovra32Voices", "BM_Mixer_SdlMixAudioFormat32Voices", 1.0);
+KOVRA_REPORT_ROW("load a 10 s WAVE into a memory sound", "BM_Load_KovraMemorySound10s", "BM_Load_ReadAndMemcpy10s", 1.3);
 
 }  // namespace
