@@ -11,6 +11,8 @@
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/DirectSound/Mixer.h"
 
+#include "Support/SoundTestSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -96,22 +98,7 @@ std::vector<HANDLE_ID> PlayVoices() {
     if (!v.ok) return handles;
     for (int i = 0; i < kVoices; ++i) {
         VoiceSetup s = Setup(i);
-        std::string wave = "RIFF";
-        auto put32 = [&](uint32_t x) { wave.append(reinterpret_cast<const char*>(&x), 4); };
-        auto put16 = [&](uint16_t x) { wave.append(reinterpret_cast<const char*>(&x), 2); };
-        const uint32_t bytes = static_cast<uint32_t>(v.data[i].size() * 2);
-        put32(36 + bytes);
-        wave += "WAVEfmt ";
-        put32(16);
-        put16(1);
-        put16(2);
-        put32(static_cast<uint32_t>(s.rate));
-        put32(static_cast<uint32_t>(s.rate) * 4);
-        put16(4);
-        put16(16);
-        wave += "data";
-        put32(bytes);
-        wave.append(reinterpret_cast<const char*>(v.data[i].data()), bytes);
+        const std::string wave = kovra_test::PcmWave(2, static_cast<uint32_t>(s.rate), 16, kovra_test::Samples16(v.data[i]));
         const char* tmp = std::getenv("TMPDIR");
         std::string path = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-sound-bench-" +
                            std::to_string(getpid()) + ".wav";
@@ -231,25 +218,10 @@ struct LoadFile {
         samples = VoiceData(3, 441000);
         const char* tmp = std::getenv("TMPDIR");
         path = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-sound-load-" + std::to_string(getpid()) + ".wav";
-        std::string header = "RIFF";
-        auto put32 = [&](uint32_t x) { header.append(reinterpret_cast<const char*>(&x), 4); };
-        auto put16 = [&](uint16_t x) { header.append(reinterpret_cast<const char*>(&x), 2); };
-        const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-        put32(36 + bytes);
-        header += "WAVEfmt ";
-        put32(16);
-        put16(1);
-        put16(2);
-        put32(44100);
-        put32(176400);
-        put16(4);
-        put16(16);
-        header += "data";
-        put32(bytes);
+        const std::string wave = kovra_test::PcmWave(2, 44100, 16, kovra_test::Samples16(samples));
         FILE* f = std::fopen(path.c_str(), "wb");
         if (f) {
-            std::fwrite(header.data(), 1, header.size(), f);
-            std::fwrite(samples.data(), 2, samples.size(), f);
+            std::fwrite(wave.data(), 1, wave.size(), f);
             std::fclose(f);
         }
         enginePath = "Z:";

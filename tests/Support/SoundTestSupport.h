@@ -1,8 +1,6 @@
-// Shared by the sound tests: WAVE files built byte by byte (every field, chunk order, odd sizes and
-// pad bytes under the test's control), sample helpers, and a capture of the engine's log text.
+// Shared by the sound tests and benchmarks: WAVE files built byte by byte (every field, chunk
+// order, odd sizes and pad bytes under the test's control) and sample helpers.
 #pragma once
-
-#include "Support/LogCapture.h"
 
 #include <cmath>
 #include <cstdint>

@@ -69,6 +69,9 @@ public:
                  DWORD) override {
         if (primary_ || !first || !firstBytes) return DSERR_INVALIDPARAM;
         if (offset >= voice.size || bytes > voice.size || bytes == 0) return DSERR_INVALIDPARAM;
+        // A lock of the whole buffer is about to write all of it; any other lock needs the rest
+        // silent.
+        ClearOnce(offset == 0 && bytes == voice.size);
         DWORD run = voice.size - offset;
         *first = voice.data + offset;
         if (bytes <= run) {
@@ -92,6 +95,7 @@ public:
     }
     HRESULT Play(DWORD, DWORD, DWORD flags) override {
         if (primary_) return DS_OK;
+        ClearOnce(false);
         std::lock_guard lock(TheMixer().mutex);
         voice.playing = true;
         voice.looping = (flags & DSBPLAY_LOOPING) != 0;
@@ -162,6 +166,14 @@ private:
     Device* device_;
     bool primary_;
     std::atomic<ULONG> references_{1};
+    // A new buffer holds silence. Its memory is cleared when it is first played or partly locked,
+    // not at creation, since the usual first use (a lock of the whole buffer) overwrites it all.
+    std::atomic<bool> cleared_{false};
+
+    void ClearOnce(bool wholeLock) {
+        if (cleared_.exchange(true)) return;
+        if (!wholeLock) std::memset(voice.data, 0, voice.size);
+    }
 
     bool Inside(const void* p, DWORD n) const {
         auto* b = static_cast<const uint8_t*>(p);
@@ -241,7 +253,7 @@ public:
             d->dwBufferBytes < d->lpwfxFormat->nBlockAlign)
             return DSERR_INVALIDPARAM;
         auto* buffer = new (std::nothrow) Buffer(this, false);
-        uint8_t* data = static_cast<uint8_t*>(std::calloc(d->dwBufferBytes, 1));
+        uint8_t* data = static_cast<uint8_t*>(std::malloc(d->dwBufferBytes));
         if (!buffer || !data) {
             delete buffer;
             std::free(data);

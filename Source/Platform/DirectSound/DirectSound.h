@@ -95,6 +95,8 @@ extern const IID IID_IDirectSoundBuffer;
 struct IDirectSoundBuffer : IUnknown {
     virtual HRESULT GetStatus(DWORD* status) = 0;
     // Pointers straight into the buffer: the second region is the part that wraps to the start.
+    // A new buffer holds silence, except that the first lock of all of it hands its memory out as
+    // it is, for the writer to fill whole.
     virtual HRESULT Lock(DWORD offset, DWORD bytes, void** first, DWORD* firstBytes, void** second,
                          DWORD* secondBytes, DWORD flags) = 0;
     virtual HRESULT Unlock(void* first, DWORD firstBytes, void* second, DWORD secondBytes) = 0;

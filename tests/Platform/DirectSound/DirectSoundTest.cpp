@@ -270,6 +270,28 @@ TEST_F(DirectSoundTest, ReleasingAPlayingBufferTakesItOffTheMixerAtOnce) {
     EXPECT_EQ(Render(4), std::vector<int16_t>(8, 0));
 }
 
+TEST_F(DirectSoundTest, NewBuffersHoldSilence) {
+    WAVEFORMATEX format = Pcm(2, 44100, 16);
+    DSBUFFERDESC desc{sizeof(DSBUFFERDESC), 0x180E2, 4000, 0, &format, {}};
+    IDirectSoundBuffer* unwritten = nullptr;
+    IDirectSoundBuffer* part = nullptr;
+    ASSERT_EQ(device->CreateSoundBuffer(&desc, &unwritten, nullptr), DS_OK);
+    ASSERT_EQ(device->CreateSoundBuffer(&desc, &part, nullptr), DS_OK);
+    buffers.push_back(unwritten);
+    buffers.push_back(part);
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(part->Lock(0, 8, &p1, &n1, &p2, &n2, 0), DS_OK);
+    std::memset(p1, 0x11, n1);
+    part->Unlock(p1, n1, p2, n2);
+    unwritten->Play(0, 0, 0);
+    part->Play(0, 0, 0);
+    std::vector<int16_t> out = Render(1000);
+    EXPECT_EQ(out[0], 0x1111);
+    EXPECT_EQ(out[3], 0x1111);
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 4, out.end()), std::vector<int16_t>(1996, 0));
+}
+
 TEST_F(DirectSoundTest, MultichannelDataFoldsIntoStereo) {
     // FL FR FC LFE BL BR: the centre reaches both sides, the LFE neither.
     int16_t frame[6] = {1000, 2000, 10000, 30000, 100, 200};

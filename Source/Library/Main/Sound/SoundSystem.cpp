@@ -6,6 +6,8 @@
 #include "Main/Memory.h"
 #include "Main/Windows/SoundWin.h"
 
+#include <atomic>
+
 namespace Kovra {
 
 SOUND_SYSTEM_STATE g_Sound = {{0}, 0, {0, 0, 2, 0}, {}, {}, -1};
@@ -113,6 +115,8 @@ int Sound_Handles_PauseAll(int pause) {
     KOVRA_LOCK(SoundLock());
     for (HANDLE_LINK* node = table.head.next; node && node != &table.tail; node = node->next) {
         auto* e = static_cast<SOUNDHANDLE_ENTRY*>(node->entry);
+        // A sound still loading on a worker has never played, and its buffers are being made.
+        if (std::atomic_ref<int>(e->header.asyncLoadCount).load() != 0) continue;
         for (int i = 0; i < SOUND_MAX_BUFFERS; ++i) {
             PLAYBACK_BUFFER* b = &e->buffers[i];
             if (!b->valid || !SoundBuffer_Platform_HasObject(b)) continue;
