@@ -73,38 +73,51 @@ void KeyedPairRow(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_
     KeyedRowTail<MEMIMGDRAW_SOURCE_16_DIRECT>(dst, src, x, width, f);
 }
 
-// Palette sources under the flag, SSE2: 16 indices compared at once; a block without the key
-// is looked up without a test per pixel, one of only keys is skipped.
+// Palette sources under the flag, SSE2: 16 indices compared at once. A block of keys only is
+// skipped; otherwise its entries are gathered four (or eight) to a store, merged with the
+// destination where the index is the key.
 template <int Kind>
 void KeyedPaletteRowSse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
     using S = Src<Kind>;
     using D = typename S::Dst;
+    constexpr size_t kPerStore = 16 / D::kBytes;
     const uint8_t* palette = f.palette;
     int x = 0;
     if (f.key <= 0xFF) {
         const __m128i key = _mm_set1_epi8(static_cast<char>(f.key));
         for (; x + 16 <= width; x += 16) {
-            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-            const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(s, key));
+            const __m128i keys = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), key);
+            const int bits = _mm_movemask_epi8(keys);
             if (bits == 0xFFFF) continue;
             const uint8_t* in = src + x;
             uint8_t* out = dst + static_cast<ptrdiff_t>(x) * D::kBytes;
-            if (bits == 0) {
-                // Four (or eight) entries gathered into one store.
-                for (size_t i = 0; i < 16; i += 16 / D::kBytes) {
-                    __m128i v;
-                    if constexpr (D::kBytes == 4) {
-                        v = _mm_set_epi32(static_cast<int>(S::Colour(in[i + 3], palette)), static_cast<int>(S::Colour(in[i + 2], palette)),
-                                          static_cast<int>(S::Colour(in[i + 1], palette)), static_cast<int>(S::Colour(in[i], palette)));
-                    } else {
-                        auto c = [&](size_t k) { return static_cast<short>(S::Colour(in[k], palette)); };
-                        v = _mm_set_epi16(c(i + 7), c(i + 6), c(i + 5), c(i + 4), c(i + 3), c(i + 2), c(i + 1), c(i));
-                    }
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * D::kBytes), v);
+            // The byte mask widened to one lane per pixel of each store.
+            __m128i masks[16 / kPerStore];
+            const __m128i keys16[2] = {_mm_unpacklo_epi8(keys, keys), _mm_unpackhi_epi8(keys, keys)};
+            if constexpr (D::kBytes == 4) {
+                for (int h = 0; h < 2; ++h) {
+                    masks[2 * h] = _mm_unpacklo_epi16(keys16[h], keys16[h]);
+                    masks[2 * h + 1] = _mm_unpackhi_epi16(keys16[h], keys16[h]);
                 }
             } else {
-                for (size_t i = 0; i < 16; ++i)
-                    if (!(bits >> i & 1)) D::Store(out + i * D::kBytes, S::Colour(in[i], palette));
+                masks[0] = keys16[0];
+                masks[1] = keys16[1];
+            }
+            for (size_t i = 0; i < 16; i += kPerStore) {
+                __m128i v;
+                if constexpr (D::kBytes == 4) {
+                    v = _mm_set_epi32(static_cast<int>(S::Colour(in[i + 3], palette)), static_cast<int>(S::Colour(in[i + 2], palette)),
+                                      static_cast<int>(S::Colour(in[i + 1], palette)), static_cast<int>(S::Colour(in[i], palette)));
+                } else {
+                    auto c = [&](size_t k) { return static_cast<short>(S::Colour(in[k], palette)); };
+                    v = _mm_set_epi16(c(i + 7), c(i + 6), c(i + 5), c(i + 4), c(i + 3), c(i + 2), c(i + 1), c(i));
+                }
+                __m128i* at = reinterpret_cast<__m128i*>(out + i * D::kBytes);
+                if (bits != 0) {
+                    const __m128i m = masks[i / kPerStore];
+                    v = _mm_or_si128(_mm_and_si128(m, _mm_loadu_si128(at)), _mm_andnot_si128(m, v));
+                }
+                _mm_storeu_si128(at, v);
             }
         }
     }
