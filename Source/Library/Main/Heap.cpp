@@ -377,6 +377,27 @@ void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The kept empty chunk.
+
+void SpareChunk_Release(HEAP_STATE* heap) {
+    if (!heap->SpareChunk.address) return;
+    HEAP_SYSTEM_MEMORY record = heap->SpareChunk;
+    heap->SpareChunk = {};
+    heap->SystemFree(heap->UserValue, &record);
+}
+
+// An obtained chunk that has left the heap: kept for the next growth when the heap keeps one
+// (replacing the one kept before), else handed to the free callback.
+void ReturnChunk(HEAP_STATE* heap, HEAP_SYSTEM_MEMORY record) {
+    if (heap->KeepEmptyChunk && record.size <= 2 * static_cast<uint64_t>(heap->GrowthUnit)) {
+        SpareChunk_Release(heap);
+        heap->SpareChunk = record;
+        return;
+    }
+    heap->SystemFree(heap->UserValue, &record);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The chunk table: the live chunks by address, in memory of its own from the system.
 
 // The index of the first entry that begins above the address.
@@ -597,6 +618,7 @@ int Heap_Terminate(HEAP_STATE* heap) {
         }
         chunk = next;
     }
+    SpareChunk_Release(heap);
     ChunkTable_Release(heap);
     KOVRA_UNLOCK(&heap->Lock);
     LockRecord_Destroy(&heap->Lock);
@@ -650,13 +672,20 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
             KOVRA_UNLOCK(&heap->Lock);
             return -1;
         }
-        if (obtain > kSizeLimit || heap->SystemAllocate(heap->UserValue, &record, obtain) != 0) {
-            WriteMessage(HeapMessage::kSystemAllocFailed);
-            KOVRA_UNLOCK(&heap->Lock);
-            return -1;
+        if (heap->SpareChunk.address && heap->SpareChunk.size >= obtain) {
+            record = heap->SpareChunk;
+            heap->SpareChunk = {};
+        } else {
+            // One that is too small goes back before a larger one is taken.
+            SpareChunk_Release(heap);
+            if (obtain > kSizeLimit || heap->SystemAllocate(heap->UserValue, &record, obtain) != 0) {
+                WriteMessage(HeapMessage::kSystemAllocFailed);
+                KOVRA_UNLOCK(&heap->Lock);
+                return -1;
+            }
+            record.address = heap->SystemAddress(heap->UserValue, &record);
+            record.size = heap->SystemSize(heap->UserValue, &record);
         }
-        record.address = heap->SystemAddress(heap->UserValue, &record);
-        record.size = heap->SystemSize(heap->UserValue, &record);
         if (RoundDown(Addr(record.address) + record.size, 16) - RoundUp(Addr(record.address), 16) > kSizeLimit) {
             heap->SystemFree(heap->UserValue, &record);
             WriteMessage(HeapMessage::kSystemAllocFailed);
@@ -719,10 +748,7 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
         heap->FirstChunk = chunk->Next;
     if (chunk->Next) chunk->Next->Prev = chunk->Prev;
     ChunkTable_Remove(heap, chunk);
-    if (chunk->Flags & HEAP_CHUNK_OBTAINED) {
-        HEAP_SYSTEM_MEMORY record = chunk->System;
-        heap->SystemFree(heap->UserValue, &record);
-    }
+    if (chunk->Flags & HEAP_CHUNK_OBTAINED) ReturnChunk(heap, chunk->System);
     KOVRA_UNLOCK(&heap->Lock);
     return 0;
 }

@@ -125,6 +125,13 @@ struct HEAP_STATE {
     // find its heap.
     HEAP_STATE* HeapPrev;
     HEAP_STATE* HeapNext;
+    // Set by an owner after initialisation (the engine allocator): an obtained chunk that becomes
+    // empty is not handed to the free callback at once but kept here, off every list and out of
+    // the chunk table, and the next growth that it is large enough for takes it instead of the
+    // allocate callback. A loop that allocates and frees the heap's only block then maps nothing.
+    // Chunks larger than twice the growth unit go back at once. The end returns the kept one.
+    int KeepEmptyChunk;
+    HEAP_SYSTEM_MEMORY SpareChunk;  // address null when none is kept
 };
 
 // Pointer arguments below are user addresses; the flag is 0 (the tag is found through the back

@@ -174,6 +174,10 @@ int Memory_Heaps_Create() {
                         Heap_System_Address, Heap_System_Size, Heap_System_Free, nullptr, 0);
         Heap_Initialize(&s.large, HEAP_ALGORITHM_TLSF, 16, 1, kLargeGrowth, nullptr, Heap_System_Allocate,
                         Heap_System_Address, Heap_System_Size, Heap_System_Free, nullptr, 0);
+        // With no block alive, an allocation would otherwise map a whole chunk and its free
+        // unmap it again.
+        s.small.KeepEmptyChunk = 1;
+        s.large.KeepEmptyChunk = 1;
     }
     KOVRA_UNLOCK(&s.lock);
     return 0;

@@ -1,12 +1,10 @@
 #include "Main/Thread.h"
 
-#include <cstring>
-
 namespace Kovra {
 
 int LockRecord_Init(LOCK_RECORD* lock) {
     win::InitializeCriticalSection(&lock->criticalSection);
-    lock->holderFile[0] = '\0';
+    lock->holderFile = "";
     lock->holderLine = 0;
     lock->holderThreadId = 0;
     return 0;
@@ -15,9 +13,7 @@ int LockRecord_Init(LOCK_RECORD* lock) {
 int LockRecord_Acquire(LOCK_RECORD* lock, const char* sourceFile, int sourceLine) {
     uint32_t threadId = win::GetCurrentThreadId();
     win::EnterCriticalSection(&lock->criticalSection);
-    size_t length = sourceFile ? strnlen(sourceFile, sizeof(lock->holderFile) - 1) : 0;
-    if (length) memcpy(lock->holderFile, sourceFile, length);
-    lock->holderFile[length] = '\0';
+    lock->holderFile = sourceFile ? sourceFile : "";
     lock->holderLine = sourceLine;
     lock->holderThreadId = threadId;
     return 0;

@@ -8,10 +8,11 @@
 namespace Kovra {
 
 // A recursive lock. The holder fields are diagnostics: written at every acquisition, never
-// cleared.
+// cleared. The file name is the caller's own string (every lock call passes __FILE__, a literal
+// that lives as long as the program), kept as a pointer rather than copied.
 struct LOCK_RECORD {
     win::CRITICAL_SECTION criticalSection;
-    char holderFile[512];
+    const char* holderFile;
     int holderLine;
     uint32_t holderThreadId;
 };

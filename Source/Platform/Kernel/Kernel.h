@@ -3,6 +3,7 @@
 // library registry and a small COM. Implemented on POSIX; nothing here includes SDL.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,9 +49,12 @@ struct RECT {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Critical sections: recursive; each enter needs its own leave.
+// Critical sections: recursive; each enter needs its own leave. A futex word: an enter that finds
+// the section free, and every leave that finds nobody waiting, is one atomic instruction.
 struct CRITICAL_SECTION {
-    alignas(8) unsigned char storage[48];  // holds a recursive pthread mutex
+    std::atomic<uint32_t> state;  // 0 free, 1 held, 2 held with threads waiting
+    std::atomic<DWORD> owner;     // thread id of the holder, 0 when free
+    uint32_t recursion;           // enters by the holder not yet left
 };
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);

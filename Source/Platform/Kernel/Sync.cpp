@@ -5,6 +5,10 @@
 #include <new>
 #include <unordered_set>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace win {
 namespace detail {
 namespace {
@@ -35,25 +39,55 @@ KernelObject* FindObject(HANDLE handle) {
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::storage));
-
-static pthread_mutex_t* MutexOf(CRITICAL_SECTION* cs) {
-    return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->storage));
+namespace {
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
 }
+
+// Taken by the holder's first enter: the word goes 0 -> 1, or, once contended, to 2 so that the
+// leave knows to wake a waiter.
+void LockWord(std::atomic<uint32_t>& state) {
+    uint32_t expected = 0;
+    if (state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (expected != 2) expected = state.exchange(2, std::memory_order_acquire);
+    while (expected != 0) {
+        Futex(&state, FUTEX_WAIT, 2);
+        expected = state.exchange(2, std::memory_order_acquire);
+    }
+}
+}  // namespace
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (cs->storage) pthread_mutex_t, &attr);
-    pthread_mutexattr_destroy(&attr);
+    cs->state.store(0, std::memory_order_relaxed);
+    cs->owner.store(0, std::memory_order_relaxed);
+    cs->recursion = 0;
 }
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(MutexOf(cs)); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+    DWORD self = GetCurrentThreadId();
+    // Only the holder itself can find its own id here.
+    if (cs->owner.load(std::memory_order_relaxed) != self) {
+        LockWord(cs->state);
+        cs->owner.store(self, std::memory_order_relaxed);
+    }
+    cs->recursion++;
+}
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-    return pthread_mutex_trylock(MutexOf(cs)) == 0 ? TRUE : FALSE;
+    DWORD self = GetCurrentThreadId();
+    if (cs->owner.load(std::memory_order_relaxed) != self) {
+        uint32_t expected = 0;
+        if (!cs->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return FALSE;
+        cs->owner.store(self, std::memory_order_relaxed);
+    }
+    cs->recursion++;
+    return TRUE;
 }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(MutexOf(cs)); }
-void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(MutexOf(cs)); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+    if (--cs->recursion != 0) return;
+    cs->owner.store(0, std::memory_order_relaxed);
+    if (cs->state.exchange(0, std::memory_order_release) == 2) Futex(&cs->state, FUTEX_WAKE, 1);
+}
+void DeleteCriticalSection(CRITICAL_SECTION*) {}
 
 // ---------------------------------------------------------------------------------------------
 namespace {

@@ -128,6 +128,36 @@ TEST_F(HeapTest, FreeingTheOnlyBlockReturnsItsChunkAtOnce) {
     FreeMemory(p, 0);
 }
 
+// A heap that keeps its empty chunk looks just as empty as one that returned it, maps nothing in a
+// steady loop, and trades the kept chunk for a new one only when a growth needs more.
+TEST_F(HeapTest, AKeptEmptyChunkServesTheNextGrowthsThatFitIt) {
+    heap.KeepEmptyChunk = 1;
+    void* p = Alloc(1000);
+    void* first = p;
+    for (int i = 0; i < 100; ++i) {
+        FreeMemory(p, 0);
+        ASSERT_EQ(heap.FirstChunk, nullptr);
+        ASSERT_EQ(heap.FirstTag, nullptr);
+        ASSERT_EQ(heap.ChunkCount, 0);
+        ASSERT_EQ(heap.FreeTagNum, 0);
+        ASSERT_EQ(heap.TotalFreeSize, 0u);
+        p = Alloc(1000 + i % 7 * 100);
+        ASSERT_EQ(p, first);
+        Check();
+    }
+    EXPECT_EQ(counts.allocations, 1);
+    EXPECT_EQ(counts.frees, 0);
+    FreeMemory(p, 0);
+    p = Alloc(2 * 1024 * 1024);  // beyond the kept chunk: it goes back before a larger one comes
+    EXPECT_EQ(counts.allocations, 2);
+    EXPECT_EQ(counts.frees, 1);
+    FreeMemory(p, 0);
+    EXPECT_EQ(counts.frees, 1) << "a chunk within twice the growth unit is kept";
+    p = Alloc(5 * 1024 * 1024);
+    FreeMemory(p, 0);
+    EXPECT_EQ(counts.frees, 3) << "a larger one goes back at once";
+}
+
 TEST_F(HeapTest, FreeingTheMiddleOfThreeFreeBlocksLeavesOneMergedBlock) {
     void* a = Alloc(300);
     void* b = Alloc(300);
@@ -398,6 +428,15 @@ TEST_F(HeapDeathTest, ABlockWhoseChunkHasGoneIsAWrongAddress) {
     };
     for (const Case& c : cases)
         EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(255), MessagePattern(c.message) + kovra_test::kNextLogLine);
+}
+
+TEST_F(HeapDeathTest, ABlockWhoseChunkIsKeptEmptyIsAWrongAddress) {
+    heap.KeepEmptyChunk = 1;
+    void* p = Alloc(1000);
+    FreeMemory(p, 0);
+    ASSERT_EQ(counts.frees, 0);
+    EXPECT_EXIT(FreeMemory(p, 0), ::testing::ExitedWithCode(255),
+                MessagePattern(HeapMessage::kFreeBadMagic) + kovra_test::kNextLogLine);
 }
 
 TEST_F(HeapDeathTest, TheIntegrityCheckNamesTheFirstFault) {

@@ -11,19 +11,22 @@ using namespace Kovra;
 
 namespace {
 
-TEST(LockRecordTest, StoresAtMost511CharactersOfTheHolderFile) {
+TEST(LockRecordTest, RecordsTheHolderAndKeepsItAfterRelease) {
     LOCK_RECORD lock;
     LockRecord_Init(&lock);
     EXPECT_STREQ(lock.holderFile, "");
     std::string longName(600, 'a');
     for (size_t i = 0; i < longName.size(); ++i) longName[i] = static_cast<char>('a' + i % 26);
     LockRecord_Acquire(&lock, longName.c_str(), 77);
-    EXPECT_EQ(std::string(lock.holderFile), longName.substr(0, 511));
+    EXPECT_EQ(lock.holderFile, longName.c_str()) << "the caller's name is kept, not copied";
     EXPECT_EQ(lock.holderLine, 77);
     EXPECT_EQ(lock.holderThreadId, win::GetCurrentThreadId());
     LockRecord_Release(&lock);
     // The holder fields stay after release.
     EXPECT_EQ(lock.holderLine, 77);
+    LockRecord_Acquire(&lock, nullptr, 5);
+    EXPECT_STREQ(lock.holderFile, "");
+    LockRecord_Release(&lock);
     LockRecord_Destroy(&lock);
 }
 

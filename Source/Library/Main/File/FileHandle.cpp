@@ -10,6 +10,7 @@
 #include "Main/Memory.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace Kovra {
 
@@ -28,7 +29,7 @@ FILE_HANDLE_ENTRY* EntryOf(HANDLE_ID handle) {
 // open; else null.
 // The checks run under the type's lock: a job whose open failed deletes its handle, and must not
 // do so between them.
-FileAccessHandle UsableFile(HANDLE_ID handle) {
+FileAccessHandle UsableFile(HANDLE_ID handle, FILE_HANDLE_ENTRY** usable = nullptr) {
     if (!g_typeRegistered.load()) return nullptr;
     HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
     KOVRA_LOCK(&table.lock);
@@ -36,11 +37,99 @@ FileAccessHandle UsableFile(HANDLE_ID handle) {
     FileAccessHandle file = nullptr;
     if (entry && Handle_Entry_IsLoading(handle) == 0 && entry->kind == FILE_HANDLE_KIND_FILE) file = entry->file;
     KOVRA_UNLOCK(&table.lock);
+    if (usable) *usable = entry;
     return file;
 }
 
 void WaitIdle(FileAccessHandle file) {
     while (File_Access_IdleCheck(file) == 0) win::Sleep(0);
+}
+
+// Reads whole elements at the stream position, waiting for an asynchronous read to finish; the
+// bytes that arrived (an asynchronous read reports what it was asked for; the position tells what
+// arrived).
+int64_t ReadArrived(FileAccessHandle file, void* buffer, int width, size_t elements, int64_t start) {
+    size_t got = File_Access_Read(buffer, static_cast<size_t>(width), elements, file);
+    WaitIdle(file);
+    int64_t arrived = File_Access_Tell(file) - start;
+    int64_t bytes = static_cast<int64_t>(got) * width;
+    if (arrived >= 0 && arrived < bytes) bytes = arrived - arrived % width;
+    return bytes;
+}
+
+enum class LineEnd { Block, Nul, CrLf, Cut };
+
+// Walks the characters of a block of `count` bytes from its first: a NUL character, a CR directly
+// followed by a LF within the block, or a character cut by the block's end stops the walk at the
+// offset where it stands; else the walk reaches the block's end.
+LineEnd WalkLine(const uint8_t* bytes, int64_t count, int code, int width, int64_t* reached) {
+    auto unit = [&](int64_t at) {
+        uint32_t value = 0;
+        for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        return value;
+    };
+    int64_t offset = 0;
+    LineEnd end = LineEnd::Block;
+    while (offset < count) {
+        if (width == 1 && bytes[offset] - 0x20u < 0x60u) {
+            offset++;  // the common case: a printable ASCII byte, a character of its own
+            continue;
+        }
+        int length = Char_Code_GetCharLength(reinterpret_cast<const char*>(bytes + offset), code);
+        if (length <= 0) length = width;  // a byte no character starts with: taken alone
+        if (offset + length > count) {
+            end = LineEnd::Cut;
+            break;
+        }
+        if (length == width) {
+            uint32_t c = unit(offset);
+            if (c == 0) {
+                end = LineEnd::Nul;
+                break;
+            }
+            if (c == 13 && offset + 2 * width <= count && unit(offset + width) == 10) {
+                end = LineEnd::CrLf;
+                break;
+            }
+        }
+        offset += length;
+    }
+    *reached = offset;
+    return end;
+}
+
+// The bytes a direct read of `window` bytes at `start` (the stream position) would bring, from
+// the entry's read-ahead, refilled from the stream when it does not hold them; null when no
+// memory can be had for it.
+int64_t WholeUnits(size_t bytes, int width) { return static_cast<int64_t>(bytes - bytes % width); }
+
+const uint8_t* LineWindow(FILE_HANDLE_ENTRY* entry, FileAccessHandle file, int64_t start, size_t window, int width,
+                          int64_t* count) {
+    constexpr size_t kMinimumRead = 16384;
+    if (entry->lineBuffer && start >= entry->linePosition &&
+        start <= entry->linePosition + static_cast<int64_t>(entry->lineFill)) {
+        size_t have = entry->lineFill - static_cast<size_t>(start - entry->linePosition);
+        if (have >= window || entry->lineAtEnd) {
+            *count = WholeUnits(have < window ? have : window, width);
+            return entry->lineBuffer + (start - entry->linePosition);
+        }
+    }
+    if (entry->lineCapacity < window || !entry->lineBuffer) {
+        size_t capacity = window * 4 > kMinimumRead ? window * 4 : kMinimumRead;
+        if (entry->lineBuffer) KV_FREE(entry->lineBuffer);
+        entry->lineFill = entry->lineCapacity = 0;
+        // Room behind the bytes for the longest character that a walk may look into.
+        entry->lineBuffer = static_cast<uint8_t*>(KV_ALLOC(capacity + 8));
+        if (!entry->lineBuffer) return nullptr;
+        entry->lineCapacity = capacity;
+    }
+    int64_t got = ReadArrived(file, entry->lineBuffer, 1, entry->lineCapacity, start);
+    entry->linePosition = start;
+    entry->lineFill = got > 0 ? static_cast<size_t>(got) : 0;
+    entry->lineAtEnd = entry->lineFill < entry->lineCapacity;
+    memset(entry->lineBuffer + entry->lineFill, 0, 8);
+    *count = WholeUnits(entry->lineFill < window ? entry->lineFill : window, width);
+    return entry->lineBuffer;
 }
 
 int OpenJob(ASYNC_JOB* job) {
@@ -74,6 +163,8 @@ int File_Handle_OnDelete(HANDLE_ENTRY_HEADER* header) {
     if (entry->kind == FILE_HANDLE_KIND_FILE && entry->file) {
         File_Access_Close(entry->file);
         entry->file = nullptr;
+        if (entry->lineBuffer) KV_FREE(entry->lineBuffer);
+        entry->lineBuffer = nullptr;
     } else if (entry->kind == FILE_HANDLE_KIND_MEMORY && entry->memory) {
         KV_FREE(entry->memory);
         entry->memory = nullptr;
@@ -179,46 +270,45 @@ int IsFileReadAtEnd(HANDLE_ID handle) {
 }
 
 int ReadFileLine(char* buffer, int size, HANDLE_ID handle) {
-    FileAccessHandle file = UsableFile(handle);
+    FILE_HANDLE_ENTRY* entry = nullptr;
+    FileAccessHandle file = UsableFile(handle, &entry);
     if (!file || !buffer || size < 1) return -1;
     if (File_Access_Eof(file) != 0) return -1;
     int code = Text_Codes_GetNarrow();
     int width = Char_Code_GetUnitWidth(code);
     if (width <= 0) return -1;
     int64_t start = File_Access_Tell(file);
-    size_t elements = File_Access_Read(buffer, static_cast<size_t>(width), static_cast<size_t>(size - 1), file);
-    WaitIdle(file);
-    // An asynchronous read reports what it was asked for; the position tells what arrived.
-    int64_t arrived = File_Access_Tell(file) - start;
-    int64_t bytes = static_cast<int64_t>(elements) * width;
-    if (arrived >= 0 && arrived < bytes) bytes = arrived - arrived % width;
-    if (bytes <= 0) return -1;
-
-    auto unit = [&](int64_t at) {
-        uint32_t value = 0;
-        for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[at + i])) << (8 * i);
-        return value;
-    };
+    size_t elements = static_cast<size_t>(size - 1);
     int64_t offset = 0;
-    while (offset < bytes) {
-        int length = Char_Code_GetCharLength(buffer + offset, code);
-        if (length <= 0) length = width;  // a byte no character starts with: taken alone
-        if (offset + length > bytes) {
-            // A character cut by the block's end is left for the next call (unless it is all the
-            // block holds, which happens only at the end of a broken file).
-            if (offset > 0) File_Access_Seek(file, start + offset, 0);
-            else offset = bytes;
-            break;
+
+    // A line that ends in a CR LF, or before a character cut by the end of the bytes that a read
+    // would bring, is served from the read-ahead: the stream then goes where the direct read
+    // would seek it. Otherwise the stream goes back and the line is read directly, which leaves
+    // the stream and its end flag as that read does.
+    int64_t count = 0;
+    const uint8_t* ahead = LineWindow(entry, file, start, elements * width, width, &count);
+    if (ahead) {
+        LineEnd end = WalkLine(ahead, count, code, width, &offset);
+        if (end == LineEnd::CrLf || (end == LineEnd::Cut && offset > 0)) {
+            memcpy(buffer, ahead, static_cast<size_t>(offset));
+            for (int i = 0; i < width; ++i) buffer[offset + i] = 0;
+            File_Access_Seek(file, start + offset + (end == LineEnd::CrLf ? 2 * width : 0), 0);
+            return static_cast<int>(offset);
         }
-        if (length == width) {
-            uint32_t c = unit(offset);
-            if (c == 0) break;
-            if (c == 13 && offset + 2 * width <= bytes && unit(offset + width) == 10) {
-                File_Access_Seek(file, start + offset + 2 * width, 0);
-                break;
-            }
-        }
-        offset += length;
+        File_Access_Seek(file, start, 0);
+    }
+
+    int64_t bytes = ReadArrived(file, buffer, width, elements, start);
+    if (bytes <= 0) return -1;
+    LineEnd end = WalkLine(reinterpret_cast<const uint8_t*>(buffer), bytes, code, width, &offset);
+    if (end == LineEnd::CrLf) File_Access_Seek(file, start + offset + 2 * width, 0);
+    if (end == LineEnd::Cut) {
+        // A character cut by the block's end is left for the next call (unless it is all the
+        // block holds, which happens only at the end of a broken file).
+        if (offset > 0)
+            File_Access_Seek(file, start + offset, 0);
+        else
+            offset = bytes;
     }
     for (int i = 0; i < width; ++i) buffer[offset + i] = 0;
     return static_cast<int>(offset);

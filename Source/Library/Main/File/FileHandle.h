@@ -16,6 +16,14 @@ struct FILE_HANDLE_ENTRY {
     int kind;
     FileAccessHandle file;  // null until the open has succeeded
     void* memory;
+    // ReadFileLine's read-ahead: the file's bytes from linePosition on (lineFill of them; the read
+    // that brought them reached the end of the file when lineAtEnd is set). Lines that end in a
+    // CR LF inside it are served from it; the stream is left where a direct read would leave it.
+    uint8_t* lineBuffer;
+    size_t lineCapacity;
+    size_t lineFill;
+    int64_t linePosition;
+    int lineAtEnd;
 };
 
 // 0, or -1 when the type is already registered (or cannot be).

@@ -208,7 +208,15 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
 
 size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context) {
     size_t bytes = elementSize * count;  // already limited to the bytes left in the file
-    if (!context->threaded) return ReadBytes(context->file, static_cast<uint8_t*>(buffer), bytes);
+    if (!context->threaded) {
+        if (context->systemPosition != context->position) {
+            if (!SeekTo(context->file, context->position)) return 0;
+            context->systemPosition = context->position;
+        }
+        size_t got = ReadBytes(context->file, static_cast<uint8_t*>(buffer), bytes);
+        context->systemPosition += got;
+        return got;
+    }
     FILE_READER_BLOCK* block = &context->reader;
     File_Win_Settle(context);
     block->destination = static_cast<uint8_t*>(buffer);
@@ -238,7 +246,7 @@ void File_Win_Settle(PLAIN_FILE_CONTEXT* context) {
 }
 
 int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position) {
-    if (!context->threaded) return SeekTo(context->file, position) ? 0 : -1;
+    if (!context->threaded) return 0;  // the next read moves the system pointer
     FILE_READER_BLOCK* block = &context->reader;
     File_Win_Settle(context);
     block->seekTarget = position;

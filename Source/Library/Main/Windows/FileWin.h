@@ -47,6 +47,9 @@ struct PLAIN_FILE_CONTEXT {
     uint64_t size;  // taken at open
     int async;
     win::HANDLE file;  // a direct file
+    // Where the direct file's system pointer stands: a seek only records its target, and the next
+    // read moves the pointer when it stands elsewhere.
+    uint64_t systemPosition;
     int threaded;
     int cache;
     FILE_READER_BLOCK reader;

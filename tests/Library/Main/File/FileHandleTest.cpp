@@ -76,6 +76,44 @@ TEST_F(FileHandleTest, ReadsLinesAsSpecified) {
     EXPECT_EQ(LiveHandles(), 0);
 }
 
+// Lines are served from a read-ahead of the file: lines across its refills, buffers of several
+// sizes (one larger than the read-ahead) and a position test between lines give what the file
+// holds.
+TEST_F(FileHandleTest, LinesAcrossTheReadAheadComeOutWhole) {
+    std::vector<std::string> lines;
+    std::string content;
+    uint32_t state = 11;
+    while (content.size() < 70000) {
+        state = state * 1103515245u + 12345u;
+        std::string line;
+        size_t length = (state >> 8) % 250;
+        for (size_t i = 0; i < length; ++i) {
+            uint32_t r = (state >> (i % 16)) + static_cast<uint32_t>(i) * 7u;
+            if (r % 13 == 0 && i + 1 < length) {
+                line += "\x82\xA0";  // a double-byte character
+                ++i;
+            } else {
+                line += static_cast<char>(r % 11 == 0 ? '\n' : 'a' + r % 26);
+            }
+        }
+        lines.push_back(line);
+        content += line + "\r\n";
+    }
+    Write("many", content);
+    HANDLE_ID handle = OpenFileForReading("many", 0);
+    ASSERT_GT(handle, 0);
+    std::vector<char> buffer(20001);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int size = i == 100 ? 20000 : i % 3 == 0 ? 256 : 1000;
+        int n = ReadFileLine(buffer.data(), size, handle);
+        ASSERT_EQ(std::string(buffer.data(), n < 0 ? 0 : static_cast<size_t>(n)), lines[i]) << "line " << i;
+        if (i % 500 == 0) ASSERT_EQ(IsFileReadAtEnd(handle), i + 1 == lines.size() ? 1 : 0);
+    }
+    EXPECT_EQ(IsFileReadAtEnd(handle), 1);
+    EXPECT_EQ(ReadFileLine(buffer.data(), 256, handle), -1);
+    EXPECT_EQ(Handle_Entry_Delete(handle), 0);
+}
+
 TEST_F(FileHandleTest, ReadsAStageMapRowByRow) {
     std::vector<std::string> rows;
     std::string content;
