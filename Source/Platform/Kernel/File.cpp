@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -52,13 +54,6 @@ BOOL Fail(DWORD error) {
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsFolded(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size(); ++i)
-        if (b[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return b[i] == 0;
-}
 
 // Characters that Windows refuses inside a name.
 bool IsValidName(const std::u16string& name) {
@@ -140,19 +135,74 @@ std::string JoinHost(const std::vector<std::string>& components, size_t count) {
     return out.empty() ? std::string("/") : out;
 }
 
+std::string FoldedKey(const char* name) {
+    std::string key(name);
+    for (char& c : key) c = FoldAscii(c);
+    return key;
+}
+
+// A folder's names by their ASCII-folded form (each to the smallest on-disk name in byte order
+// among those that fold alike), kept while the folder's modification time stays what it was.
+struct FoldedListing {
+    dev_t device;
+    ino_t inode;
+    timespec modified;
+    std::unordered_map<std::string, std::string> names;
+};
+
+std::mutex& ListingMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, FoldedListing>& Listings() {
+    static auto* listings = new std::unordered_map<std::string, FoldedListing>();
+    return *listings;
+}
+constexpr size_t kListingLimit = 256;
+// A folder changed this recently may change again within the same tick of the file system's
+// clock without its time moving: its listing is read afresh each time.
+constexpr int64_t kSettledNanoseconds = 100'000'000;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // The on-disk name in `folder` that equals `name` without regard to ASCII case. Several
-// candidates (names differing only in case) resolve to the smallest in byte order.
+// candidates (names differing only in case) resolve to the smallest in byte order. A settled
+// folder's listing is read once and kept until the folder changes, so that looking up names that
+// are not there (archive candidates beside every folder of a path) does not read it again.
 bool FindFolded(const std::string& folder, const std::string& name, std::string* found) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
-    bool any = false;
-    while (dirent* entry = readdir(dir)) {
-        if (!EqualsFolded(name, entry->d_name)) continue;
-        if (!any || *found > entry->d_name) *found = entry->d_name;
-        any = true;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return false;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = (static_cast<int64_t>(now.tv_sec) - info.st_mtim.tv_sec) * 1'000'000'000 +
+                             (now.tv_nsec - info.st_mtim.tv_nsec) > kSettledNanoseconds;
+    const std::string key = FoldedKey(name.c_str());
+    std::lock_guard lock(ListingMutex());
+    auto& listings = Listings();
+    auto it = listings.find(folder);
+    if (it == listings.end() || !settled || it->second.device != info.st_dev || it->second.inode != info.st_ino ||
+        !SameTime(it->second.modified, info.st_mtim)) {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return false;
+        FoldedListing listing{info.st_dev, info.st_ino, info.st_mtim, {}};
+        while (dirent* entry = readdir(dir)) {
+            auto [at, added] = listing.names.try_emplace(FoldedKey(entry->d_name), entry->d_name);
+            if (!added && at->second > entry->d_name) at->second = entry->d_name;
+        }
+        closedir(dir);
+        if (!settled) {
+            auto hit = listing.names.find(key);
+            if (hit == listing.names.end()) return false;
+            *found = hit->second;
+            return true;
+        }
+        if (listings.size() >= kListingLimit) listings.clear();
+        it = listings.insert_or_assign(folder, std::move(listing)).first;
     }
-    closedir(dir);
-    return any;
+    auto hit = it->second.names.find(key);
+    if (hit == it->second.names.end()) return false;
+    *found = hit->second;
+    return true;
 }
 
 struct FileObject final : KernelObject {

@@ -111,6 +111,28 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
     EXPECT_TRUE(fs::exists(dir() / "Data" / u8"日本語.txt"));
 }
 
+// Names found without regard to case follow a folder's changes, also once the folder has settled
+// and its listing is kept.
+TEST_F(KernelFileTest, LetterCaseLookupsSeeNamesAddedAndRemoved) {
+    WriteBytes(dir() / "Old" / "Alpha.txt", "a");
+    auto opens = [](const char16_t* path) {
+        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(file);
+        return true;
+    };
+    for (int round = 0; round < 2; ++round) {  // a fresh folder, then a settled one
+        if (round == 1) Sleep(300);
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(opens(u"OLD/ALPHA.TXT"));
+        EXPECT_FALSE(opens(u"OLD/BETA.TXT"));
+        WriteBytes(dir() / "Old" / "Beta.txt", "b");
+        EXPECT_TRUE(opens(u"OLD/BETA.TXT"));
+        fs::remove(dir() / "Old" / "Beta.txt");
+        EXPECT_FALSE(opens(u"OLD/BETA.TXT"));
+    }
+}
+
 TEST_F(KernelFileTest, CreationDispositions) {
     auto open = [](DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE) {
         return CreateFileW(u"f.bin", access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

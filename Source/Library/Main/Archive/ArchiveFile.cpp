@@ -226,11 +226,15 @@ int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, in
         ++g_cache[hint]->count;
         return hint;
     }
-    for (int i = 0; i < ARCHIVE_CACHE_MAX; ++i)
-        if (g_cache[i] && Text_Wide_Compare(g_cache[i]->path, path) == 0) {
+    // The scan ends at the last live record.
+    for (int i = 0, seen = 0; i < ARCHIVE_CACHE_MAX && seen < g_cacheCount; ++i) {
+        if (!g_cache[i]) continue;
+        ++seen;
+        if (Text_Wide_Compare(g_cache[i]->path, path) == 0) {
             ++g_cache[i]->count;
             return i;
         }
+    }
     // A path the record cannot hold could never be found again: not cached, not opened.
     if (size_t(Text_Wide_Length(path)) >= ARCHIVE_CACHE_PATH_UNITS) return -1;
     if (g_cacheCount == ARCHIVE_CACHE_MAX) ReleaseUnusedLocked();

@@ -71,9 +71,20 @@ LineEnd WalkLine(const uint8_t* bytes, int64_t count, int code, int width, int64
     int64_t offset = 0;
     LineEnd end = LineEnd::Block;
     while (offset < count) {
-        if (width == 1 && bytes[offset] - 0x20u < 0x60u) {
-            offset++;  // the common case: a printable ASCII byte, a character of its own
-            continue;
+        if (width == 1) {
+            // The common case: printable ASCII bytes, each a character of its own, eight a step
+            // while a word holds nothing below 0x20 or above 0x7F.
+            while (offset + 8 <= count) {
+                uint64_t word;
+                memcpy(&word, bytes + offset, 8);
+                if (((word - 0x2020202020202020ull) | word) & 0x8080808080808080ull) break;
+                offset += 8;
+            }
+            if (offset < count && bytes[offset] - 0x20u < 0x60u) {
+                offset++;
+                continue;
+            }
+            if (offset >= count) break;
         }
         int length = Char_Code_GetCharLength(reinterpret_cast<const char*>(bytes + offset), code);
         if (length <= 0) length = width;  // a byte no character starts with: taken alone
