@@ -109,14 +109,16 @@ LineEnd WalkLine(const uint8_t* bytes, int64_t count, int code, int width, int64
     return end;
 }
 
-// The bytes a direct read of `window` bytes at `start` (the stream position) would bring, from
-// the entry's read-ahead, refilled from the stream when it does not hold them; null when no
-// memory can be had for it.
 int64_t WholeUnits(size_t bytes, int width) { return static_cast<int64_t>(bytes - bytes % width); }
 
+// The bytes a direct read of `window` bytes at `start` (the stream position) would bring, from
+// the entry's read-ahead, refilled from the stream when it does not hold them; null for a window
+// beyond what the read-ahead takes, or when no memory can be had for it.
 const uint8_t* LineWindow(FILE_HANDLE_ENTRY* entry, FileAccessHandle file, int64_t start, size_t window, int width,
                           int64_t* count) {
     constexpr size_t kMinimumRead = 16384;
+    constexpr size_t kLargestWindow = 1 << 20;
+    if (window > kLargestWindow) return nullptr;
     if (entry->lineBuffer && start >= entry->linePosition &&
         start <= entry->linePosition + static_cast<int64_t>(entry->lineFill)) {
         size_t have = entry->lineFill - static_cast<size_t>(start - entry->linePosition);
