@@ -1,0 +1,119 @@
+// The blend rules for one constant colour (fills, lines, circles): the colour is tinted and
+// prepared once per call, then one pixel operation per mode and layout changes each pixel.
+// MemImgDraw_PrepareSolid picks the operation set; the loops over it are templates here so that
+// a mode's rule is the only per-pixel code of the shapes.
+#pragma once
+
+#include "Main/MemImg.h"
+#include "Main/MemImgDraw/MemImgDrawKernel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Kovra {
+
+// A constant colour made ready for its rule: tinted, complemented (mode 10) and scaled by the
+// parameter (modes 2 and 3) once.
+struct MEMIMGDRAW_SOLID {
+    uint32_t colour;  // the tinted colour in the destination's layout (mode 10: its complement)
+    uint32_t scaled;  // modes 2 and 3: every channel through scale row p
+    int p;
+    const int32_t* diffRow;  // signed product row p at d = 0 (16-bit interpolation)
+    ptrdiff_t pixelBytes;    // bytes from one pixel to the next (lines and circles)
+};
+
+// The loops of one rule: a rectangle of rows, a stepped line, a single pixel.
+struct MEMIMGDRAW_SOLID_OPS {
+    void (*fill)(const MEMIMGDRAW_SOLID& s, uint8_t* dst, ptrdiff_t pitch, int width, int height);
+    // count pixels from dst, major step after each, minor step whenever the error reaches count.
+    void (*line)(const MEMIMGDRAW_SOLID& s, uint8_t* dst, ptrdiff_t majorStep, ptrdiff_t minorStep, int count, int minor);
+    void (*plot)(const MEMIMGDRAW_SOLID& s, uint8_t* dst);
+    // One row of width pixels, pixelBytes apart.
+    void (*span)(const MEMIMGDRAW_SOLID& s, uint8_t* dst, int width);
+};
+
+// The operation set for drawing colour into destination under the current draw state, with
+// *solid filled; null when nothing is drawn (a colour kind other than 0 or 1, modes 5-9 and above
+// 11, mode 1 at p = 0, modes 2 and 3 at p = 0). Mode 1 at p = 255 draws with the replace rule.
+const MEMIMGDRAW_SOLID_OPS* MemImgDraw_PrepareSolid(const MEMIMG* destination, uint32_t colour, MEMIMGDRAW_SOLID* solid);
+
+// The rectangle the shapes clip to: the draw area, within the destination's view.
+win::RECT MemImgDraw_ShapeArea(const MEMIMG* destination);
+
+namespace memimgdraw {
+
+// Packed saturating add of three channels in one word: t = (d & 0x00FEFEFF) + (s & 0x00FEFEFF),
+// c = t & 0x01010100, d' = t | (c - (c >> 8)) | ((d | s) & 0x00010100). The channel masks drop the
+// low bit of green and red, so those bits come from the OR and byte 3 takes the red carry.
+inline uint32_t PackedAdd32(uint32_t d, uint32_t s) {
+    const uint32_t t = (d & 0x00FEFEFFu) + (s & 0x00FEFEFFu);
+    const uint32_t c = t & 0x01010100u;
+    return t | (c - (c >> 8)) | ((d | s) & 0x00010100u);
+}
+// 16-bit: t = (d & 0xF7DF) + (s & 0xF7DF), c = t & 0x10820, d' = (t | (c - (c >> 5)) | ((d | s) & 0x0820)) & 0xFFFF.
+inline uint32_t PackedAdd16(uint32_t d, uint32_t s) {
+    const uint32_t t = (d & 0xF7DFu) + (s & 0xF7DFu);
+    const uint32_t c = t & 0x10820u;
+    return (t | (c - (c >> 5)) | ((d | s) & 0x0820u)) & 0xFFFFu;
+}
+// Packed clamped subtract: u = (d | 0x01010100) - (s & 0xFEFEFEFF), c = u & 0x01010100,
+// d' = u & (c - (c >> 8)); a channel that borrowed becomes 0, byte 3 becomes 0.
+inline uint32_t PackedSub32(uint32_t d, uint32_t s) {
+    const uint32_t u = (d | 0x01010100u) - (s & 0xFEFEFEFFu);
+    const uint32_t c = u & 0x01010100u;
+    return u & (c - (c >> 8));
+}
+// 16-bit: u = (d | 0x10820) - (s & 0xF7DF), c = u & 0x10820, d' = u & (c - (c >> 5)) & 0xFFFF.
+inline uint32_t PackedSub16(uint32_t d, uint32_t s) {
+    const uint32_t u = (d | 0x10820u) - (s & 0xF7DFu);
+    const uint32_t c = u & 0x10820u;
+    return u & (c - (c >> 5)) & 0xFFFFu;
+}
+
+template <class D>
+constexpr bool kWide = D::kBytes == 4;
+
+// Interpolation toward x: 32-bit floor((256 d + p (x - d)) / 256); 16-bit d + trunc(p (x - d) / 255)
+// from the difference row.
+template <class D>
+inline int Interpolate(const MEMIMGDRAW_SOLID& s, int d, int x) {
+    if constexpr (kWide<D>) return (256 * d + s.p * (x - d)) >> 8;
+    else return d + s.diffRow[x - d];
+}
+
+// Modulate: 32-bit floor(d s / 256); 16-bit floor(d s / 2^n) at the field's width n.
+template <class D>
+inline int Modulate(int d, int x, int c) {
+    if constexpr (kWide<D>) return d * x >> 8;
+    else return d * x >> (c == 1 ? 6 : 5);
+}
+
+// One pixel operation per mode (table order 0, 1, 2, 3, 4, 10, 11) for a constant colour.
+template <class D, int Mode>
+inline uint32_t SolidPixel(const MEMIMGDRAW_SOLID& s, uint32_t d) {
+    if constexpr (Mode == 0) {
+        return s.colour;  // the whole colour word
+    } else if constexpr (Mode == 1 || Mode == 5) {  // alpha; complement alpha (colour already complemented)
+        return D::PerChannel(d, s.colour, [&](int dc, int sc, int) { return Interpolate<D>(s, dc, sc); });
+    } else if constexpr (Mode == 2) {
+        if constexpr (kWide<D>) return PackedAdd32(d, s.scaled);
+        else return PackedAdd16(d, s.scaled);
+    } else if constexpr (Mode == 3) {
+        if constexpr (kWide<D>) return PackedSub32(d, s.scaled);
+        else return PackedSub16(d, s.scaled);
+    } else if constexpr (Mode == 4) {
+        return D::PerChannel(d, s.colour, [](int dc, int sc, int c) { return Modulate<D>(dc, sc, c); });
+    } else {  // modulate alpha: interpolate toward the modulated pixel
+        return D::PerChannel(d, s.colour, [&](int dc, int sc, int c) { return Interpolate<D>(s, dc, Modulate<D>(dc, sc, c)); });
+    }
+}
+
+template <class D, int Mode>
+inline void SolidStore(const MEMIMGDRAW_SOLID& s, uint8_t* p) {
+    if constexpr (Mode == 0) D::Store(p, s.colour);
+    else D::Store(p, SolidPixel<D, Mode>(s, D::Load(p)));
+}
+
+}  // namespace memimgdraw
+
+}  // namespace Kovra
