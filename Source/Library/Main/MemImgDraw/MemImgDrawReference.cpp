@@ -88,19 +88,80 @@ uint32_t Replace(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool
     return Pack(d, wide);
 }
 
+// floor(v / 2^k), rounding toward minus infinity.
+int64_t FloorShift(int64_t v, int k) { return v >= 0 ? v / (int64_t{1} << k) : -((-v + (int64_t{1} << k) - 1) / (int64_t{1} << k)); }
+
+// The alpha blend's special loops of the plain per-pixel path: sources without alpha, tint or
+// blend image, at p = 128 (halving) or, for 16-bit images, any other p (6-bit table).
+bool AlphaSpecialLoop(const MEMIMG* source, int runKind, bool blend, bool scaled, int p) {
+    const MEMIMG_BODY* body = source->body;
+    const bool alphaSource = body->paletteFlag != 1 && body->alphaFlag == 1;
+    if (scaled || runKind >= 0 || blend || Tinted() || alphaSource) return false;
+    return p == 128 || body->colorKind == MEMIMG_COLOR_KIND_RGB565;
+}
+
+// The alpha blend, channel by channel; special: the plain per-pixel loops above.
+uint32_t Alpha(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide, bool special) {
+    const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
+    Channels d = Unpack(dPixel, wide);
+    const Channels s = Unpack(sPixel, wide);
+    if (special && p == 128) {
+        for (int c = 0; c < 3; ++c) d.c[c] = s.c[c] / 2 + d.c[c] / 2;
+        d.byte3 = 0;
+        return Pack(d, wide);
+    }
+    const bool tint = Tinted();
+    for (int c = 0; c < 3; ++c) {
+        const int tintValue = static_cast<int>(g_SoftDrawState.brightColor >> (8 * c) & 0xFF);
+        const int x = tint ? tintValue * s.c[c] / 255 : s.c[c];
+        int& dc = d.c[c];
+        const int64_t diff = x - dc;
+        if (special) {
+            const int k = p / 4;
+            dc = (k * s.c[c] + (63 - k) * dc) / 63;
+        } else if (form == Form::Opaque && !blend) {
+            // 16-bit: rounded toward zero, as the signed product table is.
+            dc += static_cast<int>(wide ? FloorShift(diff * p, 8) : diff * p / 255);
+        } else if (form == Form::Opaque) {
+            dc += static_cast<int>(FloorShift(diff * p * t, 16));
+        } else {
+            dc += static_cast<int>(blend ? FloorShift(diff * p * t * a, 24) : FloorShift(diff * p * a, 16));
+        }
+    }
+    return Pack(d, wide);
+}
+
 // Draws one visited pixel with the current blend mode (modes not built yet draw nothing).
 void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
                const MEMIMG* blend, bool scaled) {
-    const SourcePixel s = ReadSource(source, sx, sy);
-    const Form form = Classify(source, s, runKind, transparent, blend != nullptr, scaled);
+    SourcePixel s = ReadSource(source, sx, sy);
+    uint32_t mode = g_SoftDrawState.blendMode;
+    const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
+    bool special = false;
+    if (mode == BLENDING_ALPHA) {
+        if (p == 0) return;
+        if (p == 255) mode = BLENDING_REPLACE;
+        special = mode == BLENDING_ALPHA && AlphaSpecialLoop(source, runKind, blend != nullptr, scaled, p);
+        if (special) {
+            // These loops compare 16-bit pixels with the key's low 16 bits, indices with its low 8.
+            const MEMIMG_BODY* body = source->body;
+            const uint8_t* row = source->pixels + static_cast<ptrdiff_t>(sy) * body->pitch;
+            const uint32_t key = body->transparentColor;
+            if (body->paletteFlag == 1) s.key = row[sx] == (key & 0xFF);
+            else if (body->colorKind == MEMIMG_COLOR_KIND_RGB565) s.key = MemImg_Load16(row + sx * 2) == (key & 0xFFFF);
+        }
+    }
+    Form form = Classify(source, s, runKind, transparent, blend != nullptr, scaled);
     if (form == Form::Skip) return;
+    if (form == Form::Copy && mode != BLENDING_REPLACE) form = Form::Alpha;
     const int t = blend ? g_SoftDrawState.threshold[blend->pixels[sx + static_cast<ptrdiff_t>(sy) * blend->body->pitch]] : 0;
     const bool wide = destination->body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
     uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + dx * (wide ? 4 : 2);
     const uint32_t d = wide ? MemImg_Load32(at) : MemImg_Load16(at);
     uint32_t out;
-    switch (g_SoftDrawState.blendMode) {
+    switch (mode) {
         case BLENDING_REPLACE: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
+        case BLENDING_ALPHA: out = Alpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide, special); break;
         default: return;
     }
     if (wide) MemImg_Store32(at, out);

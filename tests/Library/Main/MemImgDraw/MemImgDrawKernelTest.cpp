@@ -51,7 +51,9 @@ Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant,
     FillRandom(dst.get(), rng);
 
     const uint32_t bright = tint ? static_cast<uint32_t>(rng()) & 0xFFFFFF : 0xFFFFFF | (static_cast<uint32_t>(rng()) & 0xFF000000);
-    const int p = pick(256);
+    // Now and then the parameter values that modes treat apart.
+    const int drawn = pick(256), special[] = {0, 1, 127, 128, 129, 254, 255, 252};
+    const int p = drawn < 48 ? special[drawn % 8] : drawn;
     const win::RECT area = runs ? win::RECT{0, 0, 80, 12} : win::RECT{1 + pick(3), pick(2), 30 + pick(50), 9 + pick(3)};
     DrawState state(area, mode, p, bright);
     MemImg_SetBlendImageBorder(pick(256), pick(256));
@@ -125,6 +127,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         uint64_t checksum;
     } pins[] = {
         {BLENDING_REPLACE, 0x2713972a6eeed4b0ull},
+        {BLENDING_ALPHA, 0xb79e8156e11efef2ull},
     };
     for (const Pin& pin : pins) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];
