@@ -44,27 +44,54 @@ size_t ReadBytes(HANDLE file, uint8_t* destination, size_t bytes) {
 // Sends a command: the thread has finished the previous one (done is set).
 void SendCommand(FILE_READER_BLOCK* block, int command) {
     block->command = command;
+    block->commandOutstanding = 1;
     ResetEvent(block->doneEvent);
     SetEvent(block->commandEvent);
 }
 
-void WaitDone(FILE_READER_BLOCK* block) { WaitForSingleObject(block->doneEvent, INFINITE); }
+void WaitDone(FILE_READER_BLOCK* block) {
+    WaitForSingleObject(block->doneEvent, INFINITE);
+    block->commandOutstanding = 0;
+}
+
+// A read that the cache holds whole, served on the owner's thread: no command goes to the
+// reader. False when the cache does not hold it.
+bool ReadFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* destination, size_t bytes) {
+    if (block->commandOutstanding) WaitDone(block);
+    EnterCriticalSection(&block->cacheLock);
+    bool hit = block->cachePosition == position && block->cacheFill >= bytes;
+    if (hit) {
+        std::memcpy(destination, block->cache + block->cacheStart, bytes);
+        block->cachePosition += bytes;
+        block->cacheFill -= bytes;
+        block->cacheStart += bytes;  // the thread may be filling behind: the bytes stay where they are
+    }
+    LeaveCriticalSection(&block->cacheLock);
+    return hit;
+}
 
 void WaitForExit(HANDLE thread, DWORD pollMs) {
     DWORD code = STILL_ACTIVE;
     while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) Sleep(pollMs);
 }
 
+// Fills the cache's free end. The owner may take bytes from the front meanwhile (which leaves the
+// file position of the end where it is), so the read itself runs without the lock; only the
+// thread moves the bytes to the front.
 void ReadAhead(FILE_READER_BLOCK* block) {
-    if (block->cacheFill >= FILE_READER_CACHE_BYTES) return;
+    EnterCriticalSection(&block->cacheLock);
     if (block->cacheStart > 0) {
         std::memmove(block->cache, block->cache + block->cacheStart, block->cacheFill);
         block->cacheStart = 0;
     }
-    if (!SeekTo(block->file, block->cachePosition + block->cacheFill)) return;
-    size_t got = ReadBytes(block->file, block->cache + block->cacheFill,
-                           FILE_READER_CACHE_BYTES - block->cacheFill);
+    size_t end = block->cacheFill;
+    uint64_t endPosition = block->cachePosition + block->cacheFill;
+    LeaveCriticalSection(&block->cacheLock);
+    if (end >= FILE_READER_CACHE_BYTES || !SeekTo(block->file, endPosition)) return;
+    size_t got = ReadBytes(block->file, block->cache + end, FILE_READER_CACHE_BYTES - end);
+    EnterCriticalSection(&block->cacheLock);
     block->cacheFill += got;
+    LeaveCriticalSection(&block->cacheLock);
 }
 
 void RunRead(FILE_READER_BLOCK* block) {
@@ -98,8 +125,15 @@ void RunRead(FILE_READER_BLOCK* block) {
 // open file, reads ahead whenever no command arrives for a while.
 DWORD File_Win_ReaderThread(void* parameter) {
     auto* block = static_cast<FILE_READER_BLOCK*>(parameter);
+    bool sequential = false;  // a read has just been served: the next bytes are fetched at once
     for (;;) {
         bool readsAhead = block->cache && block->file;
+        if (readsAhead && sequential && WaitForSingleObject(block->commandEvent, 0) == WAIT_TIMEOUT) {
+            sequential = false;
+            ReadAhead(block);
+            continue;
+        }
+        sequential = false;
         if (WaitForSingleObject(block->commandEvent, readsAhead ? kReadAheadWaitMs : INFINITE) ==
             WAIT_TIMEOUT) {
             ReadAhead(block);
@@ -123,7 +157,10 @@ DWORD File_Win_ReaderThread(void* parameter) {
             if (block->file) CloseHandle(block->file);
             block->file = nullptr;
             break;
-        case FILE_READER_READ: RunRead(block); break;
+        case FILE_READER_READ:
+            RunRead(block);
+            sequential = true;
+            break;
         case FILE_READER_SEEK:
             SeekTo(block->file, block->seekTarget);
             if (block->cache) {
@@ -181,6 +218,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
             return -1;
         }
     }
+    InitializeCriticalSection(&block->cacheLock);
     block->commandEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     block->doneEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     if (block->commandEvent && block->doneEvent)
@@ -218,6 +256,9 @@ size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_
         return got;
     }
     FILE_READER_BLOCK* block = &context->reader;
+    if (block->cache && !context->async &&
+        ReadFromCache(block, context->position, static_cast<uint8_t*>(buffer), bytes))
+        return bytes;
     File_Win_Settle(context);
     block->destination = static_cast<uint8_t*>(buffer);
     block->readPosition = context->position;

@@ -20,7 +20,8 @@ enum FileReaderCommand : int {
 };
 
 // Shared by the owner and the reader thread. The owner writes a request only while the done
-// event is set; the cache and its fields belong to the thread.
+// event is set. The cache and its fields are the thread's while it runs a command; at other times
+// whoever holds cacheLock may use them (the thread reading ahead, the owner serving a read).
 struct FILE_READER_BLOCK {
     win::DWORD threadId;
     win::HANDLE thread;
@@ -39,6 +40,8 @@ struct FILE_READER_BLOCK {
     uint64_t cachePosition;  // file position of the cache's first valid byte
     uint64_t cacheFill;      // valid bytes from there
     size_t cacheStart;       // where in the cache those bytes begin
+    win::CRITICAL_SECTION cacheLock;
+    int commandOutstanding;  // the owner's: a command was sent and its end not yet waited for
 };
 
 struct PLAIN_FILE_CONTEXT {

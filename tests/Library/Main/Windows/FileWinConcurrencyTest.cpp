@@ -125,6 +125,23 @@ TEST_F(FileReaderThreadTest, CachedReadsServeTheReadAheadAndRestartAfterASeek) {
     EXPECT_EQ(PLAIN_FILE_ACCESS.Close(file), 0);
 }
 
+// Small reads one after the other are served from the cache while the thread fills it behind them.
+TEST_F(FileReaderThreadTest, SequentialSmallReadsRaceTheReadAheadAndGetEveryByte) {
+    FileAccessHandle file = PLAIN_FILE_ACCESS.Open(u"random.bin", 1, 1, 0);
+    ASSERT_NE(file, nullptr);
+    std::mt19937 random(5);
+    std::string got;
+    std::vector<char> buffer(5000);
+    for (;;) {
+        size_t n = PLAIN_FILE_ACCESS.Read(buffer.data(), 1, 1 + random() % buffer.size(), file);
+        if (n == 0) break;
+        got.append(buffer.data(), n);
+    }
+    EXPECT_EQ(got, data_);
+    EXPECT_NE(PLAIN_FILE_ACCESS.Eof(file), 0);
+    EXPECT_EQ(PLAIN_FILE_ACCESS.Close(file), 0);
+}
+
 TEST_F(FileReaderThreadTest, AsynchronousReadReturnsAtOnceAndIdleCheckWaitsForTheData) {
     FileAccessHandle file = PLAIN_FILE_ACCESS.Open(u"random.bin", 0, 1, 1);
     ASSERT_NE(file, nullptr);
