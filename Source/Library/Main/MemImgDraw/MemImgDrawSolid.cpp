@@ -74,6 +74,8 @@ void PrepareColour(uint32_t colour, int mode, MEMIMGDRAW_SOLID* solid) {
         colour = D::PerChannel(colour, colour, [](int, int c, int ch) { return (kWide<D> ? 255 : (ch == 1 ? 63 : 31)) - c; });
     }
     solid->colour = colour;
+    solid->redBlueP = (colour & 0xFF00FFu) * static_cast<uint32_t>(solid->p);
+    solid->greenP = (colour & 0xFF00u) * static_cast<uint32_t>(solid->p);
     const int32_t* row = state.mul[solid->p];
     solid->scaled = D::PerChannel(0, colour, [&](int, int c, int) { return row[c]; });
 }

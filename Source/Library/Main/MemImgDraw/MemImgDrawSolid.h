@@ -17,6 +17,7 @@ namespace Kovra {
 struct MEMIMGDRAW_SOLID {
     uint32_t colour;  // the tinted colour in the destination's layout (mode 10: its complement)
     uint32_t scaled;  // modes 2 and 3: every channel through scale row p
+    uint32_t redBlueP, greenP;  // 32-bit interpolation: (colour & 0xFF00FF) p and (colour & 0xFF00) p
     int p;
     const int32_t* diffRow;  // signed product row p at d = 0 (16-bit interpolation)
     ptrdiff_t pixelBytes;    // bytes from one pixel to the next (lines and circles)
@@ -93,7 +94,14 @@ template <class D, int Mode>
 inline uint32_t SolidPixel(const MEMIMGDRAW_SOLID& s, uint32_t d) {
     if constexpr (Mode == 0) {
         return s.colour;  // the whole colour word
-    } else if constexpr (Mode == 1 || Mode == 5) {  // alpha; complement alpha (colour already complemented)
+    } else if constexpr ((Mode == 1 || Mode == 5) && kWide<D>) {
+        // Alpha; complement alpha (colour already complemented). 256 d + p (s - d) equals
+        // (256 - p) d + p s, which stays below 2^16 per channel, so red and blue share a word.
+        const uint32_t q = 256u - static_cast<uint32_t>(s.p);
+        const uint32_t rb = ((d & 0xFF00FFu) * q + s.redBlueP) >> 8 & 0xFF00FFu;
+        const uint32_t g = ((d & 0xFF00u) * q + s.greenP) >> 8 & 0xFF00u;
+        return (d & 0xFF000000u) | rb | g;
+    } else if constexpr (Mode == 1 || Mode == 5) {
         return D::PerChannel(d, s.colour, [&](int dc, int sc, int) { return Interpolate<D>(s, dc, sc); });
     } else if constexpr (Mode == 2) {
         if constexpr (kWide<D>) return PackedAdd32(d, s.scaled);

@@ -1,0 +1,89 @@
+// The game's fade: a 640 x 480 fill in the alpha blend at p = 240, beside pixman's solid OVER
+// fill and SDL's FillRect followed by an alpha-modulated blit. The fill is first checked against
+// the alpha rule worked out per pixel.
+#include "Main/MemImgDraw/MemImgDrawShape.h"
+#include "Support/BlitTestSupport.h"
+
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <vector>
+
+using namespace Kovra;
+using namespace kovra_test::blit;
+
+namespace {
+
+constexpr int kW = 640, kH = 480, kP = 240;
+constexpr uint32_t kFadeColour = 0x00102030u;
+
+uint32_t Start(int x, int y) { return static_cast<uint32_t>((x * 7 + y * 13) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x * y) & 0xFF); }
+
+// floor((256 d + p (s - d)) / 256) per channel, byte 3 kept.
+uint32_t AlphaRule(uint32_t d, uint32_t s) {
+    uint32_t out = d & 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+        const int dc = static_cast<int>(d >> (8 * c) & 0xFF), sc = static_cast<int>(s >> (8 * c) & 0xFF);
+        out |= static_cast<uint32_t>((256 * dc + kP * (sc - dc)) >> 8) << (8 * c);
+    }
+    return out;
+}
+
+void BM_Fill_Fade640x480(benchmark::State& state) {
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) Set(dst.get(), x, y, Start(x, y));
+    DrawState draw({0, 0, kW, kH}, BLENDING_ALPHA, kP);
+    MemImgDraw_FillRect(dst.get(), nullptr, kFadeColour);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (Get(dst.get(), x, y) != AlphaRule(Start(x, y), kFadeColour)) {
+                state.SkipWithError("differs from the alpha rule");
+                return;
+            }
+    for (auto _ : state) {
+        MemImgDraw_FillRect(dst.get(), nullptr, kFadeColour);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kW} * kH);
+}
+BENCHMARK(BM_Fill_Fade640x480)->Unit(benchmark::kMicrosecond);
+
+void BM_Pixman_FillOver640x480(benchmark::State& state) {
+    std::vector<uint32_t> screen(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) screen[static_cast<size_t>(y) * kW + x] = Start(x, y);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, screen.data(), kW * 4);
+    // Premultiplied: each channel and the alpha scaled by 240 / 255.
+    auto premultiplied = [](uint32_t c) { return static_cast<uint16_t>(c * 257 * kP / 255); };
+    const pixman_color_t colour{premultiplied(0x10), premultiplied(0x20), premultiplied(0x30), premultiplied(0xFF)};
+    const pixman_box32_t box{0, 0, kW, kH};
+    for (auto _ : state) {
+        pixman_image_fill_boxes(PIXMAN_OP_OVER, dst, &colour, 1, &box);
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(dst);
+    state.SetItemsProcessed(state.iterations() * int64_t{kW} * kH);
+}
+BENCHMARK(BM_Pixman_FillOver640x480)->Unit(benchmark::kMicrosecond);
+
+void BM_SDL_FillAndAlphaBlit640x480(benchmark::State& state) {
+    SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Surface* fade = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_XRGB8888);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) static_cast<uint32_t*>(screen->pixels)[y * (screen->pitch / 4) + x] = Start(x, y);
+    SDL_SetSurfaceBlendMode(fade, SDL_BLENDMODE_BLEND);
+    SDL_SetSurfaceAlphaMod(fade, kP);
+    for (auto _ : state) {
+        SDL_FillRect(fade, nullptr, kFadeColour);
+        SDL_BlitSurface(fade, nullptr, screen, nullptr);
+        benchmark::ClobberMemory();
+    }
+    SDL_FreeSurface(fade);
+    SDL_FreeSurface(screen);
+    state.SetItemsProcessed(state.iterations() * int64_t{kW} * kH);
+}
+BENCHMARK(BM_SDL_FillAndAlphaBlit640x480)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
