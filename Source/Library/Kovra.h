@@ -33,6 +33,8 @@ int IsFileReadAtEnd(HANDLE_ID handle);
 // the buffer and terminates it; a longer line comes back in pieces. Returns the line's length in
 // bytes, or -1 at the end of the file or for a handle that cannot be used.
 int ReadFileLine(char* buffer, int size, HANDLE_ID handle);
+// Deletes a handle of any kind (a file handle closes its file): 0, or -1 for an invalid handle.
+int Handle_DeleteAny(HANDLE_ID handle);
 
 // Engine start-up and shut-down, and the per-frame pump: 0 to go on, -1 when the program is to
 // end (the window was closed or a quit message arrived).
@@ -45,6 +47,11 @@ int PumpWindowMessages();
 int ChangeWindowMode(int flag);
 int SetWindowCaption(const char* text);
 int SetWindowIconResource(int id);
+// A modal message box with an OK button, text and caption in the current narrow code (a null
+// caption gives the system's title), with the error icon when errorIcon is non-zero; returns when
+// the box is closed (at once where no desktop can show it; the text also goes to the debugger
+// output). 1 (OK).
+int ShowMessageBox(const char* text, const char* caption, int errorIcon);
 
 // The mouse, read each frame: the buttons held now (bit 0 left, bit 1 right, bit 2 middle; a
 // finger on a touch screen counts as the left button) and the position in draw-screen

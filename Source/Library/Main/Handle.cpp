@@ -1,5 +1,7 @@
 #include "Main/Handle.h"
 
+#include "Kovra.h"
+
 #include "Main/ASyncLoad.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
@@ -246,6 +248,8 @@ int Handle_Entry_Delete(HANDLE_ID handle) {
     KOVRA_UNLOCK(&table.lock);
     return result;
 }
+
+int Handle_DeleteAny(HANDLE_ID handle) { return Handle_Entry_Delete(handle); }
 
 int Handle_Type_DeleteMatching(int type, HANDLE_PREDICATE predicate) {
     HANDLE_TYPE_TABLE& table = HandleTypes[type];

@@ -68,6 +68,10 @@ int SetWindowIconResource(int id) {
 
 win::HWND GetEngineWindowHandle() { return g_Window.mainWindow; }
 
+int ShowMessageBox(const char* text, const char* caption, int errorIcon) {
+    return win::MessageBoxA(nullptr, text ? text : "", caption, errorIcon ? win::MB_ICONERROR : win::MB_OK);
+}
+
 double Window_GetDisplayScale(double* x, double* y) {
     if (g_Window.scaleX <= 0) g_Window.scaleX = 1.0;
     if (g_Window.scaleY <= 0) g_Window.scaleY = 1.0;
