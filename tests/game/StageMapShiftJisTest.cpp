@@ -4,6 +4,7 @@
 #include "StageMap.h"
 
 #include "Main/File/FileHandle.h"
+#include "Main/Handle.h"
 #include "Main/LogConsole.h"
 #include "Support/EngineTest.h"
 
@@ -129,6 +130,8 @@ TEST_F(StageMapTest, AStageReadsItsFloorsUpToTheFirstMissingFile) {
     EXPECT_EQ(map.rowCount, 0);
     EXPECT_EQ(map.cellCount, 0);
     EXPECT_TRUE(boxes.empty());
+    // Every floor file is closed once read.
+    EXPECT_EQ(Kovra::HandleTypes[Kovra::HTYPE_FILE].count, 0);
 
     StageMap missing;
     missing.load(4);
