@@ -110,6 +110,7 @@ static_assert(sizeof(MEMIMGDRAW_MODE_KERNELS::kernel) / sizeof(MEMIMGDRAW_KERNEL
 // modes not built yet, which draw nothing.
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawReplaceKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels;
+extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAddKernels;
 extern const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT];
 
 // The kernel a draw runs, or null (nothing drawn).

@@ -4,6 +4,7 @@
 // worked as the blend mode's formula says. Only the refusal, source-kind, run-table and range
 // tests are shared with the kernels' frames.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/Windows/Window.h"
 
 #include <algorithm>
 #include <vector>
@@ -131,6 +132,86 @@ uint32_t Alpha(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool b
     return Pack(d, wide);
 }
 
+// The add blend's ways of adding, channel by channel (byte 3 of a 32-bit result in byte3):
+// merged (the operands' lowest bits ORed back), plain packed (lost), byte-saturating.
+enum class AddKind { Merged, Packed, Saturating };
+
+// Adds s to d per channel, blue first; carry: in, the carry into blue (the paired 16-bit add);
+// out, red's overflow.
+Channels AddChannels(const Channels& s, const Channels& d, bool wide, AddKind kind, int& carry) {
+    Channels out{};
+    if (kind == AddKind::Saturating) {
+        for (int c = 0; c < 3; ++c) out.c[c] = std::min(s.c[c] + d.c[c], 255);
+        out.byte3 = std::min<uint32_t>(s.byte3 + d.byte3, 255);
+        return out;
+    }
+    const int max[3] = {wide ? 255 : 31, wide ? 255 : 63, wide ? 255 : 31};
+    for (int c = 0; c < 3; ++c) {
+        const bool exact = c == 0 && carry < 0;  // blue of a single add is the exact sum
+        const int k = exact ? s.c[c] + d.c[c] : (s.c[c] & ~1) + (d.c[c] & ~1) + std::max(carry, 0);
+        const int low = kind == AddKind::Merged && !exact ? (s.c[c] & 1) | (d.c[c] & 1) : 0;
+        // 16-bit green saturates to 62 and its own lowest bit (the carry from blue) stays.
+        const int full = !wide && c == 1 ? 62 | (k & 1) | low : max[c];
+        out.c[c] = k > max[c] ? full : k | low;
+        carry = k > max[c] ? 1 : 0;
+    }
+    out.byte3 = wide ? static_cast<uint32_t>(carry) : 0;
+    return out;
+}
+
+// The add blend's scaled source value s' of one channel.
+int AddScaled(Form form, int s, int a, int t, int tintValue, bool tint, bool blend, bool wide, int p) {
+    const auto P = [](int x, int y) { return x * y / 255; };
+    const int x = tint ? P(tintValue, s) : s;
+    if (form == Form::Opaque) {
+        if (!blend) return P(p, x);
+        return wide ? static_cast<int>(uint32_t(x) * t * p >> 16) : P(p, x * t >> 8);
+    }
+    if (wide) return static_cast<int>(blend ? uint32_t(x) * a * t * p >> 24 : uint32_t(x) * a * p >> 16);
+    return blend ? P(p, x * t * a >> 16) : P(p, tint ? P(tintValue, s * a >> 8) : s * a >> 8);
+}
+
+uint32_t Add(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide, AddKind kind) {
+    const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
+    const Channels d = Unpack(dPixel, wide);
+    Channels s = Unpack(sPixel, wide);
+    if (kind == AddKind::Merged) {
+        for (int c = 0; c < 3; ++c)
+            s.c[c] = AddScaled(form, s.c[c], a, t, static_cast<int>(g_SoftDrawState.brightColor >> (8 * c) & 0xFF), Tinted(), blend,
+                               wide, p);
+    }
+    int carry = -1;
+    return Pack(AddChannels(s, d, wide, kind, carry), wide);
+}
+
+// The add blend's p = 255 shortcut of the plain per-pixel path: sources without alpha, tint or
+// blend image.
+bool AddShortcut(const MEMIMG* source, int runKind, bool blend, bool scaled) {
+    const MEMIMG_BODY* body = source->body;
+    return g_SoftDrawState.blendMode == BLENDING_ADD && std::clamp(g_SoftDrawState.blendParameter, 0, 255) == 255 && !scaled &&
+           runKind < 0 && !blend && !Tinted() && (body->paletteFlag == 1 || body->alphaFlag != 1);
+}
+
+// The 16-bit shortcut's pairs from the row's first visible pixel: both drawn, the second's blue
+// takes the first's red overflow; otherwise each drawn pixel alone.
+void AddPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int count, int transparent) {
+    SourcePixel s[2];
+    bool drawn[2];
+    for (int i = 0; i < count; ++i) {
+        s[i] = ReadSource(source, sx + i, sy);
+        drawn[i] = !(transparent && s[i].key);
+    }
+    const bool paired = count == 2 && drawn[0] && drawn[1];
+    int carry = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!drawn[i]) continue;
+        uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + (dx + i) * 2;
+        if (!paired) carry = -1;
+        const Channels out = AddChannels(Unpack(s[i].colour, false), Unpack(MemImg_Load16(at), false), false, AddKind::Packed, carry);
+        MemImg_Store16(at, static_cast<uint16_t>(Pack(out, false)));
+    }
+}
+
 // Draws one visited pixel with the current blend mode (modes not built yet draw nothing).
 void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
                const MEMIMG* blend, bool scaled) {
@@ -138,6 +219,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     uint32_t mode = g_SoftDrawState.blendMode;
     const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
     bool special = false;
+    if (mode == BLENDING_ADD && p == 0) return;
     if (mode == BLENDING_ALPHA) {
         if (p == 0) return;
         if (p == 255) mode = BLENDING_REPLACE;
@@ -162,6 +244,12 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     switch (mode) {
         case BLENDING_REPLACE: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ALPHA: out = Alpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide, special); break;
+        case BLENDING_ADD: {
+            AddKind kind = AddKind::Merged;
+            if (AddShortcut(source, runKind, blend != nullptr, scaled)) kind = System_Cpu_HasMmx() == 1 ? AddKind::Saturating : AddKind::Packed;
+            out = Add(form, d, s.colour, s.alpha, t, blend != nullptr, wide, kind);
+            break;
+        }
         default: return;
     }
     if (wide) MemImg_Store32(at, out);
@@ -192,6 +280,11 @@ void MemImgDraw_Reference_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, i
     std::vector<int> kinds;
     for (int sy = static_cast<int>(y0); sy < y1; ++sy) {
         if (runs) table = ExpandRuns(table, kinds);
+        if (!runs && AddShortcut(source, -1, blend != nullptr, false) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
+            for (int sx = static_cast<int>(x0); sx < x1; sx += 2)
+                AddPair16(destination, x + sx, y + sy, source, sx, sy, std::min<int>(2, static_cast<int>(x1 - sx)), transparent);
+            continue;
+        }
         for (int sx = static_cast<int>(x0); sx < x1; ++sx)
             DrawPixel(destination, x + sx, y + sy, source, sx, sy, runs ? kinds.at(sx) : -1, transparent, blend, false);
     }

@@ -1,0 +1,180 @@
+// Blend mode 2, add: each channel of the source is scaled (by p through the product table, and
+// by the tint, the threshold T and the alpha a where they apply) and added to the destination in
+// one packed addition that saturates each channel: the lowest bits of green and red (32-bit
+// mask 0x00FEFEFF, 16-bit 0xF7DF) catch the carries from below and are ORed back from the two
+// operands (the merged add); byte 3 of a 32-bit result is the red carry.
+// At p = 255 the plain blit's per-pixel path adds sources without alpha, tint or blend image
+// unscaled: with the MMX flag byte by byte with saturation (byte 3 too), otherwise with the plain
+// packed add (the operands' lowest bits lost); 16-bit rows two pixels per 32-bit addition, the
+// first pixel's red carry passing into the second's blue. p = 0 draws nothing.
+#include "Main/MemImgDraw/MemImgDrawKernel.h"
+
+#include <type_traits>
+
+namespace Kovra {
+
+namespace memimgdraw {
+namespace {
+
+constexpr int kSlotSaturating = 1;  // p = 255, MMX flag 1
+constexpr int kSlotPacked = 2;      // p = 255, MMX flag not 1
+
+template <class D>
+constexpr bool kWide = std::is_same_v<D, Dst32>;
+
+template <class D>
+uint32_t MergedAdd(uint32_t s, uint32_t d) {
+    if constexpr (kWide<D>) {
+        const uint32_t k = (s & 0x00FEFEFFu) + (d & 0x00FEFEFFu), c = k & 0x01010100u;
+        return k | (c - (c >> 8)) | ((s | d) & 0x00010100u);
+    } else {
+        const uint32_t k = (s & 0xF7DFu) + (d & 0xF7DFu), c = k & 0x10820u;
+        return (k | (c - (c >> 5)) | ((s | d) & 0x0820u)) & 0xFFFFu;
+    }
+}
+
+template <class D>
+uint32_t PackedAdd(uint32_t s, uint32_t d) {
+    if constexpr (kWide<D>) {
+        const uint32_t k = (s & 0x00FEFEFFu) + (d & 0x00FEFEFFu), c = k & 0x01010100u;
+        return k | (c - (c >> 8));
+    } else {
+        const uint32_t k = (s & 0xF7DFu) + (d & 0xF7DFu), c = k & 0x10820u;
+        return (k | (c - (c >> 5))) & 0xFFFFu;
+    }
+}
+
+uint32_t SaturatingAdd(uint32_t s, uint32_t d) {
+    uint32_t out = 0;
+    for (int i = 0; i < 32; i += 8) {
+        const uint32_t v = (s >> i & 0xFF) + (d >> i & 0xFF);
+        out |= (v > 255 ? 255 : v) << i;
+    }
+    return out;
+}
+
+// Two 16-bit pixels in one word (the first in the low half); the carry out of the addition is
+// the second pixel's red overflow.
+uint32_t PairedAdd(uint32_t s2, uint32_t d2) {
+    const uint64_t sum = uint64_t{s2 & 0xF7DEF7DFu} + (d2 & 0xF7DEF7DFu);
+    const uint32_t k = static_cast<uint32_t>(sum), q = static_cast<uint32_t>(sum >> 32), c = k & 0x08210820u;
+    return k | (c - ((c >> 5) | q << 27));
+}
+
+struct AddOp {
+    template <bool Tint>
+    static int Tinted(const MEMIMGDRAW_FRAME& f, int s, int c) {
+        if constexpr (Tint) return f.tint[c][s];
+        return s;
+    }
+
+    template <class D, bool Blend, bool Tint>
+    static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
+        const uint32_t scaled = D::PerChannel(0, s, [&](int, int sc, int c) {
+            const int x = Tinted<Tint>(f, sc, c);
+            if constexpr (!Blend) return f.paramRow[x];
+            else if constexpr (kWide<D>) return static_cast<int32_t>(static_cast<uint32_t>(x) * t * f.p >> 16);
+            else return f.paramRow[x * t >> 8];
+        });
+        return MergedAdd<D>(scaled, d);
+    }
+
+    template <class D, bool Blend, bool Tint>
+    static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
+        const uint32_t scaled = D::PerChannel(0, s, [&](int, int sc, int c) {
+            if constexpr (kWide<D>) {
+                const uint32_t x = static_cast<uint32_t>(Tinted<Tint>(f, sc, c));
+                if constexpr (Blend) return static_cast<int32_t>(x * a * t * static_cast<uint32_t>(f.p) >> 24);
+                else return static_cast<int32_t>(x * a * f.p >> 16);
+            } else if constexpr (Blend) {
+                return f.paramRow[Tinted<Tint>(f, sc, c) * t * a >> 16];
+            } else {
+                // 16-bit: the alpha is applied before the tint.
+                return f.paramRow[Tinted<Tint>(f, sc * a >> 8, c)];
+            }
+        });
+        return MergedAdd<D>(scaled, d);
+    }
+
+    template <class D, bool Blend, bool Tint, int Path>
+    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
+        return Alpha<D, Blend, Tint>(f, d, s, a, t);
+    }
+
+    static int Shortcut(int p, int mmx) {
+        if (p == 0) return MEMIMGDRAW_SHORTCUT_NOTHING;
+        if (p == 255) return mmx == 1 ? kSlotSaturating : kSlotPacked;
+        return 0;
+    }
+
+    template <int Path, int Kind, unsigned V>
+    static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot);
+};
+
+// The p = 255 loops of 32-bit sources without alpha: one pixel per step (the per-pixel results
+// do not depend on how the row is grouped).
+template <int Kind, bool Transparent, bool Saturating>
+void Full32Loop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
+    using S = Src<Kind>;
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* src = f.src + y * f.srcPitch;
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        for (int x = 0; x < f.width; ++x) {
+            const uint32_t raw = S::Raw(src + x * S::kBytes);
+            if (Transparent && S::IsKey(raw, f.key)) continue;
+            const uint32_t s = S::Colour(raw, f.palette), d = MemImg_Load32(dst + x * 4);
+            MemImg_Store32(dst + x * 4, Saturating ? SaturatingAdd(s, d) : PackedAdd<Dst32>(s, d));
+        }
+    }
+}
+
+// The p = 255 loop of 16-bit sources without alpha: pairs from the row's first pixel; a pair with
+// one transparent pixel and the odd last pixel take the plain packed add alone.
+template <int Kind, bool Transparent>
+void Full16Loop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
+    using S = Src<Kind>;
+    auto single = [&](uint8_t* at, uint32_t raw) {
+        if (Transparent && S::IsKey(raw, f.key)) return;
+        MemImg_Store16(at, static_cast<uint16_t>(PackedAdd<Dst16>(S::Colour(raw, f.palette), MemImg_Load16(at))));
+    };
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* src = f.src + y * f.srcPitch;
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        int x = 0;
+        for (; x + 2 <= f.width; x += 2) {
+            const uint32_t r0 = S::Raw(src + x * S::kBytes), r1 = S::Raw(src + (x + 1) * S::kBytes);
+            if (Transparent && (S::IsKey(r0, f.key) || S::IsKey(r1, f.key))) {
+                single(dst + x * 2, r0);
+                single(dst + x * 2 + 2, r1);
+                continue;
+            }
+            const uint32_t s2 = S::Colour(r0, f.palette) | S::Colour(r1, f.palette) << 16;
+            MemImg_Store32(dst + x * 2, PairedAdd(s2, MemImg_Load32(dst + x * 2)));
+        }
+        if (x < f.width) single(dst + x * 2, S::Raw(src + x * S::kBytes));
+    }
+}
+
+template <int Path, int Kind, unsigned V>
+constexpr MEMIMGDRAW_SPECIAL AddOp::Special(int, int slot) {
+    constexpr bool kPlain = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
+    constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
+    if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && kPlain && !Src<Kind>::kAlpha) {
+        if constexpr (kWide<typename Src<Kind>::Dst>) {
+            if (slot == kSlotSaturating) return {&Full32Loop<Kind, kTransparent, true>, true};
+            if (slot == kSlotPacked) return {&Full32Loop<Kind, kTransparent, false>, true};
+        } else if (slot == kSlotSaturating || slot == kSlotPacked) {
+            return {&Full16Loop<Kind, kTransparent>, true};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+}  // namespace memimgdraw
+
+constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAddKernels = MemImgDraw_MakeModeKernels<memimgdraw::AddOp>();
+
+}  // namespace Kovra
