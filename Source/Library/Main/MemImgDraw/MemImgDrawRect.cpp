@@ -65,22 +65,17 @@ void MemImgDraw_Line(MEMIMG* destination, int x1, int y1, int x2, int y2, uint32
     const double kx = y1 == y2 ? 0.0 : ddx / ddy, ky = x1 == x2 ? 0.0 : ddy / ddx;
     const double cx = x1 - y1 * kx, cy = y1 - x1 * ky;
 
-    if (x1 < L || x1 >= R) {
-        x1 = x1 < L ? L : R - 1;
-        y1 = Util_Math_TruncDToI(ky * x1 + cy);
-    }
-    if (x2 < L || x2 >= R) {
-        x2 = x2 < L ? L - 1 : R;
-        y2 = Util_Math_TruncDToI(ky * x2 + cy);
-    }
-    if (y1 < T || y1 >= B) {
-        y1 = y1 < T ? T : B - 1;
-        x1 = Util_Math_TruncDToI(kx * y1 + cx);
-    }
-    if (y2 < T || y2 >= B) {
-        y2 = y2 < T ? T - 1 : B;
-        x2 = Util_Math_TruncDToI(kx * y2 + cx);
-    }
+    // An endpoint coordinate v outside [low, high) moves to lowTo or highTo, and its other
+    // coordinate follows from the line through the original endpoints.
+    auto clip = [](int& v, int& other, int low, int high, int lowTo, int highTo, double k, double c) {
+        if (v >= low && v < high) return;
+        v = v < low ? lowTo : highTo;
+        other = Util_Math_TruncDToI(k * v + c);
+    };
+    clip(x1, y1, L, R, L, R - 1, ky, cy);
+    clip(x2, y2, L, R, L - 1, R, ky, cy);
+    clip(y1, x1, T, B, T, B - 1, kx, cx);
+    clip(y2, x2, T, B, T - 1, B, kx, cx);
     x1 = ClampEdge(x1, L, R - 1);
     y1 = ClampEdge(y1, T, B - 1);
     x2 = ClampEdge(x2, L - 1, R);

@@ -57,6 +57,13 @@ TEST_F(MemImgDrawCircleTest, SmallRadii) {
     }
     const Counts disc10 = Draw(1, 10, 1);
     EXPECT_TRUE(disc10.count({-3, -10}) && disc10.count({3, 10}) && !disc10.count({-4, -10}) && !disc10.count({4, 10}));
+    // Radius 20, the half-width of each row from the top to the centre row, worked by hand from
+    // the midpoint steps (a wrong decision update first shows at radii like these).
+    const int halfWidth20[] = {4, 7, 9, 11, 12, 13, 14, 15, 16, 17, 17, 18, 18, 19, 19, 19, 20, 20, 20, 20, 20};
+    Counts disc20;
+    for (int i = 0; i <= 20; ++i)
+        for (int dx = -halfWidth20[i]; dx <= halfWidth20[i]; ++dx) disc20[{dx, i - 20}] = disc20[{dx, 20 - i}] = 1;
+    EXPECT_EQ(Draw(0, 20, 1), disc20);
 }
 
 TEST_F(MemImgDrawCircleTest, DiscRowsSpanTheOutlineOnce) {
