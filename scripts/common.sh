@@ -16,6 +16,7 @@ KOVRA_PACKAGES=(
   libmimalloc-dev libpixman-1-dev
   fonts-horai-umefont fonts-ipafont-gothic
   libsdl2-ttf-dev
+  libvorbis-dev libogg-dev vorbis-tools
 )
 
 install_missing_packages() {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,6 +84,22 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // Whether a captured log text holds the line.
+// Runs a tool of the test set-up (sox, lame, oggenc); false when it fails.
+inline bool RunTool(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A 440 Hz sine made by sox as "in.wav" in the current directory, then encoded into `name` by the
+// `encoder` command; the bytes of `name`, empty when a tool failed.
+inline std::string EncodeSine(const std::string& name, const std::string& soxFormat, double seconds,
+                              const std::string& encoder) {
+    if (!RunTool("sox -n " + soxFormat + " in.wav synth " + std::to_string(seconds) + " sine 440") ||
+        !RunTool(encoder))
+        return {};
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 inline bool Contains(const std::u16string& text, const char16_t* line) {
     return text.find(line) != std::u16string::npos;
 }

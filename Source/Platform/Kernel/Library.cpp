@@ -3,6 +3,7 @@
 // functions.
 #include "Platform/Kernel/Objects.h"
 
+#include "Platform/Acm/Acm.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/Imm/Imm.h"
 #include "Platform/User/User.h"
@@ -76,6 +77,15 @@ std::vector<Library> BuildRegistry() {
                           {"ImmGetCompositionStringW", Entry(&ImmGetCompositionStringW)},
                           {"ImmSetCompositionStringW", Entry(&ImmSetCompositionStringW)}}});
     libraries.push_back({u"dsound.dll", {{"DirectSoundEnumerateW", Entry(&DirectSoundEnumerateW)}}});
+    libraries.push_back({u"msacm32.dll",
+                         {{"acmFormatSuggest", Entry(&acmFormatSuggest)},
+                          {"acmStreamOpen", Entry(&acmStreamOpen)},
+                          {"acmStreamClose", Entry(&acmStreamClose)},
+                          {"acmMetrics", Entry(&acmMetrics)},
+                          {"acmStreamPrepareHeader", Entry(&acmStreamPrepareHeader)},
+                          {"acmStreamConvert", Entry(&acmStreamConvert)},
+                          {"acmStreamUnprepareHeader", Entry(&acmStreamUnprepareHeader)},
+                          {"acmStreamSize", Entry(&acmStreamSize)}}});
     libraries.push_back({u"dwmapi.dll", {{"DwmEnableComposition", Entry(&DwmEnableComposition)}}});
     return libraries;
 }

@@ -18,14 +18,16 @@ int Rewind(PCM_DECODER* d) { return d->source.functions.Seek(d->source.handle, 0
 int DecodeBlock(PCM_DECODER* d) {
     switch (d->method) {
     case PCM_METHOD_WAVE: return SoundConvert_Wave_Decode(d);
-    default: return -1;
+    case PCM_METHOD_OGG: return SoundConvert_Ogg_Decode(d);
+    default: return SoundConvert_Platform_Decode(d);
     }
 }
 
 int ReleaseMethod(PCM_DECODER* d) {
     switch (d->method) {
     case PCM_METHOD_WAVE: return SoundConvert_Wave_Release(d);
-    default: return 0;
+    case PCM_METHOD_OGG: return SoundConvert_Ogg_Release(d);
+    default: return SoundConvert_Platform_Release(d);
     }
 }
 }  // namespace
@@ -87,7 +89,8 @@ int SoundConvert_GetFormat(PCM_DECODER* d, WAVEFORMATEX* format) {
 int SoundConvert_GetTotalBytes(PCM_DECODER* d) {
     switch (d->method) {
     case PCM_METHOD_WAVE: return SoundConvert_Wave_TotalBytes(d);
-    default: return 0;
+    case PCM_METHOD_OGG: return SoundConvert_Ogg_TotalBytes(d);
+    default: return SoundConvert_Platform_TotalBytes(d);
     }
 }
 
@@ -121,7 +124,8 @@ int SoundConvert_SeekSample(PCM_DECODER* d, int sample) {
     int result = 0;
     switch (d->method) {
     case PCM_METHOD_WAVE: result = SoundConvert_Wave_Seek(d, sample); break;
-    default: break;
+    case PCM_METHOD_OGG: result = SoundConvert_Ogg_Seek(d, sample); break;
+    default: result = SoundConvert_Platform_Seek(d, sample); break;
     }
     d->atEnd = 0;
     return result;

@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+struct OggVorbis_File;  // vorbisfile's decoder state
+
+namespace win {
+struct AcmStream;
+}
+
 namespace Kovra {
 
 using WAVEFORMATEX = win::WAVEFORMATEX;
@@ -33,9 +39,33 @@ struct PCM_WAVE_STATE {
     WAVEFORMATEX sourceFormat;
 };
 
-// The state of the method in use. The other methods add theirs here.
+// The Ogg Vorbis method: the vorbisfile decoder (allocated while opened) and the sample width.
+struct PCM_OGG_STATE {
+    int opened;
+    OggVorbis_File* file;
+    int bytesPerSample;
+};
+
+// The ACM method: the source format block, the main stream the reads come from and a spare one
+// standing at the start of the data (a backward seek swaps them), the whole compressed data.
+struct PCM_ACM_STATE {
+    WAVEFORMATEX* sourceFormat;
+    win::AcmStream* mainStream;
+    win::AcmStream* spareStream;
+    uint8_t* sourceData;
+    int sourceSize;
+    int mainSourcePosition;
+    int totalSamples;  // sample frames when known (MPEG audio), -1 when not
+    int spareSourcePosition;
+    int spareOutputPosition;
+    uint8_t* spareOutput;
+};
+
+// The state of the method in use.
 union PCM_METHOD_STATE {
     PCM_WAVE_STATE wave;
+    PCM_OGG_STATE ogg;
+    PCM_ACM_STATE acm;
 };
 
 // Cleared to zero by its owner before the first set-up.
@@ -84,11 +114,38 @@ int SoundConvert_Wave_Release(PCM_DECODER* decoder);
 // The float-to-16-bit rule: × 32768 truncated toward zero, saturated (NaN gives -32768).
 int16_t SoundConvert_FloatToPcm16(float value);
 
-// The platform part (Windows/SoundConvertWin.cpp): start and end, and the tries after the WAVE
-// reader: Ogg Vorbis, then the ACM WAVE, ACM MP3 and DirectShow MP3 decoders by the skip flags.
+// The Ogg Vorbis method (UseCLibOgg.cpp).
+int SoundConvert_Ogg_Open(PCM_DECODER* decoder);
+int SoundConvert_Ogg_Decode(PCM_DECODER* decoder);
+int SoundConvert_Ogg_Seek(PCM_DECODER* decoder, int sample);
+int SoundConvert_Ogg_TotalBytes(PCM_DECODER* decoder);
+int SoundConvert_Ogg_Release(PCM_DECODER* decoder);
+
+// What the MPEG audio frame-header parser reports.
+struct MP3_FRAME_HEADER {
+    uint8_t layerIndex;  // 0 Layer I, 1 Layer II, 2 Layer III
+    uint8_t mpeg2;
+    uint8_t bitRateIndex;
+    uint8_t sampleRateIndex;
+    uint8_t padding;
+    uint8_t channels;
+    int sampleRate;
+    int bitRate;  // kbit/s
+    int frameLength;  // bytes, header included
+    int samplesPerFrame;
+};
+
+// The platform part (Windows/SoundConvertWin.cpp): start and end (the ACM functions), the tries
+// after Ogg Vorbis (ACM WAVE, ACM MP3, DirectShow MP3, by the skip flags) and the dispatch of the
+// ACM method.
 int SoundConvert_Platform_Start();
 int SoundConvert_Platform_End();
-int SoundConvert_Ogg_Open(PCM_DECODER* decoder);
 int SoundConvert_Platform_Open(PCM_DECODER* decoder, int skipFlags);
+int SoundConvert_Platform_Decode(PCM_DECODER* decoder);
+int SoundConvert_Platform_Seek(PCM_DECODER* decoder, int sample);
+int SoundConvert_Platform_TotalBytes(PCM_DECODER* decoder);
+int SoundConvert_Platform_Release(PCM_DECODER* decoder);
+// 0, -1 for an invalid header, -2 when the bytes are no 12-bit frame sync.
+int SoundConvert_Mp3_ParseFrameHeader(const uint8_t bytes[4], MP3_FRAME_HEADER* header);
 
 }  // namespace Kovra

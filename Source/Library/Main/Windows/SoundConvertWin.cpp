@@ -1,14 +1,341 @@
-// The converter's platform part. The decoders after the engine's WAVE reader (Ogg Vorbis, the ACM
-// decoders of compressed WAVE and MPEG audio, the DirectShow MP3 decoder) are not part of this
-// build yet: their tries refuse every source, so only WAVE files decode, and start has no
-// library to load.
+// The converter's platform part: the ACM functions, loaded at start, and the ACM method, which
+// decodes MPEG audio files (ID3 tags skipped, the frames scanned and read into memory) in slices of
+// at most 2,048 source bytes, with a spare stream at the start of the data for backward seeks.
+// The compressed-WAVE try and the DirectShow MP3 decoder are not part of this build yet: they
+// refuse every source.
 #include "Main/SoundConvert/SoundConvert.h"
 
-namespace Kovra {
+#include "Main/Memory.h"
+#include "Platform/Acm/Acm.h"
 
-int SoundConvert_Platform_Start() { return 0; }
-int SoundConvert_Platform_End() { return 0; }
-int SoundConvert_Ogg_Open(PCM_DECODER*) { return -1; }
-int SoundConvert_Platform_Open(PCM_DECODER*, int) { return -1; }
+#include <algorithm>
+#include <cstring>
+
+namespace Kovra {
+namespace {
+struct ACM_FUNCTIONS {
+    win::HMODULE module;
+    decltype(&win::acmFormatSuggest) formatSuggest;
+    decltype(&win::acmStreamOpen) streamOpen;
+    decltype(&win::acmStreamClose) streamClose;
+    decltype(&win::acmMetrics) metrics;
+    decltype(&win::acmStreamPrepareHeader) streamPrepareHeader;
+    decltype(&win::acmStreamConvert) streamConvert;
+    decltype(&win::acmStreamUnprepareHeader) streamUnprepareHeader;
+    decltype(&win::acmStreamSize) streamSize;
+};
+ACM_FUNCTIONS g_acm{};
+
+constexpr int kSliceBytes = 2048;
+
+template <class F>
+bool Lookup(F* entry, const char* name) {
+    *entry = reinterpret_cast<F>(win::GetProcAddress(g_acm.module, name));
+    return *entry != nullptr;
+}
+
+int64_t Tell(STREAM_SOURCE* s) { return s->functions.Tell(s->handle); }
+int Seek(STREAM_SOURCE* s, int64_t offset, int origin) { return s->functions.Seek(s->handle, offset, origin); }
+size_t ReadBytes(STREAM_SOURCE* s, void* buffer, size_t n) { return s->functions.Read(buffer, 1, n, s->handle); }
+
+win::HACMSTREAM OpenStream(PCM_DECODER* d) {
+    win::HACMSTREAM h = nullptr;
+    if (g_acm.streamOpen(&h, nullptr, d->state.acm.sourceFormat, &d->outputFormat, nullptr, 0, 0,
+                         win::ACM_STREAMOPENF_NONREALTIME) != win::MMSYSERR_NOERROR)
+        return nullptr;
+    return h;
+}
+
+void ReleaseAcm(PCM_DECODER* d) {
+    PCM_ACM_STATE& acm = d->state.acm;
+    if (acm.mainStream) g_acm.streamClose(acm.mainStream, 0);
+    if (acm.spareStream) g_acm.streamClose(acm.spareStream, 0);
+    KV_FREE(acm.sourceFormat);
+    KV_FREE(acm.spareOutput);
+    KV_FREE(acm.sourceData);
+    acm.mainStream = acm.spareStream = nullptr;
+    acm.sourceFormat = nullptr;
+    acm.spareOutput = nullptr;
+    acm.sourceData = nullptr;
+}
+
+int FailAcm(PCM_DECODER* d) {
+    ReleaseAcm(d);
+    return -1;
+}
+
+// The common end of both ACM opens, from the source data on: the suggested PCM format, the data
+// read into memory, the two streams, the conversion buffer (`thirds` / 3 s of output) and the spare
+// output block.
+int FinishAcmOpen(PCM_DECODER* d, int thirds) {
+    PCM_ACM_STATE& acm = d->state.acm;
+    std::memset(&d->outputFormat, 0, sizeof d->outputFormat);
+    d->outputFormat.wFormatTag = win::WAVE_FORMAT_PCM;
+    if (g_acm.formatSuggest(nullptr, acm.sourceFormat, &d->outputFormat, sizeof(WAVEFORMATEX),
+                            win::ACM_FORMATSUGGESTF_WFORMATTAG) != win::MMSYSERR_NOERROR)
+        return FailAcm(d);
+    if (d->dataSize <= 0) return FailAcm(d);
+    acm.sourceData = static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>(d->dataSize)));
+    if (!acm.sourceData) return FailAcm(d);
+    acm.sourceSize = static_cast<int>(ReadBytes(&d->source, acm.sourceData, static_cast<size_t>(d->dataSize)));
+    Seek(&d->source, d->dataStart, 0);
+    acm.mainSourcePosition = 0;
+    acm.mainStream = OpenStream(d);
+    acm.spareStream = acm.mainStream ? OpenStream(d) : nullptr;
+    if (!acm.spareStream) return FailAcm(d);
+    const int64_t bufferSize = int64_t{d->outputFormat.nAvgBytesPerSec} * thirds / 3;
+    d->bufferSize = static_cast<int>(std::max<int64_t>(bufferSize, d->outputFormat.nBlockAlign));
+    acm.spareOutput = static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>(d->bufferSize)));
+    if (!acm.spareOutput) return FailAcm(d);
+    d->method = PCM_METHOD_ACM;
+    return 0;
+}
+
+int SoundConvert_Acm_OpenWave(PCM_DECODER*) { return -1; }
+int SoundConvert_DShow_DecodeMp3(PCM_DECODER*) { return -1; }
+
+void ClearAcm(PCM_DECODER* d) {
+    std::memset(&d->state.acm, 0, sizeof d->state.acm);
+    d->state.acm.totalSamples = -1;
+}
+
+// The ID3v2 tag's length (header included, 0 without a tag), the source left after the header.
+int64_t Id3v2Length(STREAM_SOURCE* s) {
+    uint8_t h[10];
+    if (ReadBytes(s, h, 10) != 10 || std::memcmp(h, "ID3", 3) != 0) return 0;
+    int64_t length = int64_t{h[6]} * (1 << 21) + int64_t{h[7]} * (1 << 14) + int64_t{h[8]} * (1 << 7) + h[9] + 10;
+    if (h[3] == 4 && (h[5] & 0x10)) length += 10;
+    return length;
+}
+
+int SoundConvert_Acm_OpenMp3(PCM_DECODER* d) {
+    STREAM_SOURCE* s = &d->source;
+    PCM_ACM_STATE& acm = d->state.acm;
+    ClearAcm(d);
+    acm.totalSamples = 0;
+    if (Seek(s, 0, 2) != 0) return -1;
+    const int64_t fileSize = Tell(s);
+    if (fileSize <= 0 || fileSize > 0x7FFFFFFF || Seek(s, 0, 0) != 0) return -1;
+    const int64_t tag = Id3v2Length(s);
+    int64_t trailer = 0;
+    if (fileSize > 128) {
+        uint8_t t[3];
+        if (Seek(s, fileSize - 128, 0) == 0 && ReadBytes(s, t, 3) == 3 && std::memcmp(t, "TAG", 3) == 0) trailer = 128;
+    }
+    const int64_t audioEnd = fileSize - trailer;
+
+    // The scan: every frame from the first sync after the tag; an invalid header fails the try.
+    // When the bytes after the last frame are no frame (another tag, junk), the data ends with
+    // that frame.
+    if (tag >= fileSize || Seek(s, tag, 0) != 0) return -1;
+    int64_t first = -1, dataEnd = -1, lastFrameEnd = -1;
+    int64_t total = 0;
+    uint8_t b[4];
+    while (ReadBytes(s, b, 1) == 1) {
+        if (b[0] != 0xFF) continue;
+        if (ReadBytes(s, b + 1, 1) != 1) break;
+        if ((b[1] & 0xF0) != 0xF0) continue;
+        if (ReadBytes(s, b + 2, 2) != 2) break;
+        MP3_FRAME_HEADER header;
+        if (SoundConvert_Mp3_ParseFrameHeader(b, &header) < 0 || header.frameLength == 0) return -1;
+        const int64_t position = Tell(s) - 4;
+        if (first < 0) first = position;
+        total += header.samplesPerFrame;
+        const int64_t frameEnd = position + header.frameLength;
+        lastFrameEnd = std::min(frameEnd, audioEnd);
+        if (frameEnd >= audioEnd) {
+            dataEnd = lastFrameEnd;
+            break;
+        }
+        if (Seek(s, header.frameLength - 4, 1) != 0) break;
+    }
+    if (first < 0) return -1;
+    if (dataEnd < 0) dataEnd = lastFrameEnd;
+    if (total > 0x7FFFFFFF) return -1;
+    acm.totalSamples = static_cast<int>(total);
+
+    MP3_FRAME_HEADER header;
+    if (Seek(s, first, 0) != 0 || ReadBytes(s, b, 4) != 4 || SoundConvert_Mp3_ParseFrameHeader(b, &header) != 0)
+        return -1;
+    win::DWORD formatSize = 32;
+    g_acm.metrics(nullptr, win::ACM_METRIC_MAX_SIZE_FORMAT, &formatSize);
+    formatSize = std::max<win::DWORD>(formatSize, sizeof(win::MPEGLAYER3WAVEFORMAT));
+    auto* format = static_cast<win::MPEGLAYER3WAVEFORMAT*>(KV_ALLOC(formatSize));
+    if (!format) return -1;
+    std::memset(format, 0, formatSize);
+    acm.sourceFormat = &format->wfx;
+    format->wfx.wFormatTag = win::WAVE_FORMAT_MPEGLAYER3;
+    format->wfx.nChannels = header.channels;
+    format->wfx.nSamplesPerSec = static_cast<win::DWORD>(header.sampleRate);
+    format->wfx.nAvgBytesPerSec = static_cast<win::DWORD>(header.bitRate * 1000 / 8);
+    format->wfx.nBlockAlign = 1;
+    format->wfx.wBitsPerSample = 0;
+    format->wfx.cbSize = 12;
+    format->wID = win::MPEGLAYER3_ID_MPEG;
+    format->fdwFlags = header.padding ? win::MPEGLAYER3_FLAG_PADDING_ON : win::MPEGLAYER3_FLAG_PADDING_ISO;
+    format->nBlockSize = static_cast<win::WORD>(header.frameLength);
+    format->nFramesPerBlock = 1;
+    format->nCodecDelay = 700;
+
+    d->dataStart = static_cast<int>(first);
+    d->dataSize = static_cast<int>(dataEnd - first);
+    if (Seek(s, first, 0) != 0) return FailAcm(d);
+    return FinishAcmOpen(d, 4);
+}
+}  // namespace
+
+int SoundConvert_Mp3_ParseFrameHeader(const uint8_t h[4], MP3_FRAME_HEADER* out) {
+    static constexpr short kBitRates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 Layers II, III
+    };
+    static constexpr int kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return -2;
+    const int layer = 3 - ((h[1] >> 1) & 3);
+    if (layer == 3) return -1;
+    const int mpeg2 = (h[1] & 0x08) ? 0 : 1;
+    const int bitRateIndex = h[2] >> 4;
+    const int sampleRateIndex = (h[2] >> 2) & 3;
+    // Free format (index 0) has no bit rate to size its frames by, so it is refused like 15.
+    if (bitRateIndex == 0 || bitRateIndex == 15 || sampleRateIndex == 3) return -1;
+    MP3_FRAME_HEADER f{};
+    f.layerIndex = static_cast<uint8_t>(layer);
+    f.mpeg2 = static_cast<uint8_t>(mpeg2);
+    f.bitRateIndex = static_cast<uint8_t>(bitRateIndex);
+    f.sampleRateIndex = static_cast<uint8_t>(sampleRateIndex);
+    f.padding = static_cast<uint8_t>((h[2] >> 1) & 1);
+    f.channels = (h[3] >> 6) == 3 ? 1 : 2;
+    f.sampleRate = kSampleRates[mpeg2][sampleRateIndex];
+    f.bitRate = kBitRates[mpeg2 ? (layer == 0 ? 3 : 4) : layer][bitRateIndex];
+    if (layer == 0) {
+        f.samplesPerFrame = 384;
+        f.frameLength = (12000 * f.bitRate / f.sampleRate + f.padding) * 4;
+    } else if (layer == 2 && mpeg2) {
+        f.samplesPerFrame = 576;
+        f.frameLength = 72000 * f.bitRate / f.sampleRate + f.padding;
+    } else {
+        f.samplesPerFrame = 1152;
+        f.frameLength = 144000 * f.bitRate / f.sampleRate + f.padding;
+    }
+    *out = f;
+    return 0;
+}
+
+int SoundConvert_Platform_Start() {
+    if (g_acm.module) return 0;
+    g_acm.module = win::LoadLibraryW(u"msacm32.dll");
+    if (!g_acm.module) return -1;
+    if (!Lookup(&g_acm.formatSuggest, "acmFormatSuggest") || !Lookup(&g_acm.streamOpen, "acmStreamOpen") ||
+        !Lookup(&g_acm.streamClose, "acmStreamClose") || !Lookup(&g_acm.metrics, "acmMetrics") ||
+        !Lookup(&g_acm.streamPrepareHeader, "acmStreamPrepareHeader") ||
+        !Lookup(&g_acm.streamConvert, "acmStreamConvert") ||
+        !Lookup(&g_acm.streamUnprepareHeader, "acmStreamUnprepareHeader") ||
+        !Lookup(&g_acm.streamSize, "acmStreamSize"))
+        return -1;
+    return 0;
+}
+
+int SoundConvert_Platform_End() {
+    if (g_acm.module) win::FreeLibrary(g_acm.module);
+    g_acm = ACM_FUNCTIONS{};
+    return 0;
+}
+
+int SoundConvert_Platform_Open(PCM_DECODER* d, int skipFlags) {
+    // Without every ACM function the ACM tries refuse.
+    const bool acm = g_acm.streamSize != nullptr;
+    if (acm && !(skipFlags & DECODE_SKIP_ACM_WAVE)) {
+        if (SoundConvert_Acm_OpenWave(d) == 0) return 0;
+        Seek(&d->source, 0, 0);
+    }
+    if (acm && !(skipFlags & DECODE_SKIP_ACM_MP3)) {
+        if (SoundConvert_Acm_OpenMp3(d) == 0) return 0;
+        Seek(&d->source, 0, 0);
+    }
+    if (!(skipFlags & DECODE_SKIP_DSHOW_MP3) && SoundConvert_DShow_DecodeMp3(d) == 0) return 0;
+    return -1;
+}
+
+int SoundConvert_Platform_Decode(PCM_DECODER* d) {
+    if (d->method != PCM_METHOD_ACM) return -1;
+    PCM_ACM_STATE& acm = d->state.acm;
+    if (acm.mainSourcePosition >= acm.sourceSize) return -1;
+    win::ACMSTREAMHEADER header{};
+    header.cbStruct = sizeof header;
+    header.pbSrc = acm.sourceData + acm.mainSourcePosition;
+    header.cbSrcLength = static_cast<win::DWORD>(std::min(acm.sourceSize - acm.mainSourcePosition, kSliceBytes));
+    header.pbDst = d->buffer;
+    header.cbDstLength = static_cast<win::DWORD>(d->bufferSize);
+    if (g_acm.streamPrepareHeader(acm.mainStream, &header, 0) != win::MMSYSERR_NOERROR) return -1;
+    g_acm.streamConvert(acm.mainStream, &header, win::ACM_STREAMCONVERTF_BLOCKALIGN);
+    d->fill = static_cast<int>(header.cbDstLengthUsed);
+    acm.mainSourcePosition += static_cast<int>(header.cbSrcLengthUsed);
+    g_acm.streamUnprepareHeader(acm.mainStream, &header, 0);
+    if (d->fill == 0) {
+        acm.mainSourcePosition = acm.sourceSize;
+        return -1;
+    }
+    return 0;
+}
+
+int SoundConvert_Platform_Seek(PCM_DECODER* d, int sample) {
+    if (d->method != PCM_METHOD_ACM) return -1;
+    PCM_ACM_STATE& acm = d->state.acm;
+    const int64_t target = int64_t{sample} * d->outputFormat.nBlockAlign;
+    if (target < d->outputPosition) {
+        // The spare stream, standing at the start, takes over; the old main one is reopened as
+        // the new spare.
+        g_acm.streamClose(acm.mainStream, 0);
+        acm.mainStream = acm.spareStream;
+        acm.spareStream = OpenStream(d);
+        acm.mainSourcePosition = acm.spareSourcePosition;
+        d->outputPosition = acm.spareOutputPosition;
+        d->fill = 0;
+        d->readPosition = 0;
+        if (!acm.spareStream) {
+            // Without a spare the next backward seek cannot be served: the data ends here.
+            acm.mainSourcePosition = acm.sourceSize;
+            d->atEnd = 1;
+            return 0;
+        }
+    }
+    while (d->outputPosition + d->fill < target) {
+        d->outputPosition += d->fill;
+        d->fill = 0;
+        d->readPosition = 0;
+        if (SoundConvert_Platform_Decode(d) == -1) {
+            d->atEnd = 1;
+            d->fill = 0;
+            return 0;
+        }
+    }
+    const int skip = static_cast<int>(target - d->outputPosition);
+    d->readPosition += skip;
+    d->fill -= skip;
+    d->outputPosition = static_cast<int>(target);
+    return 0;
+}
+
+int SoundConvert_Platform_TotalBytes(PCM_DECODER* d) {
+    if (d->method != PCM_METHOD_ACM) return 0;
+    PCM_ACM_STATE& acm = d->state.acm;
+    if (acm.totalSamples >= 0) {
+        const int64_t bytes = int64_t{acm.totalSamples} * d->outputFormat.nBlockAlign;
+        return bytes > 0x7FFFFFFF ? -1 : static_cast<int>(bytes);
+    }
+    win::DWORD bytes = 0;
+    if (g_acm.streamSize(acm.mainStream, static_cast<win::DWORD>(acm.sourceSize), &bytes,
+                         win::ACM_STREAMSIZEF_SOURCE) != win::MMSYSERR_NOERROR || bytes > 0x7FFFFFFF)
+        return -1;
+    return static_cast<int>(bytes);
+}
+
+int SoundConvert_Platform_Release(PCM_DECODER* d) {
+    if (d->method == PCM_METHOD_ACM) ReleaseAcm(d);
+    return 0;
+}
 
 }  // namespace Kovra

@@ -3,6 +3,7 @@
 #include "Kovra.h"
 #include "Main/ASyncLoad.h"
 #include "Main/Sound/Sound.h"
+#include "Main/SoundConvert/SoundConvert.h"
 #include "Main/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
@@ -334,3 +335,21 @@ TEST_F(SoundTest, QueuedLoadsRefuseTheHandleUntilTheJobHasRun) {
 }
 
 }  // namespace
+
+TEST_F(SoundTest, Mp3AndOggVorbisFilesLoad) {
+    ASSERT_FALSE(EncodeSine("s.mp3", "-r 44100 -c 2 -b 16", 2, "lame --quiet -b 128 --cbr in.wav s.mp3").empty());
+    ASSERT_FALSE(EncodeSine("s.ogg", "-r 22050 -c 1 -b 16", 2, "oggenc --quiet -o s.ogg in.wav").empty());
+    ASSERT_EQ(SoundConvert_Start(), 0);
+    HANDLE_ID mp3 = LoadSoundFromFile("s.mp3", 1, -1);
+    HANDLE_ID ogg = LoadSoundFromFile("s.ogg", 1, -1);
+    ASSERT_NE(mp3, -1);
+    ASSERT_NE(ogg, -1);
+    EXPECT_EQ(GetSoundHandleFrequency(mp3), 44100);
+    EXPECT_GE(GetSoundHandleLengthMs(mp3), 2000);  // the encoder's delay and padding included
+    EXPECT_EQ(GetSoundHandleFrequency(ogg), 22050);
+    EXPECT_EQ(GetSoundHandleLengthMs(ogg), 2000);
+    PlaySoundHandle(mp3, PLAY_BACKGROUND, 1);
+    Render(441);
+    EXPECT_EQ(Cursor(Entry(mp3), 0), 441 * 4);
+    EXPECT_EQ(SoundConvert_End(), 0);
+}
