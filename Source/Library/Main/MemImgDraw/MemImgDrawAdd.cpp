@@ -7,9 +7,7 @@
 // unscaled: with the MMX flag byte by byte with saturation (byte 3 too), otherwise with the plain
 // packed add (the operands' lowest bits lost); 16-bit rows two pixels per 32-bit addition, the
 // first pixel's red carry passing into the second's blue. p = 0 draws nothing.
-#include "Main/MemImgDraw/MemImgDrawKernel.h"
-
-#include <type_traits>
+#include "Main/MemImgDraw/MemImgDrawAmount.h"
 
 namespace Kovra {
 
@@ -62,38 +60,14 @@ uint32_t PairedAdd(uint32_t s2, uint32_t d2) {
 }
 
 struct AddOp {
-    template <bool Tint>
-    static int Tinted(const MEMIMGDRAW_FRAME& f, int s, int c) {
-        if constexpr (Tint) return f.tint[c][s];
-        return s;
-    }
-
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
-        const uint32_t scaled = D::PerChannel(0, s, [&](int, int sc, int c) {
-            const int x = Tinted<Tint>(f, sc, c);
-            if constexpr (!Blend) return f.paramRow[x];
-            else if constexpr (kWide<D>) return static_cast<int32_t>(static_cast<uint32_t>(x) * t * f.p >> 16);
-            else return f.paramRow[x * t >> 8];
-        });
-        return MergedAdd<D>(scaled, d);
+        return MergedAdd<D>(Amount::Opaque<D, Blend, Tint>(f, s, t), d);
     }
 
     template <class D, bool Blend, bool Tint>
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        const uint32_t scaled = D::PerChannel(0, s, [&](int, int sc, int c) {
-            if constexpr (kWide<D>) {
-                const uint32_t x = static_cast<uint32_t>(Tinted<Tint>(f, sc, c));
-                if constexpr (Blend) return static_cast<int32_t>(x * a * t * static_cast<uint32_t>(f.p) >> 24);
-                else return static_cast<int32_t>(x * a * f.p >> 16);
-            } else if constexpr (Blend) {
-                return f.paramRow[Tinted<Tint>(f, sc, c) * t * a >> 16];
-            } else {
-                // 16-bit: the alpha is applied before the tint.
-                return f.paramRow[Tinted<Tint>(f, sc * a >> 8, c)];
-            }
-        });
-        return MergedAdd<D>(scaled, d);
+        return MergedAdd<D>(Amount::Alpha<D, Blend, Tint>(f, s, a, t), d);
     }
 
     template <class D, bool Blend, bool Tint, int Path>

@@ -111,6 +111,7 @@ static_assert(sizeof(MEMIMGDRAW_MODE_KERNELS::kernel) / sizeof(MEMIMGDRAW_KERNEL
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawReplaceKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAddKernels;
+extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawSubtractKernels;
 extern const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT];
 
 // The kernel a draw runs, or null (nothing drawn).

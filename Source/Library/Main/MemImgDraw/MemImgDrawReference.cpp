@@ -212,6 +212,67 @@ void AddPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     }
 }
 
+// The subtract blend's packed subtract, channel by channel: guard = r carries the state of the
+// channel below into green, red and (the paired form's second pixel) blue; green of a 16-bit
+// pixel keeps no guard bit.
+Channels SubtractChannels(const Channels& v, const Channels& d, bool wide, bool saturating, int& guard) {
+    Channels out{};
+    if (saturating) {
+        for (int c = 0; c < 3; ++c) out.c[c] = std::max(d.c[c] - v.c[c], 0);
+        out.byte3 = d.byte3 > v.byte3 ? d.byte3 - v.byte3 : 0;
+        return out;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const bool exact = c == 0 && guard < 0;
+        const bool kept = exact ? d.c[c] >= v.c[c] : (d.c[c] >> 1) >= (v.c[c] >> 1);
+        const int low = !wide && c == 1 ? 0 : std::max(guard, 0);
+        out.c[c] = !kept ? 0 : (exact ? d.c[c] - v.c[c] : 2 * ((d.c[c] >> 1) - (v.c[c] >> 1)) + low);
+        guard = kept ? 1 : 0;
+    }
+    out.byte3 = 0;
+    return out;
+}
+
+uint32_t Subtract(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide, bool saturating) {
+    const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
+    Channels v = Unpack(sPixel, wide);
+    if (!saturating) {
+        for (int c = 0; c < 3; ++c)
+            v.c[c] = AddScaled(form, v.c[c], a, t, static_cast<int>(g_SoftDrawState.brightColor >> (8 * c) & 0xFF), Tinted(), blend,
+                               wide, p);
+    }
+    int guard = -1;
+    return Pack(SubtractChannels(v, Unpack(dPixel, wide), wide, saturating, guard), wide);
+}
+
+// The subtract blend's p = 255 shortcut: sources without alpha, tint or blend image, in the plain
+// per-pixel path and the scaled blit.
+bool SubtractShortcut(const MEMIMG* source, int runKind, bool blend) {
+    const MEMIMG_BODY* body = source->body;
+    return g_SoftDrawState.blendMode == BLENDING_SUBTRACT && std::clamp(g_SoftDrawState.blendParameter, 0, 255) == 255 &&
+           runKind < 0 && !blend && !Tinted() && (body->paletteFlag == 1 || body->alphaFlag != 1);
+}
+
+// The 16-bit pairs of the plain blit's subtract shortcut: both drawn, the second's blue is worked
+// like a red on the first's red guard; otherwise each drawn pixel alone.
+void SubtractPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int count, int transparent) {
+    SourcePixel s[2];
+    bool drawn[2];
+    for (int i = 0; i < count; ++i) {
+        s[i] = ReadSource(source, sx + i, sy);
+        drawn[i] = !(transparent && s[i].key);
+    }
+    const bool paired = count == 2 && drawn[0] && drawn[1];
+    int guard = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!drawn[i]) continue;
+        uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + (dx + i) * 2;
+        if (!paired) guard = -1;
+        const Channels out = SubtractChannels(Unpack(s[i].colour, false), Unpack(MemImg_Load16(at), false), false, false, guard);
+        MemImg_Store16(at, static_cast<uint16_t>(Pack(out, false)));
+    }
+}
+
 // Draws one visited pixel with the current blend mode (modes not built yet draw nothing).
 void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
                const MEMIMG* blend, bool scaled) {
@@ -220,6 +281,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
     bool special = false;
     if (mode == BLENDING_ADD && p == 0) return;
+    if (mode == BLENDING_SUBTRACT && p == 0 && source->body->paletteFlag != 1) return;
     if (mode == BLENDING_ALPHA) {
         if (p == 0) return;
         if (p == 255) mode = BLENDING_REPLACE;
@@ -244,6 +306,11 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     switch (mode) {
         case BLENDING_REPLACE: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ALPHA: out = Alpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide, special); break;
+        case BLENDING_SUBTRACT: {
+            const bool saturating = SubtractShortcut(source, runKind, blend != nullptr) && wide && System_Cpu_HasMmx() == 1;
+            out = Subtract(form, d, s.colour, s.alpha, t, blend != nullptr, wide, saturating);
+            break;
+        }
         case BLENDING_ADD: {
             AddKind kind = AddKind::Merged;
             if (AddShortcut(source, runKind, blend != nullptr, scaled)) kind = System_Cpu_HasMmx() == 1 ? AddKind::Saturating : AddKind::Packed;
@@ -283,6 +350,11 @@ void MemImgDraw_Reference_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, i
         if (!runs && AddShortcut(source, -1, blend != nullptr, false) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
             for (int sx = static_cast<int>(x0); sx < x1; sx += 2)
                 AddPair16(destination, x + sx, y + sy, source, sx, sy, std::min<int>(2, static_cast<int>(x1 - sx)), transparent);
+            continue;
+        }
+        if (!runs && SubtractShortcut(source, -1, blend != nullptr) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
+            for (int sx = static_cast<int>(x0); sx < x1; sx += 2)
+                SubtractPair16(destination, x + sx, y + sy, source, sx, sy, std::min<int>(2, static_cast<int>(x1 - sx)), transparent);
             continue;
         }
         for (int sx = static_cast<int>(x0); sx < x1; ++sx)

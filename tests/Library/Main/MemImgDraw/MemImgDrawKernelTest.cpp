@@ -129,6 +129,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         {BLENDING_REPLACE, 0x2713972a6eeed4b0ull},
         {BLENDING_ALPHA, 0xb79e8156e11efef2ull},
         {BLENDING_ADD, 0xa69f91330e17ffccull},
+        {BLENDING_SUBTRACT, 0xb19912ec45566ffdull},
     };
     for (const Pin& pin : pins) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];

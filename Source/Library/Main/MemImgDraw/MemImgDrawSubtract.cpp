@@ -1,0 +1,138 @@
+// Blend mode 3, subtract: the amount (the source scaled as for the add blend) is taken from the
+// destination in one packed subtraction that stops each channel at 0: the lowest bits of green
+// and red (and the bit above red) are set in the destination as guards and cleared in the
+// amount, and the guards left standing become the mask of the channels that did not borrow.
+// Byte 3 of a 32-bit result is 0.
+// At p = 255 without alpha, tint or blend image the plain per-pixel path and the scaled blit
+// subtract the source unscaled: 32-bit with the MMX flag byte by byte with saturation (byte 3
+// too); 16-bit rows of the plain blit two pixels per 32-bit subtraction, the first pixel's red
+// guard passing into the second's blue. Direct and alpha sources draw nothing at p = 0; palette
+// sources still run (every amount 0).
+#include "Main/MemImgDraw/MemImgDrawAmount.h"
+
+namespace Kovra {
+
+namespace memimgdraw {
+namespace {
+
+constexpr int kSlotSaturating = 1;  // p = 255, MMX flag 1
+constexpr int kSlotFull = 2;        // p = 255, MMX flag not 1
+constexpr int kSlotZero = 3;        // p = 0
+
+template <class D>
+uint32_t PackedSubtract(uint32_t v, uint32_t d) {
+    if constexpr (std::is_same_v<D, Dst32>) {
+        const uint32_t k = (d | 0x01010100u) - (v & 0xFEFEFEFFu), g = k & 0x01010100u;
+        return k & (g - (g >> 8));
+    } else {
+        const uint32_t k = (d | 0x08210820u) - (v & 0xF7DEF7DFu), g = k & 0x08210820u;
+        return k & (g - (g >> 5)) & 0xFFFFu;
+    }
+}
+
+uint32_t SaturatingSubtract(uint32_t s, uint32_t d) {
+    uint32_t out = 0;
+    for (int i = 0; i < 32; i += 8) {
+        const int v = static_cast<int>(d >> i & 0xFF) - static_cast<int>(s >> i & 0xFF);
+        out |= static_cast<uint32_t>(v < 0 ? 0 : v) << i;
+    }
+    return out;
+}
+
+// Two 16-bit pixels in one word (the first in the low half); a borrow out of the subtraction
+// clears the second pixel's red.
+uint32_t PairedSubtract(uint32_t s2, uint32_t d2) {
+    const uint32_t a = d2 | 0x08210820u, b = s2 & 0xF7DEF7DFu;
+    const uint32_t k = a - b, g = k & 0x08210820u, m = a < b ? 0 : 0xF8000000u;
+    return k & ((g - (g >> 5)) | m);
+}
+
+struct SubtractOp {
+    template <class D, bool Blend, bool Tint>
+    static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
+        return PackedSubtract<D>(Amount::Opaque<D, Blend, Tint>(f, s, t), d);
+    }
+
+    template <class D, bool Blend, bool Tint>
+    static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
+        return PackedSubtract<D>(Amount::Alpha<D, Blend, Tint>(f, s, a, t), d);
+    }
+
+    template <class D, bool Blend, bool Tint, int Path>
+    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
+        return Alpha<D, Blend, Tint>(f, d, s, a, t);
+    }
+
+    static int Shortcut(int p, int mmx) {
+        if (p == 0) return kSlotZero;
+        if (p == 255) return mmx == 1 ? kSlotSaturating : kSlotFull;
+        return 0;
+    }
+
+    template <int Path, int Kind, unsigned V>
+    static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot);
+};
+
+void Nothing(const MEMIMGDRAW_FRAME&) {}
+
+// The 32-bit byte-saturating subtract of the p = 255 loops with the MMX flag.
+struct SaturatingOp {
+    template <class D, bool Blend, bool Tint>
+    static uint32_t Opaque(const MEMIMGDRAW_FRAME&, uint32_t d, uint32_t s, int) { return SaturatingSubtract(s, d); }
+};
+
+// The plain blit's 16-bit p = 255 loop: pairs from the row's first pixel; a pair with one
+// transparent pixel and the odd last pixel take the single packed subtract.
+template <int Kind, bool Transparent>
+void Full16Loop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
+    using S = Src<Kind>;
+    auto single = [&](uint8_t* at, uint32_t raw) {
+        if (Transparent && S::IsKey(raw, f.key)) return;
+        MemImg_Store16(at, static_cast<uint16_t>(PackedSubtract<Dst16>(S::Colour(raw, f.palette), MemImg_Load16(at))));
+    };
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* src = f.src + y * f.srcPitch;
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        int x = 0;
+        for (; x + 2 <= f.width; x += 2) {
+            const uint32_t r0 = S::Raw(src + x * S::kBytes), r1 = S::Raw(src + (x + 1) * S::kBytes);
+            if (Transparent && (S::IsKey(r0, f.key) || S::IsKey(r1, f.key))) {
+                single(dst + x * 2, r0);
+                single(dst + x * 2 + 2, r1);
+                continue;
+            }
+            const uint32_t s2 = S::Colour(r0, f.palette) | S::Colour(r1, f.palette) << 16;
+            MemImg_Store32(dst + x * 2, PairedSubtract(s2, MemImg_Load32(dst + x * 2)));
+        }
+        if (x < f.width) single(dst + x * 2, S::Raw(src + x * S::kBytes));
+    }
+}
+
+template <int Path, int Kind, unsigned V>
+constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int, int slot) {
+    constexpr bool kPlain = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
+    constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
+    if (slot == kSlotZero) {
+        if constexpr (!Src<Kind>::kPalette) return {&Nothing, true};
+        return {};
+    }
+    if constexpr (kPlain && !Src<Kind>::kAlpha && Path != MEMIMGDRAW_PATH_RUNS) {
+        if constexpr (std::is_same_v<typename Src<Kind>::Dst, Dst32>) {
+            if (slot == kSlotSaturating) {
+                if constexpr (Path == MEMIMGDRAW_PATH_PIXEL) return {&PixelLoop<Kind, SaturatingOp, V>, true};
+                else return {&ScaledLoop<Kind, SaturatingOp, V>, true};
+            }
+        } else if constexpr (Path == MEMIMGDRAW_PATH_PIXEL) {
+            if (slot == kSlotSaturating || slot == kSlotFull) return {&Full16Loop<Kind, kTransparent>, true};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+}  // namespace memimgdraw
+
+constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawSubtractKernels = MemImgDraw_MakeModeKernels<memimgdraw::SubtractOp>();
+
+}  // namespace Kovra
