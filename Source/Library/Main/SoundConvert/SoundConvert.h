@@ -61,11 +61,20 @@ struct PCM_ACM_STATE {
     uint8_t* spareOutput;
 };
 
+// PCM in memory: every sample of the file decoded into one block at set-up.
+struct PCM_MEMORY_STATE {
+    uint8_t* block;
+    uint32_t capacity;
+    uint32_t held;
+    int readPosition;
+};
+
 // The state of the method in use.
 union PCM_METHOD_STATE {
     PCM_WAVE_STATE wave;
     PCM_OGG_STATE ogg;
     PCM_ACM_STATE acm;
+    PCM_MEMORY_STATE memory;
 };
 
 // Cleared to zero by its owner before the first set-up.

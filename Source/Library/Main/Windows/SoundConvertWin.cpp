@@ -1,12 +1,15 @@
 // The converter's platform part: the ACM functions, loaded at start, and the ACM method, which
 // decodes MPEG audio files (ID3 tags skipped, the frames scanned and read into memory) in slices of
 // at most 2,048 source bytes, with a spare stream at the start of the data for backward seeks.
-// The compressed-WAVE try and the DirectShow MP3 decoder are not part of this build yet: they
-// refuse every source.
+// MPEG audio the scan refuses is decoded whole into memory by the last try, once several frame
+// headers in a row show that it is audio. The compressed-WAVE try is not part of this build yet:
+// it refuses every source.
 #include "Main/SoundConvert/SoundConvert.h"
 
+#include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Platform/Acm/Acm.h"
+#include "Platform/DirectShow/Mp3Decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,7 +95,85 @@ int FinishAcmOpen(PCM_DECODER* d, int thirds) {
 }
 
 int SoundConvert_Acm_OpenWave(PCM_DECODER*) { return -1; }
-int SoundConvert_DShow_DecodeMp3(PCM_DECODER*) { return -1; }
+constexpr uint32_t kGrowthStep = 1048576;
+
+// Whether three frames follow one another somewhere in the data, each where the last one ends.
+bool HasFrameRun(const uint8_t* data, size_t size) {
+    for (size_t start = 0; start + 4 <= size; ++start) {
+        size_t at = start;
+        int run = 0;
+        MP3_FRAME_HEADER h;
+        while (run < 3 && at + 4 <= size && SoundConvert_Mp3_ParseFrameHeader(data + at, &h) == 0) {
+            at += static_cast<size_t>(h.frameLength);
+            ++run;
+        }
+        if (run == 3) return true;
+    }
+    return false;
+}
+
+// Appends one block of PCM, growing the block in 1 MiB steps; a failed growth drops the block.
+void OnSample(void* user, const void* pcm, size_t bytes) {
+    PCM_MEMORY_STATE& m = static_cast<PCM_DECODER*>(user)->state.memory;
+    if (!m.block) return;
+    if (uint64_t{m.held} + bytes > m.capacity) {
+        uint64_t capacity = m.capacity;
+        while (uint64_t{m.held} + bytes > capacity) capacity += kGrowthStep;
+        auto* grown = capacity > 0x7FFFFFFF ? nullptr : static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>(capacity)));
+        if (grown) std::memcpy(grown, m.block, m.held);
+        KV_FREE(m.block);
+        m.block = grown;
+        if (!grown) return;
+        m.capacity = static_cast<uint32_t>(capacity);
+    }
+    std::memcpy(m.block + m.held, pcm, bytes);
+    m.held += static_cast<uint32_t>(bytes);
+}
+
+int FailMemory(PCM_DECODER* d, uint8_t* copy, const char16_t* message) {
+    if (message) Log_Format_Write(message);
+    KV_FREE(copy);
+    KV_FREE(d->state.memory.block);
+    d->state.memory.block = nullptr;
+    return -1;
+}
+
+int SoundConvert_DShow_DecodeMp3(PCM_DECODER* d) {
+    STREAM_SOURCE* s = &d->source;
+    PCM_MEMORY_STATE& m = d->state.memory;
+    std::memset(&m, 0, sizeof m);
+    if (Seek(s, 0, 2) != 0) return -1;
+    const int64_t size = Tell(s);
+    if (size <= 0 || size > 0x7FFFFFFF / 10 || Seek(s, 0, 0) != 0) return -1;
+    auto* copy = static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>(size)));
+    if (!copy) return -1;
+    const size_t got = ReadBytes(s, copy, static_cast<size_t>(size));
+    if (!HasFrameRun(copy, got)) return FailMemory(d, copy, u"グラフの構築に失敗しました");
+    m.capacity = static_cast<uint32_t>(size * 10);
+    m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity));
+    if (!m.block) return FailMemory(d, copy, u"PCMデータを格納するメモリ領域の確保に失敗しました");
+    int channels = 0, rate = 0;
+    switch (win::DecodeMpegAudio(copy, got, &channels, &rate, OnSample, d)) {
+    case win::MP3DECODE_OK: break;
+    case win::MP3DECODE_NO_STREAM: return FailMemory(d, copy, u"グラフの構築に失敗しました");
+    case win::MP3DECODE_NO_AUDIO:
+        return FailMemory(d, copy, u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
+    default: return FailMemory(d, copy, u"MP3変換の途中でエラーが発生しました");
+    }
+    if (!m.block) return FailMemory(d, copy, u"PCMデータを格納するメモリ領域の再確保に失敗しました");
+    KV_FREE(copy);
+    WAVEFORMATEX& out = d->outputFormat;
+    std::memset(&out, 0, sizeof out);
+    out.wFormatTag = win::WAVE_FORMAT_PCM;
+    out.nChannels = static_cast<win::WORD>(channels);
+    out.nSamplesPerSec = static_cast<win::DWORD>(rate);
+    out.nBlockAlign = static_cast<win::WORD>(channels * 2);
+    out.wBitsPerSample = 16;
+    out.nAvgBytesPerSec = out.nBlockAlign * out.nSamplesPerSec;
+    d->bufferSize = static_cast<int>(out.nAvgBytesPerSec);
+    d->method = PCM_METHOD_MEMORY;
+    return 0;
+}
 
 void ClearAcm(PCM_DECODER* d) {
     std::memset(&d->state.acm, 0, sizeof d->state.acm);
@@ -255,11 +336,23 @@ int SoundConvert_Platform_Open(PCM_DECODER* d, int skipFlags) {
         if (SoundConvert_Acm_OpenMp3(d) == 0) return 0;
         Seek(&d->source, 0, 0);
     }
-    if (!(skipFlags & DECODE_SKIP_DSHOW_MP3) && SoundConvert_DShow_DecodeMp3(d) == 0) return 0;
+    if (!(skipFlags & DECODE_SKIP_DSHOW_MP3)) {
+        if (SoundConvert_DShow_DecodeMp3(d) == 0) return 0;
+        Seek(&d->source, 0, 0);
+    }
     return -1;
 }
 
 int SoundConvert_Platform_Decode(PCM_DECODER* d) {
+    if (d->method == PCM_METHOD_MEMORY) {
+        PCM_MEMORY_STATE& m = d->state.memory;
+        if (static_cast<uint32_t>(m.readPosition) >= m.held) return -1;
+        const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(d->bufferSize), m.held - m.readPosition));
+        std::memcpy(d->buffer, m.block + m.readPosition, static_cast<size_t>(n));
+        d->fill = n;
+        m.readPosition += n;
+        return 0;
+    }
     if (d->method != PCM_METHOD_ACM) return -1;
     PCM_ACM_STATE& acm = d->state.acm;
     if (acm.mainSourcePosition >= acm.sourceSize) return -1;
@@ -282,6 +375,15 @@ int SoundConvert_Platform_Decode(PCM_DECODER* d) {
 }
 
 int SoundConvert_Platform_Seek(PCM_DECODER* d, int sample) {
+    if (d->method == PCM_METHOD_MEMORY) {
+        // A seek past the end leaves the block at its end.
+        const int64_t target = std::min<int64_t>(int64_t{sample} * d->outputFormat.nBlockAlign, d->state.memory.held);
+        d->fill = 0;
+        d->readPosition = 0;
+        d->outputPosition = static_cast<int>(target);
+        d->state.memory.readPosition = static_cast<int>(target);
+        return 0;
+    }
     if (d->method != PCM_METHOD_ACM) return -1;
     PCM_ACM_STATE& acm = d->state.acm;
     const int64_t target = int64_t{sample} * d->outputFormat.nBlockAlign;
@@ -320,6 +422,7 @@ int SoundConvert_Platform_Seek(PCM_DECODER* d, int sample) {
 }
 
 int SoundConvert_Platform_TotalBytes(PCM_DECODER* d) {
+    if (d->method == PCM_METHOD_MEMORY) return static_cast<int>(d->state.memory.held);
     if (d->method != PCM_METHOD_ACM) return 0;
     PCM_ACM_STATE& acm = d->state.acm;
     if (acm.totalSamples >= 0) {
@@ -335,6 +438,10 @@ int SoundConvert_Platform_TotalBytes(PCM_DECODER* d) {
 
 int SoundConvert_Platform_Release(PCM_DECODER* d) {
     if (d->method == PCM_METHOD_ACM) ReleaseAcm(d);
+    if (d->method == PCM_METHOD_MEMORY) {
+        KV_FREE(d->state.memory.block);
+        d->state.memory.block = nullptr;
+    }
     return 0;
 }
 

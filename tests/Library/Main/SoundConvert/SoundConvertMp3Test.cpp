@@ -225,12 +225,31 @@ TEST_F(SoundConvertMp3Test, ScanEndsAtTheLastFrameOrTheFileAndRefusesInvalidHead
     }
 }
 
+TEST_F(SoundConvertMp3Test, MpegAudioTheScanRefusesDecodesWholeIntoMemory) {
+    const std::string mp3 = Lame("-b 128 --cbr");
+    const std::string fresh = Decoder(mp3, kOnlyMp3).ReadAll();
+    size_t sixth = 0;
+    CountFrames(mp3, 5, &sixth);
+    std::string broken = mp3;
+    broken[sixth + 2] = static_cast<char>(0xF0);  // an invalid header: the ACM try refuses
+    Decoder d(broken, DECODE_SKIP_WAVE | DECODE_SKIP_OGG);
+    ASSERT_EQ(d.result, 0) << Utf8(log().text());
+    EXPECT_EQ(d.decoder.method, PCM_METHOD_MEMORY);
+    const int total = SoundConvert_GetTotalBytes(&d.decoder);
+    EXPECT_GT(total, static_cast<int>(fresh.size()) * 9 / 10);
+    const std::string all = d.ReadAll();
+    EXPECT_EQ(static_cast<int>(all.size()), total);
+    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, 40000), 0);
+    EXPECT_EQ(d.Read(1000), all.substr(160000, 1000));
+}
+
 TEST_F(SoundConvertMp3Test, DataThatIsNoMpegAudioIsRefused) {
     std::string noise(5000, '\0');
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
     ASSERT_TRUE(RunTool("convert -size 16x16 xc:red image.png"));
     for (const std::string& bytes : {noise, ReadFileBytes("image.png"), std::string(), std::string("ID3\4\0\x10\x7F\x7F")})
         EXPECT_EQ(Decoder(bytes, DECODE_SKIP_WAVE).result, -1);
+    EXPECT_TRUE(Contains(log().text(), u"グラフの構築に失敗しました"));
 }
 
 TEST_F(SoundConvertMp3Test, OggVorbisTotalsSeeksAndSampleWidths) {
