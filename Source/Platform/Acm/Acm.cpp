@@ -69,21 +69,13 @@ mpg123_handle* OpenMpeg(const WAVEFORMATEX& f) {
 // The length and the sample count of the MPEG audio frame whose header starts at `p`, as the
 // decoder sees it; false for anything that is not a frame header of the stream's kind.
 bool MpegFrame(const uint8_t* p, int* length, int* samples) {
-    static constexpr short kRates[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 Layers II, III
-    };
-    static constexpr int kHz[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
     if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
     const int layer = 3 - ((p[1] >> 1) & 3);
     const int mpeg2 = (p[1] & 0x08) ? 0 : 1;
     const int rateIndex = p[2] >> 4, hzIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
     if (layer == 3 || rateIndex == 0 || rateIndex == 15 || hzIndex == 3) return false;
-    const int kbit = kRates[mpeg2 ? (layer == 0 ? 3 : 4) : layer][rateIndex];
-    const int hz = kHz[mpeg2][hzIndex];
+    const int kbit = kMpegBitRates[mpeg2 ? (layer == 0 ? 3 : 4) : layer][rateIndex];
+    const int hz = kMpegSampleRates[mpeg2][hzIndex];
     if (layer == 0) {
         *samples = 384;
         *length = (12000 * kbit / hz + padding) * 4;

@@ -35,6 +35,17 @@ constexpr WORD MPEGLAYER3_ID_MPEG = 1;
 constexpr DWORD MPEGLAYER3_FLAG_PADDING_ISO = 0;
 constexpr DWORD MPEGLAYER3_FLAG_PADDING_ON = 1;
 
+// The published MPEG audio tables: bit rates in kbit/s by row (MPEG-1 Layers I, II, III; MPEG-2
+// Layer I; MPEG-2 Layers II and III) and index, sample rates by version (MPEG-1, MPEG-2) and index.
+inline constexpr short kMpegBitRates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+inline constexpr int kMpegSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+
 #pragma pack(push, 1)
 struct MPEGLAYER3WAVEFORMAT {
     WAVEFORMATEX wfx;

@@ -266,14 +266,6 @@ int SoundConvert_Acm_OpenMp3(PCM_DECODER* d) {
 }  // namespace
 
 int SoundConvert_Mp3_ParseFrameHeader(const uint8_t h[4], MP3_FRAME_HEADER* out) {
-    static constexpr short kBitRates[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 Layers II, III
-    };
-    static constexpr int kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
     if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return -2;
     const int layer = 3 - ((h[1] >> 1) & 3);
     if (layer == 3) return -1;
@@ -289,8 +281,8 @@ int SoundConvert_Mp3_ParseFrameHeader(const uint8_t h[4], MP3_FRAME_HEADER* out)
     f.sampleRateIndex = static_cast<uint8_t>(sampleRateIndex);
     f.padding = static_cast<uint8_t>((h[2] >> 1) & 1);
     f.channels = (h[3] >> 6) == 3 ? 1 : 2;
-    f.sampleRate = kSampleRates[mpeg2][sampleRateIndex];
-    f.bitRate = kBitRates[mpeg2 ? (layer == 0 ? 3 : 4) : layer][bitRateIndex];
+    f.sampleRate = win::kMpegSampleRates[mpeg2][sampleRateIndex];
+    f.bitRate = win::kMpegBitRates[mpeg2 ? (layer == 0 ? 3 : 4) : layer][bitRateIndex];
     if (layer == 0) {
         f.samplesPerFrame = 384;
         f.frameLength = (12000 * f.bitRate / f.sampleRate + f.padding) * 4;
