@@ -273,6 +273,23 @@ void SubtractPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, i
     }
 }
 
+// The modulate blend: s' d and the extra factors (T, a) formed exactly, shifted once by the
+// channel's width and 8 per extra factor.
+uint32_t Modulate(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide) {
+    Channels d = Unpack(dPixel, wide);
+    const Channels s = Unpack(sPixel, wide);
+    for (int c = 0; c < 3; ++c) {
+        const uint64_t tintValue = g_SoftDrawState.brightColor >> (8 * c) & 0xFF;
+        const uint64_t x = Tinted() ? tintValue * s.c[c] / 255 : s.c[c];
+        uint64_t product = x * d.c[c];
+        int shift = wide ? 8 : (c == 1 ? 6 : 5);
+        if (blend) product *= t, shift += 8;
+        if (form == Form::Alpha) product *= a, shift += 8;
+        d.c[c] = static_cast<int>(product >> shift);
+    }
+    return Pack(d, wide);
+}
+
 // Draws one visited pixel with the current blend mode (modes not built yet draw nothing).
 void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
                const MEMIMG* blend, bool scaled) {
@@ -311,6 +328,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
             out = Subtract(form, d, s.colour, s.alpha, t, blend != nullptr, wide, saturating);
             break;
         }
+        case BLENDING_MODULATE: out = Modulate(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ADD: {
             AddKind kind = AddKind::Merged;
             if (AddShortcut(source, runKind, blend != nullptr, scaled)) kind = System_Cpu_HasMmx() == 1 ? AddKind::Saturating : AddKind::Packed;

@@ -130,6 +130,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         {BLENDING_ALPHA, 0xb79e8156e11efef2ull},
         {BLENDING_ADD, 0xa69f91330e17ffccull},
         {BLENDING_SUBTRACT, 0xb19912ec45566ffdull},
+        {BLENDING_MODULATE, 0xd963fc9ecc96657eull},
     };
     for (const Pin& pin : pins) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];
@@ -154,7 +155,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
 // For random keyed and alpha images the run-table path (flag 1, valid table) and the per-pixel
 // path (flag 2) give the same pixels in every variant of the modes where the two paths agree.
 TEST_F(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
-    const uint32_t agreeing[] = {BLENDING_REPLACE};
+    const uint32_t agreeing[] = {BLENDING_REPLACE, BLENDING_MODULATE};
     for (uint32_t mode : agreeing)
         for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
             for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant)
