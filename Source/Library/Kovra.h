@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace win {
+struct RECT;  // left, top, right, bottom (right and bottom exclusive)
+}
+
 namespace Kovra {
 
 // Every object the engine creates is addressed by a handle; -1 means none.
@@ -109,6 +113,36 @@ int ReleaseGraph(HANDLE_ID graph);
 // `flag` is set to 0 now and to 1 when the graph is lost (deleted, or its picture with the
 // device); null stops watching.
 int WatchGraphLoss(HANDLE_ID graph, int* flag);
+
+// Loads an image file (path in the current narrow code; a PNG "name_a.png" beside it becomes its
+// alpha) into a new graph; -1 when the file is missing or no picture. The flag has no effect.
+HANDLE_ID LoadImageAsGraph(const char* path, int flag);
+// Copies (x1, y1)-(x2, y2) of the draw target into a graph of exactly that size.
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph);
+
+// Drawing onto the draw target, clipped to the clip rectangle, in the blend mode and bright
+// colour. transparent: 1 skips the transparent colour (or uses the picture's alpha). 0 when the
+// clip rectangle is empty; -1 before Kovra_Init, for a graph that cannot be used, or for a
+// shape the software renderer cannot draw yet.
+int BlitGraph(int x, int y, HANDLE_ID graph, int transparent);
+int BlitGraphF(float x, float y, HANDLE_ID graph, int transparent);
+// Into the rectangle; reversed corners mirror.
+int StretchBlitGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph, int transparent);
+int StretchBlitGraphF(float x1, float y1, float x2, float y2, HANDLE_ID graph, int transparent);
+// Rotated by angle (radians) and scaled about the centre point.
+int BlitGraphRotated(int x, int y, double scale, double angle, HANDLE_ID graph, int transparent, int mirror);
+int BlitGraphMirrored(int x, int y, HANDLE_ID graph, int transparent);
+int BlitGraphMirroredF(float x, float y, HANDLE_ID graph, int transparent);
+// The width x height rectangle of the graph at (sourceX, sourceY), drawn at (x, y).
+int BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int height, HANDLE_ID graph, int transparent,
+                    int mirror);
+// A filled rectangle or its one-pixel frame, and a circle (thickness 1: a disc or its outline).
+int PaintRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
+int PaintCircle(int x, int y, int radius, uint32_t color, int fill, int thickness);
+// Fills the rectangle (null: all) of the draw target with the background colour.
+int EraseDrawTarget(const win::RECT* rect);
+// Shows the back screen in the window; -1 before Kovra_Init or once the program is to end.
+int PresentScreen();
 
 // Draw state.
 int ChangeBlendMode(int mode, int parameter);  // parameter 0..255

@@ -1,6 +1,7 @@
 // Software DIB sections and DIB drawing.
 #include "Platform/Gdi/Dib.h"
 
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/Gdi/GdiObjects.h"
 
 #include <cstdlib>
@@ -225,6 +226,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, uint32_t, void** bits, voi
 int SetDIBitsToDevice(HDC dc, int xDest, int yDest, uint32_t width, uint32_t height, int xSrc, int ySrc,
                       uint32_t startScan, uint32_t lines, const void* bits, const BITMAPINFO* info, uint32_t) {
     if (info == nullptr) return 0;
+    if (IsWindow(static_cast<HWND>(dc)))
+        return startScan == 0 ? DrawDibToWindow(static_cast<HWND>(dc), xDest, yDest, (int)width, (int)height, xSrc,
+                                                ySrc, (int)width, (int)height, bits, info)
+                              : 0;
     // Drawing in bands is not needed by the engine: only whole DIBs from the first line.
     if (startScan != 0 || lines == 0) return 0;
     return Draw(dc, (int)width, (int)height, xDest, yDest, bits, info, [xSrc](int x) { return xSrc + x; },
@@ -234,6 +239,9 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, uint32_t width, uint32_t hei
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, uint32_t, uint32_t rop) {
     if (rop != SRCCOPY || destWidth == 0 || destHeight == 0 || srcWidth == 0 || srcHeight == 0) return 0;
+    if (IsWindow(static_cast<HWND>(dc)))
+        return DrawDibToWindow(static_cast<HWND>(dc), xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth,
+                               srcHeight, bits, info);
     // Negative destination extents mirror as well: fold them into the source mapping.
     if (destWidth < 0) {
         xDest += destWidth + 1;

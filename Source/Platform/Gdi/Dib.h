@@ -1,6 +1,7 @@
 // Device-independent bitmaps in the shape GDI gives them: BITMAPINFO records, memory device
 // contexts, DIB sections (bitmap objects with their own bits), and drawing a DIB of any
-// uncompressed layout into a section, straight or mirrored. Pure software; no display.
+// uncompressed layout into a section, straight or mirrored. A window's context instead shows the
+// DIB in the window (Gdi.h).
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,11 @@
 // The screen's device context and its depth, stock brushes and window fills over SDL.
 #include "Platform/Gdi/Gdi.h"
 
+#include "Platform/Gdi/Dib.h"
 #include "Platform/User/UserInternal.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace win {
 namespace {
@@ -55,7 +57,58 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     return 1;
 }
 
+int DrawDibToWindow(HWND window, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                    int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info) {
+    if (!info || !bits || destWidth <= 0 || destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return 0;
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    if (h.biHeight >= 0 || h.biWidth <= 0 || h.biCompression != BI_BITFIELDS) return 0;
+    uint32_t masks[3];
+    std::memcpy(masks, info->bmiColors, sizeof masks);
+    Uint32 format;
+    if (h.biBitCount == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF)
+        format = SDL_PIXELFORMAT_RGB888;
+    else if (h.biBitCount == 16 && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F)
+        format = SDL_PIXELFORMAT_RGB565;
+    else
+        return 0;
+    SDL_Window* sdl = static_cast<SDL_Window*>(test::SdlWindowOf(window));
+    SDL_Surface* screen = sdl ? SDL_GetWindowSurface(sdl) : nullptr;
+    if (!screen) return 0;
+    const int height = -h.biHeight;
+    const int pitch = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(bits), h.biWidth, height,
+                                                             h.biBitCount, pitch, format);
+    if (!source) return 0;
+    SDL_Rect from{xSrc, ySrc, srcWidth, srcHeight};
+    SDL_Rect to{xDest, yDest, destWidth, destHeight};
+    const bool same = srcWidth == destWidth && srcHeight == destHeight;
+    const int failed = same ? SDL_BlitSurface(source, &from, screen, &to) : SDL_BlitScaled(source, &from, screen, &to);
+    SDL_FreeSurface(source);
+    if (failed != 0 || SDL_UpdateWindowSurface(sdl) != 0) return 0;
+    return destHeight;
+}
+
 namespace test {
+bool ReadWindowPixels(HWND window, uint32_t* out, int width, int height) {
+    SDL_Window* sdl = IsWindow(window) ? static_cast<SDL_Window*>(SdlWindowOf(window)) : nullptr;
+    SDL_Surface* screen = sdl ? SDL_GetWindowSurface(sdl) : nullptr;
+    if (!screen || screen->w < width || screen->h < height) return false;
+    if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+    const int bytes = screen->format->BytesPerPixel;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(y) * screen->pitch;
+        for (int x = 0; x < width; ++x) {
+            Uint32 pixel = 0;
+            std::memcpy(&pixel, row + x * bytes, static_cast<size_t>(bytes));
+            Uint8 r, g, b;
+            SDL_GetRGB(pixel, screen->format, &r, &g, &b);
+            out[static_cast<size_t>(y) * width + x] = static_cast<uint32_t>(r) << 16 | g << 8 | b;
+        }
+    }
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+    return true;
+}
+
 void SetDesktopBitsPerPixel(int bits) { g_forcedBits = bits; }
 }  // namespace test
 

@@ -24,7 +24,19 @@ int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetStockObject(int object);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
+struct BITMAPINFO;
+
+// Shows a top-down 16-bit (RGB565) or 32-bit (XRGB8888) bit-field DIB in a window: the source
+// rectangle into the destination rectangle, scaled by nearest pixel when the sizes differ. The
+// rows drawn, 0 for anything else. SetDIBitsToDevice and StretchDIBits come here for a
+// window's context.
+int DrawDibToWindow(HWND window, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                    int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info);
+
 namespace test {
+// The window's client pixels as 0x00RRGGBB, row by row (width x height values); false when the
+// window shows nothing of that size.
+bool ReadWindowPixels(HWND window, uint32_t* out, int width, int height);
 // Forces the desktop depth GetDeviceCaps reports (0: the real one).
 void SetDesktopBitsPerPixel(int bits);
 }  // namespace test

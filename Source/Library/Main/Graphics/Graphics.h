@@ -505,9 +505,14 @@ int Graphics_QueryChosenDisplayMode(int* width, int* height);
 int Graphics_QueryDisplayDesktop(int display, int* left, int* top, int* right, int* bottom, int* width,
                                  int* height);
 int Graphics_IsPresenting();
-// Presentation of the frame (comes with presentation; does nothing until then).
+// Presentation of the frame: the console over it, then the back screen into the window.
 int Graphics_PresentFrame();
+int Graphics_PresentBackScreen();
 int PresentScreenFlush();
+namespace test {
+// How many times PresentScreenFlush ran (the window code's and the redraw timer's presents).
+int Graphics_FlushCount();
+}  // namespace test
 int QueryRefreshRate();
 
 // ---------------------------------------------------------------------------------------------

@@ -171,9 +171,10 @@ int Graphics_ResetDrawState() {
     s.alphaTestMode = -1;
     MemImg_SetBlendMode(0, 0);
 
+    // The software state starts at zero: it takes white whatever the core held.
+    MemImg_SetBrightColor(0xFFFFFF);
     if (s.brightColor != 0xFFFFFF) {
         s.brightColor = 0xFFFFFF;
-        MemImg_SetBrightColor(0xFFFFFF);
         s.drawSettingsChanged = 1;
         if (s.hardwareActive) Graphics_Device_UpdateDrawColor();
     }

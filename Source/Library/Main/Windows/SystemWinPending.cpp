@@ -26,11 +26,6 @@ int Network_Terminate() { return 0; }
 int Network_Window_PumpMessages(int) { return 0; }
 intptr_t Network_Socket_OnNotify(void*, unsigned, uintptr_t, intptr_t) { return 0; }
 
-int Graphics_PresentFrame() { return 0; }
-int PresentScreenFlush() {
-    Observe("PresentScreenFlush", -1);
-    return 0;
-}
 int Graphics_SwitchScreenMode(int, int, int, int, int) { return 0; }
 int Graphics_ResetDevice() { return 0; }
 int Graphics_ReloadAllGraphs() { return 0; }

@@ -149,31 +149,24 @@ TEST_F(GraphicsTest, StartingGraphicsAgainDoesNothing) {
     EXPECT_EQ(g_Graphics.initialised, 1);
 }
 
-namespace {
-int g_flushes = 0;
-void CountFlushes(const char* operation, int) {
-    if (std::string(operation) == "PresentScreenFlush") ++g_flushes;
-}
-}  // namespace
-
 TEST_F(GraphicsTest, TheFrontScreenIsPresentedAgainEvery32MsWhileItIsTheTarget) {
     win::test::SetClock(5'000'000'000'000ull);
-    test::Pending_SetObserver(CountFlushes);
+    g_Graphics.noVSyncWait = 1;  // the vertical-blank pace would wait on the stopped clock
     ASSERT_EQ(SelectDrawTarget(SCREEN_BACK), 0);
     ASSERT_EQ(SelectDrawTarget(SCREEN_FRONT), 0);  // arms the timer
-    g_flushes = 0;
+    const int start = test::Graphics_FlushCount();
     for (int tick = 0; tick < 3; ++tick) {
         win::test::AdvanceClock(33'000'000);
         PumpWindowMessages();
     }
-    EXPECT_EQ(g_flushes, 3);
+    EXPECT_EQ(test::Graphics_FlushCount() - start, 3);
     // Another target: the timer lapses at its next tick.
     ASSERT_EQ(SelectDrawTarget(SCREEN_BACK), 0);
     for (int tick = 0; tick < 3; ++tick) {
         win::test::AdvanceClock(33'000'000);
         PumpWindowMessages();
     }
-    EXPECT_EQ(g_flushes, 3);
-    test::Pending_SetObserver(nullptr);
+    EXPECT_EQ(test::Graphics_FlushCount() - start, 3);
+    g_Graphics.noVSyncWait = 0;
     win::test::UseSystemClock();
 }

@@ -356,12 +356,10 @@ TEST_F(WindowProcedureTest, FingersFromTheDesktopBecomeTouchRecords) {
 
 TEST_F(WindowProcedureTest, PaintRepresentsTheBackScreenAtOnceOrAfter64Ms) {
     win::test::SetClock(1'000'000'000'000ull);
+    g_Graphics.noVSyncWait = 1;  // the vertical-blank pace would wait on the stopped clock
     SelectDrawTarget(SCREEN_BACK);
-    auto presents = [] {
-        int n = 0;
-        for (const PendingCall& c : g_calls) n += c.operation == "PresentScreenFlush";
-        return n;
-    };
+    const int start = test::Graphics_FlushCount();
+    auto presents = [start] { return test::Graphics_FlushCount() - start; };
     win::InvalidateRect(window, nullptr, win::FALSE);  // the whole client area
     Send(win::WM_PAINT, 0);
     EXPECT_EQ(presents(), 1);
@@ -373,6 +371,7 @@ TEST_F(WindowProcedureTest, PaintRepresentsTheBackScreenAtOnceOrAfter64Ms) {
     win::test::InvalidatePart(window, {0, 0, 10, 10});
     Send(win::WM_PAINT, 0);
     EXPECT_EQ(presents(), 2);
+    g_Graphics.noVSyncWait = 0;
     // Drawing to the front screen: the picture is already there.
     SelectDrawTarget(SCREEN_FRONT);
     win::InvalidateRect(window, nullptr, win::FALSE);

@@ -1,0 +1,393 @@
+// The public drawing calls for graphs and plain shapes, and the software renderer's front ends
+// that hand them to the blitters. Every call: guards, validation, then the hardware renderer or
+// the software front end, wrapped in the mask hooks and the subtractive-blend emulation when
+// those are needed.
+#include "Main/Graphics/GraphicsDraw.h"
+
+#include "Main/Base.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Mask.h"
+#include "Main/Math.h"
+#include "Main/MemImgDraw/MemImgDraw.h"
+#include "Main/Windows/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The blitter families that come later. Until one is linked in, its address is null and the
+// front end that needs it draws nothing and returns -1.
+namespace Kovra {
+[[gnu::weak]] void MemImgDraw_FillRect(MEMIMG* destination, const win::RECT* rect, uint32_t color);
+[[gnu::weak]] void MemImgDraw_Line(MEMIMG* destination, int x1, int y1, int x2, int y2, uint32_t color);
+[[gnu::weak]] void MemImgDraw_Circle(MEMIMG* destination, int x, int y, int radius, uint32_t color, int fill);
+[[gnu::weak]] void MemImgDraw_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x, int y, float angle, float scale,
+                                         int transparent, int mirror, MEMIMG* blend);
+}  // namespace Kovra
+
+namespace Kovra {
+
+namespace {
+
+// Blend mode 5: the reverse subtraction that the emulated subtractive draw runs in.
+constexpr int kBlendSubtractEmulation = 5;
+
+MEMIMG* SoftTarget() { return g_Graphics.softTarget ? g_Graphics.softTarget : Graphics_Soft_TargetImage(); }
+
+MEMIMG* BlendImage() { return g_Graphics.blendImage; }
+
+bool MaskOn() { return g_Mask.effective != 0; }
+
+// The subtract emulation is needed for a hardware draw in mode 3 on a device that cannot subtract.
+bool NeedsSubEmulation(bool hardwareDraw) {
+    return hardwareDraw && g_Graphics.blendMode == BLENDING_SUBTRACT && !g_Graphics.subtractBlend;
+}
+
+// The call's rectangle clamped to the draw area when the two overlap.
+win::RECT ClampToArea(win::RECT r) {
+    const win::RECT& a = g_Graphics.drawArea;
+    if (r.left < a.right && r.right > a.left && r.top < a.bottom && r.bottom > a.top) {
+        r.left = std::clamp(r.left, a.left, a.right);
+        r.right = std::clamp(r.right, a.left, a.right);
+        r.top = std::clamp(r.top, a.top, a.bottom);
+        r.bottom = std::clamp(r.bottom, a.top, a.bottom);
+    }
+    return r;
+}
+
+// Runs one draw: straight when neither the mask nor the emulation is involved, else wrapped.
+template <class Draw>
+int Dispatch(bool hardwareDraw, win::RECT rect, Draw draw) {
+    const bool emulate = NeedsSubEmulation(hardwareDraw);
+    if (!emulate && !MaskOn()) return draw();
+    rect = ClampToArea(rect);
+    if (MaskOn()) Mask_BeginDraw(rect.left, rect.top, rect.right, rect.bottom);
+    int result;
+    if (emulate) {
+        Graphics_SubBlendEmulation_Begin(&rect);
+        result = draw();
+        Graphics_SubBlendEmulation_End(&rect);
+    } else {
+        result = draw();
+    }
+    if (MaskOn()) Mask_EndDraw(rect.left, rect.top, rect.right, rect.bottom);
+    return result;
+}
+
+// G2, G3, V1, V2 of the image draws; the graph's entry, or null with the result in *result.
+GRAPH_ENTRY* CheckImageDraw(HANDLE_ID graph, int* result) {
+    *result = -1;
+    if (!g_Graphics.initialised) return nullptr;
+    if (g_Graphics.drawAreaEmpty) {
+        *result = 0;
+        return nullptr;
+    }
+    Window_WaitWhileInactive();
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry || !entry->image) return nullptr;
+    if (g_Graphics.blendGraph >= 1 && Graphics_BlendGraph_CheckSize(entry) != 0) return nullptr;
+    return entry;
+}
+
+GRAPH_ENTRY* BlendEntry() { return g_Graphics.blendGraph >= 1 ? Graphics_GetGraphEntry(g_Graphics.blendGraph, 0) : nullptr; }
+
+bool IsHardware(const GRAPH_ENTRY* entry) { return entry->image->request.hardware != 0; }
+
+// G2 and G3 of the shape draws; false with the result in *result when the draw stops there.
+bool CheckShapeDraw(int* result) {
+    *result = -1;
+    if (!g_Graphics.initialised) return false;
+    if (g_Graphics.drawAreaEmpty) {
+        *result = 0;
+        return false;
+    }
+    Window_WaitWhileInactive();
+    return true;
+}
+
+void SetBrightRaw(uint32_t color) {
+    if (g_Graphics.brightColor == color) return;
+    g_Graphics.brightColor = color;
+    MemImg_SetBrightColor(color);
+    g_Graphics.drawSettingsChanged = 1;
+    if (g_Graphics.hardwareActive) Graphics_Device_UpdateDrawColor();
+}
+
+// The white fill in mode 3 that brackets an emulated subtractive draw.
+void SubtractWhiteFill(const win::RECT* rect) {
+    const uint32_t white = MakeScreenColor(255, 255, 255);
+    const uint32_t bright = g_Graphics.brightColor;
+    SetBrightRaw(0xFFFFFF);
+    if (g_Graphics.blendMode != BLENDING_SUBTRACT || g_Graphics.blendParameter != 255) {
+        Window_WaitWhileInactive();
+        if (g_Graphics.blendMode != BLENDING_SUBTRACT) g_Graphics.drawSettingsChanged = 1;
+        g_Graphics.blendMode = BLENDING_SUBTRACT;
+        g_Graphics.blendParameter = 255;
+        MemImg_SetBlendMode(BLENDING_SUBTRACT, 255);
+    }
+    Graphics_Device_FillRect(rect->left, rect->top, rect->right, rect->bottom, white);
+    SetBrightRaw(bright & 0xFFFFFF);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Software front ends
+
+int Graphics_Soft_DrawImage(int x, int y, GRAPH_ENTRY* graph, int transparent) {
+    MEMIMG* target = SoftTarget();
+    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
+    if (!target || !picture) return -1;
+    MemImgDraw_PlainBlt(target, picture, x, y, transparent, BlendImage());
+    return 0;
+}
+
+int Graphics_Soft_DrawStretched(int x1, int y1, int x2, int y2, GRAPH_ENTRY* graph, int transparent) {
+    MEMIMG* target = SoftTarget();
+    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
+    if (!target || !picture) return -1;
+    const win::RECT rect{x1, y1, x2, y2};
+    MemImgDraw_ScaledBlt(target, picture, &rect, transparent, BlendImage());
+    return 0;
+}
+
+int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAPH_ENTRY* graph, int transparent,
+                              int mirror) {
+    MEMIMG* target = SoftTarget();
+    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
+    if (!target || !picture || !MemImgDraw_RotatedBlt) return -1;
+    MemImgDraw_RotatedBlt(target, picture, Util_Math_TruncFToI(x), Util_Math_TruncFToI(y), static_cast<float>(angle),
+                          static_cast<float>(scale), transparent, mirror, BlendImage());
+    return 0;
+}
+
+int Graphics_Soft_FillRect(int x1, int y1, int x2, int y2, uint32_t color) {
+    MEMIMG* target = SoftTarget();
+    if (!target || !MemImgDraw_FillRect) return -1;
+    const win::RECT rect{x1, y1, x2, y2};
+    MemImgDraw_FillRect(target, &rect, color);
+    return 0;
+}
+
+int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color) {
+    MEMIMG* target = SoftTarget();
+    if (!target || !MemImgDraw_Line) return -1;
+    // Four lines around the inside edge: the right and bottom corners are exclusive.
+    const int r = x2 - 1, b = y2 - 1;
+    MemImgDraw_Line(target, x1, y1, r, y1, color);
+    MemImgDraw_Line(target, r, y1, r, b, color);
+    MemImgDraw_Line(target, r, b, x1, b, color);
+    MemImgDraw_Line(target, x1, b, x1, y1, color);
+    return 0;
+}
+
+int Graphics_Soft_DrawCircle(int x, int y, int radius, uint32_t color, int fill) {
+    MEMIMG* target = SoftTarget();
+    if (!target || !MemImgDraw_Circle) return -1;
+    MemImgDraw_Circle(target, x, y, radius, color, fill);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared operations
+
+int Graphics_BlendGraph_CheckSize(const GRAPH_ENTRY* graph) {
+    const GRAPH_ENTRY* blend = BlendEntry();
+    if (!blend || !graph) return -1;
+    return blend->width < graph->width || blend->height < graph->height ? -1 : 0;
+}
+
+int Graphics_SubBlendEmulation_Begin(const win::RECT* rect) {
+    const int parameter = g_Graphics.blendParameter;
+    SubtractWhiteFill(rect);
+    return ChangeBlendMode(kBlendSubtractEmulation, parameter);
+}
+
+int Graphics_SubBlendEmulation_End(const win::RECT* rect) {
+    const int parameter = g_Graphics.blendParameter;
+    SubtractWhiteFill(rect);
+    return ChangeBlendMode(BLENDING_SUBTRACT, parameter);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Public drawing
+
+int BlitGraph(int x, int y, HANDLE_ID graph, int transparent) {
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
+    if (!entry) return result;
+    const win::RECT rect{x, y, x + entry->width, y + entry->height};
+    return Dispatch(IsHardware(entry), rect, [&] {
+        return IsHardware(entry) ? Graphics_Device_DrawImage(x, y, static_cast<float>(x), static_cast<float>(y), entry,
+                                                             BlendEntry(), transparent, 1)
+                                 : Graphics_Soft_DrawImage(x, y, entry, transparent);
+    });
+}
+
+int BlitGraphF(float x, float y, HANDLE_ID graph, int transparent) {
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
+    if (!entry) return result;
+    const int ix = Util_Math_TruncFToI(x), iy = Util_Math_TruncFToI(y);
+    const win::RECT rect{ix, iy, ix + entry->width, iy + entry->height};
+    return Dispatch(IsHardware(entry), rect, [&] {
+        return IsHardware(entry) ? Graphics_Device_DrawImage(ix, iy, x, y, entry, BlendEntry(), transparent, 0)
+                                 : Graphics_Soft_DrawImage(ix, iy, entry, transparent);
+    });
+}
+
+int StretchBlitGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph, int transparent) {
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
+    if (!entry) return result;
+    const win::RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    return Dispatch(IsHardware(entry), rect, [&] {
+        return IsHardware(entry)
+                   ? Graphics_Device_DrawImageStretched(x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
+                                                        static_cast<float>(x2), static_cast<float>(y2), entry,
+                                                        BlendEntry(), transparent, 1)
+                   : Graphics_Soft_DrawStretched(x1, y1, x2, y2, entry, transparent);
+    });
+}
+
+int StretchBlitGraphF(float x1, float y1, float x2, float y2, HANDLE_ID graph, int transparent) {
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
+    if (!entry) return result;
+    const int ix1 = Util_Math_TruncFToI(x1), iy1 = Util_Math_TruncFToI(y1);
+    const int ix2 = Util_Math_TruncFToI(x2), iy2 = Util_Math_TruncFToI(y2);
+    const win::RECT rect{std::min(ix1, ix2), std::min(iy1, iy2), std::max(ix1, ix2), std::max(iy1, iy2)};
+    return Dispatch(IsHardware(entry), rect, [&] {
+        return IsHardware(entry) ? Graphics_Device_DrawImageStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, entry,
+                                                                      BlendEntry(), transparent, 0)
+                                 : Graphics_Soft_DrawStretched(ix1, iy1, ix2, iy2, entry, transparent);
+    });
+}
+
+int BlitGraphRotated(int x, int y, double scale, double angle, HANDLE_ID graph, int transparent, int mirror) {
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
+    if (!entry) return result;
+    // The bounding box of the four rotated corners, grown by 5 pixels.
+    const double left = -(entry->width / 2) * scale, top = -(entry->height / 2) * scale;
+    const double right = (entry->width - entry->width / 2) * scale, bottom = (entry->height - entry->height / 2) * scale;
+    const double c = std::cos(angle), s = std::sin(angle);
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (double cx : {left, right})
+        for (double cy : {top, bottom}) {
+            const double px = cx * c - cy * s, py = cx * s + cy * c;
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+        }
+    const win::RECT rect{x + static_cast<int>(minX) - 5, y + static_cast<int>(minY) - 5, x + static_cast<int>(maxX) + 5,
+                         y + static_cast<int>(maxY) + 5};
+    return Dispatch(IsHardware(entry), rect, [&] {
+        return IsHardware(entry) ? Graphics_Device_DrawImageRotated(x, y, static_cast<float>(x), static_cast<float>(y),
+                                                                    scale, angle, entry, BlendEntry(), transparent,
+                                                                    mirror, 1)
+                                 : Graphics_Soft_DrawRotated(static_cast<float>(x), static_cast<float>(y), scale, angle,
+                                                             entry, transparent, mirror);
+    });
+}
+
+int BlitGraphMirrored(int x, int y, HANDLE_ID graph, int transparent) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry) return -1;
+    return StretchBlitGraph(x + entry->width, y, x, y + entry->height, graph, transparent);
+}
+
+int BlitGraphMirroredF(float x, float y, HANDLE_ID graph, int transparent) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry) return -1;
+    return StretchBlitGraphF(x + static_cast<float>(entry->width), y, x, y + static_cast<float>(entry->height), graph,
+                             transparent);
+}
+
+int BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int height, HANDLE_ID graph, int transparent,
+                    int mirror) {
+    if (width <= 0 || height <= 0) return -1;
+    const win::RECT saved = g_Graphics.drawArea;
+    float savedF[4];
+    std::copy(std::begin(g_Graphics.drawAreaF), std::end(g_Graphics.drawAreaF), savedF);
+    auto setArea = [](const win::RECT& area) {
+        g_Graphics.drawArea = area;
+        MemImg_SetDrawArea(&area);
+        g_Graphics.drawAreaF[0] = static_cast<float>(area.left);
+        g_Graphics.drawAreaF[1] = static_cast<float>(area.top);
+        g_Graphics.drawAreaF[2] = static_cast<float>(area.right);
+        g_Graphics.drawAreaF[3] = static_cast<float>(area.bottom);
+    };
+    win::RECT area{x, y, x + width, y + height};
+    Math_Rect_Clip(&area, &saved);
+    setArea(area);
+    int result;
+    if (!mirror) {
+        result = BlitGraph(x - sourceX, y - sourceY, graph, transparent);
+    } else {
+        GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+        result = entry ? BlitGraphMirrored(x - entry->width + sourceX + width, y - sourceY, graph, transparent) : -1;
+    }
+    if (MaskOn()) {
+        SetClipRectangle(saved.left, saved.top, saved.right, saved.bottom);
+    } else {
+        setArea(saved);
+        std::copy(std::begin(savedF), std::end(savedF), g_Graphics.drawAreaF);
+    }
+    return result;
+}
+
+int Graphics_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color) {
+    int result;
+    if (!CheckShapeDraw(&result)) return result;
+    const bool hardware = g_Graphics.hardwareActive != 0;
+    return Dispatch(hardware, win::RECT{x1, y1, x2, y2}, [&] {
+        return hardware ? Graphics_Device_FillRect(x1, y1, x2, y2, color) : Graphics_Soft_FillRect(x1, y1, x2, y2, color);
+    });
+}
+
+int Graphics_FrameRectangle(int x1, int y1, int x2, int y2, uint32_t color) {
+    int result;
+    if (!CheckShapeDraw(&result)) return result;
+    const bool hardware = g_Graphics.hardwareActive != 0;
+    return Dispatch(hardware, win::RECT{x1, y1, x2, y2}, [&] {
+        return hardware ? Graphics_Device_DrawRectOutline(x1, y1, x2, y2, color)
+                        : Graphics_Soft_DrawRectOutline(x1, y1, x2, y2, color);
+    });
+}
+
+int PaintRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill) {
+    return fill ? Graphics_FillRectangle(x1, y1, x2, y2, color) : Graphics_FrameRectangle(x1, y1, x2, y2, color);
+}
+
+int PaintCircle(int x, int y, int radius, uint32_t color, int fill, int thickness) {
+    int result;
+    if (!CheckShapeDraw(&result)) return result;
+    if (radius < 0) return 0;
+    // Rings of other thicknesses are drawn from their row spans, which come with the ring drawing.
+    if (thickness != 1) return -1;
+    const bool hardware = g_Graphics.hardwareActive != 0;
+    const win::RECT rect{x - radius - 1, y - radius - 1, x + radius + 1, y + radius + 1};
+    return Dispatch(hardware, rect, [&] {
+        return hardware ? Graphics_Device_DrawCircle(x, y, radius, color, fill)
+                        : Graphics_Soft_DrawCircle(x, y, radius, color, fill);
+    });
+}
+
+int EraseDrawTarget(const win::RECT* rect) {
+    if (!g_Graphics.initialised) return -1;
+    if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
+    if (g_Graphics.hardwareActive) {
+        Graphics_Device_ClearTarget(rect);
+        return 0;
+    }
+    MEMIMG* target = Graphics_Soft_TargetImage();
+    if (!target) return -1;
+    const PIXEL_FORMAT* format = target->body->format;
+    const uint32_t color = PixelFormat_PackColor(format, g_Graphics.backgroundRed, g_Graphics.backgroundGreen,
+                                                 g_Graphics.backgroundBlue, 0);
+    MemImg_FillRect(target, rect, color);
+    return 0;
+}
+
+}  // namespace Kovra

@@ -1,0 +1,422 @@
+// Pictures into graphs: the transfer of a BaseImage rectangle into a graph's picture, copies
+// between graphs and from the draw target, and the load road from a file, image data in memory
+// or ready BaseImages into a new graph (with the "_a" alpha companion, mirroring, the
+// transparent colour turned into alpha and the top-left-pixel key).
+#include "Main/Graphics/GraphicsLoad.h"
+
+#include "Main/Base.h"
+#include "Main/BaseImage/BaseImageStream.h"
+#include "Main/Char/Char.h"
+#include "Main/File/File.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Log.h"
+#include "Main/Memory.h"
+#include "Main/Windows/Window.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kovra {
+
+namespace {
+
+// After a palette picture was loaded its transparent colour is the first palette entry equal to
+// the key colour; with no such entry no index is transparent (0xFFFF matches no 8-bit index).
+void KeyPaletteIndex(MEMIMG* picture) {
+    MEMIMG_BODY* body = picture->body;
+    if (!body->paletteFlag || !body->palette) return;
+    const uint32_t rgb = static_cast<uint32_t>(g_Graphics.createDefaults.transparentColor);
+    const PIXEL_FORMAT* format = MemImg_GetPixelFormat(body->colorKind, 0, 0);
+    const uint32_t key = PixelFormat_PackColor(format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 0);
+    body->transparentColor = 0xFFFF;
+    for (int i = 0; i < 256; ++i) {
+        const bool match = body->colorKind == MEMIMG_COLOR_KIND_XRGB8888
+                               ? (MemImg_Load32(body->palette + i * 4) & 0xFFFFFF) == (key & 0xFFFFFF)
+                               : MemImg_Load16(body->palette + i * 2) == static_cast<uint16_t>(key);
+        if (match) {
+            body->transparentColor = static_cast<uint32_t>(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Transfer
+
+int Graphics_TransferBaseImageToGraph(const win::RECT* source, int x, int y, HANDLE_ID graph, const BaseImage* color,
+                                      const BaseImage* alpha, int blendImage, int transparent, int wholePicture,
+                                      int async) {
+    if (!g_Graphics.initialised || !source || !color) return -1;
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, async);
+    if (!entry || !entry->image) return -1;
+    int width = source->right - source->left;
+    int height = source->bottom - source->top;
+    if (width < 1 || height < 1) return 0;
+
+    // Copies of the records; the pixels stay shared unless block data must be expanded.
+    BaseImage colorCopy = *color;
+    BaseImage alphaCopy{};
+    if (alpha) alphaCopy = *alpha;
+    BaseImage* colorImage = &colorCopy;
+    BaseImage* alphaImage = alpha ? &alphaCopy : nullptr;
+    if ((colorCopy.surfaceCount != 0 ? 1 : 0) != (entry->image->request.cubeMap ? 1 : 0)) return -1;
+
+    GRAPH_IMAGE* image = entry->image;
+    int expandColor = 0, expandAlpha = 0;
+    if (image->request.hardware) {
+        Graphics_Device_CheckTransferConversion(image, colorCopy.format.blockKind, &expandColor,
+                                                alphaImage ? alphaCopy.format.blockKind : -1, &expandAlpha);
+    } else {
+        expandColor = colorCopy.format.blockKind >= 1 && colorCopy.format.blockKind <= 5;
+        expandAlpha = alphaImage && alphaCopy.format.blockKind >= 1 && alphaCopy.format.blockKind <= 5;
+    }
+    int result = 0;
+    bool colorExpanded = false, alphaExpanded = false;
+    if (expandColor) {
+        if (BaseImage_ExpandBlockCompressed(colorImage, 0) != 0) {
+            Log_Text_Write(u"標準イメージ用のメモリ確保に失敗しました\n");
+            return -1;
+        }
+        colorExpanded = true;
+    }
+    if (expandAlpha) {
+        if (BaseImage_ExpandBlockCompressed(alphaImage, 0) != 0) {
+            Log_Text_Write(u"標準イメージ用のメモリ確保に失敗しました\n");
+            if (colorExpanded) BaseImage_Release(colorImage);
+            return -1;
+        }
+        alphaExpanded = true;
+    }
+
+    if (!image->request.hardware) {
+        MEMIMG* picture = &image->picture;
+        int limitW = picture->width, limitH = picture->height;
+        if (!wholePicture) {
+            limitW = entry->width;
+            limitH = entry->height;
+        }
+        width = std::min(width, limitW - x);
+        height = std::min(height, limitH - y);
+        if (!wholePicture) {
+            x += entry->x;
+            y += entry->y;
+        }
+        if (width <= 0 || height <= 0 || x < 0 || y < 0) {
+            result = -1;
+        } else {
+            result = MemImg_LoadFromBaseImage(colorImage, alphaImage, picture, source->left, source->top, width,
+                                              height, x, y, transparent) < 0
+                         ? -1
+                         : 0;
+            if (result == 0) KeyPaletteIndex(picture);
+        }
+    } else {
+        result = Graphics_Device_TransferImage(source, x, y, entry, colorImage, alphaImage, blendImage, transparent,
+                                               wholePicture, 0, async) < 0
+                     ? -1
+                     : 0;
+    }
+    if (colorExpanded) BaseImage_Release(colorImage);
+    if (alphaExpanded) BaseImage_Release(alphaImage);
+    return result;
+}
+
+int Graphics_TransferBaseImageAt(const BaseImage* color, const BaseImage* alpha, int x, int y, HANDLE_ID graph,
+                                 int transparent, int async) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, async);
+    if (!entry) return -1;
+    entry->sourceX = x;
+    entry->sourceY = y;
+    const win::RECT rect{x, y, x + entry->width, y + entry->height};
+    return Graphics_TransferBaseImageToGraph(&rect, 0, 0, graph, color, alpha, 0, transparent, 0, async);
+}
+
+int Graphics_TransferBaseImageRect(const BaseImage* color, const BaseImage* alpha, const win::RECT* source, int x,
+                                   int y, HANDLE_ID graph, int transparent, int async) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, async);
+    if (!entry || !source) return -1;
+    entry->sourceX = source->left - x;
+    entry->sourceY = source->top - y;
+    return Graphics_TransferBaseImageToGraph(source, x, y, graph, color, alpha, 0, transparent, 0, async);
+}
+
+int Graphics_CopyRectBetweenGraphs(HANDLE_ID source, int surface, int x1, int y1, int x2, int y2, int x, int y,
+                                   HANDLE_ID destination) {
+    GRAPH_ENTRY* to = Graphics_GetGraphEntry(destination, 0);
+    if (!to || !to->image) return -1;
+    GRAPH_ENTRY* from = Graphics_GetGraphEntry(source, 0);
+    int sourceW = g_Graphics.targetWidth, sourceH = g_Graphics.targetHeight;
+    if (from) {
+        sourceW = from->width;
+        sourceH = from->height;
+    }
+    if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || x2 > sourceW || y2 > sourceH) return -1;
+    if (x < 0 || y < 0 || x + (x2 - x1) > to->width || y + (y2 - y1) > to->height) return -1;
+    if (to->image->request.hardware)
+        return Graphics_Device_CopyTargetToGraph(to, from, source, surface, 0, 0, x1, y1, x2, y2, x, y) < 0 ? -1 : 0;
+    MEMIMG* target = Graphics_Graph_SoftwareImage(to);
+    const MEMIMG* picture = from ? Graphics_Graph_SoftwareImage(from) : &g_Graphics.backScreen;
+    if (!target || !picture || !MemImg_IsValid(picture)) return -1;
+    const win::RECT rect{x1, y1, x2, y2};
+    if (MemImg_CopyRect(target, picture, &rect, x, y) < 0) return -1;
+    MemImg_MarkPixelsChanged(target);
+    return 0;
+}
+
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph) {
+    if (!g_Graphics.initialised) return -1;
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry || entry->width != x2 - x1 || entry->height != y2 - y1) return -1;
+    return Graphics_CopyRectBetweenGraphs(g_Graphics.drawTargets[0], g_Graphics.targetSurfaces[0], x1, y1, x2, y2, 0,
+                                          0, graph);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures made from BaseImages
+
+int Graphics_Image_CreateForBaseImage(GRAPH_CREATE_SETTINGS* settings, HANDLE_ID graph, const BaseImage* color,
+                                      const BaseImage* alpha, int async) {
+    if (!g_Graphics.initialised) return -1;
+    if (!async) Window_WaitWhileInactive();
+    if (alpha && (alpha->width != color->width || alpha->height != color->height)) return -1;
+    if (color->surfaceCount == 6) settings->cubeMap = 1;
+    const int palette = color->format.bytesPerPixel == 1 && color->format.alphaWidth == 0 && !alpha ? 1 : 0;
+    const int hasAlpha = color->format.alphaWidth != 0 || alpha ? 1 : 0;
+    const int mips = color->mipCount > 1 ? color->mipCount : -1;
+    return Graphics_Graph_CreateImage(settings, graph, color->width, color->height, hasAlpha, palette,
+                                      palette ? 8 : 0, color->format.blockKind, mips, async) < 0
+               ? -1
+               : 0;
+}
+
+namespace {
+
+// The transparent colour turned into alpha 0, with the colours of the opaque neighbours bled
+// into the keyed pixels so that filtered edges do not darken.
+int KeyToAlpha(const BaseImage* color, uint32_t key, BaseImage* out) {
+    if (BaseImage_CreateARGB8(color->width, color->height, out) != 0) return -1;
+    BaseImage* source = const_cast<BaseImage*>(color);
+    const int kr = (key >> 16) & 0xFF, kg = (key >> 8) & 0xFF, kb = key & 0xFF;
+    const bool ownAlpha = color->format.alphaWidth != 0;
+    for (int y = 0; y < color->height; ++y)
+        for (int x = 0; x < color->width; ++x) {
+            int r, g, b, a;
+            BaseImage_GetPixelRGBA(source, x, y, &r, &g, &b, &a);
+            const bool keyed = r == kr && g == kg && b == kb;
+            BaseImage_SetPixelRGBA(out, x, y, r, g, b, keyed ? 0 : ownAlpha ? a : 255);
+        }
+    auto isKey = [&](int x, int y) {
+        int r, g, b, a;
+        BaseImage_GetPixelRGBA(source, x, y, &r, &g, &b, &a);
+        return r == kr && g == kg && b == kb;
+    };
+    static constexpr int kSteps[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+    for (int y = 0; y < color->height; ++y)
+        for (int x = 0; x < color->width; ++x) {
+            if (isKey(x, y)) continue;
+            int r, g, b, a;
+            BaseImage_GetPixelRGBA(source, x, y, &r, &g, &b, &a);
+            for (const auto& step : kSteps) {
+                const int nx = x + step[0], ny = y + step[1];
+                if (nx < 0 || ny < 0 || nx >= color->width || ny >= color->height) continue;
+                if (isKey(nx, ny)) BaseImage_SetPixelRGBA(out, nx, ny, r, g, b, 0);
+            }
+        }
+    return 0;
+}
+
+}  // namespace
+
+int Graphics_Graph_SetupFromBaseImages(const GRAPH_LOAD_SETTINGS* load, int refill, HANDLE_ID graph,
+                                       const BaseImage* color, const BaseImage* alpha, int async) {
+    GRAPH_CREATE_SETTINGS settings = load->settings;
+    BaseImage keyed{};
+    bool ownKeyed = false;
+    if (!refill && load->transparentToAlpha == 1 && load->noTransparentOnTransfer == 0 &&
+        KeyToAlpha(color, static_cast<uint32_t>(settings.transparentColor), &keyed) == 0) {
+        color = &keyed;
+        ownKeyed = true;
+    }
+    BaseImage colorCopy = *color;
+    BaseImage alphaCopy{};
+    if (alpha) alphaCopy = *alpha;
+    PixelFormat_UpdateSpareMask(&colorCopy.format);
+    if (alpha) PixelFormat_UpdateSpareMask(&alphaCopy.format);
+    const BaseImage* alphaImage = alpha ? &alphaCopy : nullptr;
+    if (load->topLeftKey == 1) {
+        int r, g, b, a;
+        BaseImage_GetPixelRGBA(&colorCopy, 0, 0, &r, &g, &b, &a);
+        settings.transparentColor = r << 16 | g << 8 | b;
+    }
+    const int transparent = load->noTransparentOnTransfer ? 0 : 1;
+    int result;
+    if (refill) {
+        GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, async);
+        if (!entry || entry->width != colorCopy.width || entry->height != colorCopy.height ||
+            (alphaImage && (alphaImage->width != colorCopy.width || alphaImage->height != colorCopy.height))) {
+            result = -1;
+        } else {
+            result = Graphics_TransferBaseImageAt(&colorCopy, alphaImage, 0, 0, graph, transparent, async) < 0 ? -1 : 0;
+        }
+    } else {
+        result = Graphics_Image_CreateForBaseImage(&settings, graph, &colorCopy, alphaImage, async);
+        if (result == 0) Graphics_TransferBaseImageAt(&colorCopy, alphaImage, 0, 0, graph, transparent, async);
+    }
+    if (ownKeyed) BaseImage_Release(&keyed);
+    return result;
+}
+
+HANDLE_ID Graphics_CreateGraphFromBaseImages(const BaseImage* color, const BaseImage* alpha, int async) {
+    if (!color) return -1;
+    if (!async) Window_WaitWhileInactive();
+    const HANDLE_ID graph = Handle_Entry_Create(HTYPE_GRAPH, async, -1);
+    if (graph < 0) return -1;
+    GRAPH_LOAD_SETTINGS load;
+    GraphLoadSettings_InitFromState(&load);
+    const int result = Graphics_Graph_SetupFromBaseImages(&load, 0, graph, color, alpha, async);
+    if (async) Handle_Entry_EndAsyncLoad(graph);
+    if (result < 0) {
+        Handle_Entry_Delete(graph);
+        return -1;
+    }
+    return graph;
+}
+
+int GraphLoadSettings_InitFromState(GRAPH_LOAD_SETTINGS* load) {
+    GraphCreateSettings_InitFromState(&load->settings);
+    load->noTransparentOnTransfer = g_Graphics.noTransparentOnTransfer;
+    load->transparentToAlpha = g_Graphics.transparentToAlpha;
+    load->topLeftKey = g_Graphics.useTopLeftKey;
+    load->noRestoreData = g_Graphics.noRestoreData;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The load road
+
+int Graphics_LoadRequest_LoadBaseImages(GRAPH_LOAD_REQUEST* request, BaseImage* color, BaseImage* alpha) {
+    *color = BaseImage{};
+    *alpha = BaseImage{};
+    request->ownImages = 0;
+    BaseImage* alphaTarget = request->load.settings.skipAlphaCompanion ? nullptr : alpha;
+    int result;
+    if (request->fileName) {
+        result = BaseImage_LoadImageAndAlpha(&request->options, request->fileName, nullptr, 0, 0, nullptr, 0, 0, color,
+                                             alphaTarget, 0);
+        request->ownImages = result >= 0;
+    } else if (request->imageData) {
+        result = BaseImage_LoadImageAndAlpha(&request->options, nullptr, request->imageData, request->imageSize, 1,
+                                             request->alphaData, request->alphaSize, 1, color,
+                                             request->alphaData ? alphaTarget : nullptr, 0);
+        request->ownImages = result >= 0;
+    } else if (request->colorImage) {
+        *color = *request->colorImage;
+        if (request->alphaImage) *alpha = *request->alphaImage;
+        result = request->alphaImage ? 0 : 1;
+    } else {
+        return -1;
+    }
+    if (result >= 0 && request->mirror == 1) {
+        BaseImage_MirrorHorizontal(color);
+        if (result == 0) BaseImage_MirrorHorizontal(alpha);
+    }
+    return result;
+}
+
+int Graphics_LoadRequest_ReleaseBaseImages(GRAPH_LOAD_REQUEST* request, BaseImage* color, BaseImage* alpha,
+                                           int loadResult) {
+    if (request->ownImages) {
+        BaseImage_Release(color);
+        if (loadResult == 0) BaseImage_Release(alpha);
+        request->ownImages = 0;
+    } else if (request->mirror == 1) {
+        // Given images were mirrored in place (their records share the caller's pixels).
+        BaseImage_MirrorHorizontal(color);
+        if (loadResult == 0) BaseImage_MirrorHorizontal(alpha);
+    }
+    return 0;
+}
+
+int Graphics_LoadGraph_Body(GRAPH_LOAD_REQUEST* request, int async) {
+    BaseImage color, alpha;
+    const int loaded = Graphics_LoadRequest_LoadBaseImages(request, &color, &alpha);
+    if (loaded >= 0) {
+        const int result = Graphics_Graph_SetupFromBaseImages(&request->load, request->refill, request->graph, &color,
+                                                              loaded == 0 ? &alpha : nullptr, async);
+        Graphics_LoadRequest_ReleaseBaseImages(request, &color, &alpha, loaded);
+        return result;
+    }
+    if (request->refill || !request->fileName) return -1;
+    char16_t full[1024];
+    if (File_Path_MakeFull(request->fileName, full, nullptr, 1024) < 0) Text_Wide_CopyN(full, request->fileName, 1023);
+    if (FileAccessHandle file = File_Access_Open(request->fileName, 0, 0, 0)) {
+        File_Access_Close(file);
+        // An existing file that no image reader takes: movie graphs come with the movie layer.
+        Log_Format_WriteWide(u"Image File Load Error : %s \n", full);
+        return -1;
+    }
+    Log_Format_WriteWide(u"画像ファイル %s がありません", full);
+    return -1;
+}
+
+int Graphics_LoadRequest_Init(GRAPH_LOAD_REQUEST* request) {
+    *request = GRAPH_LOAD_REQUEST{};
+    BaseImage_InitLoadParam(&request->options, 0);
+    GraphLoadSettings_InitFromState(&request->load);
+    request->graph = -1;
+    request->baseGraph = -1;
+    return 0;
+}
+
+HANDLE_ID Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST* request, int async) {
+    if (!g_Graphics.initialised) return -1;
+    if (!async) Window_WaitWhileInactive();
+    const bool created = !request->refill;
+    if (request->refill) {
+        if (Handle_Entry_IsLoading(request->graph) != 0) return -1;
+    } else {
+        request->graph = Handle_Entry_Create(HTYPE_GRAPH, async, -1);
+        if (request->graph < 0) return -1;
+    }
+    const int result = Graphics_LoadGraph_Body(request, async);
+    if (async && created) Handle_Entry_EndAsyncLoad(request->graph);
+    if (result < 0) {
+        if (created) {
+            Handle_Entry_Delete(request->graph);
+            request->graph = -1;
+        }
+        return -1;
+    }
+    return created ? request->graph : 0;
+}
+
+HANDLE_ID Graphics_LoadGraph_FromWidePath(const char16_t* path, int mirror) {
+    if (!path) return -1;
+    GRAPH_LOAD_REQUEST request;
+    Graphics_LoadRequest_Init(&request);
+    request.fileName = path;
+    request.mirror = mirror;
+    return Graphics_LoadGraph_Run(&request, 0);
+}
+
+HANDLE_ID Graphics_LoadGraph_FromNarrowPath(const char* path, int mirror) {
+    if (!path) return -1;
+    Text_Codes_EnsureDefaults();
+    const int length = Char_String_Length(Text_Codes_GetNarrow(), path);
+    char16_t stackBuffer[512];
+    char16_t* wide = stackBuffer;
+    if (length + 16 > 512) {
+        wide = static_cast<char16_t*>(KV_ALLOC(static_cast<size_t>(length) * 2 + 32));
+        if (!wide) return -1;
+    }
+    Char_String_Convert(path, Text_Codes_GetNarrow(), wide, Text_Codes_GetWide());
+    const HANDLE_ID graph = Graphics_LoadGraph_FromWidePath(wide, mirror);
+    if (wide != stackBuffer) KV_FREE(wide);
+    return graph;
+}
+
+HANDLE_ID LoadImageAsGraph(const char* path, int) { return Graphics_LoadGraph_FromNarrowPath(path, 0); }
+
+}  // namespace Kovra
