@@ -9,6 +9,9 @@
 // halving (floor(s / 2) + floor(d / 2) per channel, byte 3 of a 32-bit pixel cleared), and for
 // 16-bit images at every other p the 6-bit table (each field X[p / 4][s][d]). Those two loops
 // compare 16-bit pixels with the key's low 16 bits and indices with its low 8 bits.
+// Blend mode 10, complement-alpha, takes the same four steps towards the complemented source
+// (m - s, m the channel's maximum; tinted after complementing), with no special loops and no
+// parameter shortcuts.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 
 #include <type_traits>
@@ -21,9 +24,11 @@ namespace {
 constexpr int kSlotHalving = 1;
 constexpr int kSlotTable6 = 2;
 
-struct AlphaOp {
-    template <bool Tint>
+template <bool Complement>
+struct TowardOp {
+    template <bool Tint, class D>
     static int Target(const MEMIMGDRAW_FRAME& f, int s, int c) {
+        if constexpr (Complement) s = (std::is_same_v<D, Dst32> ? 255 : (c == 1 ? 63 : 31)) - s;
         if constexpr (Tint) return f.tint[c][s];
         return s;
     }
@@ -31,7 +36,7 @@ struct AlphaOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
         return D::PerChannel(d, s, [&](int dc, int sc, int c) {
-            const int diff = Target<Tint>(f, sc, c) - dc;
+            const int diff = Target<Tint, D>(f, sc, c) - dc;
             if constexpr (Blend) return dc + (diff * f.p * t >> 16);
             else if constexpr (std::is_same_v<D, Dst16>) return dc + f.diffRow[diff];
             else return dc + (diff * f.p >> 8);
@@ -41,7 +46,7 @@ struct AlphaOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
         return D::PerChannel(d, s, [&](int dc, int sc, int c) {
-            const int diff = Target<Tint>(f, sc, c) - dc;
+            const int diff = Target<Tint, D>(f, sc, c) - dc;
             // (x - d) p T a reaches 255^4 in magnitude.
             if constexpr (Blend) return dc + static_cast<int>(int64_t{diff} * f.p * t * a >> 24);
             else return dc + (diff * f.p * a >> 16);
@@ -54,6 +59,7 @@ struct AlphaOp {
     }
 
     static int Shortcut(int p, int) {
+        if (Complement) return 0;
         if (p == 255) return MEMIMGDRAW_SHORTCUT_REPLACE;
         if (p == 0) return MEMIMGDRAW_SHORTCUT_NOTHING;
         return p == 128 ? kSlotHalving : kSlotTable6;
@@ -133,8 +139,10 @@ void Table6Loop(const MEMIMGDRAW_FRAME& frame) {
     }
 }
 
+template <bool Complement>
 template <int Path, int Kind, unsigned V>
-constexpr MEMIMGDRAW_SPECIAL AlphaOp::Special(int, int slot) {
+constexpr MEMIMGDRAW_SPECIAL TowardOp<Complement>::Special(int, int slot) {
+    if (Complement) return {};
     constexpr bool kPlain = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
     constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
     if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && kPlain && !Src<Kind>::kAlpha) {
@@ -149,6 +157,8 @@ constexpr MEMIMGDRAW_SPECIAL AlphaOp::Special(int, int slot) {
 }  // namespace
 }  // namespace memimgdraw
 
-constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels = MemImgDraw_MakeModeKernels<memimgdraw::AlphaOp>();
+constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels = MemImgDraw_MakeModeKernels<memimgdraw::TowardOp<false>>();
+constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawComplementAlphaKernels =
+    MemImgDraw_MakeModeKernels<memimgdraw::TowardOp<true>>();
 
 }  // namespace Kovra

@@ -15,7 +15,7 @@ namespace Kovra {
 
 // Modes not built yet draw nothing.
 const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT] = {
-    &g_MemImgDrawReplaceKernels, &g_MemImgDrawAlphaKernels, &g_MemImgDrawAddKernels, &g_MemImgDrawSubtractKernels, &g_MemImgDrawModulateKernels, nullptr, nullptr,
+    &g_MemImgDrawReplaceKernels, &g_MemImgDrawAlphaKernels, &g_MemImgDrawAddKernels, &g_MemImgDrawSubtractKernels, &g_MemImgDrawModulateKernels, &g_MemImgDrawComplementAlphaKernels, nullptr,
 };
 
 alignas(64) uint8_t g_MemImgDrawPlainPalette[1024];

@@ -113,6 +113,7 @@ extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAddKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawSubtractKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawModulateKernels;
+extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawComplementAlphaKernels;
 extern const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT];
 
 // The kernel a draw runs, or null (nothing drawn).

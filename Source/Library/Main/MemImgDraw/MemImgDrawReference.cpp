@@ -102,10 +102,13 @@ bool AlphaSpecialLoop(const MEMIMG* source, int runKind, bool blend, bool scaled
 }
 
 // The alpha blend, channel by channel; special: the plain per-pixel loops above.
-uint32_t Alpha(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide, bool special) {
+// complement: the complement-alpha blend, the same steps towards m - s.
+uint32_t Alpha(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide, bool special, bool complement = false) {
     const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
     Channels d = Unpack(dPixel, wide);
-    const Channels s = Unpack(sPixel, wide);
+    Channels s = Unpack(sPixel, wide);
+    if (complement)
+        for (int c = 0; c < 3; ++c) s.c[c] = (wide ? 255 : (c == 1 ? 63 : 31)) - s.c[c];
     if (special && p == 128) {
         for (int c = 0; c < 3; ++c) d.c[c] = s.c[c] / 2 + d.c[c] / 2;
         d.byte3 = 0;
@@ -328,6 +331,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
             out = Subtract(form, d, s.colour, s.alpha, t, blend != nullptr, wide, saturating);
             break;
         }
+        case BLENDING_COMPLEMENT_ALPHA: out = Alpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide, false, true); break;
         case BLENDING_MODULATE: out = Modulate(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ADD: {
             AddKind kind = AddKind::Merged;

@@ -130,3 +130,38 @@ TEST_P(AlphaBlend, HalvingPairsEqualSinglePixels) {
         EXPECT_EQ(Get(dst.get(), 7, 0), white);
     }
 }
+
+// The complement-alpha blend steps towards the complemented source with the same formulas, in
+// every frame, without the alpha blend's parameter shortcuts or special loops.
+TEST_P(AlphaBlend, ComplementStepsTowardsTheComplement) {
+    struct Case {
+        int p, source;
+        uint32_t src, dst, bright, want;
+    } cases[] = {
+        {254, MEMIMGDRAW_SOURCE_32_DIRECT, 0, 0x77000000, 0xFFFFFF, 0x77FDFDFD},
+        {255, MEMIMGDRAW_SOURCE_32_DIRECT, 0, 0x77000000, 0xFFFFFF, 0x77FEFEFE},  // no replace at 255
+        {0, MEMIMGDRAW_SOURCE_32_DIRECT, 0, 0x77123456, 0xFFFFFF, 0x77123456},
+        {128, MEMIMGDRAW_SOURCE_32_DIRECT, 0x01010101, 0x01010101, 0xFFFFFF, 0x017F7F7F},  // no halving
+        {128, MEMIMGDRAW_SOURCE_32_DIRECT, 0, 0x80808080, 0, 0x80404040},  // the tint scales the complement
+        {255, MEMIMGDRAW_SOURCE_16_DIRECT, 0, 0, 0xFFFFFF, 0xFFFF},
+        {100, MEMIMGDRAW_SOURCE_16_DIRECT, 0, 0, 0xFFFFFF, Rgb565(12, 24, 12)},  // no 6-bit table
+    };
+    for (const Case& c : cases) {
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(testing::Message() << "p " << c.p << ", frame " << frame);
+            DrawState state(kWhole, BLENDING_COMPLEMENT_ALPHA, c.p, c.bright);
+            Image src = MakeSource(c.source, 1, 1, 9);
+            Set(src.get(), 0, 0, c.src);
+            if (frame == 1) BuildRunTable(src.get());
+            Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
+            Set(dst.get(), 0, 0, c.dst);
+            if (frame == 2) {
+                const win::RECT mirrored{1, 0, 0, 1};
+                MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, 2, nullptr);
+            } else {
+                MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == 1 ? 1 : 2, nullptr);
+            }
+            EXPECT_EQ(Get(dst.get(), 0, 0), c.want) << std::hex << Get(dst.get(), 0, 0);
+        }
+    }
+}
