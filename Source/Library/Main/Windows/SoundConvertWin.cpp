@@ -161,6 +161,9 @@ int SoundConvert_DShow_DecodeMp3(PCM_DECODER* d) {
     default: return FailMemory(d, copy, u"MP3変換の途中でエラーが発生しました");
     }
     if (!m.block) return FailMemory(d, copy, u"PCMデータを格納するメモリ領域の再確保に失敗しました");
+    // A stream that decodes to no whole sample frame is no sound: refuse it like one without audio.
+    if (channels <= 0 || rate <= 0 || m.held < static_cast<uint32_t>(channels * 2))
+        return FailMemory(d, copy, u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
     KV_FREE(copy);
     WAVEFORMATEX& out = d->outputFormat;
     std::memset(&out, 0, sizeof out);
@@ -232,7 +235,7 @@ int SoundConvert_Acm_OpenMp3(PCM_DECODER* d) {
     }
     if (first < 0) return -1;
     if (dataEnd < 0) dataEnd = lastFrameEnd;
-    if (total > 0x7FFFFFFF) return -1;
+    if (total <= 0 || total > 0x7FFFFFFF) return -1;
     acm.totalSamples = static_cast<int>(total);
 
     MP3_FRAME_HEADER header;

@@ -252,6 +252,15 @@ TEST_F(SoundConvertMp3Test, DataThatIsNoMpegAudioIsRefused) {
     EXPECT_TRUE(Contains(log().text(), u"グラフの構築に失敗しました"));
 }
 
+// Fuzzing found data whose frame headers follow one another but decode to no sample: it is no
+// sound, and the set-up refuses it instead of succeeding with nothing to play.
+TEST_F(SoundConvertMp3Test, FramesThatDecodeToNoSampleAreRefused) {
+    const std::string bytes =
+        ReadFileBytes(std::string(KOVRA_TEST_FIXTURES "/") + "sound-mpeg-frames-without-samples.bin");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(Decoder(bytes, 0).result, -1);
+}
+
 TEST_F(SoundConvertMp3Test, OggVorbisTotalsSeeksAndSampleWidths) {
     const std::string ogg = EncodeSine("out.ogg", "-r 44100 -c 2 -b 16", 2, "oggenc --quiet -q 3 -o out.ogg in.wav");
     ASSERT_FALSE(ogg.empty());
