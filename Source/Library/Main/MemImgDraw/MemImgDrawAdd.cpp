@@ -103,33 +103,11 @@ void Full32Loop(const MEMIMGDRAW_FRAME& frame) {
     }
 }
 
-// The p = 255 loop of 16-bit sources without alpha: pairs from the row's first pixel; a pair with
-// one transparent pixel and the odd last pixel take the plain packed add alone.
-template <int Kind, bool Transparent>
-void Full16Loop(const MEMIMGDRAW_FRAME& frame) {
-    const MEMIMGDRAW_FRAME f = frame;
-    using S = Src<Kind>;
-    auto single = [&](uint8_t* at, uint32_t raw) {
-        if (Transparent && S::IsKey(raw, f.key)) return;
-        MemImg_Store16(at, static_cast<uint16_t>(PackedAdd<Dst16>(S::Colour(raw, f.palette), MemImg_Load16(at))));
-    };
-    for (int y = 0; y < f.height; ++y) {
-        const uint8_t* src = f.src + y * f.srcPitch;
-        uint8_t* dst = f.dst + y * f.dstPitch;
-        int x = 0;
-        for (; x + 2 <= f.width; x += 2) {
-            const uint32_t r0 = S::Raw(src + x * S::kBytes), r1 = S::Raw(src + (x + 1) * S::kBytes);
-            if (Transparent && (S::IsKey(r0, f.key) || S::IsKey(r1, f.key))) {
-                single(dst + x * 2, r0);
-                single(dst + x * 2 + 2, r1);
-                continue;
-            }
-            const uint32_t s2 = S::Colour(r0, f.palette) | S::Colour(r1, f.palette) << 16;
-            MemImg_Store32(dst + x * 2, PairedAdd(s2, MemImg_Load32(dst + x * 2)));
-        }
-        if (x < f.width) single(dst + x * 2, S::Raw(src + x * S::kBytes));
-    }
-}
+// The single and paired 16-bit forms of the p = 255 loop.
+struct Add16 {
+    static uint32_t Single(uint32_t s, uint32_t d) { return PackedAdd<Dst16>(s, d); }
+    static uint32_t Pair(uint32_t s2, uint32_t d2) { return PairedAdd(s2, d2); }
+};
 
 template <int Path, int Kind, unsigned V>
 constexpr MEMIMGDRAW_SPECIAL AddOp::Special(int, int slot) {
@@ -140,7 +118,7 @@ constexpr MEMIMGDRAW_SPECIAL AddOp::Special(int, int slot) {
             if (slot == kSlotSaturating) return {&Full32Loop<Kind, kTransparent, true>, true};
             if (slot == kSlotPacked) return {&Full32Loop<Kind, kTransparent, false>, true};
         } else if (slot == kSlotSaturating || slot == kSlotPacked) {
-            return {&Full16Loop<Kind, kTransparent>, true};
+            return {&Paired16Loop<Add16, Kind, kTransparent>, true};
         }
     }
     return {};

@@ -43,4 +43,33 @@ struct Amount {
     }
 };
 
+// The plain blit's 16-bit p = 255 loop of the add and the subtract: pixel pairs from the row's
+// first pixel through Op::Pair; a pair with one transparent pixel and the odd last pixel take
+// Op::Single alone.
+template <class Op, int Kind, bool Transparent>
+void Paired16Loop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
+    using S = Src<Kind>;
+    auto single = [&](uint8_t* at, uint32_t raw) {
+        if (Transparent && S::IsKey(raw, f.key)) return;
+        MemImg_Store16(at, static_cast<uint16_t>(Op::Single(S::Colour(raw, f.palette), MemImg_Load16(at))));
+    };
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* src = f.src + y * f.srcPitch;
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        int x = 0;
+        for (; x + 2 <= f.width; x += 2) {
+            const uint32_t r0 = S::Raw(src + x * S::kBytes), r1 = S::Raw(src + (x + 1) * S::kBytes);
+            if (Transparent && (S::IsKey(r0, f.key) || S::IsKey(r1, f.key))) {
+                single(dst + x * 2, r0);
+                single(dst + x * 2 + 2, r1);
+                continue;
+            }
+            const uint32_t s2 = S::Colour(r0, f.palette) | S::Colour(r1, f.palette) << 16;
+            MemImg_Store32(dst + x * 2, Op::Pair(s2, MemImg_Load32(dst + x * 2)));
+        }
+        if (x < f.width) single(dst + x * 2, S::Raw(src + x * S::kBytes));
+    }
+}
+
 }  // namespace Kovra::memimgdraw

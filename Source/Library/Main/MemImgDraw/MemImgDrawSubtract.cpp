@@ -81,33 +81,11 @@ struct SaturatingOp {
     static uint32_t Opaque(const MEMIMGDRAW_FRAME&, uint32_t d, uint32_t s, int) { return SaturatingSubtract(s, d); }
 };
 
-// The plain blit's 16-bit p = 255 loop: pairs from the row's first pixel; a pair with one
-// transparent pixel and the odd last pixel take the single packed subtract.
-template <int Kind, bool Transparent>
-void Full16Loop(const MEMIMGDRAW_FRAME& frame) {
-    const MEMIMGDRAW_FRAME f = frame;
-    using S = Src<Kind>;
-    auto single = [&](uint8_t* at, uint32_t raw) {
-        if (Transparent && S::IsKey(raw, f.key)) return;
-        MemImg_Store16(at, static_cast<uint16_t>(PackedSubtract<Dst16>(S::Colour(raw, f.palette), MemImg_Load16(at))));
-    };
-    for (int y = 0; y < f.height; ++y) {
-        const uint8_t* src = f.src + y * f.srcPitch;
-        uint8_t* dst = f.dst + y * f.dstPitch;
-        int x = 0;
-        for (; x + 2 <= f.width; x += 2) {
-            const uint32_t r0 = S::Raw(src + x * S::kBytes), r1 = S::Raw(src + (x + 1) * S::kBytes);
-            if (Transparent && (S::IsKey(r0, f.key) || S::IsKey(r1, f.key))) {
-                single(dst + x * 2, r0);
-                single(dst + x * 2 + 2, r1);
-                continue;
-            }
-            const uint32_t s2 = S::Colour(r0, f.palette) | S::Colour(r1, f.palette) << 16;
-            MemImg_Store32(dst + x * 2, PairedSubtract(s2, MemImg_Load32(dst + x * 2)));
-        }
-        if (x < f.width) single(dst + x * 2, S::Raw(src + x * S::kBytes));
-    }
-}
+// The single and paired 16-bit forms of the p = 255 loop.
+struct Subtract16 {
+    static uint32_t Single(uint32_t s, uint32_t d) { return PackedSubtract<Dst16>(s, d); }
+    static uint32_t Pair(uint32_t s2, uint32_t d2) { return PairedSubtract(s2, d2); }
+};
 
 template <int Path, int Kind, unsigned V>
 constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int, int slot) {
@@ -124,7 +102,7 @@ constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int, int slot) {
                 else return {&ScaledLoop<Kind, SaturatingOp, V>, true};
             }
         } else if constexpr (Path == MEMIMGDRAW_PATH_PIXEL) {
-            if (slot == kSlotSaturating || slot == kSlotFull) return {&Full16Loop<Kind, kTransparent>, true};
+            if (slot == kSlotSaturating || slot == kSlotFull) return {&Paired16Loop<Subtract16, Kind, kTransparent>, true};
         }
     }
     return {};
