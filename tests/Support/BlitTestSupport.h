@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kovra_test::blit {
 
@@ -199,6 +200,58 @@ public:
 private:
     int saved_;
 };
+
+constexpr uint32_t Rgb565(uint32_t r, uint32_t g, uint32_t b) { return r << 11 | g << 5 | b; }
+
+// A draw area larger than the small test images.
+inline const win::RECT kWhole{0, 0, 16, 8};
+
+// One pixel through one frame of the blits: a 1x1 source drawn onto pixel (0, 0) of a 2x2
+// destination, under the caller's draw state and MMX flag.
+enum OnePixelFrame : int {
+    FRAME_PIXEL = 0,   // the plain blit's per-pixel path (a flagged draw passes flag 2)
+    FRAME_RUNS = 1,    // the plain blit's run-table path (flag 1; flagged draws only)
+    FRAME_SCALED = 2,  // the scaled blit, through a mirrored rectangle of the source's size
+};
+
+struct OnePixel {
+    int source;
+    uint32_t src, dst;
+    int flag = 0;           // the transparent flag is on
+    int blendByte = -1;     // -1: no blend image; else its byte (T = byte under DrawState)
+    uint32_t key = 9;       // the source's transparent colour
+    uint32_t entry = 0;     // palette sources: entry 7
+};
+
+struct OnePixelResult {
+    uint32_t pixel;   // destination pixel (0, 0)
+    uint32_t others;  // the other three pixels ORed: 0 unless the draw strayed
+};
+
+// The frames a case runs in: the run-table path only under the flag.
+inline std::vector<int> FramesOf(const OnePixel& c) {
+    if (c.flag) return {FRAME_PIXEL, FRAME_RUNS, FRAME_SCALED};
+    return {FRAME_PIXEL, FRAME_SCALED};
+}
+
+inline OnePixelResult DrawOnePixel(const OnePixel& c, int frame) {
+    Image src = MakeSource(c.source, 1, 1, c.key);
+    Set(src.get(), 0, 0, c.src);
+    if (IsPalette(c.source)) SetPalette(src.get(), 7, c.entry);
+    if (frame == FRAME_RUNS) BuildRunTable(src.get());
+    Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
+    Set(blend.get(), 0, 0, c.blendByte < 0 ? 0 : static_cast<uint32_t>(c.blendByte));
+    Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
+    Set(dst.get(), 0, 0, c.dst);
+    MEMIMG* b = c.blendByte < 0 ? nullptr : blend.get();
+    if (frame == FRAME_SCALED) {
+        const win::RECT mirrored{1, 0, 0, 1};
+        MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, c.flag ? 2 : 0, b);
+    } else {
+        MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == FRAME_RUNS ? 1 : (c.flag ? 2 : 0), b);
+    }
+    return {Get(dst.get(), 0, 0), Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1) | Get(dst.get(), 1, 1)};
+}
 
 // The view's pixels as hexadecimal rows.
 inline std::string Dump(const MEMIMG* image) {

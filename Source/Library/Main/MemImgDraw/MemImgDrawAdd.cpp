@@ -17,31 +17,6 @@ namespace {
 constexpr int kSlotSaturating = 1;  // p = 255, MMX flag 1
 constexpr int kSlotPacked = 2;      // p = 255, MMX flag not 1
 
-template <class D>
-constexpr bool kWide = std::is_same_v<D, Dst32>;
-
-template <class D>
-uint32_t MergedAdd(uint32_t s, uint32_t d) {
-    if constexpr (kWide<D>) {
-        const uint32_t k = (s & 0x00FEFEFFu) + (d & 0x00FEFEFFu), c = k & 0x01010100u;
-        return k | (c - (c >> 8)) | ((s | d) & 0x00010100u);
-    } else {
-        const uint32_t k = (s & 0xF7DFu) + (d & 0xF7DFu), c = k & 0x10820u;
-        return (k | (c - (c >> 5)) | ((s | d) & 0x0820u)) & 0xFFFFu;
-    }
-}
-
-template <class D>
-uint32_t PackedAdd(uint32_t s, uint32_t d) {
-    if constexpr (kWide<D>) {
-        const uint32_t k = (s & 0x00FEFEFFu) + (d & 0x00FEFEFFu), c = k & 0x01010100u;
-        return k | (c - (c >> 8));
-    } else {
-        const uint32_t k = (s & 0xF7DFu) + (d & 0xF7DFu), c = k & 0x10820u;
-        return (k | (c - (c >> 5))) & 0xFFFFu;
-    }
-}
-
 uint32_t SaturatingAdd(uint32_t s, uint32_t d) {
     uint32_t out = 0;
     for (int i = 0; i < 32; i += 8) {
@@ -62,12 +37,12 @@ uint32_t PairedAdd(uint32_t s2, uint32_t d2) {
 struct AddOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
-        return MergedAdd<D>(Amount::Opaque<D, Blend, Tint>(f, s, t), d);
+        return PackedAdd<D>(d, Amount::Opaque<D, Blend, Tint>(f, s, t));
     }
 
     template <class D, bool Blend, bool Tint>
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return MergedAdd<D>(Amount::Alpha<D, Blend, Tint>(f, s, a, t), d);
+        return PackedAdd<D>(d, Amount::Alpha<D, Blend, Tint>(f, s, a, t));
     }
 
     template <class D, bool Blend, bool Tint, int Path>
@@ -98,14 +73,14 @@ void Full32Loop(const MEMIMGDRAW_FRAME& frame) {
             const uint32_t raw = S::Raw(src + x * S::kBytes);
             if (Transparent && S::IsKey(raw, f.key)) continue;
             const uint32_t s = S::Colour(raw, f.palette), d = MemImg_Load32(dst + x * 4);
-            MemImg_Store32(dst + x * 4, Saturating ? SaturatingAdd(s, d) : PackedAdd<Dst32>(s, d));
+            MemImg_Store32(dst + x * 4, Saturating ? SaturatingAdd(s, d) : PlainPackedAdd32(d, s));
         }
     }
 }
 
 // The single and paired 16-bit forms of the p = 255 loop.
 struct Add16 {
-    static uint32_t Single(uint32_t s, uint32_t d) { return PackedAdd<Dst16>(s, d); }
+    static uint32_t Single(uint32_t s, uint32_t d) { return PlainPackedAdd16(d, s); }
     static uint32_t Pair(uint32_t s2, uint32_t d2) { return PairedAdd(s2, d2); }
 };
 

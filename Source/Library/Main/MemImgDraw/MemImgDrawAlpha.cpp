@@ -28,7 +28,7 @@ template <bool Complement>
 struct TowardOp {
     template <bool Tint, class D>
     static int Target(const MEMIMGDRAW_FRAME& f, int s, int c) {
-        if constexpr (Complement) s = (std::is_same_v<D, Dst32> ? 255 : (c == 1 ? 63 : 31)) - s;
+        if constexpr (Complement) s = ChannelMax<D>(c) - s;
         if constexpr (Tint) return f.tint[c][s];
         return s;
     }
@@ -36,10 +36,9 @@ struct TowardOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
         return D::PerChannel(d, s, [&](int dc, int sc, int c) {
-            const int diff = Target<Tint, D>(f, sc, c) - dc;
-            if constexpr (Blend) return dc + (diff * f.p * t >> 16);
-            else if constexpr (std::is_same_v<D, Dst16>) return dc + f.diffRow[diff];
-            else return dc + (diff * f.p >> 8);
+            const int x = Target<Tint, D>(f, sc, c);
+            if constexpr (Blend) return dc + ((x - dc) * f.p * t >> 16);
+            else return Toward<D>(dc, x, f.p, f.diffRow);
         });
     }
 

@@ -180,6 +180,86 @@ struct Dst16 {
     }
 };
 
+template <class D>
+constexpr bool kWide = D::kBytes == 4;
+
+// A channel's largest value: 255, or the 16-bit field's 31 (blue, red) and 63 (green).
+template <class D>
+constexpr int ChannelMax(int c) {
+    return kWide<D> ? 255 : (c == 1 ? 63 : 31);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared pixel steps: each formula that the blits' modes and the constant-colour rules
+// (MemImgDrawSolid.h) both use is written here once. d is the destination, s the source or
+// amount.
+
+// Merged packed add of three channels in one word: t = (d & 0x00FEFEFF) + (s & 0x00FEFEFF),
+// c = t & 0x01010100, d' = t | (c - (c >> 8)) | ((d | s) & 0x00010100). The channel masks drop the
+// low bit of green and red, so those bits come from the OR and byte 3 takes the red carry.
+inline uint32_t PackedAdd32(uint32_t d, uint32_t s) {
+    const uint32_t t = (d & 0x00FEFEFFu) + (s & 0x00FEFEFFu);
+    const uint32_t c = t & 0x01010100u;
+    return t | (c - (c >> 8)) | ((d | s) & 0x00010100u);
+}
+// 16-bit: t = (d & 0xF7DF) + (s & 0xF7DF), c = t & 0x10820, d' = (t | (c - (c >> 5)) | ((d | s) & 0x0820)) & 0xFFFF.
+inline uint32_t PackedAdd16(uint32_t d, uint32_t s) {
+    const uint32_t t = (d & 0xF7DFu) + (s & 0xF7DFu);
+    const uint32_t c = t & 0x10820u;
+    return (t | (c - (c >> 5)) | ((d | s) & 0x0820u)) & 0xFFFFu;
+}
+// The plain packed add: the same without the OR term, so the operands' lowest bits of green and
+// red are lost.
+inline uint32_t PlainPackedAdd32(uint32_t d, uint32_t s) {
+    const uint32_t t = (d & 0x00FEFEFFu) + (s & 0x00FEFEFFu);
+    const uint32_t c = t & 0x01010100u;
+    return t | (c - (c >> 8));
+}
+inline uint32_t PlainPackedAdd16(uint32_t d, uint32_t s) {
+    const uint32_t t = (d & 0xF7DFu) + (s & 0xF7DFu);
+    const uint32_t c = t & 0x10820u;
+    return (t | (c - (c >> 5))) & 0xFFFFu;
+}
+// Packed clamped subtract: u = (d | 0x01010100) - (s & 0xFEFEFEFF), c = u & 0x01010100,
+// d' = u & (c - (c >> 8)); a channel that borrowed becomes 0, byte 3 becomes 0.
+inline uint32_t PackedSub32(uint32_t d, uint32_t s) {
+    const uint32_t u = (d | 0x01010100u) - (s & 0xFEFEFEFFu);
+    const uint32_t c = u & 0x01010100u;
+    return u & (c - (c >> 8));
+}
+// 16-bit: u = (d | 0x10820) - (s & 0xF7DF), c = u & 0x10820, d' = u & (c - (c >> 5)) & 0xFFFF.
+inline uint32_t PackedSub16(uint32_t d, uint32_t s) {
+    const uint32_t u = (d | 0x10820u) - (s & 0xF7DFu);
+    const uint32_t c = u & 0x10820u;
+    return u & (c - (c >> 5)) & 0xFFFFu;
+}
+template <class D>
+inline uint32_t PackedAdd(uint32_t d, uint32_t s) {
+    if constexpr (kWide<D>) return PackedAdd32(d, s);
+    else return PackedAdd16(d, s);
+}
+template <class D>
+inline uint32_t PackedSub(uint32_t d, uint32_t s) {
+    if constexpr (kWide<D>) return PackedSub32(d, s);
+    else return PackedSub16(d, s);
+}
+
+// A channel moved from d towards x by the parameter p: 32-bit floor((256 d + (x - d) p) / 256);
+// 16-bit d + trunc((x - d) p / 255) from the signed product row p (diffRow, at d = 0).
+template <class D>
+inline int Toward(int d, int x, int p, const int32_t* diffRow) {
+    if constexpr (kWide<D>) return (256 * d + p * (x - d)) >> 8;
+    else return d + diffRow[x - d];
+}
+
+// The product of a destination channel and a source channel: 32-bit floor(d x / 256); 16-bit
+// floor(d x / 2^n) at the field's width n (channel 1 green: 6, else 5).
+template <class D>
+inline int ModulateChannel(int d, int x, int c) {
+    if constexpr (kWide<D>) return d * x >> 8;
+    else return d * x >> (c == 1 ? 6 : 5);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Source readers. Raw() is the stored pixel (an index for palette sources); IsKey() the
 // transparent test of non-alpha kinds; Colour() the pixel in the destination's layout as stored

@@ -71,7 +71,7 @@ void PrepareColour(uint32_t colour, int mode, MEMIMGDRAW_SOLID* solid) {
     if constexpr (!kWide<D>) colour &= 0xFFFF;
     if (mode == 5) {
         // The complement of the (tinted) colour: 255 - c, or the field's maximum - f.
-        colour = D::PerChannel(colour, colour, [](int, int c, int ch) { return (kWide<D> ? 255 : (ch == 1 ? 63 : 31)) - c; });
+        colour = D::PerChannel(colour, colour, [](int, int c, int ch) { return ChannelMax<D>(ch) - c; });
     }
     solid->colour = colour;
     solid->redBlueP = (colour & 0xFF00FFu) * static_cast<uint32_t>(solid->p);

@@ -43,52 +43,6 @@ win::RECT MemImgDraw_ShapeArea(const MEMIMG* destination);
 
 namespace memimgdraw {
 
-// Packed saturating add of three channels in one word: t = (d & 0x00FEFEFF) + (s & 0x00FEFEFF),
-// c = t & 0x01010100, d' = t | (c - (c >> 8)) | ((d | s) & 0x00010100). The channel masks drop the
-// low bit of green and red, so those bits come from the OR and byte 3 takes the red carry.
-inline uint32_t PackedAdd32(uint32_t d, uint32_t s) {
-    const uint32_t t = (d & 0x00FEFEFFu) + (s & 0x00FEFEFFu);
-    const uint32_t c = t & 0x01010100u;
-    return t | (c - (c >> 8)) | ((d | s) & 0x00010100u);
-}
-// 16-bit: t = (d & 0xF7DF) + (s & 0xF7DF), c = t & 0x10820, d' = (t | (c - (c >> 5)) | ((d | s) & 0x0820)) & 0xFFFF.
-inline uint32_t PackedAdd16(uint32_t d, uint32_t s) {
-    const uint32_t t = (d & 0xF7DFu) + (s & 0xF7DFu);
-    const uint32_t c = t & 0x10820u;
-    return (t | (c - (c >> 5)) | ((d | s) & 0x0820u)) & 0xFFFFu;
-}
-// Packed clamped subtract: u = (d | 0x01010100) - (s & 0xFEFEFEFF), c = u & 0x01010100,
-// d' = u & (c - (c >> 8)); a channel that borrowed becomes 0, byte 3 becomes 0.
-inline uint32_t PackedSub32(uint32_t d, uint32_t s) {
-    const uint32_t u = (d | 0x01010100u) - (s & 0xFEFEFEFFu);
-    const uint32_t c = u & 0x01010100u;
-    return u & (c - (c >> 8));
-}
-// 16-bit: u = (d | 0x10820) - (s & 0xF7DF), c = u & 0x10820, d' = u & (c - (c >> 5)) & 0xFFFF.
-inline uint32_t PackedSub16(uint32_t d, uint32_t s) {
-    const uint32_t u = (d | 0x10820u) - (s & 0xF7DFu);
-    const uint32_t c = u & 0x10820u;
-    return u & (c - (c >> 5)) & 0xFFFFu;
-}
-
-template <class D>
-constexpr bool kWide = D::kBytes == 4;
-
-// Interpolation toward x: 32-bit floor((256 d + p (x - d)) / 256); 16-bit d + trunc(p (x - d) / 255)
-// from the difference row.
-template <class D>
-inline int Interpolate(const MEMIMGDRAW_SOLID& s, int d, int x) {
-    if constexpr (kWide<D>) return (256 * d + s.p * (x - d)) >> 8;
-    else return d + s.diffRow[x - d];
-}
-
-// Modulate: 32-bit floor(d s / 256); 16-bit floor(d s / 2^n) at the field's width n.
-template <class D>
-inline int Modulate(int d, int x, int c) {
-    if constexpr (kWide<D>) return d * x >> 8;
-    else return d * x >> (c == 1 ? 6 : 5);
-}
-
 // One pixel operation per mode (table order 0, 1, 2, 3, 4, 10, 11) for a constant colour.
 template <class D, int Mode>
 inline uint32_t SolidPixel(const MEMIMGDRAW_SOLID& s, uint32_t d) {
@@ -102,17 +56,15 @@ inline uint32_t SolidPixel(const MEMIMGDRAW_SOLID& s, uint32_t d) {
         const uint32_t g = ((d & 0xFF00u) * q + s.greenP) >> 8 & 0xFF00u;
         return (d & 0xFF000000u) | rb | g;
     } else if constexpr (Mode == 1 || Mode == 5) {
-        return D::PerChannel(d, s.colour, [&](int dc, int sc, int) { return Interpolate<D>(s, dc, sc); });
+        return D::PerChannel(d, s.colour, [&](int dc, int sc, int) { return Toward<D>(dc, sc, s.p, s.diffRow); });
     } else if constexpr (Mode == 2) {
-        if constexpr (kWide<D>) return PackedAdd32(d, s.scaled);
-        else return PackedAdd16(d, s.scaled);
+        return PackedAdd<D>(d, s.scaled);
     } else if constexpr (Mode == 3) {
-        if constexpr (kWide<D>) return PackedSub32(d, s.scaled);
-        else return PackedSub16(d, s.scaled);
+        return PackedSub<D>(d, s.scaled);
     } else if constexpr (Mode == 4) {
-        return D::PerChannel(d, s.colour, [](int dc, int sc, int c) { return Modulate<D>(dc, sc, c); });
+        return D::PerChannel(d, s.colour, [](int dc, int sc, int c) { return ModulateChannel<D>(dc, sc, c); });
     } else {  // modulate alpha: interpolate toward the modulated pixel
-        return D::PerChannel(d, s.colour, [&](int dc, int sc, int c) { return Interpolate<D>(s, dc, Modulate<D>(dc, sc, c)); });
+        return D::PerChannel(d, s.colour, [&](int dc, int sc, int c) { return Toward<D>(dc, ModulateChannel<D>(dc, sc, c), s.p, s.diffRow); });
     }
 }
 

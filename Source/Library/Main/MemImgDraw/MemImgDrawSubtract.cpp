@@ -19,17 +19,6 @@ constexpr int kSlotSaturating = 1;  // p = 255, MMX flag 1
 constexpr int kSlotFull = 2;        // p = 255, MMX flag not 1
 constexpr int kSlotZero = 3;        // p = 0
 
-template <class D>
-uint32_t PackedSubtract(uint32_t v, uint32_t d) {
-    if constexpr (std::is_same_v<D, Dst32>) {
-        const uint32_t k = (d | 0x01010100u) - (v & 0xFEFEFEFFu), g = k & 0x01010100u;
-        return k & (g - (g >> 8));
-    } else {
-        const uint32_t k = (d | 0x08210820u) - (v & 0xF7DEF7DFu), g = k & 0x08210820u;
-        return k & (g - (g >> 5)) & 0xFFFFu;
-    }
-}
-
 uint32_t SaturatingSubtract(uint32_t s, uint32_t d) {
     uint32_t out = 0;
     for (int i = 0; i < 32; i += 8) {
@@ -50,12 +39,12 @@ uint32_t PairedSubtract(uint32_t s2, uint32_t d2) {
 struct SubtractOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
-        return PackedSubtract<D>(Amount::Opaque<D, Blend, Tint>(f, s, t), d);
+        return PackedSub<D>(d, Amount::Opaque<D, Blend, Tint>(f, s, t));
     }
 
     template <class D, bool Blend, bool Tint>
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return PackedSubtract<D>(Amount::Alpha<D, Blend, Tint>(f, s, a, t), d);
+        return PackedSub<D>(d, Amount::Alpha<D, Blend, Tint>(f, s, a, t));
     }
 
     template <class D, bool Blend, bool Tint, int Path>
@@ -83,7 +72,7 @@ struct SaturatingOp {
 
 // The single and paired 16-bit forms of the p = 255 loop.
 struct Subtract16 {
-    static uint32_t Single(uint32_t s, uint32_t d) { return PackedSubtract<Dst16>(s, d); }
+    static uint32_t Single(uint32_t s, uint32_t d) { return PackedSub16(d, s); }
     static uint32_t Pair(uint32_t s2, uint32_t d2) { return PairedSubtract(s2, d2); }
 };
 

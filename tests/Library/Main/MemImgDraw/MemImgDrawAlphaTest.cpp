@@ -20,10 +20,6 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Levels, AlphaBlend,
                          ::testing::Values(MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_SCALAR, MEMIMGDRAW_LEVEL_REFERENCE));
 
-constexpr uint32_t Rgb565(uint32_t r, uint32_t g, uint32_t b) { return r << 11 | g << 5 | b; }
-
-const win::RECT kWhole{0, 0, 16, 8};
-
 }  // namespace
 
 // One pixel drawn by the plain per-pixel path (want), the run-table path and the scaled blit
@@ -79,28 +75,14 @@ TEST_P(AlphaBlend, FormulasInEveryFrame) {
          Rgb565(10, 21, 0)},
     };
     for (const Case& c : cases) {
-        for (int frame = 0; frame < 3; ++frame) {
-            if (frame == 1 && c.flag == 0) continue;
+        // 32-bit entry: red 255, green 238, blue 7; 16-bit entry: red 28, green 54, blue 0.
+        const OnePixel one{c.source, c.src, c.dst, c.flag, c.blendByte, c.key, ColourKindOf(c.source) ? 0xC0FFEE07 : Rgb565(28, 54, 0)};
+        for (int frame : FramesOf(one)) {
             SCOPED_TRACE(testing::Message() << c.what << ", frame " << frame);
             DrawState state(kWhole, BLENDING_ALPHA, c.p, c.bright);
-            Image src = MakeSource(c.source, 1, 1, c.key);
-            Set(src.get(), 0, 0, c.src);
-            // 32-bit entry: red 255, green 238, blue 7; 16-bit entry: red 28, green 54, blue 0.
-            if (IsPalette(c.source)) SetPalette(src.get(), 7, ColourKindOf(c.source) ? 0xC0FFEE07 : Rgb565(28, 54, 0));
-            if (frame == 1) BuildRunTable(src.get());
-            Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
-            Set(blend.get(), 0, 0, c.blendByte < 0 ? 0 : static_cast<uint32_t>(c.blendByte));
-            Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
-            Set(dst.get(), 0, 0, c.dst);
-            MEMIMG* b = c.blendByte < 0 ? nullptr : blend.get();
-            if (frame == 2) {
-                const win::RECT mirrored{1, 0, 0, 1};
-                MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, c.flag ? 2 : 0, b);
-            } else {
-                MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == 1 ? 1 : (c.flag ? 2 : 0), b);
-            }
-            EXPECT_EQ(Get(dst.get(), 0, 0), frame == 0 ? c.want : c.other) << std::hex << Get(dst.get(), 0, 0);
-            EXPECT_EQ(Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1), 0u);
+            const OnePixelResult got = DrawOnePixel(one, frame);
+            EXPECT_EQ(got.pixel, frame == FRAME_PIXEL ? c.want : c.other) << std::hex << got.pixel;
+            EXPECT_EQ(got.others, 0u);
         }
     }
 }
@@ -147,21 +129,12 @@ TEST_P(AlphaBlend, ComplementStepsTowardsTheComplement) {
         {100, MEMIMGDRAW_SOURCE_16_DIRECT, 0, 0, 0xFFFFFF, Rgb565(12, 24, 12)},  // no 6-bit table
     };
     for (const Case& c : cases) {
-        for (int frame = 0; frame < 3; ++frame) {
+        const OnePixel one{c.source, c.src, c.dst, 1};
+        for (int frame : FramesOf(one)) {
             SCOPED_TRACE(testing::Message() << "p " << c.p << ", frame " << frame);
             DrawState state(kWhole, BLENDING_COMPLEMENT_ALPHA, c.p, c.bright);
-            Image src = MakeSource(c.source, 1, 1, 9);
-            Set(src.get(), 0, 0, c.src);
-            if (frame == 1) BuildRunTable(src.get());
-            Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
-            Set(dst.get(), 0, 0, c.dst);
-            if (frame == 2) {
-                const win::RECT mirrored{1, 0, 0, 1};
-                MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, 2, nullptr);
-            } else {
-                MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == 1 ? 1 : 2, nullptr);
-            }
-            EXPECT_EQ(Get(dst.get(), 0, 0), c.want) << std::hex << Get(dst.get(), 0, 0);
+            const uint32_t got = DrawOnePixel(one, frame).pixel;
+            EXPECT_EQ(got, c.want) << std::hex << got;
         }
     }
 }

@@ -18,16 +18,12 @@ namespace {
 const uint32_t kModes[MEMIMGDRAW_MODE_COUNT] = {BLENDING_REPLACE, BLENDING_ALPHA, BLENDING_ADD, BLENDING_SUBTRACT,
                                                  BLENDING_MODULATE, BLENDING_COMPLEMENT_ALPHA, BLENDING_MODULATE_ALPHA};
 
-// One random draw aimed at one table entry: what was drawn, for the failure message.
-struct Trial {
-    std::string what;
-    uint64_t checksum;
-};
-
 // Draws one random case that the dispatcher sends to (level, path, source, variant) of mode, at
 // the given level (the reference level draws the same case with the reference), and returns the
-// destination's checksum. The same seed gives the same case at every level.
-Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant, uint32_t mode, int mmx) {
+// destination's checksum. The same seed gives the same case at every level. what, when given,
+// receives the case and the pixels drawn, for a failure message.
+uint64_t DrawCase(uint32_t seed, int level, int path, int source, unsigned variant, uint32_t mode, int mmx,
+                  std::string* what = nullptr) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     const bool runs = path == MEMIMGDRAW_PATH_RUNS, scaled = path == MEMIMGDRAW_PATH_SCALED;
@@ -66,7 +62,7 @@ Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant,
     const int x = runs ? 4 : -3 + pick(10), y = runs ? 0 : -2 + pick(5);
     const int useFlag = !runs && flagValue == 1 && view->body->runTableValid == 1 ? 2 : flagValue;
     MEMIMG* blendImage = blendOn ? blend.get() : nullptr;
-    std::string what = std::string(SourceName(source)) + " " + std::to_string(width) + "x" + std::to_string(height) +
+    std::string said = std::string(SourceName(source)) + " " + std::to_string(width) + "x" + std::to_string(height) +
                        (subView ? " sub-view" : "") + " key " + std::to_string(key) + " flag " + std::to_string(useFlag) +
                        " p " + std::to_string(p) + " bright " + std::to_string(bright);
     if (scaled) {
@@ -77,13 +73,14 @@ Trial DrawCase(uint32_t seed, int level, int path, int source, unsigned variant,
         if (pick(3) == 0) std::swap(x1, x2);
         if (pick(3) == 0) std::swap(y1, y2);
         const win::RECT rect{x1, y1, x2, y2};
-        what += " rect " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2);
+        said += " rect " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2);
         MemImgDraw_ScaledBlt(dst.get(), view.get(), &rect, useFlag, blendImage);
     } else {
-        what += " at " + std::to_string(x) + "," + std::to_string(y);
+        said += " at " + std::to_string(x) + "," + std::to_string(y);
         MemImgDraw_PlainBlt(dst.get(), view.get(), x, y, useFlag, blendImage);
     }
-    return {what + "\n" + Dump(dst.get()), Checksum(dst.get())};
+    if (what) *what = said + "\n" + Dump(dst.get());
+    return Checksum(dst.get());
 }
 
 }  // namespace
@@ -106,13 +103,16 @@ TEST_F(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
                         for (uint32_t trial = 0; trial < 24; ++trial) {
                             const uint32_t seed = trial * 7919 + variant * 131 + source * 17 + path * 5 + m;
                             const int mmx = static_cast<int>(trial & 1);
-                            const Trial got = DrawCase(seed, level, path, source, variant, kModes[m], mmx);
-                            const Trial want = DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx);
-                            ASSERT_EQ(got.checksum, want.checksum)
-                                << "mode " << kModes[m] << " level " << level << " path " << path << " variant " << variant
-                                << " mmx " << mmx << "\n"
-                                << got.what << "reference:\n"
-                                << want.what;
+                            const uint64_t got = DrawCase(seed, level, path, source, variant, kModes[m], mmx);
+                            const uint64_t want = DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx);
+                            if (got == want) continue;
+                            std::string gotWhat, wantWhat;
+                            DrawCase(seed, level, path, source, variant, kModes[m], mmx, &gotWhat);
+                            DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx, &wantWhat);
+                            FAIL() << "mode " << kModes[m] << " level " << level << " path " << path << " variant " << variant
+                                   << " mmx " << mmx << "\n"
+                                   << gotWhat << "reference:\n"
+                                   << wantWhat;
                         }
                     }
     }
@@ -144,7 +144,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
                         if (!table->kernel[0][path][source][variant][0]) continue;
                         for (uint32_t trial = 0; trial < 40; ++trial) {
                             const uint32_t seed = 0x5EED0000u + trial * 977 + variant * 61 + source * 13 + path * 3;
-                            h = (h ^ DrawCase(seed, level, path, source, variant, pin.mode, static_cast<int>(trial % 3 == 0)).checksum) *
+                            h = (h ^ DrawCase(seed, level, path, source, variant, pin.mode, static_cast<int>(trial % 3 == 0))) *
                                 1099511628211ull;
                         }
                     }

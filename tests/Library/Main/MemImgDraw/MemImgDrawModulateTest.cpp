@@ -20,10 +20,6 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Levels, ModulateBlend,
                          ::testing::Values(MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_SCALAR, MEMIMGDRAW_LEVEL_REFERENCE));
 
-constexpr uint32_t Rgb565(uint32_t r, uint32_t g, uint32_t b) { return r << 11 | g << 5 | b; }
-
-const win::RECT kWhole{0, 0, 16, 8};
-
 }  // namespace
 
 TEST_P(ModulateBlend, FormulasInEveryFrame) {
@@ -52,29 +48,15 @@ TEST_P(ModulateBlend, FormulasInEveryFrame) {
         {"key differing in byte 3 is drawn", 77, MEMIMGDRAW_SOURCE_32_DIRECT, 0x00000009, 0x00FFFFFF, -1, kNoTint, 1, 0x00000008},
     };
     for (const Case& c : cases) {
-        for (int frame = 0; frame < 3; ++frame) {
-            if (frame == 1 && c.flag == 0) continue;
+        const OnePixel one{c.source, c.src, c.dst, c.flag, c.blendByte, 0x01000009, Rgb565(28, 0, 0)};
+        for (int frame : FramesOf(one)) {
             for (int mmx = 0; mmx < 2; ++mmx) {
                 SCOPED_TRACE(testing::Message() << c.what << ", frame " << frame << ", mmx " << mmx);
                 DrawState state(kWhole, BLENDING_MODULATE, c.p, c.bright);
                 MmxFlag flag(mmx);
-                Image src = MakeSource(c.source, 1, 1, 0x01000009);
-                Set(src.get(), 0, 0, c.src);
-                if (IsPalette(c.source)) SetPalette(src.get(), 7, Rgb565(28, 0, 0));
-                if (frame == 1) BuildRunTable(src.get());
-                Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
-                Set(blend.get(), 0, 0, c.blendByte < 0 ? 0 : static_cast<uint32_t>(c.blendByte));
-                Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
-                Set(dst.get(), 0, 0, c.dst);
-                MEMIMG* b = c.blendByte < 0 ? nullptr : blend.get();
-                if (frame == 2) {
-                    const win::RECT mirrored{1, 0, 0, 1};
-                    MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, c.flag ? 2 : 0, b);
-                } else {
-                    MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == 1 ? 1 : (c.flag ? 2 : 0), b);
-                }
-                EXPECT_EQ(Get(dst.get(), 0, 0), c.want) << std::hex << Get(dst.get(), 0, 0);
-                EXPECT_EQ(Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1), 0u);
+                const OnePixelResult got = DrawOnePixel(one, frame);
+                EXPECT_EQ(got.pixel, c.want) << std::hex << got.pixel;
+                EXPECT_EQ(got.others, 0u);
             }
         }
     }

@@ -22,8 +22,6 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Levels, PlainBlt,
                          ::testing::Values(MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_SCALAR, MEMIMGDRAW_LEVEL_REFERENCE));
 
-const win::RECT kWhole{0, 0, 16, 8};
-
 // A w x h source whose pixel (x, y) holds 1 + x + 16 y (indices and 16-bit values alike), with
 // an identity-like palette.
 Image Numbered(int source, int w, int h, uint32_t key = 0xFFFFFFFF) {
@@ -225,27 +223,13 @@ TEST_P(PlainBlt, ReplaceFormulasInEveryFrame) {
         {"16-bit palette entry", MEMIMGDRAW_SOURCE_16_PALETTE, 7, 0, -1, 0xFFFFFF, 0, 0xEE07, 0xEE07},
     };
     for (const Case& c : cases) {
-        for (int frame = 0; frame < 3; ++frame) {
-            if (frame == 1 && c.flag == 0) continue;
+        const OnePixel one{c.source, c.src, c.dst, c.flag, c.blendByte, 0x5A5A5A5A, 0xC0FFEE07};
+        for (int frame : FramesOf(one)) {
             SCOPED_TRACE(testing::Message() << c.what << ", frame " << frame);
             DrawState state(kWhole, 0, 77, c.bright);
-            Image src = MakeSource(c.source, 1, 1, 0x5A5A5A5A);
-            Set(src.get(), 0, 0, c.src);
-            if (IsPalette(c.source)) SetPalette(src.get(), 7, 0xC0FFEE07);
-            if (frame == 1) BuildRunTable(src.get());
-            Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
-            Set(blend.get(), 0, 0, c.blendByte < 0 ? 0 : static_cast<uint32_t>(c.blendByte));
-            Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
-            Set(dst.get(), 0, 0, c.dst);
-            MEMIMG* b = c.blendByte < 0 ? nullptr : blend.get();
-            if (frame == 2) {
-                const win::RECT mirrored{1, 0, 0, 1};
-                MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, c.flag ? 2 : 0, b);
-            } else {
-                MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == 1 ? 1 : (c.flag ? 2 : 0), b);
-            }
-            EXPECT_EQ(Get(dst.get(), 0, 0), frame == 2 ? c.wantScaled : c.want) << std::hex << Get(dst.get(), 0, 0);
-            EXPECT_EQ(Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1), 0u);
+            const OnePixelResult got = DrawOnePixel(one, frame);
+            EXPECT_EQ(got.pixel, frame == FRAME_SCALED ? c.wantScaled : c.want) << std::hex << got.pixel;
+            EXPECT_EQ(got.others, 0u);
         }
     }
 }

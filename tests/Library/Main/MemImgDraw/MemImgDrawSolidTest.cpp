@@ -14,8 +14,6 @@ namespace {
 
 using MemImgDrawSolidTest = kovra_test::EngineTest;
 
-constexpr uint32_t Rgb565(uint32_t r, uint32_t g, uint32_t b) { return r << 11 | g << 5 | b; }
-
 struct RuleCase {
     const char* what;
     int kind;  // destination colour kind

@@ -21,10 +21,6 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Levels, SubtractBlend,
                          ::testing::Values(MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_SCALAR, MEMIMGDRAW_LEVEL_REFERENCE));
 
-constexpr uint32_t Rgb565(uint32_t r, uint32_t g, uint32_t b) { return r << 11 | g << 5 | b; }
-
-const win::RECT kWhole{0, 0, 16, 8};
-
 }  // namespace
 
 // One pixel drawn by the plain per-pixel path, the run-table path (flagged cases only) and the
@@ -79,28 +75,14 @@ TEST_P(SubtractBlend, FormulasInEveryFrame) {
          {0x00010101, 0x00010101, 0x00010101}},
     };
     for (const Case& c : cases) {
-        for (int frame = 0; frame < 3; ++frame) {
-            if (frame == 1 && c.flag == 0) continue;
+        const OnePixel one{c.source, c.src, c.dst, c.flag, c.blendByte, 9, 0x00FF0000};
+        for (int frame : FramesOf(one)) {
             SCOPED_TRACE(testing::Message() << c.what << ", frame " << frame);
             DrawState state(kWhole, BLENDING_SUBTRACT, c.p, c.bright);
             MmxFlag mmx(c.mmx);
-            Image src = MakeSource(c.source, 1, 1, 9);
-            Set(src.get(), 0, 0, c.src);
-            if (IsPalette(c.source)) SetPalette(src.get(), 7, 0x00FF0000);
-            if (frame == 1) BuildRunTable(src.get());
-            Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
-            Set(blend.get(), 0, 0, c.blendByte < 0 ? 0 : static_cast<uint32_t>(c.blendByte));
-            Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
-            Set(dst.get(), 0, 0, c.dst);
-            MEMIMG* b = c.blendByte < 0 ? nullptr : blend.get();
-            if (frame == 2) {
-                const win::RECT mirrored{1, 0, 0, 1};
-                MemImgDraw_ScaledBlt(dst.get(), src.get(), &mirrored, c.flag ? 2 : 0, b);
-            } else {
-                MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, frame == 1 ? 1 : (c.flag ? 2 : 0), b);
-            }
-            EXPECT_EQ(Get(dst.get(), 0, 0), c.want[frame]) << std::hex << Get(dst.get(), 0, 0);
-            EXPECT_EQ(Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1), 0u);
+            const OnePixelResult got = DrawOnePixel(one, frame);
+            EXPECT_EQ(got.pixel, c.want[frame]) << std::hex << got.pixel;
+            EXPECT_EQ(got.others, 0u);
         }
     }
 }
