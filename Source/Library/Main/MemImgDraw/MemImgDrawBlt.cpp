@@ -13,9 +13,10 @@
 
 namespace Kovra {
 
-// Modes not built yet draw nothing.
 const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT] = {
-    &g_MemImgDrawReplaceKernels, &g_MemImgDrawAlphaKernels, &g_MemImgDrawAddKernels, &g_MemImgDrawSubtractKernels, &g_MemImgDrawModulateKernels, &g_MemImgDrawComplementAlphaKernels, nullptr,
+    &g_MemImgDrawReplaceKernels,  &g_MemImgDrawAlphaKernels,           &g_MemImgDrawAddKernels,
+    &g_MemImgDrawSubtractKernels, &g_MemImgDrawModulateKernels,        &g_MemImgDrawComplementAlphaKernels,
+    &g_MemImgDrawModulateAlphaKernels,
 };
 
 alignas(64) uint8_t g_MemImgDrawPlainPalette[1024];
@@ -110,7 +111,7 @@ bool MemImgDraw_ScaledInRange(int64_t width, int64_t height, const MEMIMG* sourc
 MEMIMGDRAW_KERNEL MemImgDraw_FindKernel(int level, int path, int source, unsigned variant, uint32_t mode, int p,
                                         int mmx) {
     int index = MemImgDraw_ModeIndex(mode);
-    if (index < 0 || !MemImgDraw_ModeTables[index]) return nullptr;
+    if (index < 0) return nullptr;
     const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[index];
     int slot = table->shortcut(p, mmx);
     if (slot == MEMIMGDRAW_SHORTCUT_NOTHING) return nullptr;

@@ -106,14 +106,14 @@ static_assert(sizeof(MEMIMGDRAW_MODE_KERNELS::kernel) / sizeof(MEMIMGDRAW_KERNEL
                   2 * 3 * 6 * 8 * MEMIMGDRAW_SHORTCUT_COUNT,
               "kernel table shape");
 
-// The modes' tables, each defined in its mode's .cpp; null entries of MemImgDraw_ModeTables are
-// modes not built yet, which draw nothing.
+// The modes' tables, each defined in its mode's .cpp, in MemImgDraw_ModeIndex order.
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawReplaceKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAddKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawSubtractKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawModulateKernels;
 extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawComplementAlphaKernels;
+extern const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawModulateAlphaKernels;
 extern const MEMIMGDRAW_MODE_KERNELS* const MemImgDraw_ModeTables[MEMIMGDRAW_MODE_COUNT];
 
 // The kernel a draw runs, or null (nothing drawn).

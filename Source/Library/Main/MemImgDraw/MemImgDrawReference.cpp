@@ -293,7 +293,34 @@ uint32_t Modulate(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, boo
     return Pack(d, wide);
 }
 
-// Draws one visited pixel with the current blend mode (modes not built yet draw nothing).
+// The modulate-alpha blend: the product m of destination and tinted source per channel, then d
+// pulled towards m by p and the factors that apply (16-bit without blend image and alpha: p / 255
+// truncated; the untinted 16-bit green with alpha from its product carried five bits finer).
+uint32_t ModulateAlpha(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool blend, bool wide) {
+    const int64_t p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
+    Channels d = Unpack(dPixel, wide);
+    const Channels s = Unpack(sPixel, wide);
+    for (int c = 0; c < 3; ++c) {
+        const int64_t tintValue = g_SoftDrawState.brightColor >> (8 * c) & 0xFF;
+        const int64_t x = Tinted() ? tintValue * s.c[c] / 255 : s.c[c];
+        const int64_t dc = d.c[c];
+        const int width = wide ? 8 : (c == 1 ? 6 : 5);
+        const int64_t m = dc * x / (int64_t{1} << width);
+        int64_t weight = p, shift = 8;
+        if (blend) weight *= t, shift += 8;
+        if (form == Form::Alpha) weight *= a, shift += 8;
+        if (!wide && c == 1 && form == Form::Alpha && !blend && !Tinted()) {
+            d.c[c] = static_cast<int>(dc + FloorShift((s.c[c] * dc / 2 - 32 * dc) * p * a, 21));
+        } else if (!wide && form == Form::Opaque && !blend) {
+            d.c[c] = static_cast<int>(dc + (m - dc) * p / 255);  // truncated, as the signed product table is
+        } else {
+            d.c[c] = static_cast<int>(dc + FloorShift((m - dc) * weight, static_cast<int>(shift)));
+        }
+    }
+    return Pack(d, wide);
+}
+
+// Draws one visited pixel with the current blend mode (modes 5-9 and above 11 draw nothing).
 void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
                const MEMIMG* blend, bool scaled) {
     SourcePixel s = ReadSource(source, sx, sy);
@@ -333,6 +360,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
         }
         case BLENDING_COMPLEMENT_ALPHA: out = Alpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide, false, true); break;
         case BLENDING_MODULATE: out = Modulate(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
+        case BLENDING_MODULATE_ALPHA: out = ModulateAlpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ADD: {
             AddKind kind = AddKind::Merged;
             if (AddShortcut(source, runKind, blend != nullptr, scaled)) kind = System_Cpu_HasMmx() == 1 ? AddKind::Saturating : AddKind::Packed;

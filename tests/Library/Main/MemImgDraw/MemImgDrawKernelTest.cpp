@@ -132,6 +132,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         {BLENDING_SUBTRACT, 0xb19912ec45566ffdull},
         {BLENDING_MODULATE, 0xd963fc9ecc96657eull},
         {BLENDING_COMPLEMENT_ALPHA, 0xdac8ab1fad393a30ull},
+        {BLENDING_MODULATE_ALPHA, 0xd68ecca6ba7e3ff5ull},
     };
     for (const Pin& pin : pins) {
         const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];
@@ -156,7 +157,7 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
 // For random keyed and alpha images the run-table path (flag 1, valid table) and the per-pixel
 // path (flag 2) give the same pixels in every variant of the modes where the two paths agree.
 TEST_F(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
-    const uint32_t agreeing[] = {BLENDING_REPLACE, BLENDING_MODULATE, BLENDING_COMPLEMENT_ALPHA};
+    const uint32_t agreeing[] = {BLENDING_REPLACE, BLENDING_MODULATE, BLENDING_COMPLEMENT_ALPHA, BLENDING_MODULATE_ALPHA};
     for (uint32_t mode : agreeing)
         for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
             for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant)
