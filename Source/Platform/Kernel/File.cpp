@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,69 +143,187 @@ std::string FoldedKey(const char* name) {
     return key;
 }
 
-// A folder's names by their ASCII-folded form (each to the smallest on-disk name in byte order
-// among those that fold alike), kept while the folder's modification time stays what it was.
-struct FoldedListing {
-    dev_t device;
-    ino_t inode;
-    timespec modified;
-    std::unordered_map<std::string, std::string> names;
+// The names of folders looked in without regard to letter case, kept while an inotify watch on
+// each folder reports no change, so that names resolved again (and names that are not there:
+// archive candidates beside every folder of a path) cost no system call. A change in a folder
+// drops its listing and those of every folder below it, whose paths may now lead elsewhere.
+struct FolderListing {
+    int watch = -1;                                       // -1: not kept, read for one lookup
+    std::unordered_map<std::string, unsigned char> exact;  // name -> directory-entry type
+    std::unordered_map<std::string, std::string> folded;  // folded name -> smallest name folding so
 };
 
-std::mutex& ListingMutex() {
-    static std::mutex m;
-    return m;
+struct ListingCache {
+    std::mutex mutex;
+    int notify = -2;  // the inotify descriptor; -2 not made yet, -1 not available
+    std::unordered_map<std::string, FolderListing> folders;
+    std::unordered_map<int, std::vector<std::string>> byWatch;  // one folder can have several paths
+};
+
+ListingCache& Cache() {
+    static auto* cache = [] {
+        auto* made = new ListingCache();
+        // A child process must not share the parent's watch descriptor: it starts afresh.
+        pthread_atfork([] { Cache().mutex.lock(); }, [] { Cache().mutex.unlock(); },
+                       [] {
+                           ListingCache& c = Cache();
+                           if (c.notify >= 0) close(c.notify);
+                           c.notify = -2;
+                           c.folders.clear();
+                           c.byWatch.clear();
+                           c.mutex.unlock();
+                       });
+        return made;
+    }();
+    return *cache;
 }
-std::unordered_map<std::string, FoldedListing>& Listings() {
-    static auto* listings = new std::unordered_map<std::string, FoldedListing>();
-    return *listings;
-}
+
 constexpr size_t kListingLimit = 256;
-// A folder changed this recently may change again within the same tick of the file system's
-// clock without its time moving: its listing is read afresh each time.
-constexpr int64_t kSettledNanoseconds = 100'000'000;
+constexpr uint32_t kWatchedChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// The on-disk name in `folder` that equals `name` without regard to ASCII case. Several
-// candidates (names differing only in case) resolve to the smallest in byte order. A settled
-// folder's listing is read once and kept until the folder changes, so that looking up names that
-// are not there (archive candidates beside every folder of a path) does not read it again.
-bool FindFolded(const std::string& folder, const std::string& name, std::string* found) {
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) return false;
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = (static_cast<int64_t>(now.tv_sec) - info.st_mtim.tv_sec) * 1'000'000'000 +
-                             (now.tv_nsec - info.st_mtim.tv_nsec) > kSettledNanoseconds;
-    const std::string key = FoldedKey(name.c_str());
-    std::lock_guard lock(ListingMutex());
-    auto& listings = Listings();
-    auto it = listings.find(folder);
-    if (it == listings.end() || !settled || it->second.device != info.st_dev || it->second.inode != info.st_ino ||
-        !SameTime(it->second.modified, info.st_mtim)) {
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) return false;
-        FoldedListing listing{info.st_dev, info.st_ino, info.st_mtim, {}};
-        while (dirent* entry = readdir(dir)) {
-            auto [at, added] = listing.names.try_emplace(FoldedKey(entry->d_name), entry->d_name);
-            if (!added && at->second > entry->d_name) at->second = entry->d_name;
+void ForgetFolder(ListingCache& c, std::unordered_map<std::string, FolderListing>::iterator it) {
+    auto users = c.byWatch.find(it->second.watch);
+    if (users != c.byWatch.end()) {
+        auto& paths = users->second;
+        paths.erase(std::remove(paths.begin(), paths.end(), it->first), paths.end());
+        if (paths.empty()) {
+            inotify_rm_watch(c.notify, it->second.watch);
+            c.byWatch.erase(users);
         }
-        closedir(dir);
-        if (!settled) {
-            auto hit = listing.names.find(key);
-            if (hit == listing.names.end()) return false;
-            *found = hit->second;
-            return true;
-        }
-        if (listings.size() >= kListingLimit) listings.clear();
-        it = listings.insert_or_assign(folder, std::move(listing)).first;
     }
-    auto hit = it->second.names.find(key);
-    if (hit == it->second.names.end()) return false;
-    *found = hit->second;
-    return true;
+    c.folders.erase(it);
 }
+
+void ForgetAll(ListingCache& c) {
+    for (auto& [watch, paths] : c.byWatch) inotify_rm_watch(c.notify, watch);
+    c.byWatch.clear();
+    c.folders.clear();
+}
+
+// Drops a folder's listing and those below it.
+void ForgetTree(ListingCache& c, const std::string& folder) {
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    for (auto it = c.folders.begin(); it != c.folders.end();) {
+        auto next = std::next(it);
+        if (it->first == folder || it->first.compare(0, prefix.size(), prefix) == 0) ForgetFolder(c, it);
+        it = next;
+    }
+}
+
+// Applies the changes reported since the last look.
+void TakeChanges(ListingCache& c) {
+    if (c.notify == -2) c.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (c.notify < 0) return;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(c.notify, buffer, sizeof(buffer));
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                ForgetAll(c);
+                continue;
+            }
+            auto users = c.byWatch.find(event->wd);
+            if (users == c.byWatch.end()) continue;
+            const std::vector<std::string> paths = users->second;
+            for (const std::string& path : paths) ForgetTree(c, path);
+        }
+    }
+}
+
+// The listing of `folder`, read now when none is kept; null when the folder cannot be listed.
+// `scratch` holds a listing that could not be kept.
+const FolderListing* ListingOf(ListingCache& c, const std::string& folder, FolderListing* scratch) {
+    auto it = c.folders.find(folder);
+    if (it != c.folders.end()) return &it->second;
+    if (c.folders.size() >= kListingLimit) ForgetAll(c);
+    // The watch goes on before the names are read: a change while they are read is reported.
+    const int watch = c.notify >= 0 ? inotify_add_watch(c.notify, folder.c_str(), kWatchedChanges) : -1;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        if (watch >= 0 && c.byWatch.find(watch) == c.byWatch.end()) inotify_rm_watch(c.notify, watch);
+        return nullptr;
+    }
+    FolderListing listing;
+    while (dirent* entry = readdir(dir)) {
+        listing.exact.emplace(entry->d_name, entry->d_type);
+        auto [at, added] = listing.folded.try_emplace(FoldedKey(entry->d_name), entry->d_name);
+        if (!added && at->second > entry->d_name) at->second = entry->d_name;
+    }
+    closedir(dir);
+    if (watch < 0) {
+        *scratch = std::move(listing);
+        return scratch;
+    }
+    listing.watch = watch;
+    c.byWatch[watch].push_back(folder);
+    return &c.folders.emplace(folder, std::move(listing)).first->second;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Resolves absolute host components one after the other: a name on disk as written is taken
+// first, else the smallest one in byte order among those equal to it without regard to ASCII case.
+// With `keptOnly`, gives up (returning -1, nothing changed) where a folder's listing is not kept;
+// otherwise 1 when resolved, 0 when not (the error set).
+int Resolve(const std::vector<std::string>& components, bool allowMissingLast, bool keptOnly, std::string* hostPath) {
+    ListingCache& c = Cache();
+    std::lock_guard lock(c.mutex);
+    TakeChanges(c);
+    std::string current = "/";
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        const std::string& name = components[i];
+        if (keptOnly && c.folders.find(current) == c.folders.end()) return -1;
+        FolderListing scratch;
+        const FolderListing* listing = ListingOf(c, current, &scratch);
+        std::string candidate;
+        unsigned char type = DT_UNKNOWN;
+        struct stat info {};
+        if (listing) {
+            auto exact = listing->exact.find(name);
+            if (exact == listing->exact.end()) {
+                auto folded = listing->folded.find(FoldedKey(name.c_str()));
+                if (folded != listing->folded.end()) exact = listing->exact.find(folded->second);
+            }
+            if (exact != listing->exact.end()) {
+                candidate = Joined(current, exact->first);
+                type = exact->second;
+            }
+        } else if (lstat(Joined(current, name).c_str(), &info) == 0) {
+            candidate = Joined(current, name);  // a folder that cannot be listed: names as written only
+        }
+        if (candidate.empty()) {
+            if (last && allowMissingLast) {
+                *hostPath = Joined(current, name);
+                return 1;
+            }
+            return Fail(last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        }
+        if (!last && type != DT_DIR && (stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            return Fail(ERROR_PATH_NOT_FOUND);
+        current = std::move(candidate);
+    }
+    *hostPath = current;
+    return 1;
+}
+
+bool ResolveComponents(const std::vector<std::string>& components, bool allowMissingLast, std::string* hostPath) {
+    return Resolve(components, allowMissingLast, false, hostPath) == 1;
+}
+
+}  // namespace detail
+
+namespace {
 
 struct FileObject final : KernelObject {
     int fd = -1;
@@ -365,35 +485,7 @@ std::u16string WindowsPath(const std::string& hostPath) {
 bool HostPath(LPCWSTR path, bool allowMissingLast, std::string* hostPath) {
     std::vector<std::string> components;
     if (!ParsePath(path, &components)) return false;
-    std::string whole = JoinHost(components, components.size());
-    struct stat info {};
-    if (lstat(whole.c_str(), &info) == 0) {
-        *hostPath = whole;
-        return true;
-    }
-    // Not there as written: resolve one component after the other, ignoring letter case.
-    std::string current = "/";
-    for (size_t i = 0; i < components.size(); ++i) {
-        bool last = i + 1 == components.size();
-        std::string folder = current;
-        std::string candidate = (current == "/" ? "" : current) + "/" + components[i];
-        if (lstat(candidate.c_str(), &info) != 0) {
-            std::string found;
-            if (FindFolded(folder, components[i], &found)) {
-                candidate = (current == "/" ? "" : current) + "/" + found;
-            } else if (last && allowMissingLast) {
-                *hostPath = candidate;
-                return true;
-            } else {
-                return Fail(last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-            }
-        }
-        if (!last && (stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
-            return Fail(ERROR_PATH_NOT_FOUND);
-        current = candidate;
-    }
-    *hostPath = current;
-    return true;
+    return ResolveComponents(components, allowMissingLast, hostPath);
 }
 }  // namespace detail
 
@@ -417,26 +509,46 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
         break;
     default: return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
     }
-    bool creates = flags & O_CREAT;
-    std::string host;
-    if (!detail::HostPath(fileName, creates, &host)) return INVALID_HANDLE_VALUE;
-
-    struct stat before {};
-    bool existed = stat(host.c_str(), &before) == 0;
-    if (existed && !S_ISREG(before.st_mode)) {
-        // Opening must not block on a pipe, and neither folders nor devices open as files.
-        return Fail(creationDisposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED),
-               INVALID_HANDLE_VALUE;
+    const bool changes = flags & (O_CREAT | O_TRUNC);
+    std::vector<std::string> components;
+    if (!ParsePath(fileName, &components)) return INVALID_HANDLE_VALUE;
+    std::string host = JoinHost(components, components.size());
+    bool existed = false;
+    int fd = -1;
+    if (!changes) {
+        // Where every folder of the path has its listing kept, the name is found without a
+        // system call (and a missing one refused without any).
+        const int known = detail::Resolve(components, false, true, &host);
+        if (known == 0) return INVALID_HANDLE_VALUE;
     }
-    // O_TRUNC must not empty something that then turns out not to be a regular file.
-    int fd = open(host.c_str(), flags, 0666);
-    if (fd < 0) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+    if (!changes) {
+        // Opening changes nothing here: the path as written is tried at once (O_NONBLOCK keeps a
+        // pipe from blocking; what is not a regular file is refused below).
+        fd = open(host.c_str(), flags, 0666);
+        if (fd < 0 && errno == ENXIO) return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;  // a pipe with no reader
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+    }
+    if (fd < 0) {
+        if (!detail::ResolveComponents(components, changes && (flags & O_CREAT), &host)) return INVALID_HANDLE_VALUE;
+        struct stat before {};
+        existed = stat(host.c_str(), &before) == 0;
+        if (existed && !S_ISREG(before.st_mode)) {
+            // Opening must not block on a pipe, and neither folders nor devices open as files.
+            return Fail(creationDisposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED),
+                   INVALID_HANDLE_VALUE;
+        }
+        // O_TRUNC must not empty something that then turns out not to be a regular file.
+        fd = open(host.c_str(), flags, 0666);
+        if (fd < 0) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+    } else {
+        existed = true;
+    }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK; the status flags set at open are the only others
 
     auto* file = new (std::nothrow) FileObject();
     if (!file) {

@@ -133,6 +133,31 @@ TEST_F(KernelFileTest, LetterCaseLookupsSeeNamesAddedAndRemoved) {
     }
 }
 
+// Listings kept for folders below one that is renamed away and replaced are not used for the
+// new folders; of names that fold alike the smallest in byte
+// order is taken, a name as written before either.
+TEST_F(KernelFileTest, LetterCaseLookupsFollowFoldersReplacedAboveThem) {
+    auto content = [](const char16_t* path) {
+        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::string("(none)");
+        std::string bytes = ReadAll(file);
+        CloseHandle(file);
+        return bytes;
+    };
+    WriteBytes(dir() / "Top" / "Mid" / "Old.txt", "old");
+    EXPECT_EQ(content(u"TOP/MID/OLD.TXT"), "old");
+    fs::rename(dir() / "Top", dir() / "Gone");
+    WriteBytes(dir() / "Top" / "Mid" / "New.txt", "new");
+    EXPECT_EQ(content(u"TOP/MID/NEW.TXT"), "new");
+    EXPECT_EQ(content(u"TOP/MID/OLD.TXT"), "(none)");
+    WriteBytes(dir() / "Top" / "Mid" / "NEW.TXT", "upper");
+    WriteBytes(dir() / "Top" / "Mid" / "new.txt", "lower");
+    EXPECT_EQ(content(u"top/MID/New.TXT"), "upper");
+    EXPECT_EQ(content(u"top/MID/New.txt"), "new");
+    fs::remove(dir() / "Top" / "Mid" / "NEW.TXT");
+    EXPECT_EQ(content(u"top/MID/New.TXT"), "new");
+}
+
 TEST_F(KernelFileTest, CreationDispositions) {
     auto open = [](DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE) {
         return CreateFileW(u"f.bin", access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

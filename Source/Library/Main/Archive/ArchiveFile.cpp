@@ -311,6 +311,12 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
             if (full[i] == 0 || i == start) return -1;  // the file name itself, or an empty component
             std::memcpy(candidate + n, full + start, (i - start) * sizeof(char16_t));
             n += i - start;
+            if (start == 0 && i == 2 && full[1] == u':') {
+                // A drive is no folder: "X:.<extension>" would name a file in the current one.
+                candidate[n++] = u'\\';
+                ++i;
+                continue;
+            }
             candidate[n] = u'.';
             std::memcpy(candidate + n + 1, extension, (extensionLength + 1) * sizeof(char16_t));
             found = Archive_Cache_Open(candidate, nullptr, 0, 0, 0, -1, 0, 0);

@@ -1,4 +1,5 @@
 #include "Main/Archive/Archive.h"
+#include "Main/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,23 @@ TEST(ArchiveKey, DerivationCutsAtTwelveBytesAndTreatsEmptyAsNoKey) {
 
 TEST(ArchiveScramble, UsesTheKeyByteOfEachPositionAndUndoesItself) {
     const std::vector<uint8_t> key = Key("throwaway");
-    // Short, exactly one block of the fast path, and several blocks with a ragged tail.
-    for (size_t size : {30, 96, 1000}) {
-        std::vector<uint8_t> bytes(size);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
-        std::vector<uint8_t> scrambled = bytes;
-        Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
-        for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(scrambled[i], bytes[i] ^ key[(17 + i) % 12]) << size << " " << i;
-        Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
-        EXPECT_EQ(scrambled, bytes);
+    // Short, exactly one block of the fast path, and several blocks with a ragged tail, at
+    // every instruction-set level.
+    const int best = Simd_GetLevel();
+    for (int level = SIMD_LEVEL_SCALAR; level <= best; ++level) {
+        Simd_SetLevel(level);
+        for (size_t size : {30, 96, 1000}) {
+            std::vector<uint8_t> bytes(size);
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+            std::vector<uint8_t> scrambled = bytes;
+            Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
+            for (size_t i = 0; i < bytes.size(); ++i)
+                ASSERT_EQ(scrambled[i], bytes[i] ^ key[(17 + i) % 12]) << level << " " << size << " " << i;
+            Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
+            EXPECT_EQ(scrambled, bytes);
+        }
     }
+    Simd_SetLevel(best);
 }
 
 TEST(ArchiveName, UnitsAndCheck) {
