@@ -9,20 +9,11 @@
 #include "Main/Mask.h"
 #include "Main/Math.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
+#include "Main/MemImgDraw/MemImgDrawShape.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>
 #include <cmath>
-
-// The blitter families that come later. Until one is linked in, its address is null and the
-// front end that needs it draws nothing and returns -1.
-namespace Kovra {
-[[gnu::weak]] void MemImgDraw_FillRect(MEMIMG* destination, const win::RECT* rect, uint32_t color);
-[[gnu::weak]] void MemImgDraw_Line(MEMIMG* destination, int x1, int y1, int x2, int y2, uint32_t color);
-[[gnu::weak]] void MemImgDraw_Circle(MEMIMG* destination, int x, int y, int radius, uint32_t color, int fill);
-[[gnu::weak]] void MemImgDraw_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x, int y, float angle, float scale,
-                                         int transparent, int mirror, MEMIMG* blend);
-}  // namespace Kovra
 
 namespace Kovra {
 
@@ -154,7 +145,7 @@ int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAP
                               int mirror) {
     MEMIMG* target = SoftTarget();
     MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
-    if (!target || !picture || !MemImgDraw_RotatedBlt) return -1;
+    if (!target || !picture) return -1;
     MemImgDraw_RotatedBlt(target, picture, Util_Math_TruncFToI(x), Util_Math_TruncFToI(y), static_cast<float>(angle),
                           static_cast<float>(scale), transparent, mirror, BlendImage());
     return 0;
@@ -162,7 +153,7 @@ int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAP
 
 int Graphics_Soft_FillRect(int x1, int y1, int x2, int y2, uint32_t color) {
     MEMIMG* target = SoftTarget();
-    if (!target || !MemImgDraw_FillRect) return -1;
+    if (!target) return -1;
     const win::RECT rect{x1, y1, x2, y2};
     MemImgDraw_FillRect(target, &rect, color);
     return 0;
@@ -170,7 +161,7 @@ int Graphics_Soft_FillRect(int x1, int y1, int x2, int y2, uint32_t color) {
 
 int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color) {
     MEMIMG* target = SoftTarget();
-    if (!target || !MemImgDraw_Line) return -1;
+    if (!target) return -1;
     // Four lines around the inside edge: the right and bottom corners are exclusive.
     const int r = x2 - 1, b = y2 - 1;
     MemImgDraw_Line(target, x1, y1, r, y1, color);
@@ -182,7 +173,7 @@ int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color
 
 int Graphics_Soft_DrawCircle(int x, int y, int radius, uint32_t color, int fill) {
     MEMIMG* target = SoftTarget();
-    if (!target || !MemImgDraw_Circle) return -1;
+    if (!target) return -1;
     MemImgDraw_Circle(target, x, y, radius, color, fill);
     return 0;
 }

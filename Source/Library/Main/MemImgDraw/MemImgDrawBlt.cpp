@@ -35,9 +35,9 @@ bool CoversWholeBody(const MEMIMG* image) {
     return image->width == body->width && image->height == body->height && image->pixels == body->pixelBuffer;
 }
 
-// The draw-state part of a frame, and the source's key and palette. The palette buffer receives
-// all 256 entries, not only the used ones, so that no index shows a colour of an earlier draw.
-void SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffer) {
+}  // namespace
+
+void MemImgDraw_SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffer) {
     const SOFT_DRAW_STATE& state = g_SoftDrawState;
     const MEMIMG_BODY* body = source->body;
     f.p = Clamp255(state.blendParameter);
@@ -60,21 +60,17 @@ void SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffe
     }
 }
 
-// The kernel table's level: the SSE2 kernels unless the scalar ones are asked for here or the
-// processor-wide kernel level is plain C++.
-int TableLevel() {
+int MemImgDraw_TableLevel() {
     return g_level == MEMIMGDRAW_LEVEL_SCALAR || Simd_GetLevel() == SIMD_LEVEL_SCALAR ? MEMIMGDRAW_LEVEL_SCALAR
                                                                                      : MEMIMGDRAW_LEVEL_FAST;
 }
 
-unsigned Variant(int transparent, const MEMIMG* blend) {
+unsigned MemImgDraw_Variant(int transparent, const MEMIMG* blend) {
     unsigned v = transparent ? MEMIMGDRAW_VARIANT_TRANSPARENT : 0;
     if ((g_SoftDrawState.brightColor & 0xFFFFFF) != 0xFFFFFF) v |= MEMIMGDRAW_VARIANT_TINT;
     if (blend) v |= MEMIMGDRAW_VARIANT_BLEND;
     return v;
 }
-
-}  // namespace
 
 int MemImgDraw_SetLevel(int level) {
     if (level < MEMIMGDRAW_LEVEL_FAST || level > MEMIMGDRAW_LEVEL_REFERENCE) return -1;
@@ -151,13 +147,13 @@ void MemImgDraw_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int 
         f.blend = blend->pixels + ox + static_cast<ptrdiff_t>(oy) * f.blendPitch;
     }
     f.runs = source->body->runTable;
-    SetUpFrame(f, source, g_MemImgDrawPlainPalette);
+    MemImgDraw_SetUpFrame(f, source, g_MemImgDrawPlainPalette);
 
     const int kind = MemImgDraw_SourceKind(source->body);
     if (kind < 0) return;
     const MEMIMGDRAW_KERNEL kernel =
-        MemImgDraw_FindKernel(TableLevel(), runs ? MEMIMGDRAW_PATH_RUNS : MEMIMGDRAW_PATH_PIXEL, kind,
-                              Variant(runs ? 1 : transparent, blend), g_SoftDrawState.blendMode, f.p, f.mmx);
+        MemImgDraw_FindKernel(MemImgDraw_TableLevel(), runs ? MEMIMGDRAW_PATH_RUNS : MEMIMGDRAW_PATH_PIXEL, kind,
+                              MemImgDraw_Variant(runs ? 1 : transparent, blend), g_SoftDrawState.blendMode, f.p, f.mmx);
     if (kernel) kernel(f);
 }
 
@@ -212,11 +208,11 @@ void MemImgDraw_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* 
     f.dstPitch = destination->body->pitch;
     f.dst = destination->pixels + static_cast<ptrdiff_t>(clipped.top) * f.dstPitch +
             static_cast<ptrdiff_t>(clipped.left) * BytesPerPixel(destination);
-    SetUpFrame(f, source, g_MemImgDrawScaledPalette);
+    MemImgDraw_SetUpFrame(f, source, g_MemImgDrawScaledPalette);
 
     const int kind = MemImgDraw_SourceKind(source->body);
     if (kind < 0) return;
-    const MEMIMGDRAW_KERNEL kernel = MemImgDraw_FindKernel(TableLevel(), MEMIMGDRAW_PATH_SCALED, kind, Variant(transparent, blend),
+    const MEMIMGDRAW_KERNEL kernel = MemImgDraw_FindKernel(MemImgDraw_TableLevel(), MEMIMGDRAW_PATH_SCALED, kind, MemImgDraw_Variant(transparent, blend),
                                                            g_SoftDrawState.blendMode, f.p, f.mmx);
     if (kernel) kernel(f);
 }

@@ -20,7 +20,8 @@ enum MEMIMGDRAW_PATH : int {
     MEMIMGDRAW_PATH_PIXEL = 0,  // plain blit, every pixel tested
     MEMIMGDRAW_PATH_RUNS = 1,   // plain blit along the source's run table
     MEMIMGDRAW_PATH_SCALED = 2,
-    MEMIMGDRAW_PATH_COUNT = 3,
+    MEMIMGDRAW_PATH_ROTATED = 3,  // rotated and scaled blit, 14.18 source positions
+    MEMIMGDRAW_PATH_COUNT = 4,
 };
 
 // Source kinds, from the colour kind, palette flag and alpha flag.
@@ -85,6 +86,13 @@ struct MEMIMGDRAW_FRAME {
     const uint8_t* threshold;
     const uint8_t* blend6Page;  // 6-bit table page p / 4
     int mmx;                    // the MMX flag as read at the draw's start
+    // Rotated blit: the source position of the box's first pixel, the column steps and the
+    // corrections from a row's end to the next row's start (all 14.18, wrapping); the source size
+    // in 14.18; the row addresses of the source and the blend image.
+    uint32_t u, v, du, dv, duRow, dvRow;
+    uint32_t uLimit, vLimit;
+    const uint8_t* const* srcRows;
+    const uint8_t* const* blendRows;
 };
 
 using MEMIMGDRAW_KERNEL = void (*)(const MEMIMGDRAW_FRAME&);
@@ -103,7 +111,7 @@ struct MEMIMGDRAW_MODE_KERNELS {
     int (*shortcut)(int p, int mmx);
 };
 static_assert(sizeof(MEMIMGDRAW_MODE_KERNELS::kernel) / sizeof(MEMIMGDRAW_KERNEL) ==
-                  2 * 3 * 6 * 8 * MEMIMGDRAW_SHORTCUT_COUNT,
+                  2 * 4 * 6 * 8 * MEMIMGDRAW_SHORTCUT_COUNT,
               "kernel table shape");
 
 // The modes' tables, each defined in its mode's .cpp, in MemImgDraw_ModeIndex order.
@@ -124,6 +132,17 @@ MEMIMGDRAW_KERNEL MemImgDraw_FindKernel(int level, int path, int source, unsigne
 // palette into it and the kernels look colours up there.
 alignas(64) extern uint8_t g_MemImgDrawPlainPalette[1024];
 alignas(64) extern uint8_t g_MemImgDrawScaledPalette[1024];
+alignas(64) extern uint8_t g_MemImgDrawRotatedPalette[1024];
+
+// Shared by the blits' frames. The draw-state part of a frame, and the source's key and palette;
+// the palette buffer receives all 256 entries, not only the used ones, so that no index shows a
+// colour of an earlier draw.
+void MemImgDraw_SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffer);
+// The kernel table's level: the SSE2 kernels unless the scalar ones are asked for or the
+// processor-wide kernel level is plain C++.
+int MemImgDraw_TableLevel();
+// The variant bits of a draw under the current bright colour.
+unsigned MemImgDraw_Variant(int transparent, const MEMIMG* blend);
 
 // Shared by the blits and their references. The source kind of a colour kind 0 or 1 source, or
 // -1 for other kinds.
@@ -333,6 +352,11 @@ struct Src<MEMIMGDRAW_SOURCE_16_PALETTE> {
 // key pixels; alpha sources under the flag skip alpha 0, take the opaque form at 255 and the
 // alpha form between; without the flag every alpha pixel takes the mode's unflagged form
 // (normally the alpha form). `Run` writes a pixel of a known run kind (1 opaque, 2 translucent).
+// On the rotated path a mode whose Op sets kRotatedDrawsZeroAlpha (the modulate) gives alpha 0
+// its alpha form instead of skipping it.
+
+template <class Op>
+constexpr bool kRotatedDrawsZeroAlpha = requires { requires Op::kRotatedDrawsZeroAlpha; };
 
 template <class S, class Op, unsigned V, int Path>
 struct Gate {
@@ -358,7 +382,11 @@ struct Gate {
             const int a = S::Alpha(raw);
             const uint32_t s = S::Colour(raw, f.palette);
             if constexpr (kTransparent) {
-                if (a == 0) return;
+                if (a == 0) {
+                    if constexpr (Path == MEMIMGDRAW_PATH_ROTATED && kRotatedDrawsZeroAlpha<Op>)
+                        D::Store(dst, Op::template Alpha<D, kBlend, kTint>(f, D::Load(dst), s, 0, Threshold(f, blend)));
+                    return;
+                }
                 if (a == 255) {
                     D::Store(dst, Op::template Opaque<D, kBlend, kTint>(f, D::Load(dst), s, Threshold(f, blend)));
                     return;
@@ -458,6 +486,29 @@ void ScaledLoop(const MEMIMGDRAW_FRAME& frame) {
     }
 }
 
+// Rotated blit: the box's rows top to bottom and pixels left to right, the source position moved
+// by the column steps; a pixel whose position, taken unsigned, lies inside the source is drawn
+// from source column u >> 18 and row v >> 18. Each row ends with the corrections, so that row r
+// starts exactly at the set-up's r-th row position.
+template <int Kind, class Op, unsigned V>
+void RotatedLoop(const MEMIMGDRAW_FRAME& frame) {
+    const MEMIMGDRAW_FRAME f = frame;
+    using S = Src<Kind>;
+    using D = typename S::Dst;
+    using G = Gate<S, Op, V, MEMIMGDRAW_PATH_ROTATED>;
+    uint32_t u = f.u, v = f.v;
+    for (int y = 0; y < f.height; ++y) {
+        uint8_t* dst = f.dst + y * f.dstPitch;
+        for (int x = 0; x < f.width; ++x, u += f.du, v += f.dv) {
+            if (u >= f.uLimit || v >= f.vLimit) continue;
+            const uint32_t column = u >> 18, row = v >> 18;
+            G::Pixel(f, dst + x * D::kBytes, f.srcRows[row] + column * S::kBytes, G::kBlend ? f.blendRows[row] + column : nullptr);
+        }
+        u += f.duRow;
+        v += f.dvRow;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Table expansion. Op supplies the pixel formulas and, optionally, special loops:
 //   template <int Path, int Kind, unsigned V> static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot)
@@ -470,7 +521,8 @@ constexpr MEMIMGDRAW_KERNEL TemplateLoop() {
         // The run-table path always has the transparent flag.
         if constexpr ((V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0) return &RunLoop<Kind, Op, V>;
         else return nullptr;
-    } else return &ScaledLoop<Kind, Op, V>;
+    } else if constexpr (Path == MEMIMGDRAW_PATH_SCALED) return &ScaledLoop<Kind, Op, V>;
+    else return &RotatedLoop<Kind, Op, V>;
 }
 
 template <class Op, int Path, int Kind, unsigned V>
@@ -504,6 +556,7 @@ constexpr MEMIMGDRAW_MODE_KERNELS MemImgDraw_MakeModeKernels() {
     FillSources<Op, MEMIMGDRAW_PATH_PIXEL>(t, std::make_integer_sequence<int, MEMIMGDRAW_SOURCE_COUNT>{});
     FillSources<Op, MEMIMGDRAW_PATH_RUNS>(t, std::make_integer_sequence<int, MEMIMGDRAW_SOURCE_COUNT>{});
     FillSources<Op, MEMIMGDRAW_PATH_SCALED>(t, std::make_integer_sequence<int, MEMIMGDRAW_SOURCE_COUNT>{});
+    FillSources<Op, MEMIMGDRAW_PATH_ROTATED>(t, std::make_integer_sequence<int, MEMIMGDRAW_SOURCE_COUNT>{});
     t.shortcut = &Op::Shortcut;
     return t;
 }

@@ -1,7 +1,9 @@
 // Blend mode 4, modulate: each channel becomes the product of the (tinted) source, the
 // destination and, where they apply, the threshold T and the alpha a, shifted right once by the
 // channel's width plus 8 per extra factor (32-bit channels 8; 16-bit fields 5, 6, 5). The
-// parameter p and the MMX flag are not read; byte 3 of a 32-bit destination is kept.
+// parameter p and the MMX flag are not read; byte 3 of a 32-bit destination is kept. In the
+// rotated blit an alpha source's pixel of alpha 0 under the transparent flag is not skipped: its
+// product with a = 0 turns the destination black.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 
 #include <type_traits>
@@ -12,6 +14,8 @@ namespace memimgdraw {
 namespace {
 
 struct ModulateOp {
+    static constexpr bool kRotatedDrawsZeroAlpha = true;
+
     template <class D>
     static int Width(int c) {
         if constexpr (std::is_same_v<D, Dst32>) return 8;

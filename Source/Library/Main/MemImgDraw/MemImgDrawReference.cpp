@@ -1,9 +1,11 @@
-// The slow references of the two blits, the oracle of the kernel tests: every destination pixel
+// The slow references of the blits, the oracle of the kernel tests: every destination pixel
 // that the draw covers inside the draw area is visited, its source pixel found from its own
-// coordinates (the scaled blit's k = floor(n x 65536 / step)), classified, and each channel
-// worked as the blend mode's formula says. Only the refusal, source-kind, run-table and range
-// tests are shared with the kernels' frames.
+// coordinates (the scaled blit's k = floor(n x 65536 / step), the rotated blit's position from
+// the start and steps of its row and column), classified, and each channel worked as the blend
+// mode's formula says. Only the refusal, source-kind, run-table and range tests and the rotated
+// blit's set-up are shared with the kernels' frames.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/MemImgDraw/MemImgDrawRotated.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>
@@ -59,14 +61,18 @@ bool Tinted() { return (g_SoftDrawState.brightColor & 0xFFFFFF) != 0xFFFFFF; }
 // How a visited pixel is drawn: left alone, the opaque form, the alpha form, or copied raw.
 enum class Form { Skip, Opaque, Alpha, Copy };
 
-// runKind: the pixel's run-table kind on the run-table path, else -1.
-Form Classify(const MEMIMG* source, const SourcePixel& s, int runKind, int transparent, bool blend, bool scaled) {
+// runKind: the pixel's run-table kind on the run-table path, else -1; path: MEMIMGDRAW_PATH_*.
+Form Classify(const MEMIMG* source, const SourcePixel& s, int runKind, int transparent, bool blend, int path) {
     const bool alphaSource = source->body->paletteFlag != 1 && source->body->alphaFlag == 1;
     if (runKind >= 0) return runKind == 0 ? Form::Skip : (runKind == 2 && alphaSource ? Form::Alpha : Form::Opaque);
     if (!alphaSource) return transparent && s.key ? Form::Skip : Form::Opaque;
-    if (transparent) return s.alpha == 0 ? Form::Skip : (s.alpha == 255 ? Form::Opaque : Form::Alpha);
+    if (transparent) {
+        // The rotated blit's modulate blackens under alpha 0 instead of leaving it.
+        if (s.alpha == 0) return path == MEMIMGDRAW_PATH_ROTATED && g_SoftDrawState.blendMode == BLENDING_MODULATE ? Form::Alpha : Form::Skip;
+        return s.alpha == 255 ? Form::Opaque : Form::Alpha;
+    }
     // Without the flag the plain blit copies an alpha source raw unless tinted or blended.
-    return !scaled && !blend && !Tinted() ? Form::Copy : Form::Alpha;
+    return path == MEMIMGDRAW_PATH_PIXEL && !blend && !Tinted() ? Form::Copy : Form::Alpha;
 }
 
 // The replace blend, channel by channel.
@@ -94,10 +100,10 @@ int64_t FloorShift(int64_t v, int k) { return v >= 0 ? v / (int64_t{1} << k) : -
 
 // The alpha blend's special loops of the plain per-pixel path: sources without alpha, tint or
 // blend image, at p = 128 (halving) or, for 16-bit images, any other p (6-bit table).
-bool AlphaSpecialLoop(const MEMIMG* source, int runKind, bool blend, bool scaled, int p) {
+bool AlphaSpecialLoop(const MEMIMG* source, int runKind, bool blend, int path, int p) {
     const MEMIMG_BODY* body = source->body;
     const bool alphaSource = body->paletteFlag != 1 && body->alphaFlag == 1;
-    if (scaled || runKind >= 0 || blend || Tinted() || alphaSource) return false;
+    if (path != MEMIMGDRAW_PATH_PIXEL || runKind >= 0 || blend || Tinted() || alphaSource) return false;
     return p == 128 || body->colorKind == MEMIMG_COLOR_KIND_RGB565;
 }
 
@@ -189,9 +195,10 @@ uint32_t Add(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, bool ble
 
 // The add blend's p = 255 shortcut of the plain per-pixel path: sources without alpha, tint or
 // blend image.
-bool AddShortcut(const MEMIMG* source, int runKind, bool blend, bool scaled) {
+bool AddShortcut(const MEMIMG* source, int runKind, bool blend, int path) {
     const MEMIMG_BODY* body = source->body;
-    return g_SoftDrawState.blendMode == BLENDING_ADD && std::clamp(g_SoftDrawState.blendParameter, 0, 255) == 255 && !scaled &&
+    return g_SoftDrawState.blendMode == BLENDING_ADD && std::clamp(g_SoftDrawState.blendParameter, 0, 255) == 255 &&
+           path == MEMIMGDRAW_PATH_PIXEL &&
            runKind < 0 && !blend && !Tinted() && (body->paletteFlag == 1 || body->alphaFlag != 1);
 }
 
@@ -250,9 +257,9 @@ uint32_t Subtract(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t, boo
 
 // The subtract blend's p = 255 shortcut: sources without alpha, tint or blend image, in the plain
 // per-pixel path and the scaled blit.
-bool SubtractShortcut(const MEMIMG* source, int runKind, bool blend) {
+bool SubtractShortcut(const MEMIMG* source, int runKind, bool blend, int path) {
     const MEMIMG_BODY* body = source->body;
-    return g_SoftDrawState.blendMode == BLENDING_SUBTRACT && std::clamp(g_SoftDrawState.blendParameter, 0, 255) == 255 &&
+    return path != MEMIMGDRAW_PATH_ROTATED && g_SoftDrawState.blendMode == BLENDING_SUBTRACT && std::clamp(g_SoftDrawState.blendParameter, 0, 255) == 255 &&
            runKind < 0 && !blend && !Tinted() && (body->paletteFlag == 1 || body->alphaFlag != 1);
 }
 
@@ -322,7 +329,7 @@ uint32_t ModulateAlpha(Form form, uint32_t dPixel, uint32_t sPixel, int a, int t
 
 // Draws one visited pixel with the current blend mode (modes 5-9 and above 11 draw nothing).
 void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int runKind, int transparent,
-               const MEMIMG* blend, bool scaled) {
+               const MEMIMG* blend, int path) {
     SourcePixel s = ReadSource(source, sx, sy);
     uint32_t mode = g_SoftDrawState.blendMode;
     const int p = std::clamp(g_SoftDrawState.blendParameter, 0, 255);
@@ -332,7 +339,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
     if (mode == BLENDING_ALPHA) {
         if (p == 0) return;
         if (p == 255) mode = BLENDING_REPLACE;
-        special = mode == BLENDING_ALPHA && AlphaSpecialLoop(source, runKind, blend != nullptr, scaled, p);
+        special = mode == BLENDING_ALPHA && AlphaSpecialLoop(source, runKind, blend != nullptr, path, p);
         if (special) {
             // These loops compare 16-bit pixels with the key's low 16 bits, indices with its low 8.
             const MEMIMG_BODY* body = source->body;
@@ -342,7 +349,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
             else if (body->colorKind == MEMIMG_COLOR_KIND_RGB565) s.key = MemImg_Load16(row + sx * 2) == (key & 0xFFFF);
         }
     }
-    Form form = Classify(source, s, runKind, transparent, blend != nullptr, scaled);
+    Form form = Classify(source, s, runKind, transparent, blend != nullptr, path);
     if (form == Form::Skip) return;
     if (form == Form::Copy && mode != BLENDING_REPLACE) form = Form::Alpha;
     const int t = blend ? g_SoftDrawState.threshold[blend->pixels[sx + static_cast<ptrdiff_t>(sy) * blend->body->pitch]] : 0;
@@ -354,7 +361,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
         case BLENDING_REPLACE: out = Replace(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ALPHA: out = Alpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide, special); break;
         case BLENDING_SUBTRACT: {
-            const bool saturating = SubtractShortcut(source, runKind, blend != nullptr) && wide && System_Cpu_HasMmx() == 1;
+            const bool saturating = SubtractShortcut(source, runKind, blend != nullptr, path) && wide && System_Cpu_HasMmx() == 1;
             out = Subtract(form, d, s.colour, s.alpha, t, blend != nullptr, wide, saturating);
             break;
         }
@@ -363,7 +370,7 @@ void DrawPixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
         case BLENDING_MODULATE_ALPHA: out = ModulateAlpha(form, d, s.colour, s.alpha, t, blend != nullptr, wide); break;
         case BLENDING_ADD: {
             AddKind kind = AddKind::Merged;
-            if (AddShortcut(source, runKind, blend != nullptr, scaled)) kind = System_Cpu_HasMmx() == 1 ? AddKind::Saturating : AddKind::Packed;
+            if (AddShortcut(source, runKind, blend != nullptr, path)) kind = System_Cpu_HasMmx() == 1 ? AddKind::Saturating : AddKind::Packed;
             out = Add(form, d, s.colour, s.alpha, t, blend != nullptr, wide, kind);
             break;
         }
@@ -397,18 +404,19 @@ void MemImgDraw_Reference_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, i
     std::vector<int> kinds;
     for (int sy = static_cast<int>(y0); sy < y1; ++sy) {
         if (runs) table = ExpandRuns(table, kinds);
-        if (!runs && AddShortcut(source, -1, blend != nullptr, false) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
+        if (!runs && AddShortcut(source, -1, blend != nullptr, MEMIMGDRAW_PATH_PIXEL) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
             for (int sx = static_cast<int>(x0); sx < x1; sx += 2)
                 AddPair16(destination, x + sx, y + sy, source, sx, sy, std::min<int>(2, static_cast<int>(x1 - sx)), transparent);
             continue;
         }
-        if (!runs && SubtractShortcut(source, -1, blend != nullptr) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
+        if (!runs && SubtractShortcut(source, -1, blend != nullptr, MEMIMGDRAW_PATH_PIXEL) && destination->body->colorKind == MEMIMG_COLOR_KIND_RGB565) {
             for (int sx = static_cast<int>(x0); sx < x1; sx += 2)
                 SubtractPair16(destination, x + sx, y + sy, source, sx, sy, std::min<int>(2, static_cast<int>(x1 - sx)), transparent);
             continue;
         }
         for (int sx = static_cast<int>(x0); sx < x1; ++sx)
-            DrawPixel(destination, x + sx, y + sy, source, sx, sy, runs ? kinds.at(sx) : -1, transparent, blend, false);
+            DrawPixel(destination, x + sx, y + sy, source, sx, sy, runs ? kinds.at(sx) : -1, transparent, blend,
+                      runs ? MEMIMGDRAW_PATH_RUNS : MEMIMGDRAW_PATH_PIXEL);
     }
 }
 
@@ -433,7 +441,32 @@ void MemImgDraw_Reference_ScaledBlt(MEMIMG* destination, MEMIMG* source, const w
         for (int64_t dx = std::max<int64_t>(left, area.left); dx < std::min<int64_t>(right, area.right); ++dx) {
             const int64_t j = (dx - left) * 65536 / xStep;
             const int sx = static_cast<int>(mirrorX ? source->width - 1 - j : j);
-            DrawPixel(destination, static_cast<int>(dx), static_cast<int>(dy), source, sx, sy, -1, transparent, blend, true);
+            DrawPixel(destination, static_cast<int>(dx), static_cast<int>(dy), source, sx, sy, -1, transparent, blend,
+                      MEMIMGDRAW_PATH_SCALED);
+        }
+    }
+}
+
+void MemImgDraw_Reference_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
+                                     int mirror, MEMIMG* blend) {
+    MEMIMGDRAW_ROTATION r;
+    const int setUp = MemImgDraw_Rotation_SetUp(destination, source, x, y, angle, scale, mirror, blend, &r);
+    if (setUp == MEMIMGDRAW_ROTATION_MIRROR) {
+        int32_t corners[8];
+        MemImgDraw_Rotation_MirrorCorners(r, corners);
+        if (MemImgDraw_QuadBlt) MemImgDraw_QuadBlt(destination, source, corners, transparent, blend);
+        return;
+    }
+    if (setUp != MEMIMGDRAW_ROTATION_WALK || MemImgDraw_SourceKind(source->body) < 0) return;
+    const uint64_t uLimit = uint64_t(source->width) << 18, vLimit = uint64_t(source->height) << 18;
+    for (int row = 0; row < r.box.bottom - r.box.top; ++row) {
+        for (int column = 0; column < r.box.right - r.box.left; ++column) {
+            // Positions wrap at 32 bits, as the walk's do.
+            const uint32_t u = r.u + uint32_t(row) * r.duRow + uint32_t(column) * r.du;
+            const uint32_t v = r.v + uint32_t(row) * r.dvRow + uint32_t(column) * r.dv;
+            if (u >= uLimit || v >= vLimit) continue;
+            DrawPixel(destination, r.box.left + column, r.box.top + row, source, static_cast<int>(u >> 18), static_cast<int>(v >> 18), -1,
+                      transparent, blend, MEMIMGDRAW_PATH_ROTATED);
         }
     }
 }

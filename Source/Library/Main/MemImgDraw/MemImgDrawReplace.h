@@ -6,8 +6,8 @@
 //   R4 alpha:                floor((256 d + (s' - d) a) / 256)
 //   R5 blend image and alpha: floor((65536 d + (s' - d) T a) / 65536)
 // The plain blit copies an alpha source without the transparent flag raw (R1, whatever its
-// alpha) when there is neither tint nor blend image; the scaled blit blends it with R4. The
-// parameter p is never read.
+// alpha) when there is neither tint nor blend image; the scaled and the rotated blit blend it
+// with R4. The parameter p is never read.
 #pragma once
 
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
@@ -48,7 +48,7 @@ struct ReplaceOp {
     // Every pixel of an alpha source without the flag.
     template <class D, bool Blend, bool Tint, int Path>
     static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        if constexpr (Path != MEMIMGDRAW_PATH_SCALED && !Blend && !Tint) return s;
+        if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && !Blend && !Tint) return s;
         else return Alpha<D, Blend, Tint>(f, d, s, a, t);
     }
 

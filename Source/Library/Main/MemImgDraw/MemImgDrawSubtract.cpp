@@ -84,7 +84,7 @@ constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int, int slot) {
         if constexpr (!Src<Kind>::kPalette) return {&Nothing, true};
         return {};
     }
-    if constexpr (kPlain && !Src<Kind>::kAlpha && Path != MEMIMGDRAW_PATH_RUNS) {
+    if constexpr (kPlain && !Src<Kind>::kAlpha && (Path == MEMIMGDRAW_PATH_PIXEL || Path == MEMIMGDRAW_PATH_SCALED)) {
         if constexpr (std::is_same_v<typename Src<Kind>::Dst, Dst32>) {
             if (slot == kSlotSaturating) {
                 if constexpr (Path == MEMIMGDRAW_PATH_PIXEL) return {&PixelLoop<Kind, SaturatingOp, V>, true};

@@ -26,7 +26,7 @@ uint64_t DrawCase(uint32_t seed, int level, int path, int source, unsigned varia
                   std::string* what = nullptr) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    const bool runs = path == MEMIMGDRAW_PATH_RUNS, scaled = path == MEMIMGDRAW_PATH_SCALED;
+    const bool runs = path == MEMIMGDRAW_PATH_RUNS, scaled = path == MEMIMGDRAW_PATH_SCALED, rotated = path == MEMIMGDRAW_PATH_ROTATED;
     const bool transparent = (variant & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
     const bool tint = (variant & MEMIMGDRAW_VARIANT_TINT) != 0, blendOn = (variant & MEMIMGDRAW_VARIANT_BLEND) != 0;
 
@@ -75,12 +75,40 @@ uint64_t DrawCase(uint32_t seed, int level, int path, int source, unsigned varia
         const win::RECT rect{x1, y1, x2, y2};
         said += " rect " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2);
         MemImgDraw_ScaledBlt(dst.get(), view.get(), &rect, useFlag, blendImage);
+    } else if (rotated) {
+        // Any angle, now and then none or a quarter or half turn; enlarged, reduced or turned over
+        // by a negative scale; centred anywhere about the area, so that boxes are clipped.
+        const float angles[] = {0.0f, 1.5707964f, 3.1415927f, -1.5707964f};
+        const float scales[] = {1.0f, 2.0f, 0.5f, -1.0f};
+        const float angle = pick(3) == 0 ? angles[pick(4)] : static_cast<float>(pick(20000)) / 1000.0f - 10.0f;
+        const float scale = pick(2) == 0 ? scales[pick(4)] : static_cast<float>(pick(6000)) / 1000.0f - 3.0f;
+        const int cx = -4 + pick(44), cy = -3 + pick(16);
+        said += " centre " + std::to_string(cx) + "," + std::to_string(cy) + " angle " + std::to_string(angle) + " scale " +
+                std::to_string(scale);
+        MemImgDraw_RotatedBlt(dst.get(), view.get(), cx, cy, angle, scale, useFlag, 0, blendImage);
     } else {
         said += " at " + std::to_string(x) + "," + std::to_string(y);
         MemImgDraw_PlainBlt(dst.get(), view.get(), x, y, useFlag, blendImage);
     }
     if (what) *what = said + "\n" + Dump(dst.get());
     return Checksum(dst.get());
+}
+
+// A long seeded run over the paths of one mode's table (the entries of level 0) at one level,
+// folded into one checksum.
+uint64_t SeededRun(uint32_t mode, int level, int firstPath, int endPath) {
+    const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(mode)];
+    uint64_t h = 14695981039346656037ull;
+    for (int path = firstPath; path < endPath; ++path)
+        for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
+            for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant) {
+                if (!table->kernel[0][path][source][variant][0]) continue;
+                for (uint32_t trial = 0; trial < 40; ++trial) {
+                    const uint32_t seed = 0x5EED0000u + trial * 977 + variant * 61 + source * 13 + path * 3;
+                    h = (h ^ DrawCase(seed, level, path, source, variant, mode, static_cast<int>(trial % 3 == 0))) * 1099511628211ull;
+                }
+            }
+    return h;
 }
 
 }  // namespace
@@ -135,20 +163,32 @@ TEST_F(MemImgDrawKernelTest, SeededRunChecksumIsPinned) {
         {BLENDING_MODULATE_ALPHA, 0xd68ecca6ba7e3ff5ull},
     };
     for (const Pin& pin : pins) {
-        const MEMIMGDRAW_MODE_KERNELS* table = MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)];
-        ASSERT_NE(table, nullptr);
+        ASSERT_NE(MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)], nullptr);
         for (int level = 0; level <= MEMIMGDRAW_LEVEL_REFERENCE; ++level) {
-            uint64_t h = 14695981039346656037ull;
-            for (int path = 0; path < MEMIMGDRAW_PATH_COUNT; ++path)
-                for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
-                    for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant) {
-                        if (!table->kernel[0][path][source][variant][0]) continue;
-                        for (uint32_t trial = 0; trial < 40; ++trial) {
-                            const uint32_t seed = 0x5EED0000u + trial * 977 + variant * 61 + source * 13 + path * 3;
-                            h = (h ^ DrawCase(seed, level, path, source, variant, pin.mode, static_cast<int>(trial % 3 == 0))) *
-                                1099511628211ull;
-                        }
-                    }
+            const uint64_t h = SeededRun(pin.mode, level, 0, MEMIMGDRAW_PATH_ROTATED);
+            EXPECT_EQ(h, pin.checksum) << "mode " << pin.mode << " level " << level << std::hex << " got 0x" << h;
+        }
+    }
+}
+
+// The same for the rotated blit's loops.
+TEST_F(MemImgDrawKernelTest, RotatedSeededRunChecksumIsPinned) {
+    struct Pin {
+        uint32_t mode;
+        uint64_t checksum;
+    } pins[] = {
+        {BLENDING_REPLACE, 0xc7048626622eda0bull},
+        {BLENDING_ALPHA, 0x118ca1a336c565f8ull},
+        {BLENDING_ADD, 0x776e162da7eb41ull},
+        {BLENDING_SUBTRACT, 0xff24d87b61a395a5ull},
+        {BLENDING_MODULATE, 0xd92afffebea8d49bull},
+        {BLENDING_COMPLEMENT_ALPHA, 0x10e11baf497d220bull},
+        {BLENDING_MODULATE_ALPHA, 0},
+    };
+    for (const Pin& pin : pins) {
+        ASSERT_NE(MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)], nullptr);
+        for (int level = 0; level <= MEMIMGDRAW_LEVEL_REFERENCE; ++level) {
+            const uint64_t h = SeededRun(pin.mode, level, MEMIMGDRAW_PATH_ROTATED, MEMIMGDRAW_PATH_ROTATED + 1);
             EXPECT_EQ(h, pin.checksum) << "mode " << pin.mode << " level " << level << std::hex << " got 0x" << h;
         }
     }

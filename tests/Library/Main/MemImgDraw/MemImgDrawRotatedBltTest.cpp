@@ -1,0 +1,285 @@
+// The rotated blit: where the turned source lands (no turn, a quarter turn, a negative scale, odd
+// widths), the box it walks, the mirror hand-off to the four-corner draw (through a recording
+// stand-in), the draws that draw nothing, the row-table guard, and the per-pixel rules of its
+// loops on single pixels.
+#include "Main/MemImgDraw/MemImgDraw.h"
+#include "Main/MemImgDraw/MemImgDrawRotated.h"
+#include "Support/BlitTestSupport.h"
+#include "Support/EngineTest.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Kovra;
+using namespace kovra_test::blit;
+
+namespace {
+
+// What the four-corner draw was last handed.
+struct QuadCall {
+    int count = 0;
+    MEMIMG* destination = nullptr;
+    MEMIMG* source = nullptr;
+    std::vector<int32_t> corners;
+    int transparent = -1;
+    MEMIMG* blend = nullptr;
+};
+QuadCall g_quad;
+
+}  // namespace
+
+// The recording stand-in for the four-corner draw, which the library does not hold yet (it goes
+// when the real one is linked in).
+void Kovra::MemImgDraw_QuadBlt(MEMIMG* destination, MEMIMG* source, const int32_t* corners, int transparent, MEMIMG* blend) {
+    ++g_quad.count;
+    g_quad.destination = destination;
+    g_quad.source = source;
+    g_quad.corners.assign(corners, corners + 8);
+    g_quad.transparent = transparent;
+    g_quad.blend = blend;
+}
+
+namespace {
+
+constexpr uint32_t kUntouched = 0x00ABCDEFu;
+
+// A 32-bit source whose pixel (x, y) is 0x00yyxx01 + 1, never the untouched colour.
+Image Numbered(int width, int height) {
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) Set(src.get(), x, y, static_cast<uint32_t>(y << 16 | x << 8 | 1));
+    return src;
+}
+
+Image Filled(int colorKind, int width, int height, uint32_t value) {
+    Image dst = MakeImage(colorKind, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) Set(dst.get(), x, y, value);
+    return dst;
+}
+
+// Every destination pixel (x, y) is the source pixel at where(x, y), or untouched where it
+// gives no pixel (x or y negative).
+template <class Where>
+void ExpectPixels(const MEMIMG* dst, const MEMIMG* src, Where where) {
+    for (int y = 0; y < dst->height; ++y)
+        for (int x = 0; x < dst->width; ++x) {
+            const auto [sx, sy] = where(x, y);
+            const uint32_t want = sx >= 0 && sy >= 0 ? Get(src, sx, sy) : kUntouched;
+            ASSERT_EQ(Get(dst, x, y), want) << "at " << x << "," << y << "\n" << Dump(dst);
+        }
+}
+
+using MemImgDrawRotatedBltTest = kovra_test::EngineTest;
+
+}  // namespace
+
+// No turn, scale 1: a 4 x 2 source centred at (10, 10) lands on x 8..11, y 9..10, its pixel
+// (2, 1) on the centre; the walked box is x 6..15, y 7..14.
+TEST_F(MemImgDrawRotatedBltTest, NoTurnCopiesAroundTheCentre) {
+    DrawState state({0, 0, 24, 20});
+    Image src = Numbered(4, 2);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
+    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
+        return x >= 8 && x <= 11 && y >= 9 && y <= 10 ? std::pair{x - 8, y - 9} : std::pair{-1, -1};
+    });
+    EXPECT_EQ(Get(dst.get(), 10, 10), Get(src.get(), 2, 1));
+
+    MEMIMGDRAW_ROTATION r;
+    ASSERT_EQ(MemImgDraw_Rotation_SetUp(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, nullptr, &r), MEMIMGDRAW_ROTATION_WALK);
+    EXPECT_EQ(r.box.left, 6);
+    EXPECT_EQ(r.box.top, 7);
+    EXPECT_EQ(r.box.right, 16);
+    EXPECT_EQ(r.box.bottom, 15);
+}
+
+// A 3-wide source covers x 9..11 with its middle column on x 10.
+TEST_F(MemImgDrawRotatedBltTest, OddWidthCentresItsMiddleColumn) {
+    DrawState state({0, 0, 24, 20});
+    Image src = Numbered(3, 2);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
+    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
+        return x >= 9 && x <= 11 && y >= 9 && y <= 10 ? std::pair{x - 9, y - 9} : std::pair{-1, -1};
+    });
+}
+
+// A quarter turn (the angle as the game computes it in float) covers a 2-wide, 4-high area, the
+// source's right edge at the bottom: destination (11 - row, 8 + column).
+TEST_F(MemImgDrawRotatedBltTest, QuarterTurnMovesTheRightEdgeToTheBottom) {
+    DrawState state({0, 0, 24, 20});
+    Image src = Numbered(4, 2);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    const float quarter = 3.1415927f / 2.0f;
+    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, quarter, 1.0f, 0, 0, nullptr);
+    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
+        return x >= 10 && x <= 11 && y >= 8 && y <= 11 ? std::pair{y - 8, 11 - x} : std::pair{-1, -1};
+    });
+}
+
+// A negative scale draws at |scale| turned by a further half turn about the centre pixel.
+TEST_F(MemImgDrawRotatedBltTest, NegativeScaleTurnsAboutTheCentrePixel) {
+    DrawState state({0, 0, 24, 20});
+    Image src = Numbered(4, 2);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, -1.0f, 0, 0, nullptr);
+    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
+        return x >= 9 && x <= 12 && y >= 10 && y <= 11 ? std::pair{12 - x, 11 - y} : std::pair{-1, -1};
+    });
+    EXPECT_EQ(Get(dst.get(), 10, 10), Get(src.get(), 2, 1));
+}
+
+// Scale 2 doubles each source pixel; a box reaching past the draw area is clipped to it.
+TEST_F(MemImgDrawRotatedBltTest, ScaleTwoIsClippedToTheDrawArea) {
+    DrawState state({0, 0, 11, 20});
+    Image src = Numbered(4, 2);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 2.0f, 0, 0, nullptr);
+    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
+        return x >= 6 && x <= 10 && y >= 8 && y <= 11 ? std::pair{(x - 6) / 2, (y - 8) / 2} : std::pair{-1, -1};
+    });
+}
+
+// A mirrored draw goes whole to the four-corner draw, corners 3, 0, 2, 1 in whole pixels.
+TEST_F(MemImgDrawRotatedBltTest, MirrorHandsTheCornersToTheFourCornerDraw) {
+    DrawState state({0, 0, 24, 20});
+    Image src = Numbered(4, 2);
+    Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 4, 2);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    g_quad = QuadCall{};
+    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 1, 1, blend.get());
+    ASSERT_EQ(g_quad.count, 1);
+    EXPECT_EQ(g_quad.corners, (std::vector<int32_t>{12, 9, 8, 9, 12, 11, 8, 11}));
+    EXPECT_EQ(g_quad.destination, dst.get());
+    EXPECT_EQ(g_quad.source, src.get());
+    EXPECT_EQ(g_quad.transparent, 1);
+    EXPECT_EQ(g_quad.blend, blend.get());
+    EXPECT_EQ(Get(dst.get(), 10, 10), kUntouched);  // nothing drawn here
+
+    // Refused draws are not handed on.
+    Image wrongKind = Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0);
+    MemImgDraw_RotatedBlt(wrongKind.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 1, nullptr);
+    EXPECT_EQ(g_quad.count, 1);
+}
+
+// Draws that draw nothing: scale 0, a source without width or height, a box outside the draw
+// area, unlike colour kinds, a destination with alpha, a source taller than the row tables, a
+// blend image smaller than the source, modes 5-9.
+TEST_F(MemImgDrawRotatedBltTest, DrawsThatDrawNothing) {
+    Image src = Numbered(4, 2);
+    Image empty = SubView(src, 0, 0, 0, 2), flat = SubView(src, 0, 0, 4, 0);
+    Image tall = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, 1, MEMIMGDRAW_ROTATED_MAX_ROWS + 1);
+    Image smallBlend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 3, 2);
+    Image alphaDst;
+    MemImg_Create(alphaDst.get(), 24, 20, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 1, 0, nullptr);
+    struct Case {
+        const char* what;
+        MEMIMG* destination;  // null: a fresh 32-bit one
+        MEMIMG* source;
+        float scale;
+        int x;
+        MEMIMG* blend;
+        uint32_t mode;
+    } cases[] = {
+        {"scale 0", nullptr, src.get(), 0.0f, 10, nullptr, BLENDING_REPLACE},
+        {"width 0", nullptr, empty.get(), 1.0f, 10, nullptr, BLENDING_REPLACE},
+        {"height 0", nullptr, flat.get(), 1.0f, 10, nullptr, BLENDING_REPLACE},
+        {"outside", nullptr, src.get(), 1.0f, 40, nullptr, BLENDING_REPLACE},
+        {"taller than the row tables", nullptr, tall.get(), 1.0f, 10, nullptr, BLENDING_REPLACE},
+        {"small blend image", nullptr, src.get(), 1.0f, 10, smallBlend.get(), BLENDING_REPLACE},
+        {"mode 5", nullptr, src.get(), 1.0f, 10, nullptr, 5},
+        {"mode 9", nullptr, src.get(), 1.0f, 10, nullptr, 9},
+        {"mode 12", nullptr, src.get(), 1.0f, 10, nullptr, 12},
+    };
+    for (const Case& c : cases) {
+        DrawState state({0, 0, 24, 20}, c.mode);
+        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        Image before = Copy(dst.get());
+        MemImgDraw_RotatedBlt(dst.get(), c.source, c.x, 10, 0.3f, c.scale, 0, 0, c.blend);
+        EXPECT_TRUE(SamePixels(dst.get(), before.get())) << c.what << "\n" << Dump(dst.get());
+    }
+    DrawState state({0, 0, 24, 20});
+    Image sixteen = Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234);
+    MemImgDraw_RotatedBlt(sixteen.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
+    EXPECT_EQ(Get(sixteen.get(), 10, 10), 0x1234u);
+    std::memset(alphaDst->pixels, 0, static_cast<size_t>(alphaDst->body->pitch) * 20);
+    MemImgDraw_RotatedBlt(alphaDst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
+    EXPECT_EQ(Get(alphaDst.get(), 10, 10), 0u);
+
+    // The tallest source the tables hold is drawn.
+    Image tallest = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, 1, MEMIMGDRAW_ROTATED_MAX_ROWS);
+    Set(tallest.get(), 0, MEMIMGDRAW_ROTATED_MAX_ROWS / 2, 0x00123456u);
+    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    MemImgDraw_RotatedBlt(dst.get(), tallest.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
+    EXPECT_EQ(Get(dst.get(), 10, 10), 0x00123456u);
+}
+
+// The loops' rules on one pixel: a 1 x 1 source drawn at the centre of a 3 x 3 destination.
+TEST_F(MemImgDrawRotatedBltTest, PixelRules) {
+    struct Case {
+        const char* what;
+        int source;  // MEMIMGDRAW_SOURCE_*
+        uint32_t pixel;  // stored source pixel (palette sources: index 1 with this entry)
+        uint32_t key;
+        int transparent;
+        uint32_t mode;
+        int p;
+        uint32_t bright;
+        int blendByte;  // -1: no blend image
+        uint32_t before, after;
+    } cases[] = {
+        {"alpha 128, mode 1, flag", MEMIMGDRAW_SOURCE_32_ALPHA, 0x80C8C8C8, 0, 1, BLENDING_ALPHA, 128, 0xFFFFFF, -1, 0, 0x00323232},
+        {"alpha 128, mode 1, no flag", MEMIMGDRAW_SOURCE_32_ALPHA, 0x80C8C8C8, 0, 0, BLENDING_ALPHA, 128, 0xFFFFFF, -1, 0, 0x00323232},
+        {"alpha 255, mode 1, flag", MEMIMGDRAW_SOURCE_32_ALPHA, 0xFFC8C8C8, 0, 1, BLENDING_ALPHA, 128, 0xFFFFFF, -1, 0, 0x00646464},
+        {"alpha 255, mode 1, no flag", MEMIMGDRAW_SOURCE_32_ALPHA, 0xFFC8C8C8, 0, 0, BLENDING_ALPHA, 128, 0xFFFFFF, -1, 0, 0x00636363},
+        {"alpha 255, mode 0, flag: whole word", MEMIMGDRAW_SOURCE_32_ALPHA, 0xFFC8C8C8, 0, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1, 0,
+         0xFFC8C8C8},
+        {"alpha 255, mode 0, no flag", MEMIMGDRAW_SOURCE_32_ALPHA, 0xFFC8C8C8, 0, 0, BLENDING_REPLACE, 255, 0xFFFFFF, -1, 0, 0x00C7C7C7},
+        {"alpha 0, mode 4, flag: black", MEMIMGDRAW_SOURCE_32_ALPHA, 0x00FFFFFF, 0, 1, BLENDING_MODULATE, 255, 0xFFFFFF, -1, 0x11223344,
+         0x11000000},
+        {"16-bit alpha 0, mode 4, flag: black", MEMIMGDRAW_SOURCE_16_ALPHA, 0x0000FFFF, 0, 1, BLENDING_MODULATE, 255, 0xFFFFFF, -1,
+         0xFFFF, 0},
+        {"alpha 0, mode 1, flag: left", MEMIMGDRAW_SOURCE_32_ALPHA, 0x00FFFFFF, 0, 1, BLENDING_ALPHA, 200, 0xFFFFFF, -1, 0x11223344,
+         0x11223344},
+        {"T 128, mode 1 at 255", MEMIMGDRAW_SOURCE_32_DIRECT, 0x00C8C8C8, 0, 0, BLENDING_ALPHA, 255, 0xFFFFFF, 128, 0, 0x00646464},
+        {"T 128, mode 1 at 254", MEMIMGDRAW_SOURCE_32_DIRECT, 0x00C8C8C8, 0, 0, BLENDING_ALPHA, 254, 0xFFFFFF, 128, 0, 0x00636363},
+        {"palette, mode 3 at 0", MEMIMGDRAW_SOURCE_32_PALETTE, 0x00FFFFFF, 0, 0, BLENDING_SUBTRACT, 0, 0xFFFFFF, -1, 0, 0x00010100},
+        {"16-bit palette, mode 3 at 0", MEMIMGDRAW_SOURCE_16_PALETTE, 0xFFFF, 0, 0, BLENDING_SUBTRACT, 0, 0xFFFFFF, -1, 0, 0x0800},
+        {"direct, mode 3 at 0", MEMIMGDRAW_SOURCE_32_DIRECT, 0x00FFFFFF, 0, 0, BLENDING_SUBTRACT, 0, 0xFFFFFF, -1, 0, 0},
+        {"key with byte 3 clear: skipped", MEMIMGDRAW_SOURCE_32_DIRECT, 0x00FF0000, 0x00FF0000, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1,
+         kUntouched, kUntouched},
+        {"key with byte 3 set: drawn", MEMIMGDRAW_SOURCE_32_DIRECT, 0xFFFF0000, 0x00FF0000, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1,
+         kUntouched, 0xFFFF0000},
+        {"palette index of the key: skipped", MEMIMGDRAW_SOURCE_32_PALETTE, 0x00FFFFFF, 1, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1,
+         kUntouched, kUntouched},
+        {"bright 128 on 255", MEMIMGDRAW_SOURCE_32_DIRECT, 0x00FFFFFF, 0, 0, BLENDING_REPLACE, 255, 0x808080, -1, 0, 0x00808080},
+        {"mode 10 at 255, 0 over 10", MEMIMGDRAW_SOURCE_32_DIRECT, 0, 0, 0, BLENDING_COMPLEMENT_ALPHA, 255, 0xFFFFFF, -1, 0x000A0A0A,
+         0x00FEFEFE},
+        {"16-bit mode 11 green, 7 and 9", MEMIMGDRAW_SOURCE_16_ALPHA, 0x00FF0000 | 9 << 5, 0, 0, BLENDING_MODULATE_ALPHA, 255, 0xFFFFFF,
+         -1, 7 << 5, 1 << 5},
+    };
+    for (const Case& c : cases) {
+        if (!MemImgDraw_ModeTables[MemImgDraw_ModeIndex(c.mode)]) continue;  // a mode not built yet
+        const int kind = ColourKindOf(c.source);
+        Image src = MakeSource(c.source, 1, 1, c.key);
+        if (IsPalette(c.source)) {
+            SetPalette(src.get(), 1, c.pixel);
+            Set(src.get(), 0, 0, 1);
+        } else {
+            Set(src.get(), 0, 0, c.pixel);
+        }
+        Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
+        Set(blend.get(), 0, 0, static_cast<uint32_t>(c.blendByte));
+        Image dst = Filled(kind, 3, 3, c.before);
+        for (int level = MEMIMGDRAW_LEVEL_FAST; level <= MEMIMGDRAW_LEVEL_REFERENCE; ++level) {
+            Level at(level);
+            DrawState state({0, 0, 3, 3}, c.mode, c.p, c.bright);
+            Set(dst.get(), 1, 1, c.before);
+            MemImgDraw_RotatedBlt(dst.get(), src.get(), 1, 1, 0.0f, 1.0f, c.transparent, 0, c.blendByte >= 0 ? blend.get() : nullptr);
+            EXPECT_EQ(Get(dst.get(), 1, 1), c.after) << c.what << " level " << level;
+            EXPECT_EQ(Get(dst.get(), 0, 0), c.before) << c.what << " level " << level;
+        }
+    }
+}
