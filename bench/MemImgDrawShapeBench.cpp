@@ -131,7 +131,7 @@ void ModelLine(MEMIMG* image, const Segment& s) {
     }
 }
 
-void BM_Lines_Kovra(benchmark::State& state) {
+void BM_Lines1000_Kovra(benchmark::State& state) {
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kW, kH);
     Image model = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kW, kH);
     DrawState draw({0, 0, kW, kH});
@@ -146,9 +146,9 @@ void BM_Lines_Kovra(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Segments().size()));
 }
-BENCHMARK(BM_Lines_Kovra)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lines1000_Kovra)->Unit(benchmark::kMicrosecond);
 
-void BM_Lines_SDL2gfx(benchmark::State& state) {
+void BM_Lines1000_SDL2gfx(benchmark::State& state) {
     SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_XRGB8888);
     SDL_Renderer* renderer = screen ? SDL_CreateSoftwareRenderer(screen) : nullptr;
     if (!renderer) {
@@ -166,10 +166,10 @@ void BM_Lines_SDL2gfx(benchmark::State& state) {
     SDL_FreeSurface(screen);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Segments().size()));
 }
-BENCHMARK(BM_Lines_SDL2gfx)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lines1000_SDL2gfx)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 KOVRA_REPORT_ROW("fill 640x480, alpha p = 240 (the fade)", "BM_Fill_Fade640x480", "BM_Pixman_FillOver640x480,BM_SDL_FillAndAlphaBlit640x480",
                  1.0);
-KOVRA_REPORT_ROW("lines: 1,000 random on 640x480", "BM_Lines_Kovra", "BM_Lines_SDL2gfx", 1.0);
+KOVRA_REPORT_ROW("lines: 1,000 random on 640x480", "BM_Lines1000_Kovra", "BM_Lines1000_SDL2gfx", 1.0);

@@ -2,12 +2,14 @@
 // 16-bit pair stores), the line's stepping and endpoint clipping, and closed outlines through the
 // line list that touch each corner once.
 #include "Main/MemImgDraw/MemImgDrawShape.h"
+#include "Main/Simd.h"
 #include "Support/BlitTestSupport.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -35,6 +37,38 @@ Points Box(int left, int top, int right, int bottom) {
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x) out.insert({x, y});
     return out;
+}
+
+// The SSE2 and AVX2 forms of the 32-bit alpha and complement-alpha fills give the scalar fill's
+// bytes, byte 3 kept, for every width (the steps' remainders included) and the parameter's ends.
+TEST_F(MemImgDrawFillTest, WideInterpolatingFillsGiveTheScalarBytes) {
+    std::mt19937 rng(240);
+    for (uint32_t mode : {BLENDING_ALPHA, BLENDING_COMPLEMENT_ALPHA})
+        for (int trial = 0; trial < 60; ++trial) {
+            const int special[] = {1, 127, 128, 240, 254, 0};
+            const int p = trial < 6 ? special[trial] : static_cast<int>(rng() % 256);
+            const int width = 1 + static_cast<int>(rng() % 21), height = 1 + static_cast<int>(rng() % 3);
+            const uint32_t colour = static_cast<uint32_t>(rng()), bright = rng() % 2 ? 0xFFFFFF : static_cast<uint32_t>(rng()) & 0xFFFFFF;
+            Image scalar = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 4);
+            FillRandom(scalar.get(), rng);
+            const win::RECT rect{1, 0, 1 + width, height};
+            Image wide[2] = {Copy(scalar.get()), Copy(scalar.get())};
+            DrawState state({0, 0, 24, 4}, mode, p, bright);
+            {
+                Level at(MEMIMGDRAW_LEVEL_SCALAR);
+                MemImgDraw_FillRect(scalar.get(), &rect, colour);
+            }
+            for (int i = 0; i < 2; ++i) {
+                const int level = i == 0 ? SIMD_LEVEL_SSE2 : SIMD_LEVEL_AVX2;
+                if (Simd_SetLevel(level) != level) continue;
+                MemImgDraw_FillRect(wide[i].get(), &rect, colour);
+                EXPECT_TRUE(SamePixels(wide[i].get(), scalar.get()))
+                    << "mode " << mode << " p " << p << " width " << width << " level " << level << "\nwide:\n"
+                    << Dump(wide[i].get()) << "scalar:\n"
+                    << Dump(scalar.get());
+            }
+            Simd_SetLevel(Simd_GetBestLevel());
+        }
 }
 
 TEST_F(MemImgDrawFillTest, CoversTheOrderedRectangleInsideTheDrawArea) {
