@@ -183,7 +183,7 @@ TEST_F(MemImgDrawKernelTest, RotatedSeededRunChecksumIsPinned) {
         {BLENDING_SUBTRACT, 0xff24d87b61a395a5ull},
         {BLENDING_MODULATE, 0xd92afffebea8d49bull},
         {BLENDING_COMPLEMENT_ALPHA, 0x10e11baf497d220bull},
-        {BLENDING_MODULATE_ALPHA, 0},
+        {BLENDING_MODULATE_ALPHA, 0x796ac8071ed7c26full},
     };
     for (const Pin& pin : pins) {
         ASSERT_NE(MemImgDraw_ModeTables[MemImgDraw_ModeIndex(pin.mode)], nullptr);
