@@ -221,7 +221,7 @@ TEST_F(MemImgDrawRotatedBltTest, PixelRules) {
     struct Case {
         const char* what;
         int source;  // MEMIMGDRAW_SOURCE_*
-        uint32_t pixel;  // stored source pixel (palette sources: index 1 with this entry)
+        uint32_t pixel;  // stored source pixel (palette sources: index 0 with this entry)
         uint32_t key;
         int transparent;
         uint32_t mode;
@@ -252,7 +252,7 @@ TEST_F(MemImgDrawRotatedBltTest, PixelRules) {
          kUntouched, kUntouched},
         {"key with byte 3 set: drawn", MEMIMGDRAW_SOURCE_32_DIRECT, 0xFFFF0000, 0x00FF0000, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1,
          kUntouched, 0xFFFF0000},
-        {"palette index of the key: skipped", MEMIMGDRAW_SOURCE_32_PALETTE, 0x00FFFFFF, 1, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1,
+        {"palette index of the key: skipped", MEMIMGDRAW_SOURCE_32_PALETTE, 0x00FFFFFF, 0, 1, BLENDING_REPLACE, 255, 0xFFFFFF, -1,
          kUntouched, kUntouched},
         {"bright 128 on 255", MEMIMGDRAW_SOURCE_32_DIRECT, 0x00FFFFFF, 0, 0, BLENDING_REPLACE, 255, 0x808080, -1, 0, 0x00808080},
         {"mode 10 at 255, 0 over 10", MEMIMGDRAW_SOURCE_32_DIRECT, 0, 0, 0, BLENDING_COMPLEMENT_ALPHA, 255, 0xFFFFFF, -1, 0x000A0A0A,
@@ -265,8 +265,8 @@ TEST_F(MemImgDrawRotatedBltTest, PixelRules) {
         const int kind = ColourKindOf(c.source);
         Image src = MakeSource(c.source, 1, 1, c.key);
         if (IsPalette(c.source)) {
-            SetPalette(src.get(), 1, c.pixel);
-            Set(src.get(), 0, 0, 1);
+            SetPalette(src.get(), 0, c.pixel);
+            Set(src.get(), 0, 0, 0);
         } else {
             Set(src.get(), 0, 0, c.pixel);
         }
