@@ -451,12 +451,7 @@ void MemImgDraw_Reference_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x,
                                      int mirror, MEMIMG* blend) {
     MEMIMGDRAW_ROTATION r;
     const int setUp = MemImgDraw_Rotation_SetUp(destination, source, x, y, angle, scale, mirror, blend, &r);
-    if (setUp == MEMIMGDRAW_ROTATION_MIRROR) {
-        int32_t corners[8];
-        MemImgDraw_Rotation_MirrorCorners(r, corners);
-        if (MemImgDraw_QuadBlt) MemImgDraw_QuadBlt(destination, source, corners, transparent, blend);
-        return;
-    }
+    if (setUp == MEMIMGDRAW_ROTATION_MIRROR) return MemImgDraw_Rotation_Mirror(destination, source, r, transparent, blend);
     if (setUp != MEMIMGDRAW_ROTATION_WALK || MemImgDraw_SourceKind(source->body) < 0) return;
     const uint64_t uLimit = uint64_t(source->width) << 18, vLimit = uint64_t(source->height) << 18;
     for (int row = 0; row < r.box.bottom - r.box.top; ++row) {

@@ -92,12 +92,15 @@ int MemImgDraw_Rotation_SetUp(const MEMIMG* destination, const MEMIMG* source, i
     return MEMIMGDRAW_ROTATION_WALK;
 }
 
-void MemImgDraw_Rotation_MirrorCorners(const MEMIMGDRAW_ROTATION& r, int32_t corners[8]) {
+void MemImgDraw_Rotation_Mirror(MEMIMG* destination, MEMIMG* source, const MEMIMGDRAW_ROTATION& r, int transparent, MEMIMG* blend) {
+    if (!MemImgDraw_QuadBlt) return;
     const int order[4] = {3, 0, 2, 1};
+    int32_t corners[8];
     for (int i = 0; i < 4; ++i) {
         corners[2 * i] = r.corner[order[i]][0] / kOne;
         corners[2 * i + 1] = r.corner[order[i]][1] / kOne;
     }
+    MemImgDraw_QuadBlt(destination, source, corners, transparent, blend);
 }
 
 void MemImgDraw_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
@@ -106,12 +109,7 @@ void MemImgDraw_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x, int y, fl
         return MemImgDraw_Reference_RotatedBlt(destination, source, x, y, angle, scale, transparent, mirror, blend);
     MEMIMGDRAW_ROTATION r;
     const int setUp = MemImgDraw_Rotation_SetUp(destination, source, x, y, angle, scale, mirror, blend, &r);
-    if (setUp == MEMIMGDRAW_ROTATION_MIRROR) {
-        int32_t corners[8];
-        MemImgDraw_Rotation_MirrorCorners(r, corners);
-        if (MemImgDraw_QuadBlt) MemImgDraw_QuadBlt(destination, source, corners, transparent, blend);
-        return;
-    }
+    if (setUp == MEMIMGDRAW_ROTATION_MIRROR) return MemImgDraw_Rotation_Mirror(destination, source, r, transparent, blend);
     if (setUp != MEMIMGDRAW_ROTATION_WALK) return;
 
     const int kind = MemImgDraw_SourceKind(source->body);

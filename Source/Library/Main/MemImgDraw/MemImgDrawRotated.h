@@ -37,9 +37,10 @@ enum MEMIMGDRAW_ROTATION_RESULT : int {
 int MemImgDraw_Rotation_SetUp(const MEMIMG* destination, const MEMIMG* source, int cx, int cy, float angle, float scale,
                               int mirror, const MEMIMG* blend, MEMIMGDRAW_ROTATION* out);
 
-// The corners in whole pixels in the four-corner draw's order for a left-right mirror: the source's
-// top-left on turned corner 3, top-right on 0, bottom-left on 2, bottom-right on 1.
-void MemImgDraw_Rotation_MirrorCorners(const MEMIMGDRAW_ROTATION& r, int32_t corners[8]);
+// A mirrored draw: hands the corners in whole pixels to the four-corner draw in its order for a
+// left-right mirror (the source's top-left on turned corner 3, top-right on 0, bottom-left on 2,
+// bottom-right on 1), or draws nothing while that draw is not linked in.
+void MemImgDraw_Rotation_Mirror(MEMIMG* destination, MEMIMG* source, const MEMIMGDRAW_ROTATION& r, int transparent, MEMIMG* blend);
 
 // The slow reference of the rotated blit: the same set-up, then every box pixel found from its
 // own row and column and drawn channel by channel.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace Kovra;
@@ -59,87 +61,64 @@ Image Filled(int colorKind, int width, int height, uint32_t value) {
     return dst;
 }
 
-// Every destination pixel (x, y) is the source pixel at where(x, y), or untouched where it
-// gives no pixel (x or y negative).
-template <class Where>
-void ExpectPixels(const MEMIMG* dst, const MEMIMG* src, Where where) {
-    for (int y = 0; y < dst->height; ++y)
-        for (int x = 0; x < dst->width; ++x) {
-            const auto [sx, sy] = where(x, y);
-            const uint32_t want = sx >= 0 && sy >= 0 ? Get(src, sx, sy) : kUntouched;
-            ASSERT_EQ(Get(dst, x, y), want) << "at " << x << "," << y << "\n" << Dump(dst);
-        }
+using Where = std::function<std::pair<int, int>(int, int)>;
+
+// The source pixel that destination pixel (x, y) shows inside [left, right] x [top, bottom]:
+// at(x - left, y - top); none elsewhere.
+Where Inside(int left, int top, int right, int bottom, std::function<std::pair<int, int>(int, int)> at) {
+    return [=](int x, int y) { return x >= left && x <= right && y >= top && y <= bottom ? at(x - left, y - top) : std::pair{-1, -1}; };
 }
 
 using MemImgDrawRotatedBltTest = kovra_test::EngineTest;
 
 }  // namespace
 
-// No turn, scale 1: a 4 x 2 source centred at (10, 10) lands on x 8..11, y 9..10, its pixel
-// (2, 1) on the centre; the walked box is x 6..15, y 7..14.
-TEST_F(MemImgDrawRotatedBltTest, NoTurnCopiesAroundTheCentre) {
+// Where the turned source lands, centred at (10, 10): every destination pixel is the source
+// pixel that the case names, or untouched.
+TEST_F(MemImgDrawRotatedBltTest, WhereTheTurnedSourceLands) {
+    const float quarter = 3.1415927f / 2.0f;  // as the game computes it in float
+    struct Case {
+        const char* what;
+        int width;
+        float angle, scale;
+        int areaRight;
+        Where where;
+    } cases[] = {
+        // Pixel (2, 1) on the centre.
+        {"no turn: x 8..11, y 9..10", 4, 0.0f, 1.0f, 24, Inside(8, 9, 11, 10, [](int c, int r) { return std::pair{c, r}; })},
+        {"3 wide: the middle column on x 10", 3, 0.0f, 1.0f, 24, Inside(9, 9, 11, 10, [](int c, int r) { return std::pair{c, r}; })},
+        {"quarter turn: 2 wide, 4 high, the right edge at the bottom", 4, quarter, 1.0f, 24,
+         Inside(10, 8, 11, 11, [](int c, int r) { return std::pair{r, 1 - c}; })},
+        {"negative scale: a half turn about the centre pixel", 4, 0.0f, -1.0f, 24,
+         Inside(9, 10, 12, 11, [](int c, int r) { return std::pair{3 - c, 1 - r}; })},
+        {"scale 2, clipped at x 11", 4, 0.0f, 2.0f, 11, Inside(6, 8, 10, 11, [](int c, int r) { return std::pair{c / 2, r / 2}; })},
+    };
+    for (const Case& c : cases) {
+        DrawState state({0, 0, c.areaRight, 20});
+        Image src = Numbered(c.width, 2);
+        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, c.angle, c.scale, 0, 0, nullptr);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const auto [sx, sy] = c.where(x, y);
+                const uint32_t want = sx >= 0 && sy >= 0 ? Get(src.get(), sx, sy) : kUntouched;
+                ASSERT_EQ(Get(dst.get(), x, y), want) << c.what << " at " << x << "," << y << "\n" << Dump(dst.get());
+            }
+    }
+}
+
+// The box walked for the 4 x 2 source at (10, 10): x 6..15, y 7..14, two pixels before the
+// corners and three beyond.
+TEST_F(MemImgDrawRotatedBltTest, TheBoxReachesPastTheCorners) {
     DrawState state({0, 0, 24, 20});
     Image src = Numbered(4, 2);
     Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
-    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
-    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
-        return x >= 8 && x <= 11 && y >= 9 && y <= 10 ? std::pair{x - 8, y - 9} : std::pair{-1, -1};
-    });
-    EXPECT_EQ(Get(dst.get(), 10, 10), Get(src.get(), 2, 1));
-
     MEMIMGDRAW_ROTATION r;
     ASSERT_EQ(MemImgDraw_Rotation_SetUp(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, nullptr, &r), MEMIMGDRAW_ROTATION_WALK);
     EXPECT_EQ(r.box.left, 6);
     EXPECT_EQ(r.box.top, 7);
     EXPECT_EQ(r.box.right, 16);
     EXPECT_EQ(r.box.bottom, 15);
-}
-
-// A 3-wide source covers x 9..11 with its middle column on x 10.
-TEST_F(MemImgDrawRotatedBltTest, OddWidthCentresItsMiddleColumn) {
-    DrawState state({0, 0, 24, 20});
-    Image src = Numbered(3, 2);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
-    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
-    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
-        return x >= 9 && x <= 11 && y >= 9 && y <= 10 ? std::pair{x - 9, y - 9} : std::pair{-1, -1};
-    });
-}
-
-// A quarter turn (the angle as the game computes it in float) covers a 2-wide, 4-high area, the
-// source's right edge at the bottom: destination (11 - row, 8 + column).
-TEST_F(MemImgDrawRotatedBltTest, QuarterTurnMovesTheRightEdgeToTheBottom) {
-    DrawState state({0, 0, 24, 20});
-    Image src = Numbered(4, 2);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
-    const float quarter = 3.1415927f / 2.0f;
-    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, quarter, 1.0f, 0, 0, nullptr);
-    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
-        return x >= 10 && x <= 11 && y >= 8 && y <= 11 ? std::pair{y - 8, 11 - x} : std::pair{-1, -1};
-    });
-}
-
-// A negative scale draws at |scale| turned by a further half turn about the centre pixel.
-TEST_F(MemImgDrawRotatedBltTest, NegativeScaleTurnsAboutTheCentrePixel) {
-    DrawState state({0, 0, 24, 20});
-    Image src = Numbered(4, 2);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
-    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, -1.0f, 0, 0, nullptr);
-    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
-        return x >= 9 && x <= 12 && y >= 10 && y <= 11 ? std::pair{12 - x, 11 - y} : std::pair{-1, -1};
-    });
-    EXPECT_EQ(Get(dst.get(), 10, 10), Get(src.get(), 2, 1));
-}
-
-// Scale 2 doubles each source pixel; a box reaching past the draw area is clipped to it.
-TEST_F(MemImgDrawRotatedBltTest, ScaleTwoIsClippedToTheDrawArea) {
-    DrawState state({0, 0, 11, 20});
-    Image src = Numbered(4, 2);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
-    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 2.0f, 0, 0, nullptr);
-    ExpectPixels(dst.get(), src.get(), [](int x, int y) {
-        return x >= 6 && x <= 10 && y >= 8 && y <= 11 ? std::pair{(x - 6) / 2, (y - 8) / 2} : std::pair{-1, -1};
-    });
 }
 
 // A mirrored draw goes whole to the four-corner draw, corners 3, 0, 2, 1 in whole pixels.
