@@ -51,10 +51,14 @@ int MemImgDraw_Rotation_SetUp(const MEMIMG* destination, const MEMIMG* source, i
     const float b1 = static_cast<float>(C) * hh, b2 = static_cast<float>(S) * hh;
     auto at = [](int32_t base, float offset) { return Add(base, Util_Math_TruncFToI(offset)); };
     int32_t(&k)[4][2] = out->corner;
-    k[0][0] = at(X, b2 - a1), k[0][1] = at(Y, -(b1 + a2));
-    k[1][0] = at(X, -a1 - b2), k[1][1] = at(Y, b1 - a2);
-    k[2][0] = at(X, a1 - b2), k[2][1] = at(Y, b1 + a2);
-    k[3][0] = at(X, a1 + b2), k[3][1] = at(Y, a2 - b1);
+    k[0][0] = at(X, b2 - a1);
+    k[0][1] = at(Y, -(b1 + a2));
+    k[1][0] = at(X, -a1 - b2);
+    k[1][1] = at(Y, b1 - a2);
+    k[2][0] = at(X, a1 - b2);
+    k[2][1] = at(Y, b1 + a2);
+    k[3][0] = at(X, a1 + b2);
+    k[3][1] = at(Y, a2 - b1);
     if (mirror) return MEMIMGDRAW_ROTATION_MIRROR;
 
     // Past the row tables, or where the blend image has no byte for a source pixel, nothing is drawn.
