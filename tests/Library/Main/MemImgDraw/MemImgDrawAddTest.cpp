@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace Kovra;
 using namespace kovra_test::blit;
 
@@ -104,42 +102,5 @@ TEST_P(AddBlend, SixteenBitPairsCarryRedIntoTheNextBlue) {
         MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, c.flag, nullptr);
         for (int x = 0; x < 5; ++x) EXPECT_EQ(Get(dst.get(), x, 0), c.want[x]) << "flag " << c.flag << " pixel " << x;
         EXPECT_EQ(Get(dst.get(), 5, 0), 0u);
-    }
-}
-
-// A million random pairs through each packed add (merged, plain packed, byte-saturating, 16-bit
-// merged and paired) against the reference's per-channel description.
-TEST(AddBlendPairs, PackedAddsEqualThePerChannelDescription) {
-    struct Form {
-        const char* what;
-        int source, path, mmx;
-    } forms[] = {
-        {"32-bit merged", MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_RUNS, 1},
-        {"32-bit packed", MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_PIXEL, 0},
-        {"32-bit saturating", MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_PIXEL, 1},
-        {"16-bit merged", MEMIMGDRAW_SOURCE_16_DIRECT, MEMIMGDRAW_PATH_RUNS, 0},
-        {"16-bit paired", MEMIMGDRAW_SOURCE_16_DIRECT, MEMIMGDRAW_PATH_PIXEL, 0},
-    };
-    const int w = 1024, h = 1000;
-    for (const Form& form : forms) {
-        SCOPED_TRACE(form.what);
-        std::mt19937 rng(form.source * 3 + form.path + form.mmx);
-        Image src = MakeSource(form.source, w, h, 0xFFFFFFFF);
-        FillRandom(src.get(), rng, 0);
-        if (form.path == MEMIMGDRAW_PATH_RUNS) BuildRunTable(src.get());
-        Image fast = MakeImage(ColourKindOf(form.source), w, h);
-        FillRandom(fast.get(), rng, 0);
-        Image reference = Copy(fast.get());
-        DrawState state({0, 0, w, h}, BLENDING_ADD, 255);
-        MmxFlag mmx(form.mmx);
-        {
-            Level at(MEMIMGDRAW_LEVEL_FAST);
-            MemImgDraw_PlainBlt(fast.get(), src.get(), 0, 0, 1, nullptr);
-        }
-        {
-            Level at(MEMIMGDRAW_LEVEL_REFERENCE);
-            MemImgDraw_PlainBlt(reference.get(), src.get(), 0, 0, 1, nullptr);
-        }
-        EXPECT_TRUE(SamePixels(fast.get(), reference.get()));
     }
 }

@@ -224,6 +224,49 @@ TEST_F(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
                 }
 }
 
+// A million random pairs through each packed add (merged, plain packed, byte-saturating, 16-bit
+// merged and paired) and each packed subtract (packed, byte-saturating, 16-bit packed and paired)
+// against the reference's per-channel description.
+TEST_F(MemImgDrawKernelTest, PackedAddAndSubtractEqualThePerChannelDescription) {
+    struct Form {
+        const char* what;
+        uint32_t mode;
+        int source, path, mmx;
+    } forms[] = {
+        {"32-bit merged add", BLENDING_ADD, MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_RUNS, 1},
+        {"32-bit packed add", BLENDING_ADD, MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_PIXEL, 0},
+        {"32-bit saturating add", BLENDING_ADD, MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_PIXEL, 1},
+        {"16-bit merged add", BLENDING_ADD, MEMIMGDRAW_SOURCE_16_DIRECT, MEMIMGDRAW_PATH_RUNS, 0},
+        {"16-bit paired add", BLENDING_ADD, MEMIMGDRAW_SOURCE_16_DIRECT, MEMIMGDRAW_PATH_PIXEL, 0},
+        {"32-bit packed subtract", BLENDING_SUBTRACT, MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_PIXEL, 0},
+        {"32-bit saturating subtract", BLENDING_SUBTRACT, MEMIMGDRAW_SOURCE_32_DIRECT, MEMIMGDRAW_PATH_PIXEL, 1},
+        {"16-bit packed subtract", BLENDING_SUBTRACT, MEMIMGDRAW_SOURCE_16_DIRECT, MEMIMGDRAW_PATH_RUNS, 0},
+        {"16-bit paired subtract", BLENDING_SUBTRACT, MEMIMGDRAW_SOURCE_16_DIRECT, MEMIMGDRAW_PATH_PIXEL, 0},
+    };
+    const int w = 1024, h = 1000;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        std::mt19937 rng(form.mode * 7 + form.source * 3 + form.path + form.mmx);
+        Image src = MakeSource(form.source, w, h, 0xFFFFFFFF);
+        FillRandom(src.get(), rng, 0);
+        if (form.path == MEMIMGDRAW_PATH_RUNS) BuildRunTable(src.get());
+        Image fast = MakeImage(ColourKindOf(form.source), w, h);
+        FillRandom(fast.get(), rng, 0);
+        Image reference = Copy(fast.get());
+        DrawState state({0, 0, w, h}, form.mode, 255);
+        MmxFlag mmx(form.mmx);
+        {
+            Level at(MEMIMGDRAW_LEVEL_FAST);
+            MemImgDraw_PlainBlt(fast.get(), src.get(), 0, 0, 1, nullptr);
+        }
+        {
+            Level at(MEMIMGDRAW_LEVEL_REFERENCE);
+            MemImgDraw_PlainBlt(reference.get(), src.get(), 0, 0, 1, nullptr);
+        }
+        EXPECT_TRUE(SamePixels(fast.get(), reference.get()));
+    }
+}
+
 TEST_F(MemImgDrawKernelTest, LevelSettingRefusesUnknownLevels) {
     Level keep(MEMIMGDRAW_LEVEL_FAST);
     EXPECT_EQ(MemImgDraw_SetLevel(3), -1);
