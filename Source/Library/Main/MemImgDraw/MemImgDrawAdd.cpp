@@ -8,6 +8,7 @@
 // packed add (the operands' lowest bits lost); 16-bit rows two pixels per 32-bit addition, the
 // first pixel's red carry passing into the second's blue. p = 0 draws nothing.
 #include "Main/MemImgDraw/MemImgDrawAmount.h"
+#include "Main/MemImgDraw/MemImgDrawSimd.h"
 
 namespace Kovra {
 
@@ -84,8 +85,23 @@ struct Add16 {
     static uint32_t Pair(uint32_t s2, uint32_t d2) { return PairedAdd(s2, d2); }
 };
 
+// The p = 255 loops four pixels a step (SSE2): bytes added with saturation, or the plain packed add.
+template <bool Saturating>
+struct FullAddVec : simd::VecBase {
+    using VecBase::VecBase;
+    uint32_t One(uint32_t s, uint32_t d) const { return Saturating ? SaturatingAdd(s, d) : PlainPackedAdd32(d, s); }
+    __m128i Apply(__m128i s, __m128i d) const { return Saturating ? _mm_adds_epu8(s, d) : simd::PackedAdd32(d, s, false); }
+};
+
 template <int Path, int Kind, unsigned V>
-constexpr MEMIMGDRAW_SPECIAL AddOp::Special(int, int slot) {
+constexpr MEMIMGDRAW_SPECIAL AddOp::Special(int level, int slot) {
+    if (level == MEMIMGDRAW_LEVEL_FAST) {
+        MEMIMGDRAW_SPECIAL vector{};
+        if (slot == 0) vector = simd::VectorKernel<simd::AmountVec<AddOp, false>, Path, Kind, V>();
+        if (slot == kSlotSaturating) vector = simd::VectorKernel<FullAddVec<true>, Path, Kind, V>(false);
+        if (slot == kSlotPacked) vector = simd::VectorKernel<FullAddVec<false>, Path, Kind, V>(false);
+        if (vector.set) return vector;
+    }
     constexpr bool kPlain = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
     constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
     if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && kPlain && !Src<Kind>::kAlpha) {

@@ -13,6 +13,7 @@
 // (m - s, m the channel's maximum; tinted after complementing), with no special loops and no
 // parameter shortcuts.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/MemImgDraw/MemImgDrawSimd.h"
 
 #include <type_traits>
 
@@ -138,9 +139,29 @@ void Table6Loop(const MEMIMGDRAW_FRAME& frame) {
     }
 }
 
+// The halving four 32-bit pixels a step (SSE2).
+struct HalveVec : simd::VecBase {
+    using VecBase::VecBase;
+    template <int Kind>
+    static uint32_t Key(const MEMIMGDRAW_FRAME& f) {
+        return LoopKey<Kind>(f.key);
+    }
+    uint32_t One(uint32_t s, uint32_t d) const { return Halve32(s, d); }
+    __m128i Apply(__m128i s, __m128i d) const {
+        const __m128i m = _mm_set1_epi32(0x007F7F7F);
+        return _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(s, 1), m), _mm_and_si128(_mm_srli_epi32(d, 1), m));
+    }
+};
+
 template <bool Complement>
 template <int Path, int Kind, unsigned V>
-constexpr MEMIMGDRAW_SPECIAL TowardOp<Complement>::Special(int, int slot) {
+constexpr MEMIMGDRAW_SPECIAL TowardOp<Complement>::Special(int level, int slot) {
+    if (level == MEMIMGDRAW_LEVEL_FAST) {
+        MEMIMGDRAW_SPECIAL vector{};
+        if (slot == 0) vector = simd::VectorKernel<simd::TowardVec<TowardOp, Complement ? 1 : 0>, Path, Kind, V>();
+        if (!Complement && slot == kSlotHalving) vector = simd::VectorKernel<HalveVec, Path, Kind, V>(false);
+        if (vector.set) return vector;
+    }
     if (Complement) return {};
     constexpr bool kPlain = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
     constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;

@@ -5,6 +5,7 @@
 // rotated blit an alpha source's pixel of alpha 0 under the transparent flag is not skipped: its
 // product with a = 0 turns the destination black.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/MemImgDraw/MemImgDrawSimd.h"
 
 #include <type_traits>
 
@@ -50,7 +51,8 @@ struct ModulateOp {
     static int Shortcut(int, int) { return 0; }
 
     template <int Path, int Kind, unsigned V>
-    static constexpr MEMIMGDRAW_SPECIAL Special(int, int) {
+    static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot) {
+        if (level == MEMIMGDRAW_LEVEL_FAST && slot == 0) return simd::VectorKernel<simd::ModulateVec<ModulateOp>, Path, Kind, V>();
         return {};
     }
 };

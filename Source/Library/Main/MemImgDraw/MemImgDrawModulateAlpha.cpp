@@ -9,6 +9,7 @@
 // G = f + floor((floor(g f / 2) - 32 f) p a / 2^21). No parameter value is special, the MMX flag
 // is not read and byte 3 of a 32-bit destination is kept.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/MemImgDraw/MemImgDrawSimd.h"
 
 namespace Kovra {
 
@@ -52,7 +53,8 @@ struct ModulateAlphaOp {
     static int Shortcut(int, int) { return 0; }
 
     template <int Path, int Kind, unsigned V>
-    static constexpr MEMIMGDRAW_SPECIAL Special(int, int) {
+    static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot) {
+        if (level == MEMIMGDRAW_LEVEL_FAST && slot == 0) return simd::VectorKernel<simd::TowardVec<ModulateAlphaOp, 2>, Path, Kind, V>();
         return {};
     }
 };

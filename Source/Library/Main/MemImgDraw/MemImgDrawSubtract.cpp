@@ -9,6 +9,7 @@
 // guard passing into the second's blue. Direct and alpha sources draw nothing at p = 0; palette
 // sources still run (every amount 0).
 #include "Main/MemImgDraw/MemImgDrawAmount.h"
+#include "Main/MemImgDraw/MemImgDrawSimd.h"
 
 namespace Kovra {
 
@@ -76,8 +77,21 @@ struct Subtract16 {
     static uint32_t Pair(uint32_t s2, uint32_t d2) { return PairedSubtract(s2, d2); }
 };
 
+// The p = 255 loop with the MMX flag four pixels a step (SSE2).
+struct SaturatingVec : simd::VecBase {
+    using VecBase::VecBase;
+    uint32_t One(uint32_t s, uint32_t d) const { return SaturatingSubtract(s, d); }
+    __m128i Apply(__m128i s, __m128i d) const { return _mm_subs_epu8(d, s); }
+};
+
 template <int Path, int Kind, unsigned V>
-constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int, int slot) {
+constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int level, int slot) {
+    if (level == MEMIMGDRAW_LEVEL_FAST) {
+        MEMIMGDRAW_SPECIAL vector{};
+        if (slot == 0) vector = simd::VectorKernel<simd::AmountVec<SubtractOp, true>, Path, Kind, V>();
+        if (slot == kSlotSaturating) vector = simd::VectorKernel<SaturatingVec, Path, Kind, V>(false);
+        if (vector.set) return vector;
+    }
     constexpr bool kPlain = (V & (MEMIMGDRAW_VARIANT_TINT | MEMIMGDRAW_VARIANT_BLEND)) == 0;
     constexpr bool kTransparent = (V & MEMIMGDRAW_VARIANT_TRANSPARENT) != 0;
     if (slot == kSlotZero) {
