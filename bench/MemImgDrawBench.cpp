@@ -13,7 +13,6 @@
 #include <pixman.h>
 
 #include <algorithm>
-#include <functional>
 #include <random>
 
 using namespace Kovra;
@@ -26,24 +25,10 @@ constexpr uint32_t kKey32 = 0x00FF0000u;  // pure red, the game's transparent co
 constexpr uint32_t kKey16 = 0xF800u;
 constexpr uint32_t kKeyIndex = 0;
 
-// A picture of noise-like colours, byte 3 zero.
-uint32_t Colour(int x, int y) { return static_cast<uint32_t>((x * 7 + y * 13) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x * y) & 0xFF); }
 // About 30 % of a sprite is transparent: the corners around a disc.
 bool Transparent(int x, int y) {
     const int dx = x - kSprite / 2, dy = y - kSprite / 2;
     return dx * dx + dy * dy > 121 * 121;
-}
-
-// Draws the case once at the fast level and once with the reference onto copies of `start`;
-// false when they differ.
-bool MatchesReference(const MEMIMG* start, const std::function<void(MEMIMG*)>& draw) {
-    Image fast = Copy(start), reference = Copy(start);
-    draw(fast.get());
-    {
-        Level at(MEMIMGDRAW_LEVEL_REFERENCE);
-        draw(reference.get());
-    }
-    return SamePixels(fast.get(), reference.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -52,7 +37,7 @@ bool MatchesReference(const MEMIMG* start, const std::function<void(MEMIMG*)>& d
 void BM_Blit_Copy640x480(benchmark::State& state) {
     Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kScreenW, kScreenH);
     for (int y = 0; y < kScreenH; ++y)
-        for (int x = 0; x < kScreenW; ++x) Set(src.get(), x, y, Colour(x, y));
+        for (int x = 0; x < kScreenW; ++x) Set(src.get(), x, y, Picture(x, y));
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
     DrawState draw({0, 0, kScreenW, kScreenH});
     auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 0, 0, 0, nullptr); };
@@ -96,11 +81,11 @@ void BM_Blit_KeyedSprite(benchmark::State& state) {
     Image src = MakeSource(source, kSprite, kSprite, key);
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) {
-            const uint32_t c = which == k16Bit ? To565(Colour(x, y)) : (which == kPalette ? 1 + (x + y) % 255 : Colour(x, y));
+            const uint32_t c = which == k16Bit ? To565(Picture(x, y)) : (which == kPalette ? 1 + (x + y) % 255 : Picture(x, y));
             Set(src.get(), x, y, Transparent(x, y) ? key : (c == key ? c ^ 1 : c));
         }
     if (which == kPalette)
-        for (int i = 0; i < 256; ++i) SetPalette(src.get(), i, Colour(i, 3 * i));
+        for (int i = 0; i < 256; ++i) SetPalette(src.get(), i, Picture(i, 3 * i));
     if (which == kRuns) BuildRunTable(src.get());
     Image dst = MakeImage(ColourKindOf(source), kScreenW, kScreenH);
     DrawState draw({0, 0, kScreenW, kScreenH});
@@ -127,7 +112,7 @@ void BM_SDL_KeyedSprite(benchmark::State& state) {
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) {
             uint8_t* p = static_cast<uint8_t*>(src->pixels) + y * src->pitch;
-            const uint32_t c = which == k16Bit ? To565(Colour(x, y)) : (which == kPalette ? 1 + (x + y) % 255 : Colour(x, y));
+            const uint32_t c = which == k16Bit ? To565(Picture(x, y)) : (which == kPalette ? 1 + (x + y) % 255 : Picture(x, y));
             const uint32_t v = Transparent(x, y) ? key : (c == key ? c ^ 1 : c);
             if (which == k16Bit) reinterpret_cast<uint16_t*>(p)[x] = static_cast<uint16_t>(v);
             else if (which == kPalette) p[x] = static_cast<uint8_t>(v);
@@ -136,7 +121,7 @@ void BM_SDL_KeyedSprite(benchmark::State& state) {
     if (which == kPalette) {
         SDL_Color colours[256];
         for (int i = 0; i < 256; ++i) {
-            const uint32_t c = Colour(i, 3 * i);
+            const uint32_t c = Picture(i, 3 * i);
             colours[i] = {static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8), static_cast<Uint8>(c), 255};
         }
         SDL_SetPaletteColors(src->format->palette, colours, 0, 256);
@@ -169,11 +154,11 @@ void BM_Blit_AlphaSprite(benchmark::State& state) {
     const bool runs = state.range(0) == 1;
     Image src = MakeSource(MEMIMGDRAW_SOURCE_32_ALPHA, kSprite, kSprite);
     for (int y = 0; y < kSprite; ++y)
-        for (int x = 0; x < kSprite; ++x) Set(src.get(), x, y, SpriteAlpha(x, y) << 24 | Colour(x, y));
+        for (int x = 0; x < kSprite; ++x) Set(src.get(), x, y, SpriteAlpha(x, y) << 24 | Picture(x, y));
     if (runs) BuildRunTable(src.get());
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
     for (int y = 0; y < kScreenH; ++y)
-        for (int x = 0; x < kScreenW; ++x) Set(dst.get(), x, y, Colour(y, x));
+        for (int x = 0; x < kScreenW; ++x) Set(dst.get(), x, y, Picture(y, x));
     DrawState draw({0, 0, kScreenW, kScreenH});
     auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 100, 100, runs ? 1 : 2, nullptr); };
     if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
@@ -189,7 +174,7 @@ void BM_Pixman_AlphaSprite(benchmark::State& state) {
     std::vector<uint32_t> sprite(size_t{kSprite} * kSprite), screen(size_t{kScreenW} * kScreenH);
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) {
-            const uint32_t a = SpriteAlpha(x, y), c = Colour(x, y);
+            const uint32_t a = SpriteAlpha(x, y), c = Picture(x, y);
             auto pre = [&](int shift) { return (c >> shift & 0xFF) * a / 255 << shift; };
             sprite[size_t{kSprite} * y + x] = a << 24 | pre(16) | pre(8) | pre(0);
         }
@@ -217,7 +202,7 @@ void BM_Blit_Scaled(benchmark::State& state) {
     const ScaleCase c = kScales[state.range(0)];
     Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, c.sw, c.sh);
     for (int y = 0; y < c.sh; ++y)
-        for (int x = 0; x < c.sw; ++x) Set(src.get(), x, y, Colour(x, y));
+        for (int x = 0; x < c.sw; ++x) Set(src.get(), x, y, Picture(x, y));
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, c.dw, c.dh);
     DrawState draw({0, 0, c.dw, c.dh});
     const win::RECT rect{0, 0, c.dw, c.dh};
@@ -236,7 +221,7 @@ void BM_SDL_Scaled(benchmark::State& state) {
     SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, c.sw, c.sh, 32, SDL_PIXELFORMAT_XRGB8888);
     SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, c.dw, c.dh, 32, SDL_PIXELFORMAT_XRGB8888);
     for (int y = 0; y < c.sh; ++y)
-        for (int x = 0; x < c.sw; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(src->pixels) + y * src->pitch)[x] = Colour(x, y);
+        for (int x = 0; x < c.sw; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(src->pixels) + y * src->pitch)[x] = Picture(x, y);
     SDL_Rect r{0, 0, c.dw, c.dh};
     if (SDL_BlitScaled(src, nullptr, dst, &r) != 0) state.SkipWithError(SDL_GetError());
     for (auto _ : state) {
@@ -254,7 +239,7 @@ void BM_Pixman_Scaled(benchmark::State& state) {
     const ScaleCase c = kScales[state.range(0)];
     std::vector<uint32_t> from(static_cast<size_t>(c.sw) * c.sh), to(static_cast<size_t>(c.dw) * c.dh);
     for (int y = 0; y < c.sh; ++y)
-        for (int x = 0; x < c.sw; ++x) from[static_cast<size_t>(y) * c.sw + x] = Colour(x, y);
+        for (int x = 0; x < c.sw; ++x) from[static_cast<size_t>(y) * c.sw + x] = Picture(x, y);
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.sw, c.sh, from.data(), c.sw * 4);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.dw, c.dh, to.data(), c.dw * 4);
     pixman_transform_t scale;
@@ -277,8 +262,8 @@ KOVRA_REPORT_ROW("keyed sprite 256x256, run table", "BM_Blit_KeyedSprite/case:0"
 KOVRA_REPORT_ROW("keyed sprite 256x256, per pixel", "BM_Blit_KeyedSprite/case:1", "BM_SDL_KeyedSprite/case:1", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "BM_SDL_KeyedSprite/case:2", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);
-KOVRA_REPORT_ROW("alpha sprite 256x256, per pixel", "BM_Blit_AlphaSprite/runs:0", "BM_Pixman_AlphaSprite", 0);
-KOVRA_REPORT_ROW("alpha sprite 256x256, run table", "BM_Blit_AlphaSprite/runs:1", "BM_Pixman_AlphaSprite", 0);
+KOVRA_REPORT_ROW("alpha sprite 256x256, per pixel", "BM_Blit_AlphaSprite/runs:0", "BM_Pixman_AlphaSprite", 1.0);
+KOVRA_REPORT_ROW("alpha sprite 256x256, run table", "BM_Blit_AlphaSprite/runs:1", "BM_Pixman_AlphaSprite", 1.0);
 KOVRA_REPORT_ROW("scaled blit 640x480 -> 1280x960", "BM_Blit_Scaled/size:0", "BM_SDL_Scaled/size:0,BM_Pixman_Scaled/size:0", 1.0);
 KOVRA_REPORT_ROW("scaled blit 640x480 -> 800x600", "BM_Blit_Scaled/size:1", "BM_SDL_Scaled/size:1,BM_Pixman_Scaled/size:1", 1.0);
 KOVRA_REPORT_ROW("scaled blit 256x256 -> 100x100", "BM_Blit_Scaled/size:2", "BM_SDL_Scaled/size:2,BM_Pixman_Scaled/size:2", 1.0);

@@ -25,7 +25,6 @@ namespace {
 constexpr int kW = 640, kH = 480, kP = 240;
 constexpr uint32_t kFadeColour = 0x00102030u;
 
-uint32_t Start(int x, int y) { return static_cast<uint32_t>((x * 7 + y * 13) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x * y) & 0xFF); }
 
 // floor((256 d + p (s - d)) / 256) per channel, byte 3 kept.
 uint32_t AlphaRule(uint32_t d, uint32_t s) {
@@ -40,12 +39,12 @@ uint32_t AlphaRule(uint32_t d, uint32_t s) {
 void BM_Fill_Fade640x480(benchmark::State& state) {
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kW, kH);
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) Set(dst.get(), x, y, Start(x, y));
+        for (int x = 0; x < kW; ++x) Set(dst.get(), x, y, Picture(x, y));
     DrawState draw({0, 0, kW, kH}, BLENDING_ALPHA, kP);
     MemImgDraw_FillRect(dst.get(), nullptr, kFadeColour);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
-            if (Get(dst.get(), x, y) != AlphaRule(Start(x, y), kFadeColour)) {
+            if (Get(dst.get(), x, y) != AlphaRule(Picture(x, y), kFadeColour)) {
                 state.SkipWithError("differs from the alpha rule");
                 return;
             }
@@ -60,7 +59,7 @@ BENCHMARK(BM_Fill_Fade640x480)->Unit(benchmark::kMicrosecond);
 void BM_Pixman_FillOver640x480(benchmark::State& state) {
     std::vector<uint32_t> screen(static_cast<size_t>(kW) * kH);
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) screen[static_cast<size_t>(y) * kW + x] = Start(x, y);
+        for (int x = 0; x < kW; ++x) screen[static_cast<size_t>(y) * kW + x] = Picture(x, y);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, screen.data(), kW * 4);
     // Premultiplied: each channel and the alpha scaled by 240 / 255.
     auto premultiplied = [](uint32_t c) { return static_cast<uint16_t>(c * 257 * kP / 255); };
@@ -79,7 +78,7 @@ void BM_SDL_FillAndAlphaBlit640x480(benchmark::State& state) {
     SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_XRGB8888);
     SDL_Surface* fade = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_XRGB8888);
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) static_cast<uint32_t*>(screen->pixels)[y * (screen->pitch / 4) + x] = Start(x, y);
+        for (int x = 0; x < kW; ++x) static_cast<uint32_t*>(screen->pixels)[y * (screen->pitch / 4) + x] = Picture(x, y);
     SDL_SetSurfaceBlendMode(fade, SDL_BLENDMODE_BLEND);
     SDL_SetSurfaceAlphaMod(fade, kP);
     for (auto _ : state) {

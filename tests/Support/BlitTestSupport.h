@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -294,6 +295,23 @@ inline Image Copy(const MEMIMG* of) {
         std::memcpy(image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch, of->pixels + static_cast<ptrdiff_t>(y) * of->body->pitch,
                     static_cast<size_t>(of->width) * Bytes(of));
     return image;
+}
+
+// A picture of noise-like colours, byte 3 zero (the benchmarks' images).
+inline uint32_t Picture(int x, int y) {
+    return static_cast<uint32_t>((x * 7 + y * 13) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x * y) & 0xFF);
+}
+
+// Draws a case once at the current level and once with the reference onto copies of start;
+// false when they differ.
+inline bool MatchesReference(const MEMIMG* start, const std::function<void(MEMIMG*)>& draw) {
+    Image fast = Copy(start), reference = Copy(start);
+    draw(fast.get());
+    {
+        Level at(MEMIMGDRAW_LEVEL_REFERENCE);
+        draw(reference.get());
+    }
+    return SamePixels(fast.get(), reference.get());
 }
 
 }  // namespace kovra_test::blit
