@@ -7,6 +7,7 @@
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Graphics/GraphicsLoad.h"
 #include "Main/Mask.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 
@@ -60,31 +61,17 @@ int FontGfx_QueryGraphSize(HANDLE_ID graph, int* width, int* height) { return Qu
 int FontGfx_TransferRect(BaseImage*, int, int, int, int, HANDLE_ID) { return -1; }
 int FontGfx_ReleaseGraph(HANDLE_ID graph) { return ReleaseGraph(graph); }
 
-// 128 graphs of 8 × 16 cut from the picture (16 across, 8 down), magenta left out. The graphics
-// core has no divided-graph creation from memory yet; on the software renderer the graphs are
-// made blank and filled from the decoded picture.
+// 128 graphs of 8 × 16 cut from the picture (16 across, 8 down), magenta left out.
 int FontGfx_CreateDividedGraphs(const void* file, int64_t size, HANDLE_ID* graphs) {
     for (int i = 0; i < 128; i++) graphs[i] = -1;
-    if (g_Graphics.hardwareActive || !g_Graphics.initialised) return -1;
-    BaseImage picture{};
-    if (BaseImage_LoadImageWide(nullptr, file, static_cast<size_t>(size), 1, nullptr, 0, 0, &picture, nullptr, 0) < 0)
-        return -1;
-    int made = 0;
-    for (int k = 0; k < 128; k++) {
-        GRAPH_CREATE_SETTINGS settings;
-        GraphCreateSettings_Init(&settings, 0, 0, 1);
-        settings.transparentColor = 0xFF00FF;
-        HANDLE_ID graph = Graphics_CreateBlankGraph(&settings, 8, 16, 0, 0, 0, 0);
-        MEMIMG* image = GraphImage(graph);
-        if (!image || MemImg_LoadFromBaseImage(&picture, nullptr, image, (k % 16) * 8, (k / 16) * 16, 8, 16, 0, 0, 1) != 0) {
-            if (graph != -1) ReleaseGraph(graph);
-            continue;
-        }
-        graphs[k] = graph;
-        made++;
-    }
-    BaseImage_Release(&picture);
-    return made == 128 ? 0 : -1;
+    if (size <= 0 || size > INT32_MAX) return -1;
+    int red, green, blue;
+    QueryTransparentColor(&red, &green, &blue);
+    ChangeTransparentColor(255, 0, 255);
+    const int result = Graphics_CreateDividedGraphsFromMemory(file, static_cast<int>(size), 128, 16, 8, 8, 16, graphs,
+                                                              0, nullptr, 0);
+    ChangeTransparentColor(red, green, blue);
+    return result;
 }
 
 uint32_t FontGfx_GetBright() { return (g_testTarget ? g_SoftDrawState.brightColor : g_Graphics.brightColor) & 0xFFFFFF; }

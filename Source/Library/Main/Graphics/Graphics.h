@@ -132,9 +132,19 @@ struct GRAPH_DRAW_PIECE {
     GRAPH_TEXTURE_PIECE* piece;
 };
 
-// What a picture can be rebuilt from after a device loss. The image loader owns its contents;
-// graphs that share a picture share it.
+// What a picture can be rebuilt from after a device loss: one block from the engine allocator
+// with the file name, the copied image files or the copied images (records and pixels) behind
+// the header. Exactly one source is set. A graph and the region graphs cut from it share it.
 struct GRAPH_RESTORE_DATA {
+    int zero;
+    const char16_t* fileName;  // a full path
+    BaseImage* colorImage;
+    BaseImage* alphaImage;
+    const void* imageData;
+    int imageSize;
+    const void* alphaData;
+    int alphaSize;
+    int mirror;  // applied again on reload
     int referenceCount;
 };
 
@@ -319,6 +329,8 @@ struct GRAPHICS_STATE {
     // Graph-creation defaults (managed and depth stored inverted: 0 means on).
     GRAPH_CREATE_SETTINGS createDefaults;
     int noRestoreData, useTopLeftKey, transparentToAlpha, noTransparentOnTransfer;
+    int loaderTransparentToAlpha;  // the image loader's own default (BaseImage_SetLoadDefaults)
+    HANDLE_ID whiteGraph;          // the built-in white graph; 0 or -1 while there is none
 
     // Screen and display.
     int screenWidth, screenHeight;
@@ -528,7 +540,7 @@ int Graphics_Buffer_InitEntry(HANDLE_ENTRY_HEADER* entry);
 int Graphics_Buffer_OnDelete(HANDLE_ENTRY_HEADER* entry);
 int Graphics_Soft_CreateScreens();
 int Graphics_Soft_ReleaseScreens();
-// The default restore callback (reloading every graph comes with image loading).
+// The default restore callback: rebuilds every graph from its restore data.
 int Graphics_ReloadAllGraphs();
 
 // ---------------------------------------------------------------------------------------------

@@ -148,7 +148,7 @@ int ChangeTransparentColor(int red, int green, int blue) {
     const uint32_t color = static_cast<uint32_t>(red & 0xFF) << 16 | static_cast<uint32_t>(green & 0xFF) << 8 |
                            static_cast<uint32_t>(blue & 0xFF);
     g_Graphics.createDefaults.transparentColor = static_cast<int>(color);
-    BaseImage_SetLoadDefaults(g_Graphics.transparentToAlpha, color);
+    BaseImage_SetLoadDefaults(g_Graphics.loaderTransparentToAlpha, color);
     return 0;
 }
 

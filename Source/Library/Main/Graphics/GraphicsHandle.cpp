@@ -15,6 +15,7 @@ namespace Kovra {
 
 int Graphics_RestoreData_Share(GRAPH_ENTRY* to, const GRAPH_ENTRY* from);
 int Graphics_RestoreData_Drop(GRAPH_ENTRY* entry);
+int Graphics_Job_SubmitFor(ASYNC_JOB* job, const HANDLE_ID* graphs, int count, HANDLE_ID extra);
 
 namespace {
 
@@ -479,8 +480,7 @@ HANDLE_ID Graphics_CreateBlankGraph(const GRAPH_CREATE_SETTINGS* settings, int w
     Async_Param_PutInt(job->params, offset, paletteBits);
     Async_Param_PutInt(job->params, offset, settings->alpha);
     job->process = BlankGraphJob;
-    Handle_Entry_BeginAsyncLoad(graph, job->slot);
-    Async_Job_Submit(job);
+    Graphics_Job_SubmitFor(job, &graph, 1, -1);
     return graph;
 }
 

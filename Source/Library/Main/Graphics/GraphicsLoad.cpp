@@ -4,7 +4,9 @@
 // transparent colour turned into alpha and the top-left-pixel key).
 #include "Main/Graphics/GraphicsLoad.h"
 
+#include "Main/ASyncLoad.h"
 #include "Main/Base.h"
+#include "Main/BaseImage/BaseImageDib.h"
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Char/Char.h"
 #include "Main/File/File.h"
@@ -311,6 +313,17 @@ int Graphics_LoadRequest_LoadBaseImages(GRAPH_LOAD_REQUEST* request, BaseImage* 
                                              request->alphaData, request->alphaSize, 1, color,
                                              request->alphaData ? alphaTarget : nullptr, 0);
         request->ownImages = result >= 0;
+    } else if (request->dibInfo && request->dibPixels) {
+        if (BaseImage_CreateFromDIB(request->dibInfo, request->dibPixels, color, 1) < 0) return -1;
+        result = 1;
+        if (request->alphaDibInfo && request->alphaDibPixels) {
+            if (BaseImage_CreateFromDIB(request->alphaDibInfo, request->alphaDibPixels, alpha, 1) < 0) {
+                BaseImage_Release(color);
+                return -1;
+            }
+            result = 0;
+        }
+        request->ownImages = 1;
     } else if (request->colorImage) {
         *color = *request->colorImage;
         if (request->alphaImage) *alpha = *request->alphaImage;
@@ -345,18 +358,23 @@ int Graphics_LoadGraph_Body(GRAPH_LOAD_REQUEST* request, int async) {
     if (loaded >= 0) {
         const int result = Graphics_Graph_SetupFromBaseImages(&request->load, request->refill, request->graph, &color,
                                                               loaded == 0 ? &alpha : nullptr, async);
+        if (result == 0)
+            Graphics_Graph_SetRestoreData(request->load.noRestoreData, request->graph, request->fileName, nullptr,
+                                          nullptr, nullptr, request->imageData, request->imageSize,
+                                          request->alphaData, request->alphaSize, request->colorImage,
+                                          request->alphaImage, request->mirror, -1, async);
         Graphics_LoadRequest_ReleaseBaseImages(request, &color, &alpha, loaded);
         return result;
     }
     if (request->refill || !request->fileName) return -1;
-    char16_t full[1024];
-    if (File_Path_MakeFull(request->fileName, full, nullptr, 1024) < 0) Text_Wide_CopyN(full, request->fileName, 1023);
+    // A file that exists but that no image reader takes may be a movie.
     if (FileAccessHandle file = File_Access_Open(request->fileName, 0, 0, 0)) {
         File_Access_Close(file);
-        // An existing file that no image reader takes: movie graphs come with the movie layer.
-        Log_Format_WriteWide(u"Image File Load Error : %s \n", full);
-        return -1;
+        return Graphics_Graph_SetupFromMovie(request, request->graph, request->fileName, request->movieFlag, async);
     }
+    char16_t full[FILE_PATH_UNITS];
+    if (File_Path_MakeFull(request->fileName, full, nullptr, FILE_PATH_UNITS) < 0)
+        Text_Wide_CopyN(full, request->fileName, FILE_PATH_UNITS - 1);
     Log_Format_WriteWide(u"画像ファイル %s がありません", full);
     return -1;
 }
@@ -364,24 +382,132 @@ int Graphics_LoadGraph_Body(GRAPH_LOAD_REQUEST* request, int async) {
 int Graphics_LoadRequest_Init(GRAPH_LOAD_REQUEST* request) {
     *request = GRAPH_LOAD_REQUEST{};
     BaseImage_InitLoadParam(&request->options, 0);
+    MovieOpenParams_InitDefault(&request->movieOptions);
     GraphLoadSettings_InitFromState(&request->load);
     request->graph = -1;
     request->baseGraph = -1;
     return 0;
 }
 
-HANDLE_ID Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST* request, int async) {
+// ---------------------------------------------------------------------------------------------
+// Queued loads
+
+namespace {
+
+int PackRequest(uint8_t* block, int& offset, const GRAPH_LOAD_REQUEST* request, const char16_t* fullName) {
+    Async_Param_PutBytes(block, offset, request, sizeof *request);
+    if (Async_Param_PutWideString(block, offset, fullName) < 0) return -1;
+    const BaseImage none{};
+    Async_Param_PutBytes(block, offset, request->colorImage ? request->colorImage : &none, sizeof(BaseImage));
+    Async_Param_PutBytes(block, offset, request->alphaImage ? request->alphaImage : &none, sizeof(BaseImage));
+    if (request->handles &&
+        Async_Param_PutBytes(block, offset, request->handles, request->count * static_cast<int>(sizeof(HANDLE_ID))) < 0)
+        return -1;
+    return 0;
+}
+
+// Room behind the packed parameters where the job lays the handle array out aligned.
+size_t HandleRoom(const GRAPH_LOAD_REQUEST* request) {
+    return request->handles ? sizeof(HANDLE_ID) * static_cast<size_t>(request->count) + alignof(HANDLE_ID) : 0;
+}
+
+}  // namespace
+
+ASYNC_JOB* Graphics_LoadRequest_MakeJob(const GRAPH_LOAD_REQUEST* request, ASYNC_JOB_FUNCTION body) {
+    char16_t full[FILE_PATH_UNITS];
+    const char16_t* name = nullptr;
+    if (request->fileName) {
+        if (File_Path_MakeFull(request->fileName, full, nullptr, FILE_PATH_UNITS) < 0) return nullptr;
+        name = full;
+    }
+    int bytes = 0;
+    if (PackRequest(nullptr, bytes, request, name) < 0) return nullptr;
+    ASYNC_JOB* job = Async_Job_Allocate(bytes + static_cast<int>(HandleRoom(request)));
+    if (!job) return nullptr;
+    int offset = 0;
+    PackRequest(job->params, offset, request, name);
+    job->process = body;
+    return job;
+}
+
+int Graphics_LoadRequest_Unpack(const uint8_t* block, GRAPH_LOAD_REQUEST* request, BaseImage* color,
+                                BaseImage* alpha) {
+    int offset = 0;
+    std::memcpy(request, Async_Param_GetBytes(block, offset), sizeof *request);
+    request->fileName = Async_Param_GetWideString(block, offset);
+    // The block keeps 2-byte alignment only: the records are copied out of it, the handles into
+    // the aligned room behind it.
+    std::memcpy(color, Async_Param_GetBytes(block, offset), sizeof *color);
+    std::memcpy(alpha, Async_Param_GetBytes(block, offset), sizeof *alpha);
+    if (request->colorImage) request->colorImage = color;
+    if (request->alphaImage) request->alphaImage = alpha;
+    if (request->handles) {
+        const void* packed = Async_Param_GetBytes(block, offset);
+        auto room = reinterpret_cast<uintptr_t>(block + offset);
+        room = (room + alignof(HANDLE_ID) - 1) & ~(uintptr_t{alignof(HANDLE_ID)} - 1);
+        auto* handles = reinterpret_cast<HANDLE_ID*>(room);
+        std::memmove(handles, packed, sizeof(HANDLE_ID) * static_cast<size_t>(request->count));
+        request->handles = handles;
+    }
+    return 0;
+}
+
+int Graphics_Job_SubmitFor(ASYNC_JOB* job, const HANDLE_ID* graphs, int count, HANDLE_ID extra) {
+    // The job number is known once the job is queued. The type's lock keeps the job, which
+    // looks its graphs up under that lock, from ending before every graph has it.
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_GRAPH];
+    KOVRA_LOCK(&table.lock);
+    for (int i = 0; i < count; ++i) Handle_Entry_BeginAsyncLoad(graphs[i], -1);
+    if (extra >= 0) Handle_Entry_BeginAsyncLoad(extra, -1);
+    Async_Job_Submit(job);
+    for (int i = 0; i <= count; ++i) {
+        const HANDLE_ID graph = i < count ? graphs[i] : extra;
+        if (HANDLE_ENTRY_HEADER* entry = graph >= 0 ? Handle_Entry_Lookup(graph) : nullptr)
+            entry->asyncJobNumber = job->slot;
+    }
+    KOVRA_UNLOCK(&table.lock);
+    return 0;
+}
+
+namespace {
+
+int LoadGraphJob(ASYNC_JOB* job) {
+    GRAPH_LOAD_REQUEST request;
+    BaseImage color, alpha;
+    Graphics_LoadRequest_Unpack(job->params, &request, &color, &alpha);
+    const int result = Graphics_LoadGraph_Body(&request, 1);
+    Handle_Entry_EndAsyncLoad(request.graph);
+    if (result < 0 && !request.refill) Handle_Entry_Delete(request.graph);
+    return 0;
+}
+
+}  // namespace
+
+HANDLE_ID Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST* request, int asyncLoad, int async) {
     if (!g_Graphics.initialised) return -1;
     if (!async) Window_WaitWhileInactive();
     const bool created = !request->refill;
     if (request->refill) {
         if (Handle_Entry_IsLoading(request->graph) != 0) return -1;
+        if (async) Handle_Entry_BeginAsyncLoad(request->graph, -1);
     } else {
         request->graph = Handle_Entry_Create(HTYPE_GRAPH, async, -1);
         if (request->graph < 0) return -1;
     }
+    if (asyncLoad && !async) {
+        ASYNC_JOB* job = Graphics_LoadRequest_MakeJob(request, LoadGraphJob);
+        if (!job) {
+            if (created) {
+                Handle_Entry_Delete(request->graph);
+                request->graph = -1;
+            }
+            return -1;
+        }
+        Graphics_Job_SubmitFor(job, &request->graph, 1, -1);
+        return created ? request->graph : 0;
+    }
     const int result = Graphics_LoadGraph_Body(request, async);
-    if (async && created) Handle_Entry_EndAsyncLoad(request->graph);
+    if (async) Handle_Entry_EndAsyncLoad(request->graph);
     if (result < 0) {
         if (created) {
             Handle_Entry_Delete(request->graph);
@@ -392,16 +518,17 @@ HANDLE_ID Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST* request, int async) {
     return created ? request->graph : 0;
 }
 
-HANDLE_ID Graphics_LoadGraph_FromWidePath(const char16_t* path, int mirror) {
+HANDLE_ID Graphics_LoadGraph_FromWidePath(const char16_t* path, int mirror, int movieFlag) {
     if (!path) return -1;
     GRAPH_LOAD_REQUEST request;
     Graphics_LoadRequest_Init(&request);
     request.fileName = path;
     request.mirror = mirror;
-    return Graphics_LoadGraph_Run(&request, 0);
+    request.movieFlag = movieFlag;
+    return Graphics_LoadGraph_Run(&request, System_AsyncDefault_Get(), 0);
 }
 
-HANDLE_ID Graphics_LoadGraph_FromNarrowPath(const char* path, int mirror) {
+HANDLE_ID Graphics_LoadGraph_FromNarrowPath(const char* path, int mirror, int movieFlag) {
     if (!path) return -1;
     Text_Codes_EnsureDefaults();
     const int length = Char_String_Length(Text_Codes_GetNarrow(), path);
@@ -412,11 +539,11 @@ HANDLE_ID Graphics_LoadGraph_FromNarrowPath(const char* path, int mirror) {
         if (!wide) return -1;
     }
     Char_String_Convert(path, Text_Codes_GetNarrow(), wide, Text_Codes_GetWide());
-    const HANDLE_ID graph = Graphics_LoadGraph_FromWidePath(wide, mirror);
+    const HANDLE_ID graph = Graphics_LoadGraph_FromWidePath(wide, mirror, movieFlag);
     if (wide != stackBuffer) KV_FREE(wide);
     return graph;
 }
 
-HANDLE_ID LoadImageAsGraph(const char* path, int) { return Graphics_LoadGraph_FromNarrowPath(path, 0); }
+HANDLE_ID LoadImageAsGraph(const char* path, int) { return Graphics_LoadGraph_FromNarrowPath(path, 0, 0); }
 
 }  // namespace Kovra

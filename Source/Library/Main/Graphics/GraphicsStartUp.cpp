@@ -162,7 +162,7 @@ int Graphics_ResetDrawState() {
     s.drawSettingsChanged = 1;
     s.depthOf2DVertices = 0.2f;
     s.createDefaults.useTransparent = 1;
-    s.transparentToAlpha = 1;
+    s.loaderTransparentToAlpha = 1;
     BaseImage_SetLoadDefaults(1, static_cast<uint32_t>(s.createDefaults.transparentColor));
     s.textureFilter = 0;
     s.maxAnisotropy = 1;

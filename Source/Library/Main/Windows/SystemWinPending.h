@@ -23,11 +23,9 @@ int Network_Terminate();
 int Network_Window_PumpMessages(int flag);
 intptr_t Network_Socket_OnNotify(void* window, unsigned message, uintptr_t wParam, intptr_t lParam);
 
-// Graphics: the screen-mode switch and the device rebuild (the graphics core's second half), the
-// default restore callback's reload.
+// Graphics: the screen-mode switch and the device rebuild (the graphics core's second half).
 int Graphics_SwitchScreenMode(int width, int height, int colorBits, int changeFlag, int refreshRate);
 int Graphics_ResetDevice();
-int Graphics_ReloadAllGraphs();
 int QueryGdiCompatible();
 int SetGdiCompatible(int flag);
 

@@ -52,6 +52,29 @@ TEST_F(GraphicsTest, AnAlphaCompanionGivesThePictureAlpha) {
     const MEMIMG* image = Picture(graph);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->body->alphaFlag, 1);
+    // The companion's red channel is the alpha; the colours are the picture's.
+    const uint32_t alphas[6] = {0, 80, 255, 255, 255, 10};
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t value = MemImg_Load32(image->pixels + (i / 3) * image->body->pitch + (i % 3) * 4);
+        EXPECT_EQ(value >> 24, alphas[i]) << i;
+        EXPECT_EQ(value & 0xFFFFFF, kRgbPixels[i]) << i;
+    }
+    ReleaseGraph(graph);
+}
+
+TEST_F(GraphicsTest, AKeyedLoadKeepsTheKeyColourForTransparentDraws) {
+    // Without a load flag the key colour stays in the picture, which gets no alpha: the blits
+    // skip it by its value.
+    SaveBytes("keyed.png", MakePng(3, 1, 8, PNG_COLOR_TYPE_RGB, {255, 0, 0, 0, 0, 255, 255, 0, 0}));
+    ChangeTransparentColor(255, 0, 0);
+    const HANDLE_ID graph = LoadImageAsGraph("keyed.png", 0);
+    ASSERT_GE(graph, 0);
+    const MEMIMG* image = Picture(graph);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->body->alphaFlag, 0);
+    const uint32_t expected[3] = {0xFF0000, 0x0000FF, 0xFF0000};
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(Pixel(image, x, 0), expected[x]) << x;
+    EXPECT_EQ(image->body->transparentColor & 0xFFFFFF, 0xFF0000u);
     ReleaseGraph(graph);
 }
 
@@ -132,4 +155,24 @@ TEST_F(GraphicsTest, TheKeyTurnsIntoAlphaWithItsNeighboursColours) {
         EXPECT_EQ(value >> 24, x == 1 ? 255u : 0u) << x;
     }
     ReleaseGraph(graph);
+}
+
+TEST_F(GraphicsTest, APalettePictureKeysOnlyAMatchingIndex) {
+    // Indices 0, 1, 2 over red, green, blue.
+    const std::vector<png_color> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    SaveBytes("pal.png", MakePng(3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}, false, palette));
+    struct Case {
+        int r, g, b;
+        uint32_t key;
+    };
+    // A key colour that no entry has keys nothing: index 0 stays drawn.
+    for (const Case& c : {Case{255, 0, 255, 0xFFFF}, Case{0, 255, 0, 1}, Case{255, 0, 0, 0}}) {
+        ChangeTransparentColor(c.r, c.g, c.b);
+        const HANDLE_ID graph = LoadImageAsGraph("pal.png", 0);
+        ASSERT_GE(graph, 0);
+        const MEMIMG* image = Picture(graph);
+        ASSERT_EQ(image->body->paletteFlag, 1);
+        EXPECT_EQ(image->body->transparentColor, c.key) << c.r << "," << c.g << "," << c.b;
+        ReleaseGraph(graph);
+    }
 }
