@@ -9,6 +9,7 @@
 // first pixel's red carry passing into the second's blue. p = 0 draws nothing.
 #include "Main/MemImgDraw/MemImgDrawAmount.h"
 #include "Main/MemImgDraw/MemImgDrawSimd.h"
+#include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 namespace Kovra {
 
@@ -119,5 +120,7 @@ constexpr MEMIMGDRAW_SPECIAL AddOp::Special(int level, int slot) {
 }  // namespace memimgdraw
 
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAddKernels = MemImgDraw_MakeModeKernels<memimgdraw::AddOp>();
+
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleAddKernels = MemImgDraw_MakeTriangleKernels<memimgdraw::AddOp>();
 
 }  // namespace Kovra

@@ -14,6 +14,7 @@
 // parameter shortcuts.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/MemImgDraw/MemImgDrawSimd.h"
+#include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 #include <type_traits>
 
@@ -180,5 +181,8 @@ constexpr MEMIMGDRAW_SPECIAL TowardOp<Complement>::Special(int level, int slot) 
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawAlphaKernels = MemImgDraw_MakeModeKernels<memimgdraw::TowardOp<false>>();
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawComplementAlphaKernels =
     MemImgDraw_MakeModeKernels<memimgdraw::TowardOp<true>>();
+
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleAlphaKernels = MemImgDraw_MakeTriangleKernels<memimgdraw::TowardOp<false>>();
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleComplementAlphaKernels = MemImgDraw_MakeTriangleKernels<memimgdraw::TowardOp<true>>();
 
 }  // namespace Kovra

@@ -38,17 +38,8 @@ bool CoversWholeBody(const MEMIMG* image) {
 }  // namespace
 
 void MemImgDraw_SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffer) {
-    const SOFT_DRAW_STATE& state = g_SoftDrawState;
     const MEMIMG_BODY* body = source->body;
-    f.p = Clamp255(state.blendParameter);
-    f.paramRow = state.mul[f.p];
-    f.diffRow = SoftDiffRow(f.p);
-    f.tint[0] = state.mul[state.brightColor & 0xFF];
-    f.tint[1] = state.mul[state.brightColor >> 8 & 0xFF];
-    f.tint[2] = state.mul[state.brightColor >> 16 & 0xFF];
-    f.threshold = state.threshold;
-    f.blend6Page = &state.blend6[f.p / 4][0][0];
-    f.mmx = System_Cpu_HasMmx();
+    MemImgDraw_SetUpDrawState(f);
     f.key = body->transparentColor;
     if (body->paletteFlag == 1) {
         f.keyReplicated = f.key * 0x01010101u;
@@ -63,6 +54,19 @@ void MemImgDraw_SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* p
 int MemImgDraw_TableLevel() {
     return g_level == MEMIMGDRAW_LEVEL_SCALAR || Simd_GetLevel() == SIMD_LEVEL_SCALAR ? MEMIMGDRAW_LEVEL_SCALAR
                                                                                      : MEMIMGDRAW_LEVEL_FAST;
+}
+
+void MemImgDraw_SetUpDrawState(MEMIMGDRAW_FRAME& f) {
+    const SOFT_DRAW_STATE& state = g_SoftDrawState;
+    f.p = Clamp255(state.blendParameter);
+    f.paramRow = state.mul[f.p];
+    f.diffRow = SoftDiffRow(f.p);
+    f.tint[0] = state.mul[state.brightColor & 0xFF];
+    f.tint[1] = state.mul[state.brightColor >> 8 & 0xFF];
+    f.tint[2] = state.mul[state.brightColor >> 16 & 0xFF];
+    f.threshold = state.threshold;
+    f.blend6Page = &state.blend6[f.p / 4][0][0];
+    f.mmx = System_Cpu_HasMmx();
 }
 
 unsigned MemImgDraw_Variant(int transparent, const MEMIMG* blend) {

@@ -138,6 +138,9 @@ alignas(64) extern uint8_t g_MemImgDrawRotatedPalette[1024];
 // the palette buffer receives all 256 entries, not only the used ones, so that no index shows a
 // colour of an earlier draw.
 void MemImgDraw_SetUpFrame(MEMIMGDRAW_FRAME& f, const MEMIMG* source, uint8_t* paletteBuffer);
+// The draw-state part alone: p (held to 0..255), its product and signed rows, the bright
+// colour's rows, the threshold table, the 6-bit table page and the MMX flag.
+void MemImgDraw_SetUpDrawState(MEMIMGDRAW_FRAME& f);
 // The kernel table's level: the SSE2 kernels unless the scalar ones are asked for or the
 // processor-wide kernel level is plain C++.
 int MemImgDraw_TableLevel();
@@ -160,6 +163,9 @@ bool MemImgDraw_ScaledInRange(int64_t width, int64_t height, const MEMIMG* sourc
 void MemImgDraw_Reference_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend);
 void MemImgDraw_Reference_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* rect, int transparent,
                                     MEMIMG* blend);
+// The reference's work on texel (sx, sy) of a textured triangle at pixel (dx, dy).
+void MemImgDraw_Reference_TrianglePixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int transparent,
+                                        const MEMIMG* blend);
 
 namespace memimgdraw {
 

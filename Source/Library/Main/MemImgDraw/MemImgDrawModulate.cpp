@@ -6,6 +6,7 @@
 // product with a = 0 turns the destination black.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/MemImgDraw/MemImgDrawSimd.h"
+#include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 #include <type_traits>
 
@@ -61,5 +62,6 @@ struct ModulateOp {
 }  // namespace memimgdraw
 
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawModulateKernels = MemImgDraw_MakeModeKernels<memimgdraw::ModulateOp>();
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleModulateKernels = MemImgDraw_MakeTriangleKernels<memimgdraw::ModulateOp>();
 
 }  // namespace Kovra

@@ -390,6 +390,13 @@ const uint8_t* ExpandRuns(const uint8_t* runs, std::vector<int>& kinds) {
 
 }  // namespace
 
+// Textured triangles work each texel as the rotated blit does (no subtract shortcut; modulate
+// blackens under alpha 0).
+void MemImgDraw_Reference_TrianglePixel(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int transparent,
+                                        const MEMIMG* blend) {
+    DrawPixel(destination, dx, dy, source, sx, sy, -1, transparent, blend, MEMIMGDRAW_PATH_ROTATED);
+}
+
 void MemImgDraw_Reference_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend) {
     if (MemImgDraw_Refused(destination, source) || MemImgDraw_SourceKind(source->body) < 0) return;
     const win::RECT& area = g_SoftDrawState.drawArea;

@@ -4,6 +4,7 @@
 // copied from the row above). The fast level adds SSE2 forms of the keyed copies and of 32-bit
 // alpha sources under the transparent flag.
 #include "Main/MemImgDraw/MemImgDrawReplace.h"
+#include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 #include <emmintrin.h>
 
@@ -317,5 +318,7 @@ constexpr MEMIMGDRAW_SPECIAL ReplaceOp::Special(int level, int slot) {
 
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawReplaceKernels =
     MemImgDraw_MakeModeKernels<memimgdraw::ReplaceOp>();
+
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleReplaceKernels = MemImgDraw_MakeTriangleKernels<memimgdraw::ReplaceOp>();
 
 }  // namespace Kovra

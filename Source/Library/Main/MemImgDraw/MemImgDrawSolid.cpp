@@ -132,9 +132,9 @@ uint32_t TintConstant(uint32_t colour, uint32_t bright) {
 }
 
 template <class D>
-void PrepareColour(uint32_t colour, int mode, MEMIMGDRAW_SOLID* solid) {
+void PrepareColour(uint32_t colour, int mode, bool tint, MEMIMGDRAW_SOLID* solid) {
     const SOFT_DRAW_STATE& state = g_SoftDrawState;
-    if ((state.brightColor & 0xFFFFFF) != 0xFFFFFF) colour = TintConstant<D>(colour, state.brightColor);
+    if (tint && (state.brightColor & 0xFFFFFF) != 0xFFFFFF) colour = TintConstant<D>(colour, state.brightColor);
     if constexpr (!kWide<D>) colour &= 0xFFFF;
     if (mode == 5) {
         // The complement of the (tinted) colour: 255 - c, or the field's maximum - f.
@@ -150,7 +150,8 @@ void PrepareColour(uint32_t colour, int mode, MEMIMGDRAW_SOLID* solid) {
 }  // namespace
 }  // namespace memimgdraw
 
-const MEMIMGDRAW_SOLID_OPS* MemImgDraw_PrepareSolid(const MEMIMG* destination, uint32_t colour, MEMIMGDRAW_SOLID* solid) {
+const MEMIMGDRAW_SOLID_OPS* MemImgDraw_PrepareSolid(const MEMIMG* destination, uint32_t colour, MEMIMGDRAW_SOLID* solid,
+                                                    bool tint) {
     using namespace memimgdraw;
     const MEMIMG_BODY* body = destination->body;
     const int kind = body->colorKind;
@@ -165,8 +166,8 @@ const MEMIMGDRAW_SOLID_OPS* MemImgDraw_PrepareSolid(const MEMIMG* destination, u
     solid->diffRow = SoftDiffRow(p);
     solid->pixelBytes = body->format->bytesPerPixel;
     const bool wide = kind == MEMIMG_COLOR_KIND_XRGB8888;
-    if (wide) PrepareColour<Dst32>(colour, index, solid);
-    else PrepareColour<Dst16>(colour, index, solid);
+    if (wide) PrepareColour<Dst32>(colour, index, tint, solid);
+    else PrepareColour<Dst16>(colour, index, tint, solid);
     return kSolidTable[wide ? 1 : 0][index];
 }
 

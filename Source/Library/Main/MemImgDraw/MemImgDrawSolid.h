@@ -36,7 +36,10 @@ struct MEMIMGDRAW_SOLID_OPS {
 // The operation set for drawing colour into destination under the current draw state, with
 // *solid filled; null when nothing is drawn (a colour kind other than 0 or 1, modes 5-9 and above
 // 11, mode 1 at p = 0, modes 2 and 3 at p = 0). Mode 1 at p = 255 draws with the replace rule.
-const MEMIMGDRAW_SOLID_OPS* MemImgDraw_PrepareSolid(const MEMIMG* destination, uint32_t colour, MEMIMGDRAW_SOLID* solid);
+// tint: the colour is tinted by the bright colour here (floor(c b / 256) per channel); callers
+// that tint it their own way pass false.
+const MEMIMGDRAW_SOLID_OPS* MemImgDraw_PrepareSolid(const MEMIMG* destination, uint32_t colour, MEMIMGDRAW_SOLID* solid,
+                                                    bool tint = true);
 
 // The rectangle the shapes clip to: the draw area, within the destination's view.
 win::RECT MemImgDraw_ShapeArea(const MEMIMG* destination);

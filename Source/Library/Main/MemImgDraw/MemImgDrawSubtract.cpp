@@ -10,6 +10,7 @@
 // sources still run (every amount 0).
 #include "Main/MemImgDraw/MemImgDrawAmount.h"
 #include "Main/MemImgDraw/MemImgDrawSimd.h"
+#include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 namespace Kovra {
 
@@ -115,5 +116,7 @@ constexpr MEMIMGDRAW_SPECIAL SubtractOp::Special(int level, int slot) {
 }  // namespace memimgdraw
 
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawSubtractKernels = MemImgDraw_MakeModeKernels<memimgdraw::SubtractOp>();
+
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleSubtractKernels = MemImgDraw_MakeTriangleKernels<memimgdraw::SubtractOp>();
 
 }  // namespace Kovra
