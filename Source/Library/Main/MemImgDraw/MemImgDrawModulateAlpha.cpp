@@ -10,6 +10,7 @@
 // is not read and byte 3 of a 32-bit destination is kept.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/MemImgDraw/MemImgDrawSimd.h"
+#include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 namespace Kovra {
 
@@ -64,5 +65,7 @@ struct ModulateAlphaOp {
 
 constinit const MEMIMGDRAW_MODE_KERNELS g_MemImgDrawModulateAlphaKernels =
     MemImgDraw_MakeModeKernels<memimgdraw::ModulateAlphaOp>();
+constinit const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleModulateAlphaKernels =
+    MemImgDraw_MakeTriangleKernels<memimgdraw::ModulateAlphaOp>();
 
 }  // namespace Kovra

@@ -14,7 +14,7 @@ const MEMIMGDRAW_TRIANGLE_KERNELS* const MemImgDraw_TriangleTables[MEMIMGDRAW_MO
     &g_MemImgDrawTriangleReplaceKernels,  &g_MemImgDrawTriangleAlphaKernels,
     &g_MemImgDrawTriangleAddKernels,      &g_MemImgDrawTriangleSubtractKernels,
     &g_MemImgDrawTriangleModulateKernels, &g_MemImgDrawTriangleComplementAlphaKernels,
-    nullptr,
+    &g_MemImgDrawTriangleModulateAlphaKernels,
 };
 
 namespace {
@@ -171,7 +171,7 @@ void MemImgDraw_Triangle(MEMIMG* destination, const MEMIMG* source, const TRIANG
     const int kind = MemImgDraw_SourceKind(source->body);
     if (kind < 0) return;
     const int index = MemImgDraw_ModeIndex(g_SoftDrawState.blendMode);
-    if (index < 0 || !MemImgDraw_TriangleTables[index]) return;
+    if (index < 0) return;
     if (blend && (blend->width < source->width || blend->height < source->height)) return;
 
     MEMIMGDRAW_FRAME f{};

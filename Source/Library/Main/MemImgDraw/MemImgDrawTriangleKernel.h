@@ -117,7 +117,8 @@ extern const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleAddKernels;
 extern const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleSubtractKernels;
 extern const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleModulateKernels;
 extern const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleComplementAlphaKernels;
-// By mode table index; a null entry is a mode whose triangles are not built, which draw nothing.
+extern const MEMIMGDRAW_TRIANGLE_KERNELS g_MemImgDrawTriangleModulateAlphaKernels;
+// By mode table index.
 extern const MEMIMGDRAW_TRIANGLE_KERNELS* const MemImgDraw_TriangleTables[MEMIMGDRAW_MODE_COUNT];
 
 namespace memimgdraw {
