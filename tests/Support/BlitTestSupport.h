@@ -6,6 +6,7 @@
 #include "Main/MemImg.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
+#include "Main/Simd.h"
 #include "Main/Windows/Window.h"
 
 #include <cstdio>
@@ -253,6 +254,18 @@ inline OnePixelResult DrawOnePixel(const OnePixel& c, int frame) {
     }
     return {Get(dst.get(), 0, 0), Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1) | Get(dst.get(), 1, 1)};
 }
+
+// Runs the SIMD kernels at one instruction-set level (clamped to the processor's) for a scope.
+class SimdLevel {
+public:
+    explicit SimdLevel(int level) : saved_(Simd_GetLevel()) { Simd_SetLevel(level); }
+    SimdLevel(const SimdLevel&) = delete;
+    SimdLevel& operator=(const SimdLevel&) = delete;
+    ~SimdLevel() { Simd_SetLevel(saved_); }
+
+private:
+    int saved_;
+};
 
 // The view's pixels as hexadecimal rows.
 inline std::string Dump(const MEMIMG* image) {

@@ -6,7 +6,9 @@
 #include "Main/MemImgDraw/MemImgDrawReplace.h"
 #include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
-#include <emmintrin.h>
+#include "Main/Simd.h"
+
+#include <immintrin.h>
 
 namespace Kovra {
 
@@ -191,9 +193,51 @@ void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRA
     for (; x < width; ++x) G::Pixel(f, dst + x * 4, src + x * 4, nullptr);
 }
 
-void AlphaCopy32Sse2(const MEMIMGDRAW_FRAME& frame) {
+// The same eight pixels a step (AVX2). The in-lane unpacks and packs of AVX2 keep each pixel in
+// its place; the last pixels take the SSE2 row.
+#define KV_AVX2 __attribute__((target("avx2")))
+KV_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d, __m256i a) {
+    const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(256), a);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, rest), _mm256_mullo_epi16(s, a)), 8);
+}
+
+KV_AVX2 void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x * 4));
+        const __m256i a = _mm256_and_si256(s, alphaMask);
+        const __m256i opaque = _mm256_cmpeq_epi32(a, alphaMask), clear = _mm256_cmpeq_epi32(a, zero);
+        const int opaqueBits = _mm256_movemask_epi8(opaque), clearBits = _mm256_movemask_epi8(clear);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + x * 4);
+        if (opaqueBits == -1) {
+            _mm256_storeu_si256(out, s);
+            continue;
+        }
+        if (clearBits == -1) continue;
+        const __m256i d = _mm256_loadu_si256(out);
+        const __m256i a32 = _mm256_srli_epi32(s, 24);
+        const __m256i a16 = _mm256_or_si256(a32, _mm256_slli_epi32(a32, 16));
+        const __m256i aLo = _mm256_shuffle_epi32(a16, _MM_SHUFFLE(1, 1, 0, 0)), aHi = _mm256_shuffle_epi32(a16, _MM_SHUFFLE(3, 3, 2, 2));
+        const __m256i lo = BlendHalfAvx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero), aLo);
+        const __m256i hi = BlendHalfAvx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero), aHi);
+        const __m256i r4 = _mm256_or_si256(_mm256_andnot_si256(alphaMask, _mm256_packus_epi16(lo, hi)), _mm256_and_si256(d, alphaMask));
+        __m256i r = _mm256_blendv_epi8(r4, s, opaque);
+        r = _mm256_blendv_epi8(r, d, clear);
+        _mm256_storeu_si256(out, r);
+    }
+    // The SSE2 code that follows must not run with the upper halves in use.
+    _mm256_zeroupper();
+    AlphaRow32Sse2(dst + x * 4, src + x * 4, width - x, f);
+}
+
+using ALPHA_ROW = void (*)(uint8_t*, const uint8_t*, int, const MEMIMGDRAW_FRAME&);
+ALPHA_ROW AlphaRow32() { return Simd_GetLevel() >= SIMD_LEVEL_AVX2 ? &AlphaRow32Avx2 : &AlphaRow32Sse2; }
+
+void AlphaCopy32Fast(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
-    for (int y = 0; y < f.height; ++y) AlphaRow32Sse2(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
+    const ALPHA_ROW row = AlphaRow32();
+    for (int y = 0; y < f.height; ++y) row(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
 }
 
 // Plain per-pixel copies (R1 of sources without alpha).
@@ -219,6 +263,15 @@ void PixelCopy(const MEMIMGDRAW_FRAME& frame) {
     }
 }
 
+// One run of at most 64 32-bit pixels copied in 16-byte steps: runs are too short for a call to
+// memcpy to pay.
+inline void CopyRun32Sse2(uint8_t* dst, const uint8_t* src, int n) {
+    int x = 0;
+    for (; x + 4 <= n; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4)));
+    for (; x < n; ++x) MemImg_Store32(dst + x * 4, MemImg_Load32(src + x * 4));
+}
+
 // Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
 // sources take R4.
@@ -227,6 +280,7 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
+    [[maybe_unused]] const ALPHA_ROW alphaRow = AlphaRow32();
     const uint8_t* runs = f.runs;
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* src = f.src + y * f.srcPitch;
@@ -235,7 +289,7 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
             const int n = MEMIMG_RUN_TABLE::LengthOf(b), kind = MEMIMG_RUN_TABLE::KindOf(b);
             if (kind == 2 && S::kAlpha) {
                 if constexpr (Kind == MEMIMGDRAW_SOURCE_32_ALPHA && Level == MEMIMGDRAW_LEVEL_FAST) {
-                    AlphaRow32Sse2(dst, src, n, f);
+                    (n >= 16 ? alphaRow : &AlphaRow32Sse2)(dst, src, n, f);
                 } else if constexpr (S::kAlpha) {
                     for (int i = 0; i < n; ++i) {
                         const uint32_t raw = S::Raw(src + i * S::kBytes);
@@ -244,7 +298,8 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
                     }
                 }
             } else if (kind != 0) {
-                CopyRow<Kind>(dst, src, n, f.palette);
+                if constexpr (S::kBytes == 4 && D::kBytes == 4 && Level == MEMIMGDRAW_LEVEL_FAST) CopyRun32Sse2(dst, src, n);
+                else CopyRow<Kind>(dst, src, n, f.palette);
             }
             src += n * S::kBytes;
             dst += n * D::kBytes;
@@ -305,7 +360,7 @@ constexpr MEMIMGDRAW_SPECIAL ReplaceOp::Special(int level, int slot) {
                                                : &PixelCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_SCALAR>,
                 true};
     } else if constexpr (Path == MEMIMGDRAW_PATH_PIXEL && Kind == MEMIMGDRAW_SOURCE_32_ALPHA && kTransparent) {
-        if (level == MEMIMGDRAW_LEVEL_FAST) return {&AlphaCopy32Sse2, true};
+        if (level == MEMIMGDRAW_LEVEL_FAST) return {&AlphaCopy32Fast, true};
     } else if constexpr (Path == MEMIMGDRAW_PATH_RUNS && kTransparent) {
         return {level == MEMIMGDRAW_LEVEL_FAST ? &RunCopy<Kind, MEMIMGDRAW_LEVEL_FAST> : &RunCopy<Kind, MEMIMGDRAW_LEVEL_SCALAR>, true};
     } else if constexpr (Path == MEMIMGDRAW_PATH_SCALED && !Src<Kind>::kAlpha) {

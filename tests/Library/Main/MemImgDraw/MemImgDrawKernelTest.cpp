@@ -115,8 +115,8 @@ uint64_t SeededRun(uint32_t mode, int level, int firstPath, int endPath) {
 
 using MemImgDrawKernelTest = kovra_test::EngineTest;
 
-// Every non-null entry of every mode's table, at both table levels and both MMX settings, gives
-// the reference's pixels.
+// Every non-null entry of every mode's table, at both table levels, both MMX settings and both
+// SIMD instruction sets, gives the reference's pixels.
 TEST_F(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
     int entries = 0;
     for (int m = 0; m < MEMIMGDRAW_MODE_COUNT; ++m) {
@@ -131,6 +131,8 @@ TEST_F(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
                         for (uint32_t trial = 0; trial < 24; ++trial) {
                             const uint32_t seed = trial * 7919 + variant * 131 + source * 17 + path * 5 + m;
                             const int mmx = static_cast<int>(trial & 1);
+                            // Every third trial keeps the SIMD kernels to SSE2.
+                            SimdLevel simd(trial % 3 == 2 ? SIMD_LEVEL_SSE2 : Simd_GetBestLevel());
                             const uint64_t got = DrawCase(seed, level, path, source, variant, kModes[m], mmx);
                             const uint64_t want = DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx);
                             if (got == want) continue;
@@ -192,6 +194,43 @@ TEST_F(MemImgDrawKernelTest, RotatedSeededRunChecksumIsPinned) {
             EXPECT_EQ(h, pin.checksum) << "mode " << pin.mode << " level " << level << std::hex << " got 0x" << h;
         }
     }
+}
+
+// Images of long runs (whole SIMD steps of key pixels, of alpha 0, of alpha 255 and of one
+// translucent alpha, and runs longer than a vector row), which random pixels seldom give, in
+// every mode through both plain paths and the scaled blit, at both SIMD instruction sets.
+TEST_F(MemImgDrawKernelTest, LongRunsMatchTheReference) {
+    for (uint32_t mode : kModes)
+        for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
+            for (int simd : {SIMD_LEVEL_SSE2, SIMD_LEVEL_AVX2})
+                for (int flag : {0, 1, 2}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " " << SourceName(source) << " simd " << simd << " flag " << flag);
+                    const int width = 150, height = 3;
+                    const uint32_t key = IsPalette(source) ? 5 : (ColourKindOf(source) ? 0x00FF0000 : 0xF800);
+                    Image src = MakeSource(source, width, height, key);
+                    std::mt19937 rng(mode * 11 + source);
+                    FillRandom(src.get(), rng, 0);
+                    for (int y = 0; y < height; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            const int band = (x / 19 + y) % 4;
+                            const uint32_t v = Get(src.get(), x, y);
+                            if (IsAlpha(source)) {
+                                const uint32_t a = band == 0 ? 0 : (band == 1 ? 255 : (band == 2 ? 128 : v >> 24));
+                                Set(src.get(), x, y, ColourKindOf(source) ? (v & 0xFFFFFF) | a << 24 : (v & 0xFF00FFFF) | (a & 0xFF) << 16);
+                            } else if (band == 0) {
+                                Set(src.get(), x, y, key);
+                            }
+                        }
+                    if (flag == 1) BuildRunTable(src.get());
+                    Image dst = MakeImage(ColourKindOf(source), width + 4, height + 2);
+                    FillRandom(dst.get(), rng);
+                    DrawState state({0, 0, width + 4, height + 2}, mode, 100 + 28 * (source & 1), 0xFFFFFF);
+                    MmxFlag mmx(1);
+                    SimdLevel at(simd);
+                    const win::RECT rect{1, 0, width * 2 + 1, height + 1};
+                    EXPECT_TRUE(MatchesReference(dst.get(), [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 2, 1, flag, nullptr); }));
+                    EXPECT_TRUE(MatchesReference(dst.get(), [&](MEMIMG* d) { MemImgDraw_ScaledBlt(d, src.get(), &rect, flag, nullptr); }));
+                }
 }
 
 // For random keyed and alpha images the run-table path (flag 1, valid table) and the per-pixel
