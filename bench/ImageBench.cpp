@@ -2,6 +2,7 @@
 // (the same transformations, one fresh output buffer per picture), at 64 x 64, 640 x 480 and
 // 1920 x 1080. The engine loads on a heap with no other live block and with other live blocks.
 // Each load is checked against the bare library's pixels first.
+#include "BenchPictures.h"
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Memory.h"
@@ -26,35 +27,8 @@ struct Size {
 };
 constexpr Size kSizes[] = {{64, 64}, {640, 480}, {1920, 1080}};
 
-// Smooth colours with some noise, as photographs and painted backgrounds look.
-std::vector<uint8_t> Picture(Size size) {
-    std::vector<uint8_t> rgb(size_t(size.width) * size.height * 3);
-    uint32_t s = 5;
-    for (int y = 0; y < size.height; y++)
-        for (int x = 0; x < size.width; x++) {
-            s = s * 1664525u + 1013904223u;
-            uint8_t* p = &rgb[(size_t(y) * size.width + x) * 3];
-            p[0] = uint8_t(x + (s >> 30));
-            p[1] = uint8_t(y + (s >> 29 & 1));
-            p[2] = uint8_t((x * y) >> 8);
-        }
-    return rgb;
-}
-
-std::vector<uint8_t> PngFile(Size size) {
-    const std::vector<uint8_t> rgb = Picture(size);
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = png_uint_32(size.width);
-    img.height = png_uint_32(size.height);
-    img.format = PNG_FORMAT_RGB;
-    png_alloc_size_t bytes = 0;
-    png_image_write_to_memory(&img, nullptr, &bytes, 0, rgb.data(), 0, nullptr);
-    std::vector<uint8_t> out(bytes);
-    png_image_write_to_memory(&img, out.data(), &bytes, 0, rgb.data(), 0, nullptr);
-    out.resize(bytes);
-    return out;
-}
+std::vector<uint8_t> Picture(Size size) { return bench::Picture_Rgb(size.width, size.height); }
+std::vector<uint8_t> PngFile(Size size) { return bench::Picture_Png(size.width, size.height); }
 
 std::vector<uint8_t> JpegFile(Size size) {
     const std::vector<uint8_t> rgb = Picture(size);

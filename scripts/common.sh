@@ -15,7 +15,7 @@ KOVRA_PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core imagemagick lame libmpg123-dev
   libmimalloc-dev libpixman-1-dev
   fonts-horai-umefont fonts-ipafont-gothic
-  libsdl2-ttf-dev libsdl2-gfx-dev
+  libsdl2-ttf-dev libsdl2-gfx-dev libsdl2-image-dev
   libvorbis-dev libogg-dev vorbis-tools
 )
 

@@ -40,6 +40,7 @@ TEST_F(GraphicsTest, APngLoadsIntoAGraphWithItsPixelsAndRunTable) {
     const MEMIMG* image = Picture(graph);
     ASSERT_NE(image, nullptr);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(Pixel(image, i % 3, i / 3), kRgbPixels[i]) << i;
+    EXPECT_EQ(image->body->runTableValid, 1);
     EXPECT_EQ(ReleaseGraph(graph), 0);
 }
 
@@ -100,6 +101,15 @@ TEST_F(GraphicsTest, MissingAndBrokenFilesLeaveNoGraph) {
         EXPECT_EQ(GraphCount(), before) << name;
     }
     EXPECT_EQ(LoadImageAsGraph(nullptr, 0), -1);
+
+    // A name too long for the stack buffer is converted on the heap.
+    std::string longName;
+    while (longName.size() < 600) longName += "folder\\";
+    longName += "missing.png";
+    log().clear();
+    EXPECT_EQ(LoadImageAsGraph(longName.c_str(), 0), -1);
+    EXPECT_NE(log().utf8().find("folder\\missing.png がありません"), std::string::npos) << log().utf8();
+    EXPECT_EQ(GraphCount(), before);
 }
 
 TEST_F(GraphicsTest, TransfersClipToTheGraph) {

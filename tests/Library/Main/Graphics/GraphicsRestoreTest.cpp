@@ -181,6 +181,26 @@ TEST_F(GraphicsTest, BitmapsRefillAGraphFromAnOffsetAndAreRecorded) {
     ReleaseGraph(graph);
 }
 
+TEST_F(GraphicsTest, ADibLoadsIntoANewGraph) {
+    // A bottom-up 24-bit DIB of 2 x 2 with rows padded to 8 bytes.
+    win::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biHeight = 2;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    const uint8_t bits[16] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    GRAPH_LOAD_REQUEST request;
+    Graphics_LoadRequest_Init(&request);
+    request.dibInfo = &info;
+    request.dibPixels = bits;
+    const HANDLE_ID graph = Graphics_LoadGraph_Run(&request, 0, 0);
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(Pixel(graph, 0, 0), 0x090807u);
+    EXPECT_EQ(Pixel(graph, 1, 1), 0x060504u);
+    ReleaseGraph(graph);
+}
+
 TEST_F(GraphicsTest, TheWhiteGraphIsMadeOnceUntilItIsDeleted) {
     const HANDLE_ID white = Graphics_GetWhiteGraph();
     ASSERT_GT(white, 0);
