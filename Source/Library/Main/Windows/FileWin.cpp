@@ -45,6 +45,7 @@ size_t ReadBytes(HANDLE file, uint8_t* destination, size_t bytes) {
 void SendCommand(FILE_READER_BLOCK* block, int command) {
     block->command = command;
     block->commandOutstanding = 1;
+    block->commandPending.store(1, std::memory_order_release);
     ResetEvent(block->doneEvent);
     SetEvent(block->commandEvent);
 }
@@ -54,20 +55,74 @@ void WaitDone(FILE_READER_BLOCK* block) {
     block->commandOutstanding = 0;
 }
 
-// A read that the cache holds whole, served on the owner's thread: no command goes to the
-// reader. False when the cache does not hold it.
-bool ReadFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* destination, size_t bytes) {
-    if (block->commandOutstanding) WaitDone(block);
-    EnterCriticalSection(&block->cacheLock);
-    bool hit = block->cachePosition == position && block->cacheFill >= bytes;
-    if (hit) {
-        std::memcpy(destination, block->cache + block->cacheStart, bytes);
-        block->cachePosition += bytes;
-        block->cacheFill -= bytes;
-        block->cacheStart += bytes;  // the thread may be filling behind: the bytes stay where they are
+// The cache is a ring: its valid bytes start at cacheStart and may wrap around its end.
+constexpr size_t kCacheBytes = FILE_READER_CACHE_BYTES;
+
+void DropFromCache(FILE_READER_BLOCK* block, size_t n) {
+    block->cacheStart = (block->cacheStart + n) % kCacheBytes;
+    block->cacheFill -= n;
+    block->cachePosition += n;
+}
+
+// Copies the first `n` valid bytes out and drops them.
+void TakeOut(FILE_READER_BLOCK* block, uint8_t* destination, size_t n) {
+    const size_t first = std::min(n, kCacheBytes - block->cacheStart);
+    std::memcpy(destination, block->cache + block->cacheStart, first);
+    std::memcpy(destination + first, block->cache, n - first);
+    DropFromCache(block, n);
+}
+
+bool SynchronousCached(const PLAIN_FILE_CONTEXT* context) { return context->cache && !context->async; }
+
+// Under cacheLock: asks the thread to read ahead when it is idle and the cache is less than half
+// full; true when the owner must wake it.
+bool WantAhead(FILE_READER_BLOCK* block) {
+    if (block->aheadInFlight != 0 || block->aheadWanted || block->cacheFill >= FILE_READER_CACHE_BYTES / 2) return false;
+    block->aheadWanted = 1;
+    return true;
+}
+
+void Wake(FILE_READER_BLOCK* block, bool wake) {
+    if (wake) SetEvent(block->commandEvent);
+}
+
+// Serves what the cache holds from `position` on, up to `bytes`, on the owner's thread; the bytes
+// served. Bytes before the position are dropped; a position outside the cache and what is being
+// read behind it puts the cache there.
+size_t TakeFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* destination, size_t bytes) {
+    // The reader thread runs at the lowest priority: the owner never waits for it to let go of the
+    // lock, and reads directly instead.
+    if (!TryEnterCriticalSection(&block->cacheLock)) return 0;
+    const uint64_t end = block->cachePosition + block->cacheFill;
+    size_t served = 0;
+    if (position >= block->cachePosition && position <= end) {
+        DropFromCache(block, static_cast<size_t>(position - block->cachePosition));
+        served = static_cast<size_t>(std::min<uint64_t>(bytes, block->cacheFill));
+        TakeOut(block, destination, served);
+    } else if (!(position > end && position < end + block->aheadInFlight)) {
+        block->cachePosition = position;
+        block->cacheStart = 0;
+        block->cacheFill = 0;
+        ++block->cacheGeneration;
     }
+    const bool wake = served == bytes && WantAhead(block);
     LeaveCriticalSection(&block->cacheLock);
-    return hit;
+    Wake(block, wake);
+    return served;
+}
+
+// After the owner read up to `position` itself: an idle, empty cache moves there, and the thread
+// reads ahead from it.
+void AfterDirectRead(FILE_READER_BLOCK* block, uint64_t position) {
+    if (!TryEnterCriticalSection(&block->cacheLock)) return;  // the thread is at work: asked again later
+    if (block->aheadInFlight == 0 && block->cacheFill == 0 && block->cachePosition != position) {
+        block->cachePosition = position;
+        block->cacheStart = 0;
+        ++block->cacheGeneration;
+    }
+    const bool wake = WantAhead(block);
+    LeaveCriticalSection(&block->cacheLock);
+    Wake(block, wake);
 }
 
 void WaitForExit(HANDLE thread, DWORD pollMs) {
@@ -75,22 +130,29 @@ void WaitForExit(HANDLE thread, DWORD pollMs) {
     while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) Sleep(pollMs);
 }
 
-// Fills the cache's free end. The owner may take bytes from the front meanwhile (which leaves the
-// file position of the end where it is), so the read itself runs without the lock; only the
-// thread moves the bytes to the front.
+// Fills the cache's free part (up to two pieces of the ring). The owner may take bytes from the
+// front meanwhile, which leaves where the valid bytes end, or put the cache elsewhere, which the
+// generation shows; so the reads themselves run without the lock.
 void ReadAhead(FILE_READER_BLOCK* block) {
     EnterCriticalSection(&block->cacheLock);
-    if (block->cacheStart > 0) {
-        std::memmove(block->cache, block->cache + block->cacheStart, block->cacheFill);
-        block->cacheStart = 0;
+    block->aheadWanted = 0;
+    const size_t room = kCacheBytes - block->cacheFill;
+    const size_t end = (block->cacheStart + block->cacheFill) % kCacheBytes;
+    const uint64_t endPosition = block->cachePosition + block->cacheFill;
+    const uint32_t generation = block->cacheGeneration;
+    if (room == 0) {
+        LeaveCriticalSection(&block->cacheLock);
+        return;
     }
-    size_t end = block->cacheFill;
-    uint64_t endPosition = block->cachePosition + block->cacheFill;
+    block->aheadInFlight = room;
     LeaveCriticalSection(&block->cacheLock);
-    if (end >= FILE_READER_CACHE_BYTES || !SeekTo(block->file, endPosition)) return;
-    size_t got = ReadBytes(block->file, block->cache + end, FILE_READER_CACHE_BYTES - end);
+    const size_t first = std::min(room, kCacheBytes - end);
+    size_t got = SeekTo(block->file, endPosition) ? ReadBytes(block->file, block->cache + end, first) : 0;
+    if (got == first && room > first) got += ReadBytes(block->file, block->cache, room - first);
     EnterCriticalSection(&block->cacheLock);
-    block->cacheFill += got;
+    block->aheadInFlight = 0;
+    if (block->cacheGeneration == generation && (block->cacheStart + block->cacheFill) % kCacheBytes == end)
+        block->cacheFill += got;
     LeaveCriticalSection(&block->cacheLock);
 }
 
@@ -99,12 +161,9 @@ void RunRead(FILE_READER_BLOCK* block) {
     size_t delivered = 0;
     if (block->cache && block->cachePosition == block->readPosition && block->cacheFill != 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(wanted, block->cacheFill));
-        std::memcpy(block->destination, block->cache + block->cacheStart, n);
+        TakeOut(block, block->destination, n);
         block->destination += n;
         block->readPosition += n;
-        block->cachePosition += n;
-        block->cacheFill -= n;
-        block->cacheStart = block->cacheFill ? block->cacheStart + n : 0;
         wanted -= n;
         delivered = n;
     }
@@ -140,6 +199,11 @@ DWORD File_Win_ReaderThread(void* parameter) {
             continue;
         }
         ResetEvent(block->commandEvent);
+        if (block->commandPending.exchange(0, std::memory_order_acquire) == 0) {
+            // Woken with no command: the owner wants the cache filled.
+            if (readsAhead) ReadAhead(block);
+            continue;
+        }
         ResetEvent(block->doneEvent);
         switch (block->command) {
         case FILE_READER_OPEN: {
@@ -206,16 +270,25 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
         context->file = file;
         return 0;
     }
-    CloseHandle(file);
+    // A synchronous file with the cache keeps this one for the reads the cache cannot serve.
+    if (SynchronousCached(context))
+        context->file = file;
+    else
+        CloseHandle(file);
 
     FILE_READER_BLOCK* block = &context->reader;
     size_t pathLength = size_t(Text_Wide_Length(path));
-    if (pathLength >= FILE_PATH_UNITS) return -1;  // no room in the block
+    auto fail = [context] {
+        if (context->file) CloseHandle(context->file);
+        context->file = nullptr;
+        return -1;
+    };
+    if (pathLength >= FILE_PATH_UNITS) return fail();  // no room in the block
     if (cache) {
         block->cache = static_cast<uint8_t*>(KV_ALLOC(FILE_READER_CACHE_BYTES));
         if (!block->cache) {
             Log_Text_Write(u"ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
-            return -1;
+            return fail();
         }
     }
     InitializeCriticalSection(&block->cacheLock);
@@ -226,7 +299,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     if (!block->thread) {
         ReleaseReader(block);
         Log_Text_Write(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
-        return -1;
+        return fail();
     }
     SetThreadPriority(block->thread, THREAD_PRIORITY_LOWEST);
 
@@ -239,7 +312,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
         CloseHandle(block->thread);
         block->thread = nullptr;
         Log_Text_Write(u"ファイルのオープンに失敗しました\n");
-        return -1;
+        return fail();
     }
     return 0;
 }
@@ -256,9 +329,21 @@ size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_
         return got;
     }
     FILE_READER_BLOCK* block = &context->reader;
-    if (block->cache && !context->async &&
-        ReadFromCache(block, context->position, static_cast<uint8_t*>(buffer), bytes))
-        return bytes;
+    if (SynchronousCached(context)) {
+        auto* destination = static_cast<uint8_t*>(buffer);
+        const size_t served = TakeFromCache(block, context->position, destination, bytes);
+        if (served == bytes) return bytes;
+        // The rest through the owner's own file, with no round trip to the thread.
+        const uint64_t at = context->position + served;
+        if (context->systemPosition != at) {
+            if (!SeekTo(context->file, at)) return served;
+            context->systemPosition = at;
+        }
+        const size_t got = ReadBytes(context->file, destination + served, bytes - served);
+        context->systemPosition += got;
+        AfterDirectRead(block, at + got);
+        return served + got;
+    }
     File_Win_Settle(context);
     block->destination = static_cast<uint8_t*>(buffer);
     block->readPosition = context->position;
@@ -287,7 +372,8 @@ void File_Win_Settle(PLAIN_FILE_CONTEXT* context) {
 }
 
 int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position) {
-    if (!context->threaded) return 0;  // the next read moves the system pointer
+    // The next read moves the system pointer, or finds the cache elsewhere and moves it.
+    if (!context->threaded || SynchronousCached(context)) return 0;
     FILE_READER_BLOCK* block = &context->reader;
     File_Win_Settle(context);
     block->seekTarget = position;
@@ -305,6 +391,8 @@ int File_Win_Close(PLAIN_FILE_CONTEXT* context) {
     ReleaseReader(block);
     CloseHandle(block->thread);
     block->thread = nullptr;
+    if (context->file) CloseHandle(context->file);
+    context->file = nullptr;
     return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include "Platform/Kernel/File.h"
 
+#include <atomic>
+
 namespace Kovra {
 
 constexpr size_t FILE_READER_CACHE_BYTES = 131072;
@@ -22,6 +24,9 @@ enum FileReaderCommand : int {
 // Shared by the owner and the reader thread. The owner writes a request only while the done
 // event is set. The cache and its fields are the thread's while it runs a command; at other times
 // whoever holds cacheLock may use them (the thread reading ahead, the owner serving a read).
+// A synchronous file with the cache sends no read or seek commands: its owner serves reads from
+// the cache, reads what the cache lacks through a file of its own, and wakes the thread to read
+// ahead (the command event set with no command pending).
 struct FILE_READER_BLOCK {
     win::DWORD threadId;
     win::HANDLE thread;
@@ -42,6 +47,13 @@ struct FILE_READER_BLOCK {
     size_t cacheStart;       // where in the cache those bytes begin
     win::CRITICAL_SECTION cacheLock;
     int commandOutstanding;  // the owner's: a command was sent and its end not yet waited for
+    std::atomic<int> commandPending;  // a command was sent and the thread has not taken it yet
+    // Under cacheLock: the bytes the thread is reading right behind the cache's valid ones (0
+    // when it is not), a wake-up sent and not yet taken, and a count that the owner moves when
+    // it puts the cache elsewhere (a read in flight then arrives for nothing).
+    size_t aheadInFlight;
+    int aheadWanted;
+    uint32_t cacheGeneration;
 };
 
 struct PLAIN_FILE_CONTEXT {
@@ -49,7 +61,7 @@ struct PLAIN_FILE_CONTEXT {
     uint64_t position;
     uint64_t size;  // taken at open
     int async;
-    win::HANDLE file;  // a direct file
+    win::HANDLE file;  // a direct file, or the owner's own of a synchronous file with the cache
     // Where the direct file's system pointer stands: a seek only records its target, and the next
     // read moves the pointer when it stands elsewhere.
     uint64_t systemPosition;
