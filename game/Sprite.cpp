@@ -10,6 +10,26 @@ namespace {
 constexpr float kPi = 3.1415927f;
 }
 
+Sprite Sprite::ofImage(Kovra::HANDLE_ID image, int x, int y) {
+    Sprite sprite;
+    sprite.image = image;
+    sprite.x = x;
+    sprite.y = y;
+    if (Kovra::QueryGraphSize(image, &sprite.width, &sprite.height) != 0) sprite.width = sprite.height = 0;
+    return sprite;
+}
+
+void Sprite::draw() const {
+    if (!visible) return;
+    if (angle == 0) {
+        Kovra::BlitGraph(x, y, image, 1);
+        return;
+    }
+    // The angle in radians is made in single precision.
+    float radians = static_cast<float>(angle) * kPi / 180.0f;
+    Kovra::BlitGraphRotated(x + width / 2, y + height / 2, 1.0, static_cast<double>(radians), image, 1, 0);
+}
+
 bool Sprite::hitTest(int px, int py) const {
     return visible && x <= px && px <= x + width && y <= py && py <= y + height;
 }

@@ -23,6 +23,13 @@ struct Sprite {
     int angle = 0;  // degrees; 0: not rotated
     std::vector<SpritePoint> vertices;  // the click polygon, relative to (x, y)
 
+    // A visible sprite of the picture at (x, y), sized as the picture (0 x 0 without one).
+    static Sprite ofImage(Kovra::HANDLE_ID image, int x, int y);
+
+    // Draws the visible sprite with its transparent colour: at (x, y), or with a non-zero angle
+    // rotated about its centre.
+    void draw() const;
+
     // The point (screen coordinates) lies on the visible sprite's rectangle, both edges included.
     bool hitTest(int px, int py) const;
     // The point lies on the rectangle and inside the polygon, a convex one: the angles under

@@ -62,6 +62,12 @@ int ShowMessageBox(const char* text, const char* caption, int errorIcon);
 // coordinates (the finger's while one touches). Either pointer may be null.
 int ReadMouseButtons();
 int ReadMousePosition(int* x, int* y);
+// The state of a key (a Windows virtual-key code; 0x12 either Alt key) at the moment of the call,
+// whatever messages wait: bit 15 set while it is held.
+int GetAsyncKeyState(int virtualKey);
+
+// The value of a colour in the screen's pixel form, for the drawing and text functions.
+uint32_t MakeScreenColor(int red, int green, int blue);
 
 // Draw blend modes, each with a parameter 0..255. The software renderer draws these seven and
 // draws nothing in modes 5 to 9 or above 11.

@@ -99,6 +99,8 @@ int ReadMouseButtons() {
     return mask;
 }
 
+int GetAsyncKeyState(int virtualKey) { return static_cast<uint16_t>(win::GetAsyncKeyState(virtualKey)); }
+
 int ReadMousePosition(int* x, int* y) {
     if (const INPUT_TOUCH_POINT* point = Input_Touch_Tracked()) {
         if (x) *x = point->x;
