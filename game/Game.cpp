@@ -3,6 +3,7 @@
 #include "Assets.h"
 #include "GameArchiveKey.h"
 #include "MenuScenes.h"
+#include "SaveData.h"
 
 #include <memory>
 
@@ -61,6 +62,7 @@ void startGame(const std::function<Scene*()>& first) {
     fontHandle = CreateFontToHandle("MS UI Gothic", 13, 1, 34, -1, -1, 0, -1);
     captureScreen = CreateDrawableGraph(640, 480, 0);
     debugMode = false;
+    saveLoaded = false;
     mouseLeftCount = mouseRightCount = 0;
     frames = 0;
     current.reset(first ? first() : new Scene_Title());
