@@ -67,6 +67,15 @@ inline Kovra::GRAPHICS_BACKEND RecordingBackend() {
 }
 #pragma GCC diagnostic pop
 
+// The software picture a graph is drawn from, and one raw pixel of a 32-bit one.
+inline Kovra::MEMIMG* GraphPicture(Kovra::HANDLE_ID graph) {
+    return Kovra::Graphics_Graph_SoftwareImage(Kovra::Graphics_GetGraphEntry(graph, 0));
+}
+inline uint32_t GraphPixel32(Kovra::HANDLE_ID graph, int x, int y) {
+    const Kovra::MEMIMG* image = GraphPicture(graph);
+    return Kovra::MemImg_Load32(image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch + x * 4);
+}
+
 // The engine started in window mode on the game's screen; shut down afterwards with nothing left
 // allocated.
 class GraphicsTest : public EngineTest {

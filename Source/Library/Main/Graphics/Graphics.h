@@ -136,7 +136,6 @@ struct GRAPH_DRAW_PIECE {
 // with the file name, the copied image files or the copied images (records and pixels) behind
 // the header. Exactly one source is set. A graph and the region graphs cut from it share it.
 struct GRAPH_RESTORE_DATA {
-    int zero;
     const char16_t* fileName;  // a full path
     BaseImage* colorImage;
     BaseImage* alphaImage;

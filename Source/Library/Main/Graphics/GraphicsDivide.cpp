@@ -3,7 +3,6 @@
 // record; the un-cut base graph lives only while the cells are cut.
 #include "Main/Graphics/GraphicsLoad.h"
 
-#include "Main/Base.h"
 #include "Main/File/File.h"
 #include "Main/Log.h"
 #include "Main/Windows/Window.h"
@@ -97,9 +96,7 @@ int Graphics_LoadDividedGraphs_Body(GRAPH_LOAD_REQUEST* request, int async) {
     if (loaded < 0) {
         if (request->fileName) {
             char16_t full[FILE_PATH_UNITS];
-            if (File_Path_MakeFull(request->fileName, full, nullptr, FILE_PATH_UNITS) < 0)
-                Text_Wide_CopyN(full, request->fileName, FILE_PATH_UNITS - 1);
-            Log_Format_WriteWide(u"画像ファイル %s のロードに失敗しました", full);
+            Log_Format_WriteWide(u"画像ファイル %s のロードに失敗しました", Graphics_Path_MakeFull(request->fileName, full));
         }
         return -1;
     }

@@ -373,10 +373,13 @@ int Graphics_LoadGraph_Body(GRAPH_LOAD_REQUEST* request, int async) {
         return Graphics_Graph_SetupFromMovie(request, request->graph, request->fileName, request->movieFlag, async);
     }
     char16_t full[FILE_PATH_UNITS];
-    if (File_Path_MakeFull(request->fileName, full, nullptr, FILE_PATH_UNITS) < 0)
-        Text_Wide_CopyN(full, request->fileName, FILE_PATH_UNITS - 1);
-    Log_Format_WriteWide(u"画像ファイル %s がありません", full);
+    Log_Format_WriteWide(u"画像ファイル %s がありません", Graphics_Path_MakeFull(request->fileName, full));
     return -1;
+}
+
+const char16_t* Graphics_Path_MakeFull(const char16_t* name, char16_t* full) {
+    if (File_Path_MakeFull(name, full, nullptr, FILE_PATH_UNITS) < 0) Text_Wide_CopyN(full, name, FILE_PATH_UNITS - 1);
+    return full;
 }
 
 int Graphics_LoadRequest_Init(GRAPH_LOAD_REQUEST* request) {

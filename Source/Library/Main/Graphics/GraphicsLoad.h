@@ -78,6 +78,8 @@ int Graphics_LoadRequest_LoadBaseImages(GRAPH_LOAD_REQUEST* request, BaseImage* 
 int Graphics_LoadRequest_ReleaseBaseImages(GRAPH_LOAD_REQUEST* request, BaseImage* color, BaseImage* alpha,
                                            int loadResult);
 int Graphics_LoadGraph_Body(GRAPH_LOAD_REQUEST* request, int async);
+// The name made full into `full` (FILE_PATH_UNITS units), or the name itself when it cannot be.
+const char16_t* Graphics_Path_MakeFull(const char16_t* name, char16_t* full);
 // Creates the graph (or checks it for a refill) and loads at once, or with asyncLoad queues the
 // load and returns at once. The new graph, 0 after a refill, or -1.
 HANDLE_ID Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST* request, int asyncLoad, int async);

@@ -67,7 +67,7 @@ uint8_t* Behind(GRAPH_RESTORE_DATA* data) {
 
 GRAPH_RESTORE_DATA* RecordFileName(const char16_t* fileName) {
     char16_t full[FILE_PATH_UNITS];
-    if (File_Path_MakeFull(fileName, full, nullptr, FILE_PATH_UNITS) < 0) Text_Wide_CopyN(full, fileName, FILE_PATH_UNITS - 1);
+    Graphics_Path_MakeFull(fileName, full);
     const size_t bytes = (static_cast<size_t>(Text_Wide_Length(full)) + 1) * sizeof(char16_t);
     GRAPH_RESTORE_DATA* data = NewRecord(bytes);
     if (!data) {

@@ -15,10 +15,7 @@ using kovra_test::SaveBytes;
 
 namespace {
 
-uint32_t Pixel(HANDLE_ID graph, int x, int y) {
-    const MEMIMG* image = Graphics_Graph_SoftwareImage(Graphics_GetGraphEntry(graph, 0));
-    return MemImg_Load32(image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch + x * 4) & 0xFFFFFF;
-}
+uint32_t Pixel(HANDLE_ID graph, int x, int y) { return kovra_test::GraphPixel32(graph, x, y) & 0xFFFFFF; }
 
 // 16 x 8 RGB whose pixel (x, y) is (16x, 32y, 5).
 Bytes Picture() {

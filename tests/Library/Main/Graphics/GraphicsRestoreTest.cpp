@@ -17,12 +17,7 @@ using kovra_test::SaveBytes;
 
 namespace {
 
-MEMIMG* Picture(HANDLE_ID graph) { return Graphics_Graph_SoftwareImage(Graphics_GetGraphEntry(graph, 0)); }
-
-uint32_t Pixel(HANDLE_ID graph, int x, int y) {
-    const MEMIMG* image = Picture(graph);
-    return MemImg_Load32(image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch + x * 4) & 0xFFFFFF;
-}
+uint32_t Pixel(HANDLE_ID graph, int x, int y) { return kovra_test::GraphPixel32(graph, x, y) & 0xFFFFFF; }
 
 void Wipe(HANDLE_ID graph) { MemImg_FillRect(&Graphics_GetGraphEntry(graph, 0)->image->picture, nullptr, 0); }
 
@@ -210,7 +205,7 @@ TEST_F(GraphicsTest, TheWhiteGraphIsMadeOnceUntilItIsDeleted) {
     EXPECT_EQ(entry->width, 8);
     EXPECT_EQ(entry->height, 8);
     // 16-bit picture with alpha: RGB565 in the low word, alpha in bits 16-23.
-    const MEMIMG* image = Picture(white);
+    const MEMIMG* image = kovra_test::GraphPicture(white);
     ASSERT_EQ(image->body->alphaFlag, 1);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
