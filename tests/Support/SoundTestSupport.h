@@ -90,10 +90,11 @@ inline bool RunTool(const std::string& command) {
 }
 
 // A 440 Hz sine made by sox as "in.wav" in the current directory, then encoded into `name` by the
-// `encoder` command; the bytes of `name`, empty when a tool failed.
+// `encoder` command; the bytes of `name`, empty when a tool failed. sox runs repeatable (-R): its
+// dither is otherwise seeded from the clock, and every run would encode a different file.
 inline std::string EncodeSine(const std::string& name, const std::string& soxFormat, double seconds,
                               const std::string& encoder) {
-    if (!RunTool("sox -n " + soxFormat + " in.wav synth " + std::to_string(seconds) + " sine 440") ||
+    if (!RunTool("sox -R -n " + soxFormat + " in.wav synth " + std::to_string(seconds) + " sine 440") ||
         !RunTool(encoder))
         return {};
     std::ifstream in(name, std::ios::binary);

@@ -227,6 +227,7 @@ TEST_F(SoundConvertMp3Test, ScanEndsAtTheLastFrameOrTheFileAndRefusesInvalidHead
 
 TEST_F(SoundConvertMp3Test, MpegAudioTheScanRefusesDecodesWholeIntoMemory) {
     const std::string mp3 = Lame("-b 128 --cbr");
+    ASSERT_FALSE(mp3.empty());
     const std::string fresh = Decoder(mp3, kOnlyMp3).ReadAll();
     size_t sixth = 0;
     CountFrames(mp3, 5, &sixth);
@@ -236,7 +237,11 @@ TEST_F(SoundConvertMp3Test, MpegAudioTheScanRefusesDecodesWholeIntoMemory) {
     ASSERT_EQ(d.result, 0) << Utf8(log().text());
     EXPECT_EQ(d.decoder.method, PCM_METHOD_MEMORY);
     const int total = SoundConvert_GetTotalBytes(&d.decoder);
-    EXPECT_GT(total, static_cast<int>(fresh.size()) * 9 / 10);
+    // libmpg123 drops the damaged frame and the frames whose bit reservoir reached into it, and
+    // resynchronises: a few frames of 79 at most, never the rest of the file.
+    constexpr int kFrameBytes = 1152 * 4;
+    EXPECT_GE(total, static_cast<int>(fresh.size()) - 10 * kFrameBytes);
+    EXPECT_LT(total, static_cast<int>(fresh.size()));
     const std::string all = d.ReadAll();
     EXPECT_EQ(static_cast<int>(all.size()), total);
     ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, 40000), 0);
