@@ -1,8 +1,10 @@
-// Our ACM: the conversion streams and their two codecs. MPEG audio goes through libmpg123 in feed
+// Our ACM: the conversion streams and their codecs. MPEG audio goes through libmpg123 in feed
 // mode, one whole frame at a time, without read-ahead (so every frame fed comes out at once), with
 // the Info frame decoded as a silent frame and without gapless trimming, so that the output is
-// exactly frames × samples per frame.
+// exactly frames × samples per frame. The block codecs are in AcmCodecs.cpp.
 #include "Platform/Acm/Acm.h"
+
+#include "Platform/Acm/AcmCodecs.h"
 
 #include <mpg123.h>
 
@@ -16,32 +18,34 @@ namespace win {
 struct AcmStream {
     WAVEFORMATEX source;
     WAVEFORMATEX destination;
-    mpg123_handle* mpeg;  // null for PCM identity
+    mpg123_handle* mpeg;  // null for a block codec
+    acm::BlockCodec block;
 };
 
 namespace {
 bool IsMpeg(WORD tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3; }
 
-bool IsPcm(const WAVEFORMATEX& f) {
-    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels > 0 && f.nSamplesPerSec > 0 &&
-           (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
+bool DecodableMpeg(const WAVEFORMATEX& f) {
+    return IsMpeg(f.wFormatTag) && (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec > 0 &&
+           f.nSamplesPerSec <= 48000;
 }
 
-bool Decodable(const WAVEFORMATEX& f) {
-    if (IsMpeg(f.wFormatTag)) return (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec > 0;
-    return IsPcm(f);
-}
-
-// What a codec turns `f` into.
-WAVEFORMATEX SuggestedPcm(const WAVEFORMATEX& f) {
-    WAVEFORMATEX out{};
-    out.wFormatTag = WAVE_FORMAT_PCM;
-    out.nChannels = f.nChannels;
-    out.nSamplesPerSec = f.nSamplesPerSec;
-    out.wBitsPerSample = IsMpeg(f.wFormatTag) ? 16 : f.wBitsPerSample;
-    out.nBlockAlign = static_cast<WORD>(out.nChannels * out.wBitsPerSample / 8);
-    out.nAvgBytesPerSec = out.nBlockAlign * out.nSamplesPerSec;
-    return out;
+// What a codec turns `f` into: the source's channels and rate, 16-bit but for integer samples,
+// which keep their width. False when no codec takes `f`.
+bool SuggestedPcm(const WAVEFORMATEX& f, WAVEFORMATEX* out, acm::BlockCodec* codec) {
+    *out = WAVEFORMATEX{};
+    int bits = 16;
+    if (!DecodableMpeg(f)) {
+        if (!acm::BlockCodec_Describe(&f, codec)) return false;
+        bits = codec->outputBits;
+    }
+    out->wFormatTag = WAVE_FORMAT_PCM;
+    out->nChannels = f.nChannels;
+    out->nSamplesPerSec = f.nSamplesPerSec;
+    out->wBitsPerSample = static_cast<WORD>(bits);
+    out->nBlockAlign = static_cast<WORD>(out->nChannels * bits / 8);
+    out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
+    return true;
 }
 
 void StartMpg123() {
@@ -117,8 +121,10 @@ MMRESULT acmFormatSuggest(void*, const WAVEFORMATEX* source, WAVEFORMATEX* desti
     if (!source || !destination || size < sizeof(WAVEFORMATEX)) return MMSYSERR_INVALPARAM;
     if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && destination->wFormatTag != WAVE_FORMAT_PCM)
         return ACMERR_NOTPOSSIBLE;
-    if (!Decodable(*source)) return ACMERR_NOTPOSSIBLE;
-    *destination = SuggestedPcm(*source);
+    acm::BlockCodec codec;
+    WAVEFORMATEX pcm;
+    if (!SuggestedPcm(*source, &pcm, &codec)) return ACMERR_NOTPOSSIBLE;
+    *destination = pcm;
     return MMSYSERR_NOERROR;
 }
 
@@ -126,11 +132,16 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, void*, const WAVEFORMATEX* source, co
                        void*, uintptr_t, uintptr_t, DWORD) {
     if (!stream || !source || !destination) return MMSYSERR_INVALPARAM;
     *stream = nullptr;
-    const WAVEFORMATEX pcm = SuggestedPcm(*source);
-    if (!Decodable(*source) || std::memcmp(&pcm, destination, sizeof pcm - sizeof pcm.cbSize) != 0)
-        return ACMERR_NOTPOSSIBLE;
-    auto* s = new (std::nothrow) AcmStream{*source, pcm, nullptr};
+    auto* s = new (std::nothrow) AcmStream{};
     if (!s) return MMSYSERR_NOMEM;
+    WAVEFORMATEX pcm;
+    if (!SuggestedPcm(*source, &pcm, &s->block) ||
+        std::memcmp(&pcm, destination, sizeof pcm - sizeof pcm.cbSize) != 0) {
+        delete s;
+        return ACMERR_NOTPOSSIBLE;
+    }
+    s->source = *source;
+    s->destination = pcm;
     if (IsMpeg(source->wFormatTag) && !(s->mpeg = OpenMpeg(*source))) {
         delete s;
         return MMSYSERR_NOMEM;
@@ -179,10 +190,13 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD) {
     if (stream->mpeg) {
         used = ConvertMpeg(stream, header->pbSrc, header->cbSrcLength, header->pbDst, header->cbDstLength, &produced);
     } else {
-        const DWORD align = stream->source.nBlockAlign;
-        used = std::min(header->cbSrcLength, header->cbDstLength) / align * align;
-        std::memcpy(header->pbDst, header->pbSrc, used);
-        produced = used;
+        // Whole blocks while their output fits.
+        const acm::BlockCodec& c = stream->block;
+        const DWORD outBytes = static_cast<DWORD>(acm::BlockCodec_OutputBytes(c));
+        const DWORD blocks = std::min(header->cbSrcLength / c.blockAlign, header->cbDstLength / outBytes);
+        const int done = acm::BlockCodec_Decode(c, header->pbSrc, static_cast<int>(blocks), header->pbDst);
+        used = static_cast<DWORD>(done) * c.blockAlign;
+        produced = static_cast<DWORD>(done) * outBytes;
     }
     header->cbSrcLengthUsed = used;
     header->cbDstLengthUsed = produced;
@@ -192,8 +206,21 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD) {
 MMRESULT acmStreamSize(HACMSTREAM stream, DWORD sourceBytes, DWORD* outputBytes, DWORD flags) {
     if (!stream) return MMSYSERR_INVALHANDLE;
     if (!outputBytes || flags != ACM_STREAMSIZEF_SOURCE) return MMSYSERR_INVALPARAM;
-    if (stream->mpeg) return ACMERR_NOTPOSSIBLE;
-    *outputBytes = sourceBytes / stream->source.nBlockAlign * stream->source.nBlockAlign;
+    uint64_t bytes;
+    if (stream->mpeg) {
+        // MPEG audio in a WAVE file: the frames are not known here, so the length is estimated
+        // from the byte rate, one frame over (an exact rate for constant bit rates). Reads end
+        // at the real end of the data.
+        const WAVEFORMATEX& f = stream->source;
+        if (f.nAvgBytesPerSec == 0) return ACMERR_NOTPOSSIBLE;
+        const uint64_t frames = uint64_t{sourceBytes} * f.nSamplesPerSec / f.nAvgBytesPerSec + 1152;
+        bytes = frames * stream->destination.nBlockAlign;
+    } else {
+        const acm::BlockCodec& c = stream->block;
+        bytes = uint64_t{sourceBytes} / c.blockAlign * static_cast<uint64_t>(acm::BlockCodec_OutputBytes(c));
+    }
+    if (bytes > 0xFFFFFFFF) return ACMERR_NOTPOSSIBLE;
+    *outputBytes = static_cast<DWORD>(bytes);
     return MMSYSERR_NOERROR;
 }
 

@@ -1,6 +1,7 @@
 // The Audio Compression Manager in the shape the sound converter calls it: format suggestion,
 // conversion streams that turn whole source blocks into PCM, stream sizes and the format-size
-// metric. Codecs: MPEG audio Layers I-III (libmpg123, fed whole frames) and PCM identity.
+// metric. Codecs: MPEG audio Layers I-III (libmpg123, fed whole frames), IMA and Microsoft ADPCM,
+// µ-law, A-law, PCM identity and WAVE_FORMAT_EXTENSIBLE with integer or float samples.
 #pragma once
 
 #include "Platform/DirectSound/DirectSound.h"
@@ -87,8 +88,8 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DW
 // Converts whole source blocks (MPEG audio: whole frames) while their output fits the destination,
 // and reports the bytes used on both sides.
 MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
-// The exact output size of `sourceBytes` for block codecs; ACMERR_NOTPOSSIBLE for MPEG audio,
-// whose output depends on the frames.
+// The exact output size of `sourceBytes` for block codecs (whole blocks only); for MPEG audio an
+// estimate from the format's byte rate that runs one frame over.
 MMRESULT acmStreamSize(HACMSTREAM stream, DWORD sourceBytes, DWORD* outputBytes, DWORD flags);
 
 }  // namespace win

@@ -120,6 +120,9 @@ int SoundConvert_Wave_Decode(PCM_DECODER* decoder);
 int SoundConvert_Wave_Seek(PCM_DECODER* decoder, int sample);
 int SoundConvert_Wave_TotalBytes(PCM_DECODER* decoder);
 int SoundConvert_Wave_Release(PCM_DECODER* decoder);
+// Reads RIFF chunk headers until one named `id` (its size into `size`), the others skipped with
+// their pad byte; false when a header cannot be read whole, so a source at its end ends the scan.
+bool SoundConvert_Riff_FindChunk(STREAM_SOURCE* source, const char* id, uint32_t* size);
 // The float-to-16-bit rule: × 32768 truncated toward zero, saturated (NaN gives -32768).
 int16_t SoundConvert_FloatToPcm16(float value);
 

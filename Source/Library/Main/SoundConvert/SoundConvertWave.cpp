@@ -4,6 +4,7 @@
 
 #include "Main/Base.h"
 #include "Main/Memory.h"
+#include "Platform/Acm/AcmCodecs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,19 +16,6 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 size_t ReadBytes(STREAM_SOURCE* s, void* buffer, size_t n) { return s->functions.Read(buffer, 1, n, s->handle); }
 int64_t Tell(STREAM_SOURCE* s) { return s->functions.Tell(s->handle); }
-
-// Reads chunk headers until one named `id`; the others are skipped with their pad byte. A header
-// that cannot be read whole ends the scan (false), so a source at its end never repeats one.
-bool FindChunk(STREAM_SOURCE* s, const char* id, uint32_t* size) {
-    for (;;) {
-        uint8_t header[8];
-        if (ReadBytes(s, header, 8) != 8) return false;
-        *size = Le32(header + 4);
-        if (std::memcmp(header, id, 4) == 0) return true;
-        const int64_t skip = int64_t{*size} + (*size & 1);
-        if (s->functions.Seek(s->handle, skip, 1) != 0) return false;
-    }
-}
 
 // The format a PCM or float "fmt " chunk describes, checked: a format the reader cannot read as
 // its fields say (no channels, no rate, no whole bytes per sample, a block align that does not fit
@@ -49,12 +37,20 @@ int Fail(PCM_DECODER* d) {
 }
 }  // namespace
 
-int16_t SoundConvert_FloatToPcm16(float value) {
-    const float scaled = value * 32768.0f;
-    if (!(scaled > -32768.0f)) return -32768;  // NaN included
-    if (scaled >= 32767.0f) return 32767;
-    return static_cast<int16_t>(scaled);
+// Reads chunk headers until one named `id`; the others are skipped with their pad byte. A header
+// that cannot be read whole ends the scan (false), so a source at its end never repeats one.
+bool SoundConvert_Riff_FindChunk(STREAM_SOURCE* s, const char* id, uint32_t* size) {
+    for (;;) {
+        uint8_t header[8];
+        if (ReadBytes(s, header, 8) != 8) return false;
+        *size = Le32(header + 4);
+        if (std::memcmp(header, id, 4) == 0) return true;
+        const int64_t skip = int64_t{*size} + (*size & 1);
+        if (s->functions.Seek(s->handle, skip, 1) != 0) return false;
+    }
 }
+
+int16_t SoundConvert_FloatToPcm16(float value) { return win::acm::FloatToPcm16(value); }
 
 int SoundConvert_Wave_Open(PCM_DECODER* d) {
     STREAM_SOURCE* s = &d->source;
@@ -65,7 +61,7 @@ int SoundConvert_Wave_Open(PCM_DECODER* d) {
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return -1;
 
     uint32_t size;
-    if (!FindChunk(s, "fmt ", &size) || size < 16) return -1;
+    if (!SoundConvert_Riff_FindChunk(s, "fmt ", &size) || size < 16) return -1;
     d->formatChunkPosition = static_cast<int>(Tell(s));
     d->formatChunkSize = static_cast<int>(std::min<uint32_t>(size, 0x7FFFFFFF));
     std::memset(&d->state, 0, sizeof(d->state));
@@ -106,7 +102,7 @@ int SoundConvert_Wave_Open(PCM_DECODER* d) {
         return -1;
     }
 
-    if (!FindChunk(s, "data", &size)) return Fail(d);
+    if (!SoundConvert_Riff_FindChunk(s, "data", &size)) return Fail(d);
     const int64_t start = Tell(s);
     // The data that is really there: a declared size beyond the end of the source (a recording
     // cut short, or a size field left at its maximum) is taken as what the source holds.

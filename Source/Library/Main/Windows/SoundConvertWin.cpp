@@ -2,8 +2,9 @@
 // decodes MPEG audio files (ID3 tags skipped, the frames scanned and read into memory) in slices of
 // at most 2,048 source bytes, with a spare stream at the start of the data for backward seeks.
 // MPEG audio the scan refuses is decoded whole into memory by the last try, once several frame
-// headers in a row show that it is audio. The compressed-WAVE try is not part of this build yet:
-// it refuses every source.
+// headers in a row show that it is audio. Compressed WAVE files (ADPCM, µ-law, A-law, MPEG audio,
+// WAVE_FORMAT_EXTENSIBLE) are read into memory and decoded by the ACM codec of their format, in the
+// same slices into a buffer of one second.
 #include "Main/SoundConvert/SoundConvert.h"
 
 #include "Main/Log.h"
@@ -40,6 +41,7 @@ bool Lookup(F* entry, const char* name) {
 int64_t Tell(STREAM_SOURCE* s) { return s->functions.Tell(s->handle); }
 int Seek(STREAM_SOURCE* s, int64_t offset, int origin) { return s->functions.Seek(s->handle, offset, origin); }
 size_t ReadBytes(STREAM_SOURCE* s, void* buffer, size_t n) { return s->functions.Read(buffer, 1, n, s->handle); }
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 win::HACMSTREAM OpenStream(PCM_DECODER* d) {
     win::HACMSTREAM h = nullptr;
@@ -94,7 +96,56 @@ int FinishAcmOpen(PCM_DECODER* d, int thirds) {
     return 0;
 }
 
-int SoundConvert_Acm_OpenWave(PCM_DECODER*) { return -1; }
+// The largest "fmt " chunk taken: far above any codec's format block.
+constexpr uint32_t kMaxFormatChunk = 65536;
+
+void ClearAcm(PCM_DECODER* d) {
+    std::memset(&d->state.acm, 0, sizeof d->state.acm);
+    d->state.acm.totalSamples = -1;
+}
+
+int SoundConvert_Acm_OpenWave(PCM_DECODER* d) {
+    STREAM_SOURCE* s = &d->source;
+    PCM_ACM_STATE& acm = d->state.acm;
+    ClearAcm(d);
+    uint8_t riff[12], chunk[8];
+    if (ReadBytes(s, riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return -1;
+    // "fmt " comes first, or right after a "bext" chunk (skipped without a pad byte).
+    if (ReadBytes(s, chunk, 8) != 8) return -1;
+    if (std::memcmp(chunk, "bext", 4) == 0) {
+        if (Seek(s, Le32(chunk + 4), 1) != 0 || ReadBytes(s, chunk, 8) != 8) return -1;
+    }
+    const uint32_t size = Le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) != 0 || size < 16 || size > kMaxFormatChunk) return -1;
+    const size_t blockSize = std::max<size_t>(size, sizeof(WAVEFORMATEX));
+    auto* block = static_cast<uint8_t*>(KV_ALLOC(blockSize));
+    if (!block) return -1;
+    std::memset(block, 0, blockSize);
+    acm.sourceFormat = reinterpret_cast<WAVEFORMATEX*>(block);
+    d->formatChunkPosition = static_cast<int>(Tell(s));
+    d->formatChunkSize = static_cast<int>(size);
+    if (ReadBytes(s, block, size) != size) return FailAcm(d);
+    WAVEFORMATEX& f = *acm.sourceFormat;
+    if (f.wFormatTag == win::WAVE_FORMAT_PCM && size == 16 && f.nChannels != 0) {
+        f.wBitsPerSample = static_cast<win::WORD>(f.nBlockAlign / f.nChannels * 8);
+        f.cbSize = 0;
+    }
+    // The codec reads no more extra bytes than the chunk holds.
+    f.cbSize = static_cast<win::WORD>(std::min<size_t>(f.cbSize, size < 18 ? 0 : size - 18));
+    if ((size & 1) && Seek(s, 1, 1) != 0) return FailAcm(d);
+
+    uint32_t dataSize;
+    if (!SoundConvert_Riff_FindChunk(s, "data", &dataSize)) return FailAcm(d);
+    const int64_t start = Tell(s);
+    // A declared size beyond the end of the source is taken as what the source holds.
+    if (Seek(s, 0, 2) != 0) return FailAcm(d);
+    const int64_t available = std::min<int64_t>(dataSize, Tell(s) - start);
+    if (start > 0x7FFFFFFF || available > 0x7FFFFFFF || Seek(s, start, 0) != 0) return FailAcm(d);
+    d->dataStart = static_cast<int>(start);
+    d->dataSize = static_cast<int>(available);
+    return FinishAcmOpen(d, 3);
+}
 constexpr uint32_t kGrowthStep = 1048576;
 
 // Whether three frames follow one another somewhere in the data, each where the last one ends.
@@ -176,11 +227,6 @@ int SoundConvert_DShow_DecodeMp3(PCM_DECODER* d) {
     d->bufferSize = static_cast<int>(out.nAvgBytesPerSec);
     d->method = PCM_METHOD_MEMORY;
     return 0;
-}
-
-void ClearAcm(PCM_DECODER* d) {
-    std::memset(&d->state.acm, 0, sizeof d->state.acm);
-    d->state.acm.totalSamples = -1;
 }
 
 // The ID3v2 tag's length (header included, 0 without a tag), the source left after the header.

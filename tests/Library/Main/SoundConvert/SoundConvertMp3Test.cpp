@@ -6,6 +6,7 @@
 #include "Main/Memory.h"
 
 #include "Support/EngineTest.h"
+#include "Support/SoundDecoder.h"
 #include "Support/SoundTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,37 +48,7 @@ int CountFrames(const std::string& mp3, int wanted = -1, size_t* offset = nullpt
     return frames;
 }
 
-class Decoder {
-public:
-    Decoder(std::string bytes, int skip, int bytesPerSample = 2) : bytes_(std::move(bytes)) {
-        std::memset(&decoder, 0, sizeof decoder);
-        memory_ = File_MemoryStream_Create(bytes_.data(), bytes_.size());
-        source = {*File_MemoryStream_GetFunctions(), memory_};
-        result = SoundConvert_Setup(&decoder, &source, skip, bytesPerSample, 0);
-    }
-    ~Decoder() {
-        if (result == 0) SoundConvert_Release(&decoder);
-        File_MemoryStream_Close(memory_);
-    }
-    std::string Read(int n) {
-        std::string out(static_cast<size_t>(n), '\0');
-        int got = SoundConvert_Read(&decoder, out.data(), n);
-        out.resize(got < 0 ? 0 : static_cast<size_t>(got));
-        return out;
-    }
-    std::string ReadAll() {
-        std::string all;
-        for (std::string part; !(part = Read(10000)).empty();) all += part;
-        return all;
-    }
-    PCM_DECODER decoder;
-    STREAM_SOURCE source;
-    int result;
-
-private:
-    std::string bytes_;
-    MEMORY_STREAM* memory_;
-};
+using Decoder = SoundDecoder;
 
 constexpr int kOnlyMp3 = DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_DSHOW_MP3;
 constexpr int kOnlyOgg = DECODE_SKIP_WAVE | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3 | DECODE_SKIP_DSHOW_MP3;

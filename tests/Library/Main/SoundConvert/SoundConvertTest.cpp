@@ -6,6 +6,7 @@
 
 #include "Support/SoundTestSupport.h"
 #include "Support/EngineTest.h"
+#include "Support/SoundDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,34 +20,7 @@ using namespace kovra_test;
 
 namespace {
 
-// A decoder over a memory stream of `bytes`.
-class Decoder {
-public:
-    explicit Decoder(std::string bytes, int skip = 0) : bytes_(std::move(bytes)) {
-        std::memset(&decoder, 0, sizeof decoder);
-        memory_ = File_MemoryStream_Create(bytes_.data(), bytes_.size());
-        source = {*File_MemoryStream_GetFunctions(), memory_};
-        result = SoundConvert_Setup(&decoder, &source, skip, 2, 0);
-    }
-    ~Decoder() {
-        SoundConvert_Release(&decoder);
-        File_MemoryStream_Close(memory_);
-    }
-    std::string Read(int n) {
-        std::string out(static_cast<size_t>(n), '\0');
-        int got = SoundConvert_Read(&decoder, out.data(), n);
-        out.resize(got < 0 ? 0 : static_cast<size_t>(got));
-        return out;
-    }
-    int64_t Position() { return source.functions.Tell(source.handle); }
-    PCM_DECODER decoder;
-    STREAM_SOURCE source;
-    int result;
-
-private:
-    std::string bytes_;
-    MEMORY_STREAM* memory_;
-};
+using Decoder = SoundDecoder;
 
 std::string Bytes(int n, int seed = 1) {
     std::string s(static_cast<size_t>(n), '\0');

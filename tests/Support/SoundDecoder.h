@@ -1,0 +1,48 @@
+// A PCM converter set up over a memory stream of a test's bytes, with reads into strings.
+#pragma once
+
+#include "Main/SoundConvert/SoundConvert.h"
+
+#include <cstring>
+#include <string>
+
+namespace kovra_test {
+
+class SoundDecoder {
+public:
+    explicit SoundDecoder(std::string bytes, int skip = 0, int bytesPerSample = 2) : bytes_(std::move(bytes)) {
+        std::memset(&decoder, 0, sizeof decoder);
+        memory_ = Kovra::File_MemoryStream_Create(bytes_.data(), bytes_.size());
+        source = {*Kovra::File_MemoryStream_GetFunctions(), memory_};
+        result = Kovra::SoundConvert_Setup(&decoder, &source, skip, bytesPerSample, 0);
+    }
+    ~SoundDecoder() {
+        if (result == 0) Kovra::SoundConvert_Release(&decoder);
+        Kovra::File_MemoryStream_Close(memory_);
+    }
+    SoundDecoder(const SoundDecoder&) = delete;
+    SoundDecoder& operator=(const SoundDecoder&) = delete;
+
+    std::string Read(int n) {
+        std::string out(static_cast<size_t>(n), '\0');
+        int got = Kovra::SoundConvert_Read(&decoder, out.data(), n);
+        out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+        return out;
+    }
+    std::string ReadAll() {
+        std::string all;
+        for (std::string part; !(part = Read(10000)).empty();) all += part;
+        return all;
+    }
+    int64_t Position() { return source.functions.Tell(source.handle); }
+
+    Kovra::PCM_DECODER decoder;
+    Kovra::STREAM_SOURCE source;
+    int result;
+
+private:
+    std::string bytes_;
+    Kovra::MEMORY_STREAM* memory_;
+};
+
+}  // namespace kovra_test
