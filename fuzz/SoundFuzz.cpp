@@ -1,6 +1,8 @@
-// libFuzzer target over the PCM converter's WAVE reader, run as the sound loader runs it over a
-// file in memory: a set-up, reads in uneven pieces with seeks between them, and a whole
-// conversion. Whatever a read delivers must fit what the converter said the output holds.
+// libFuzzer target over the PCM converter's whole chain (the WAVE reader, Ogg Vorbis, the ACM
+// tries for compressed WAVE and MPEG audio, the whole-file MPEG decode), run as the sound loader
+// runs it over a file in memory: a set-up, reads in uneven pieces with seeks between them, and a
+// whole conversion. Whatever a read delivers must fit what the converter said the output holds,
+// where that total is exact (MPEG audio inside a WAVE file has only an estimate).
 #include "Main/Memory.h"
 #include "Main/SoundConvert/SoundConvert.h"
 
@@ -31,11 +33,17 @@ struct Source {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int started = SoundConvert_Start();
+    (void)started;
     {
         Source s(data, size);
         if (s.result != 0) return 0;
         const int total = SoundConvert_GetTotalBytes(&s.decoder);
-        if (total <= 0 || s.decoder.outputFormat.nBlockAlign == 0) std::abort();
+        if (s.decoder.outputFormat.nBlockAlign == 0) std::abort();
+        const WAVEFORMATEX* source = s.decoder.method == PCM_METHOD_ACM ? s.decoder.state.acm.sourceFormat : nullptr;
+        const bool mpegInWave = source && s.decoder.state.acm.totalSamples < 0 &&
+                                (source->wFormatTag == 0x50 || source->wFormatTag == 0x55);
+        const bool exact = total >= 0 && !mpegInWave;
         std::vector<uint8_t> out(4099);
         int position = 0;
         bool past = false;  // a seek went beyond the end: nothing more may come
@@ -44,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int got = SoundConvert_Read(&s.decoder, out.data(), wanted);
             if (got < 0 || got > wanted || (past && got > 0)) std::abort();
             position += got;
-            if (!past && position > total) std::abort();
+            if (exact && !past && position > total) std::abort();
             if (got == 0) break;
             if (round % 7 == 3) {
                 SoundConvert_SeekSample(&s.decoder, round * 13);
                 position = s.decoder.outputPosition;
-                past = position >= total;
+                past = exact && position >= total;
             }
         }
     }

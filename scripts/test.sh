@@ -2,7 +2,7 @@
 # Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
 # whose self-checks run once with a very short timing, and the fuzz targets of the archive
-# reader, the image readers and the WAVE reader for a short while (clang).
+# reader, the image readers and the sound decoders for a short while (clang).
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
@@ -25,7 +25,7 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)"
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
-echo "== fuzzing the archive reader, the image readers and the WAVE reader (clang, libFuzzer), briefly"
+echo "== fuzzing the archive reader, the image readers and the sound decoders (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
 cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz
@@ -50,11 +50,20 @@ fuzz() {
 }
 fuzz archive "${KOVRA_FUZZ_SECONDS:-25}" "$FUZZ/archive-seeds"
 fuzz image "${KOVRA_FUZZ_SECONDS:-15}"
-# Seeds of the WAVE reader: PCM and float files made by sox.
+# Seeds of the sound decoders: PCM, float and compressed WAVE files made by sox, MPEG audio by
+# lame, Ogg Vorbis by oggenc, all a fraction of a second long.
 rm -rf "$FUZZ/sound-seeds"
 mkdir -p "$FUZZ/sound-seeds"
-sox -n -r 8000 -b 16 -c 1 "$FUZZ/sound-seeds/pcm16.wav" synth 0.02 sine 440
-sox -n -r 11025 -b 8 -c 2 "$FUZZ/sound-seeds/pcm8.wav" synth 0.02 sine 440
-sox -n -r 8000 -e floating-point -b 32 -c 1 "$FUZZ/sound-seeds/float.wav" synth 0.02 sine 440
+SEEDS="$FUZZ/sound-seeds"
+sox -R -n -r 8000 -b 16 -c 1 "$SEEDS/pcm16.wav" synth 0.02 sine 440
+sox -R -n -r 11025 -b 8 -c 2 "$SEEDS/pcm8.wav" synth 0.02 sine 440
+sox -R -n -r 8000 -e floating-point -b 32 -c 1 "$SEEDS/float.wav" synth 0.02 sine 440
+for e in ima-adpcm ms-adpcm u-law a-law; do
+  sox -R "$SEEDS/pcm16.wav" -e "$e" "$SEEDS/$e.wav"
+done
+sox -R -n -r 22050 -b 16 -c 1 "$SEEDS/tone.wav" synth 0.1 sine 440
+lame --quiet -b 32 "$SEEDS/tone.wav" "$SEEDS/tone.mp3"
+oggenc --quiet -q 0 -o "$SEEDS/tone.ogg" "$SEEDS/tone.wav"
+rm "$SEEDS/tone.wav"
 fuzz sound "${KOVRA_FUZZ_SECONDS:-10}" "$FUZZ/sound-seeds"
 echo "== all tests passed"

@@ -6,6 +6,7 @@
 #include "Platform/Acm/Acm.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/Imm/Imm.h"
+#include "Platform/Mci/Mci.h"
 #include "Platform/User/User.h"
 
 #include <algorithm>
@@ -47,7 +48,8 @@ std::vector<Library> BuildRegistry() {
                          {{"timeGetTime", Entry(&timeGetTime)},
                           {"timeGetDevCaps", Entry(&timeGetDevCaps)},
                           {"timeBeginPeriod", Entry(&timeBeginPeriod)},
-                          {"timeEndPeriod", Entry(&timeEndPeriod)}}});
+                          {"timeEndPeriod", Entry(&timeEndPeriod)},
+                          {"mciSendCommandW", Entry(&mciSendCommandW)}}});
     libraries.push_back({u"ole32.dll",
                          {{"CoCreateInstance", Entry(&CoCreateInstance)},
                           {"CoTaskMemAlloc", Entry(&CoTaskMemAlloc)},

@@ -48,11 +48,53 @@ struct PLAYBACK_BUFFER {
     win::IDirectSoundBuffer* platform;
 };
 
-// What a stream sound keeps. Stream sounds are not built yet: no sound has a source, and the
-// link is never in the stream list.
+constexpr int SOUND_STREAM_MAX_SOURCES = 3;
+// The write cursor of a stream prepared but not yet filled.
+constexpr int SOUND_STREAM_UNWRITTEN = -800;
+
+// One data source of a stream sound: a copy of the file in memory (kind 2) or the caller's open
+// stream (kind 3), and the decoder that reads it.
+struct STREAM_DATA_SLOT {
+    int32_t kind;
+    uint8_t* image;  // kind 2: owned by the slot
+    int32_t imageSize;
+    STREAM_SOURCE imageSource;  // a memory stream over the image; its handle is null for kind 3
+    PCM_DECODER decoder;
+};
+
+// What a stream sound keeps: its sources and the state of its one-second ring buffer.
 struct SOUND_STREAM_STATE {
+    int32_t playType;  // of the last play
+    int32_t ringSize;  // bytes: one second in whole blocks
+    int32_t writeCursor;  // SOUND_STREAM_UNWRITTEN until the first fill
+    int32_t guardCursor;  // 0.75 s behind the write cursor; -1 after preparing
+    STREAM_DATA_SLOT sources[SOUND_STREAM_MAX_SOURCES];
+    uint8_t closeSource[SOUND_STREAM_MAX_SOURCES];
     int32_t sourceCount;
+    int32_t currentSource;  // one past the last after a play without looping came to its end
+    int32_t readPosition;  // bytes of PCM read from the current source
+    int32_t totalLength;  // samples of all sources
+    int32_t playedBytes;
+    int32_t lastCursor;
+    uint8_t active;
+    uint8_t endReached;
+    uint8_t loopPending;
+    uint8_t ended;
+    int32_t loopRestartOffset;
+    int32_t endDataOffset;
+    int32_t endCursor;
+    int32_t loopDataOffset;
     HANDLE_LINK link;
+};
+
+// One refill's view of the locked ring: two regions (the second wraps to the ring's start),
+// filled first to second.
+struct STREAM_FILL {
+    int32_t start;
+    uint8_t* region[2];
+    int32_t size[2];
+    int32_t written[2];
+    int32_t free[2];
 };
 
 struct SOUNDHANDLE_ENTRY {
@@ -132,16 +174,30 @@ int Sound_Play_PrepareBuffer(SOUNDHANDLE_ENTRY* entry, int fromStart);
 int Sound_Handle_GetLengthSamples(HANDLE_ID handle);
 int Sound_SamplesToMs(int rate, int samples);
 
-// Stream sounds. Not built yet: adding a source refuses (-1), so no stream sound ever exists, and
-// the operations on one refuse too.
-int Sound_Stream_AddFile(const SOUNDLOADING_PARAMS* params, HANDLE_ID handle, const char16_t* path, int onWorker);
+// Stream sounds.
+int Sound_Stream_AddFile(const SOUNDLOADING_PARAMS* params, const char16_t* path, HANDLE_ID handle, int createKind,
+                         HANDLE_ID shareWith, int onWorker);
 int Sound_Stream_AddImage(const SOUNDLOADING_PARAMS* params, const void* image, int size, HANDLE_ID handle,
                           int createKind, HANDLE_ID shareWith, int onWorker);
+// Sets up the next source slot over `source`; `mayClose` tells whether the caller may close its
+// source now (1: the data was copied) or must leave it to the sound (0).
+int AddSreamSound(const SOUNDLOADING_PARAMS* params, const STREAM_SOURCE* source, HANDLE_ID handle, int createKind,
+                  int* mayClose, HANDLE_ID shareWith, int onWorker);
+int Sound_Source_ReadWhole(const STREAM_SOURCE* source, void** block, int* size);
 int Sound_Stream_Prepare(HANDLE_ID handle, int onWorker);
+// 0, or -1 when nothing could be written because the play cursor lies outside the span the ring
+// expects it in.
+int Sound_Stream_Refill(HANDLE_ID handle, int onWorker);
+int Sound_Stream_TrackPosition(HANDLE_ID handle, int cursor, int onWorker);
+int Sound_Stream_OnSourceEnd(SOUNDHANDLE_ENTRY* entry, STREAM_FILL* fill, int cursor);
+int Sound_Stream_ReadIntoLock(STREAM_FILL* fill, PCM_DECODER* decoder, int bytes);
+void Sound_Stream_FillSilence(SOUNDHANDLE_ENTRY* entry, STREAM_FILL* fill, int bytes);
 int Sound_Stream_Play(SOUNDHANDLE_ENTRY* entry, int playType, int fromStart);
 int Sound_Stream_Stop(SOUNDHANDLE_ENTRY* entry);
 int Sound_Stream_IsPlaying(SOUNDHANDLE_ENTRY* entry);
 int Sound_Stream_GetLengthSamples(SOUNDHANDLE_ENTRY* entry);
+// The delete callback's part for a stream: stops it, unlinks it, releases its sources and buffer.
+void Sound_Stream_Release(SOUNDHANDLE_ENTRY* entry);
 
 // The sound system.
 int Sound_System_Start();
@@ -161,13 +217,31 @@ int Sound_SoftPlayers_FeedAll();
 int Sound_Music_PollAll();
 int Sound_Music_ReleaseCurrent();
 int Sound_Midi_OnMciNotify();
-// The sound thread (not built yet: the front end's periodic work runs from the pump).
+// The sound thread: stream refills every 10 ms on machines with more than one logical processor.
 int SoundWin_Thread_Start();
 int SoundWin_Thread_Stop();
+// MIDI under MCI: the notify handler's replay or close, the stop and the playing flag.
+int SoundWin_Midi_Stop(HANDLE_ENTRY_HEADER* music);
+int SoundWin_Midi_IsPlaying(HANDLE_ENTRY_HEADER* music);
+
+// Hands the entry's channel volumes, pan and frequency to a buffer about to play.
+void Sound_Buffer_ApplyEntrySettings(SOUNDHANDLE_ENTRY* entry, PLAYBACK_BUFFER* buffer);
+// PLAY_WAIT's wait: pumps and sleeps 1 ms while the sound plays, until the pump reports the end.
+void Sound_Play_Wait(HANDLE_ID handle);
+// The message pump as the sound code runs it (replaceable in tests): non-zero once the program is
+// to end.
+int Sound_Pump();
 
 namespace test {
-// Replaces the message pump that PLAY_WAIT calls while it waits (null: System_Messages_Pump).
+// Replaces the message pump that PLAY_WAIT and the thread stop call (null: System_Messages_Pump).
 void Sound_SetPump(int (*pump)());
+// Replaces the MCI command sender (null: winmm's, which reports MIDI as unavailable), and sets
+// the MIDI state a piece would have left.
+void Sound_SetMciSend(uint32_t (*send)(uint32_t device, uint32_t message, uintptr_t flags, uintptr_t parameters));
+void Sound_Midi_SetState(int loop, int playing);
+int Sound_Midi_Playing();
+// Whether the sound thread runs.
+bool Sound_Thread_Running();
 // Observes the pause and resume of all sounds and soft-sound players (operation name and
 // argument); null: no observer.
 void Sound_SetPauseObserver(void (*observer)(const char* operation, int argument));

@@ -132,7 +132,7 @@ int Sound_File_LoadInto(const SOUNDLOADING_PARAMS* params, HANDLE_ID handle, con
     if (!SoundWin_IsDevicePresent()) return -1;
     if (bufferCount > SOUND_MAX_BUFFERS) bufferCount = SOUND_MAX_BUFFERS;
     if (params->createKind != SOUND_CREATE_MEMORY) {
-        if (Sound_Stream_AddFile(params, handle, fullPath, onWorker) == -1) return -1;
+        if (Sound_Stream_AddFile(params, fullPath, handle, params->createKind, shareWith, onWorker) == -1) return -1;
         return Sound_Stream_Prepare(handle, onWorker);
     }
     void* image = nullptr;

@@ -13,8 +13,6 @@ namespace Kovra {
 namespace {
 int (*g_pump)() = nullptr;
 
-int Pump() { return g_pump ? g_pump() : System_Messages_Pump(); }
-
 SOUNDHANDLE_ENTRY* Usable(HANDLE_ID handle) {
     if (!SoundWin_IsDevicePresent()) return nullptr;
     return Sound_Handle_Get(handle, 0);
@@ -119,12 +117,22 @@ int Sound_Play_PrepareBuffer(SOUNDHANDLE_ENTRY* e, int fromStart) {
         SoundBuffer_Stop(b);
     }
     SoundBuffer_SetPosition(b, fromStart == 1 ? 0 : position);
+    Sound_Buffer_ApplyEntrySettings(e, b);
+    return 0;
+}
+
+void Sound_Buffer_ApplyEntrySettings(SOUNDHANDLE_ENTRY* e, PLAYBACK_BUFFER* b) {
     std::copy(e->channelVolume, e->channelVolume + SOUND_CHANNEL_VOLUMES, b->channelVolume);
     SoundBuffer_ApplyVolumePan(b);
     b->pan = std::clamp(e->pan, -10000, 10000);
     SoundBuffer_ApplyVolumePan(b);
     SoundBuffer_Platform_SetFrequency(b, e->frequency);
-    return 0;
+}
+
+int Sound_Pump() { return g_pump ? g_pump() : System_Messages_Pump(); }
+
+void Sound_Play_Wait(HANDLE_ID handle) {
+    while (Sound_Pump() == 0 && IsSoundHandlePlaying(handle) == 1) OsThread_SleepMs(1);
 }
 
 int PlaySoundHandle(HANDLE_ID handle, int playType, int fromStart) {
@@ -135,9 +143,7 @@ int PlaySoundHandle(HANDLE_ID handle, int playType, int fromStart) {
     if (Sound_Play_PrepareBuffer(e, fromStart) == 1) return 0;
     if (e->bufferCount <= 0 || SoundBuffer_Play(&e->buffers[e->currentBuffer], playType == PLAY_LOOPED) == -1)
         return -1;
-    if (playType == PLAY_WAIT) {
-        while (Pump() == 0 && IsSoundHandlePlaying(handle) == 1) OsThread_SleepMs(1);
-    }
+    if (playType == PLAY_WAIT) Sound_Play_Wait(handle);
     return 0;
 }
 

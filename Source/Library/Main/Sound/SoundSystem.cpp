@@ -63,14 +63,6 @@ int Sound_System_End() {
     return 0;
 }
 
-// The sound thread refills stream sounds, which this build does not have: there is no thread,
-// and start reports the end of the device's start-up as the thread would.
-int SoundWin_Thread_Start() {
-    Log_Text_Write(u"DirectSound の初期化は正常に終了しました\n");
-    return 0;
-}
-int SoundWin_Thread_Stop() { return 0; }
-
 int Sound_Handle_OnCreate(HANDLE_ENTRY_HEADER* header) {
     auto* e = reinterpret_cast<SOUNDHANDLE_ENTRY*>(header);
     for (int32_t& v : e->channelVolume) v = 0;
@@ -83,9 +75,7 @@ int Sound_Handle_OnCreate(HANDLE_ENTRY_HEADER* header) {
 int Sound_Handle_OnDelete(HANDLE_ENTRY_HEADER* header) {
     auto* e = reinterpret_cast<SOUNDHANDLE_ENTRY*>(header);
     if (e->kind == SOUND_KIND_STREAM) {
-        Sound_Stream_Stop(e);
-        Handle_Link_Unlink(&e->stream.link);
-        if (e->buffers[0].valid) SoundBuffer_Release(&e->buffers[0]);
+        Sound_Stream_Release(e);
         return 0;
     }
     // Each release takes its voice off the mixer first, so a buffer still sounding is safe to go.
@@ -146,9 +136,6 @@ int Sound_SoftPlayers_PauseAll(int pause) {
     return 0;
 }
 
-// Stream sounds are refilled here once they exist; none does yet.
-int Sound_Streams_RefillAll() { return Running(); }
-
 int Sound_PlayList_DropStopped() {
     if (Running() == -1) return -1;
     KOVRA_LOCK(SoundLock());
@@ -171,9 +158,6 @@ int Sound_Music_PollAll() {
 }
 
 int Sound_Music_ReleaseCurrent() { return 0; }
-
-// No MIDI piece is ever opened, so a notification finds nothing to replay or close.
-int Sound_Midi_OnMciNotify() { return 0; }
 
 namespace test {
 void Sound_SetPauseObserver(void (*observer)(const char*, int)) { g_pauseObserver = observer; }

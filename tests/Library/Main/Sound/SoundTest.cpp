@@ -8,8 +8,8 @@
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 
-#include "Support/SoundTestSupport.h"
-#include "Support/EngineTest.h"
+#include "Platform/Mci/Mci.h"
+#include "Support/SoundSystemTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,59 +21,6 @@ using namespace Kovra;
 using namespace kovra_test;
 
 namespace {
-
-// The back end's silent buffer plays for as long as the device is open.
-int PlayingSounds() { return win::test::DirectSound_PlayingCount() - 1; }
-
-std::vector<int16_t> Render(int frames) {
-    std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
-    win::test::DirectSound_Render(out.data(), frames);
-    return out;
-}
-
-// The sound system started on the manual clock in a temporary directory, its log captured.
-class SoundTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        win::test::DirectSound_SetManualClock(true);
-        SysLib_LoadAll();
-        win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(Sound_System_Start(), 0);
-        log().clear();
-    }
-    void TearDown() override {
-        test::Sound_SetPump(nullptr);
-        if (g_Sound.started.load()) EXPECT_EQ(Sound_System_End(), 0);
-        EXPECT_EQ(win::test::DirectSound_VoiceCount(), 0);
-        win::CoUninitialize();
-        win::test::DirectSound_SetManualClock(false);
-        EngineTest::TearDown();
-    }
-    // A 44.1 kHz stereo 16-bit WAVE file of the samples.
-    std::string Wave(const std::string& name, const std::vector<int16_t>& samples, int rate = 44100, int channels = 2) {
-        WriteBytes(name, PcmWave(static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 16, Samples16(samples)));
-        return name;
-    }
-    static SOUNDHANDLE_ENTRY* Entry(HANDLE_ID h) { return Sound_Handle_Get(h, 1); }
-    static int Cursor(SOUNDHANDLE_ENTRY* e, int i) {
-        int position = -1;
-        SoundBuffer_GetPosition(&e->buffers[i], &position);
-        return position;
-    }
-    static int Playing(SOUNDHANDLE_ENTRY* e, int i) { return SoundBuffer_IsPlaying(&e->buffers[i]); }
-    bool Logged(const char16_t* text) const { return Contains(log().text(), text); }
-};
-
-// Frames of a stereo ramp that never repeats a value pair within 10,000 frames.
-std::vector<int16_t> Ramp(int frames) {
-    std::vector<int16_t> s(static_cast<size_t>(frames) * 2);
-    for (int i = 0; i < frames; ++i) {
-        s[2 * i] = static_cast<int16_t>(i % 20000 - 10000);
-        s[2 * i + 1] = static_cast<int16_t>(3 - i % 9000);
-    }
-    return s;
-}
 
 TEST_F(SoundTest, ThreeBufferSoundPlaysItsBuffersInTurn) {
     const std::vector<int16_t> data = Ramp(4000);
@@ -190,16 +137,19 @@ TEST_F(SoundTest, FilesThatCannotBeLoadedLogWhyAndLeaveNoHandle) {
     EXPECT_EQ(LoadSoundFromFile(nullptr, 1, -1), -1);
 }
 
-TEST_F(SoundTest, SoundsOverThreeMinutesTakeTheStreamRouteWhichThisBuildRefuses) {
-    // 8 kHz 8-bit mono: 180.9 s stays a memory sound, 181 s would be streamed.
+TEST_F(SoundTest, SoundsOverThreeMinutesAreStreamed) {
+    // 8 kHz 8-bit mono: 180.9 s stays a memory sound, 181 s is streamed.
     WriteBytes("short.wav", PcmWave(1, 8000, 8, std::string(180 * 8000 + 7999, '\x80')));
     WriteBytes("long.wav", PcmWave(1, 8000, 8, std::string(181 * 8000, '\x80')));
     HANDLE_ID h = LoadSoundFromFile("short.wav", 1, -1);
     ASSERT_NE(h, -1);
     EXPECT_EQ(Entry(h)->kind, SOUND_KIND_MEMORY);
     EXPECT_EQ(GetSoundHandleLengthMs(h), 180999);
-    EXPECT_EQ(LoadSoundFromFile("long.wav", 1, -1), -1);
-    EXPECT_TRUE(Logged(u"Sound File Setup Error : "));
+    HANDLE_ID streamed = LoadSoundFromFile("long.wav", 1, -1);
+    ASSERT_NE(streamed, -1);
+    EXPECT_EQ(Entry(streamed)->kind, SOUND_KIND_STREAM);
+    EXPECT_EQ(Entry(streamed)->stream.sources[0].kind, SOUND_CREATE_STREAM_IMAGE);
+    EXPECT_EQ(GetSoundHandleLengthMs(streamed), 181000);
 }
 
 TEST_F(SoundTest, LongPathsLoadThroughAHeapCopy) {
@@ -332,6 +282,43 @@ TEST_F(SoundTest, QueuedLoadsRefuseTheHandleUntilTheJobHasRun) {
     EXPECT_EQ(IsSoundHandlePlaying(missing), -1);
     Async_Workers_Stop();
     Async_Terminate();
+}
+
+// The MCI notification replays a looped piece from its start, else closes a playing device.
+TEST(SoundMidiTest, NotificationsReplayOrClose) {
+    struct Sent {
+        uint32_t message;
+        uintptr_t flags;
+        uint32_t from;
+    };
+    static std::vector<Sent> sent;
+    test::Sound_SetMciSend([](uint32_t, uint32_t message, uintptr_t flags, uintptr_t parameters) -> uint32_t {
+        const auto* play = reinterpret_cast<const win::MCI_PLAY_PARMS*>(parameters);
+        sent.push_back({message, flags, play ? play->dwFrom : 0xFFFFFFFFu});
+        return 0;
+    });
+    struct Case {
+        int loop, playing;
+        std::vector<uint32_t> messages;
+        int playingAfter;
+    };
+    const Case cases[] = {{1, 0, {win::MCI_PLAY}, 1}, {1, 1, {win::MCI_PLAY}, 1}, {0, 1, {win::MCI_CLOSE}, 0}, {0, 0, {}, 0}};
+    for (const Case& c : cases) {
+        sent.clear();
+        test::Sound_Midi_SetState(c.loop, c.playing);
+        EXPECT_EQ(Sound_Midi_OnMciNotify(), 0);
+        ASSERT_EQ(sent.size(), c.messages.size());
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].message, c.messages[i]);
+        if (!sent.empty() && sent[0].message == win::MCI_PLAY) {
+            EXPECT_EQ(sent[0].flags, win::MCI_FROM | win::MCI_NOTIFY);
+            EXPECT_EQ(sent[0].from, 0u);
+        }
+        EXPECT_EQ(test::Sound_Midi_Playing(), c.playingAfter);
+    }
+    test::Sound_SetMciSend(nullptr);
+    test::Sound_Midi_SetState(0, 0);
+    // Without a device the stub refuses every command.
+    EXPECT_EQ(win::mciSendCommandW(1, win::MCI_CLOSE, 0, 0), win::MCIERR_INVALID_DEVICE_ID);
 }
 
 }  // namespace
