@@ -208,13 +208,18 @@ int Sound_Stream_AddImage(const SOUNDLOADING_PARAMS* params, const void* image, 
     return 0;
 }
 
+// Every stream routine works under the Sound lock: the sound thread refills while the main thread
+// plays, stops and asks.
 int Sound_Stream_Prepare(HANDLE_ID handle, int onWorker) {
     if (!Running()) return -1;
+    KOVRA_LOCK(SoundLock());
     SOUNDHANDLE_ENTRY* e = Sound_Handle_Get(handle, onWorker);
-    if (!e || e->kind != SOUND_KIND_STREAM) return 0;
-    if (!onWorker && Sound_Stream_IsPlaying(e) == 1) return 0;
-    PLAYBACK_BUFFER* b = StreamBuffer(e);
-    if (!b || e->stream.active) return 0;
+    PLAYBACK_BUFFER* b = e ? StreamBuffer(e) : nullptr;
+    if (!e || e->kind != SOUND_KIND_STREAM || (!onWorker && Sound_Stream_IsPlaying(e) == 1) || !b ||
+        e->stream.active) {
+        KOVRA_UNLOCK(SoundLock());
+        return 0;
+    }
     SOUND_STREAM_STATE& s = e->stream;
     SoundBuffer_SetPosition(b, 0);
     s.writeCursor = SOUND_STREAM_UNWRITTEN;
@@ -223,32 +228,25 @@ int Sound_Stream_Prepare(HANDLE_ID handle, int onWorker) {
     s.endReached = 0;
     if (s.currentSource < s.sourceCount)
         SoundConvert_SeekSample(&s.sources[s.currentSource].decoder, s.readPosition / e->format.nBlockAlign);
-    KOVRA_LOCK(SoundLock());
     s.active = 1;
-    KOVRA_UNLOCK(SoundLock());
     Sound_Stream_Refill(handle, onWorker);
+    KOVRA_UNLOCK(SoundLock());
     return 0;
 }
 
 int Sound_Stream_Refill(HANDLE_ID handle, int onWorker) {
     if (!Running()) return -1;
-    SOUNDHANDLE_ENTRY* e = Sound_Handle_Get(handle, onWorker);
-    if (!e) return -1;
-    if (e->kind != SOUND_KIND_STREAM || !StreamBuffer(e) || !e->stream.active) return 0;
-
     KOVRA_LOCK(SoundLock());
-    e = Sound_Handle_Get(handle, onWorker);
-    if (!e) {
-        KOVRA_UNLOCK(SoundLock());
-        return -1;
-    }
-    SOUND_STREAM_STATE& s = e->stream;
-    PLAYBACK_BUFFER* b = StreamBuffer(e);
-    const WAVEFORMATEX& f = e->format;
     auto finish = [&](int result) {
         KOVRA_UNLOCK(SoundLock());
         return result;
     };
+    SOUNDHANDLE_ENTRY* e = Sound_Handle_Get(handle, onWorker);
+    if (!e) return finish(-1);
+    if (e->kind != SOUND_KIND_STREAM || !StreamBuffer(e) || !e->stream.active) return finish(0);
+    SOUND_STREAM_STATE& s = e->stream;
+    PLAYBACK_BUFFER* b = StreamBuffer(e);
+    const WAVEFORMATEX& f = e->format;
     Sound_Stream_TrackPosition(handle, -1, onWorker);
 
     int position = 0;
@@ -389,12 +387,14 @@ void Sound_Stream_FillSilence(SOUNDHANDLE_ENTRY* e, STREAM_FILL* fill, int bytes
 
 int Sound_Stream_TrackPosition(HANDLE_ID handle, int cursor, int onWorker) {
     if (!SoundWin_IsDevicePresent()) return -1;
-    SOUNDHANDLE_ENTRY* e = Sound_Handle_Get(handle, onWorker);
-    if (!e) return -1;
-    SOUND_STREAM_STATE& s = e->stream;
-    PLAYBACK_BUFFER* b = StreamBuffer(e);
-    if (!s.active || !b) return 0;
     KOVRA_LOCK(SoundLock());
+    SOUNDHANDLE_ENTRY* e = Sound_Handle_Get(handle, onWorker);
+    PLAYBACK_BUFFER* b = e ? StreamBuffer(e) : nullptr;
+    if (!e || !e->stream.active || !b) {
+        KOVRA_UNLOCK(SoundLock());
+        return e ? 0 : -1;
+    }
+    SOUND_STREAM_STATE& s = e->stream;
     int p = cursor;
     if (p == -1) SoundBuffer_GetPosition(b, &p);
     const int l = s.lastCursor, r = s.loopDataOffset;
@@ -458,11 +458,14 @@ int Sound_Stream_Stop(SOUNDHANDLE_ENTRY* e) {
     return result;
 }
 
+// Under the Sound lock too: the refill that stops a stream at its end clears its pause memo.
 int Sound_Stream_IsPlaying(SOUNDHANDLE_ENTRY* e) {
+    KOVRA_LOCK(SoundLock());
     PLAYBACK_BUFFER* b = StreamBuffer(e);
-    if (!b) return 0;
-    if (e->pauseMemo[0]) return e->wasPlaying[0] ? 1 : 0;
-    return SoundBuffer_IsPlaying(b) != 0 ? 1 : 0;
+    int playing = 0;
+    if (b) playing = e->pauseMemo[0] ? (e->wasPlaying[0] ? 1 : 0) : (SoundBuffer_IsPlaying(b) != 0 ? 1 : 0);
+    KOVRA_UNLOCK(SoundLock());
+    return playing;
 }
 
 int Sound_Stream_GetLengthSamples(SOUNDHANDLE_ENTRY* e) { return e->stream.totalLength; }
