@@ -31,6 +31,7 @@ constexpr int kImaSteps[89] = {
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kImaIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
+constexpr int kMsMaxDelta = 1 << 21;
 constexpr int kMsAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 constexpr int16_t kMsStandardCoefficients[7][2] = {{256, 0},  {512, -256}, {0, 0},     {192, 64},
                                                    {240, 0}, {460, -208}, {392, -232}};
@@ -99,7 +100,9 @@ bool DecodeMsAdpcm(const BlockCodec& c, const uint8_t* src, uint8_t* out) {
         const int16_t sample = Clamp16(predicted + signedCode * delta[k]);
         s2[k] = s1[k];
         s1[k] = sample;
-        delta[k] = std::max(16, (kMsAdaptation[code] * delta[k]) >> 8);
+        // Bounded above as well: a damaged block could otherwise grow it past any sample (and
+        // past int).
+        delta[k] = std::clamp((kMsAdaptation[code] * delta[k]) >> 8, 16, kMsMaxDelta);
         Put16(out + 2 * (2 * ch + n), sample);
     }
     return true;

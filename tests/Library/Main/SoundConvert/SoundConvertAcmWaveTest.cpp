@@ -180,6 +180,18 @@ TEST_F(SoundConvertAcmWaveTest, DamagedAndHostileFilesEndCleanly) {
     ASSERT_EQ(cut.result, 0);
     EXPECT_EQ(cut.ReadAll().size(), static_cast<size_t>(SoundConvert_GetTotalBytes(&cut.decoder)));
 
+    // Codes that keep raising the step (here 8, the largest) leave it bounded: every sample
+    // saturates, none overflows.
+    std::string standard = FmtBody(2, 1, 8000, 4, 64, 4000, false);
+    PutLe16(standard, 32);
+    PutLe16(standard, 116);
+    PutLe16(standard, 7);
+    for (int pair : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}) PutLe16(standard, static_cast<uint16_t>(pair));
+    std::string block = std::string("\0", 1) + "\xFF\x7F" + std::string(4, '\0') + std::string(57, '\x88');
+    Decoder rising(Riff(Chunk("fmt ", standard) + Chunk("data", block + block)), kOnlyAcmWave);
+    ASSERT_EQ(rising.result, 0);
+    EXPECT_EQ(rising.ReadAll().size(), 2u * 116 * 2);
+
     // Format blocks no codec takes: an unknown tag, ADPCM with too few extra bytes for its
     // coefficients or a block align too small for its header, no channels.
     std::string few = FmtBody(2, 1, 8000, 4, 256, 4000, false);
