@@ -1,7 +1,10 @@
-// A PCM converter set up over a memory stream of a test's bytes, with reads into strings.
+// A PCM converter set up over a memory stream of a test's bytes, with reads into strings, and the
+// fixture of converter tests that need the platform's decoders (the ACM functions) loaded.
 #pragma once
 
 #include "Main/SoundConvert/SoundConvert.h"
+
+#include "Support/EngineTest.h"
 
 #include <cstring>
 #include <string>
@@ -43,6 +46,18 @@ public:
 private:
     std::string bytes_;
     Kovra::MEMORY_STREAM* memory_;
+};
+
+class SoundConvertStartedTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(Kovra::SoundConvert_Start(), 0);
+    }
+    void TearDown() override {
+        Kovra::SoundConvert_End();
+        EngineTest::TearDown();
+    }
 };
 
 }  // namespace kovra_test

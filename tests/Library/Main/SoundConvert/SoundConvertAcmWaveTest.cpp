@@ -24,17 +24,7 @@ using Decoder = SoundDecoder;
 constexpr int kOnlyAcmWave = DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_MP3 | DECODE_SKIP_DSHOW_MP3;
 constexpr int kOnlyWave = DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3 | DECODE_SKIP_DSHOW_MP3;
 
-class SoundConvertAcmWaveTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        ASSERT_EQ(SoundConvert_Start(), 0);
-    }
-    void TearDown() override {
-        SoundConvert_End();
-        EngineTest::TearDown();
-    }
-};
+using SoundConvertAcmWaveTest = SoundConvertStartedTest;
 
 // A sox-made sine of `seconds` in `format`, with sox's own decode of it to 16-bit PCM.
 struct Encoded {

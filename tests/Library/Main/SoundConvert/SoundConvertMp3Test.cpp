@@ -53,17 +53,7 @@ using Decoder = SoundDecoder;
 constexpr int kOnlyMp3 = DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_DSHOW_MP3;
 constexpr int kOnlyOgg = DECODE_SKIP_WAVE | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3 | DECODE_SKIP_DSHOW_MP3;
 
-class SoundConvertMp3Test : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        ASSERT_EQ(SoundConvert_Start(), 0);
-    }
-    void TearDown() override {
-        SoundConvert_End();
-        EngineTest::TearDown();
-    }
-};
+using SoundConvertMp3Test = SoundConvertStartedTest;
 
 TEST(SoundConvertMp3HeaderTest, ParsesTheFrameHeaderTable) {
     struct Case {
