@@ -3,10 +3,12 @@
 // starvation and the pause at the end.
 #include "Main/Sound/Sound.h"
 
+#include "Support/SoundDecoder.h"
 #include "Support/SoundSystemTest.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,15 @@ TEST_F(SoundStreamTest, EightBitMonoPadsWithItsSilenceByte) {
     const std::vector<int16_t> out = Steps(12);
     for (size_t i = 2 * 2 * 2205 + 8; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
     EXPECT_EQ(IsSoundHandlePlaying(h), 0);
+
+    // A longer source fills 0.75 s at first, then 1/8 s a refill.
+    WriteBytes("long.wav", PcmWave(1, 22050, 8, std::string(22050 * 2, '\x90')));
+    HANDLE_ID longer = LoadStream("long.wav");
+    ASSERT_NE(longer, -1);
+    EXPECT_EQ(Stream(longer).writeCursor, 16537);
+    ASSERT_EQ(PlaySoundHandle(longer, PLAY_BACKGROUND, 1), 0);
+    Step();
+    EXPECT_EQ(Stream(longer).writeCursor, 16537 + 2756);
 }
 
 // A source without a single sample ends its play instead of padding silence for ever.
@@ -192,6 +203,52 @@ TEST_F(SoundStreamTest, AnEmptySourceEnds) {
     EXPECT_EQ(IsSoundHandlePlaying(h), 0);
     Handle_Entry_Delete(h);  // its decoder's streams go before the ACM functions
     SoundConvert_End();
+}
+
+TEST_F(SoundStreamTest, PlayWaitReturnsOnceTheStreamHasEnded) {
+    const std::vector<int16_t> data = Ramp(4410);
+    HANDLE_ID h = LoadStream(Wave("s.wav", data));
+    ASSERT_NE(h, -1);
+    static int pumps;
+    pumps = 0;
+    // The pump of a one-processor machine: it refills the streams.
+    test::Sound_SetPump([]() {
+        ++pumps;
+        Render(kStep);
+        Sound_Streams_RefillAll();
+        return 0;
+    });
+    ASSERT_EQ(PlaySoundHandle(h, PLAY_WAIT, 1), 0);
+    EXPECT_EQ(pumps, 11);  // the cursor passes 17,640 bytes in the eleventh pass
+    EXPECT_EQ(IsSoundHandlePlaying(h), 0);
+}
+
+TEST_F(SoundStreamTest, ALoopedOggVorbisStreamMeetsItsStartAtTheSeam) {
+    const std::string ogg = EncodeSine("s.ogg", "-r 44100 -c 2 -b 16", 0.4, "oggenc --quiet -q 3 -o s.ogg in.wav");
+    ASSERT_FALSE(ogg.empty());
+    SoundDecoder whole(ogg, DECODE_SKIP_WAVE);
+    ASSERT_EQ(whole.result, 0);
+    const std::string bytes = whole.ReadAll();
+    std::vector<int16_t> data(bytes.size() / 2);
+    std::memcpy(data.data(), bytes.data(), data.size() * 2);
+    HANDLE_ID h = LoadStream("s.ogg");
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(PlaySoundHandle(h, PLAY_LOOPED, 1), 0);
+    EXPECT_TRUE(Continues(Steps(150), data, 0, true));  // 1.5 s: the seam three times
+}
+
+// Two samples are too few for a playback buffer: the memory sound becomes a stream, whose ring
+// is one second.
+TEST_F(SoundStreamTest, ASoundWhoseBufferCannotBeMadeIsStreamed) {
+    WriteBytes("tiny.wav", PcmWave(1, 8000, 8, "\x10\xF0"));
+    HANDLE_ID h = LoadSoundFromFile("tiny.wav", 1, -1);
+    ASSERT_NE(h, -1);
+    EXPECT_TRUE(Logged(u"DirectSoundBuffer の作成に失敗しました\n"));
+    EXPECT_EQ(Entry(h)->kind, SOUND_KIND_STREAM);
+    EXPECT_EQ(Stream(h).ringSize, 8000);
+    ASSERT_EQ(PlaySoundHandle(h, PLAY_BACKGROUND, 1), 0);
+    Steps(3);
+    EXPECT_EQ(IsSoundHandlePlaying(h), 0);
 }
 
 // A deactivation pause that catches the ring just past its end does not start it again on
