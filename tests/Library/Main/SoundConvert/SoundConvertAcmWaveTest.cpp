@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 using namespace Kovra;
@@ -40,16 +39,15 @@ Encoded Sox(const std::string& format, const std::string& input = "-r 22050 -c 2
 // The chunks of a RIFF/WAVE file, in order, from the first after "WAVE".
 std::string ChunksOf(const std::string& wave) { return wave.substr(12); }
 
+// Microsoft ADPCM too comes out identical to sox's decode (its predictor rounding agrees).
 TEST_F(SoundConvertAcmWaveTest, CodecsDecodeAsSoxDoes) {
     struct Case {
         const char* format;
         const char* input;
-        int tolerance;
     };
     const Case cases[] = {
-        {"-e ima-adpcm", "-r 22050 -c 2", 0}, {"-e ima-adpcm", "-r 44100 -c 1", 0},
-        {"-e u-law", "-r 8000 -c 2", 0},      {"-e a-law", "-r 8000 -c 1", 0},
-        {"-e ms-adpcm", "-r 22050 -c 2", 1},  {"-e ms-adpcm", "-r 11025 -c 1", 1},
+        {"-e ima-adpcm", "-r 22050 -c 2"}, {"-e ima-adpcm", "-r 44100 -c 1"}, {"-e u-law", "-r 8000 -c 2"},
+        {"-e a-law", "-r 8000 -c 1"},      {"-e ms-adpcm", "-r 22050 -c 2"},  {"-e ms-adpcm", "-r 11025 -c 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.input);
@@ -65,14 +63,7 @@ TEST_F(SoundConvertAcmWaveTest, CodecsDecodeAsSoxDoes) {
         const std::string got = d.ReadAll();
         EXPECT_EQ(SoundConvert_GetTotalBytes(&d.decoder), static_cast<int>(got.size()));
         ASSERT_EQ(got.size(), expected.size());
-        int worst = 0;
-        for (size_t i = 0; i + 1 < got.size(); i += 2) {
-            const int a = static_cast<int16_t>(static_cast<uint8_t>(got[i]) | static_cast<uint8_t>(got[i + 1]) << 8);
-            const int b = static_cast<int16_t>(static_cast<uint8_t>(expected[i]) |
-                                               static_cast<uint8_t>(expected[i + 1]) << 8);
-            worst = std::max(worst, std::abs(a - b));
-        }
-        EXPECT_LE(worst, c.tolerance);
+        EXPECT_TRUE(got == expected);
         // A backward seek decodes the same bytes again.
         ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, 300), 0);
         const int align = d.decoder.outputFormat.nBlockAlign;
