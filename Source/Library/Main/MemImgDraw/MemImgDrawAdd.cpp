@@ -36,7 +36,7 @@ uint32_t PairedAdd(uint32_t s2, uint32_t d2) {
     return k | (c - ((c >> 5) | q << 27));
 }
 
-struct AddOp {
+struct AddOp : ModeOpDefaults<AddOp> {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
         return PackedAdd<D>(d, Amount::Opaque<D, Blend, Tint>(f, s, t));
@@ -45,11 +45,6 @@ struct AddOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
         return PackedAdd<D>(d, Amount::Alpha<D, Blend, Tint>(f, s, a, t));
-    }
-
-    template <class D, bool Blend, bool Tint, int Path>
-    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return Alpha<D, Blend, Tint>(f, d, s, a, t);
     }
 
     static int Shortcut(int p, int mmx) {

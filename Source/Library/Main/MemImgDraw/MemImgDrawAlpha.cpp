@@ -27,12 +27,11 @@ constexpr int kSlotHalving = 1;
 constexpr int kSlotTable6 = 2;
 
 template <bool Complement>
-struct TowardOp {
+struct TowardOp : ModeOpDefaults<TowardOp<Complement>> {
     template <bool Tint, class D>
     static int Target(const MEMIMGDRAW_FRAME& f, int s, int c) {
         if constexpr (Complement) s = ChannelMax<D>(c) - s;
-        if constexpr (Tint) return f.tint[c][s];
-        return s;
+        return Tinted<Tint>(f, s, c);
     }
 
     template <class D, bool Blend, bool Tint>
@@ -52,11 +51,6 @@ struct TowardOp {
             if constexpr (Blend) return dc + static_cast<int>(int64_t{diff} * f.p * t * a >> 24);
             else return dc + (diff * f.p * a >> 16);
         });
-    }
-
-    template <class D, bool Blend, bool Tint, int Path>
-    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return Alpha<D, Blend, Tint>(f, d, s, a, t);
     }
 
     static int Shortcut(int p, int) {

@@ -11,12 +11,6 @@
 namespace Kovra::memimgdraw {
 
 struct Amount {
-    template <bool Tint>
-    static int Tinted(const MEMIMGDRAW_FRAME& f, int s, int c) {
-        if constexpr (Tint) return f.tint[c][s];
-        return s;
-    }
-
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t s, int t) {
         return D::PerChannel(0, s, [&](int, int sc, int c) {

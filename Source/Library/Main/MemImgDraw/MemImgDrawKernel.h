@@ -277,6 +277,24 @@ inline int Toward(int d, int x, int p, const int32_t* diffRow) {
     else return d + diffRow[x - d];
 }
 
+// A source channel under the bright colour's tint: P[c][s] when Tint, else s.
+template <bool Tint>
+inline int Tinted(const MEMIMGDRAW_FRAME& f, int s, int c) {
+    if constexpr (Tint) return f.tint[c][s];
+    return s;
+}
+
+// The defaults of a mode's pixel operation Op: every pixel of an alpha source without the flag
+// takes the alpha form, and no parameter value has a loop of its own.
+template <class Op>
+struct ModeOpDefaults {
+    template <class D, bool Blend, bool Tint, int Path>
+    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
+        return Op::template Alpha<D, Blend, Tint>(f, d, s, a, t);
+    }
+    static int Shortcut(int, int) { return 0; }
+};
+
 // The product of a destination channel and a source channel: 32-bit floor(d x / 256); 16-bit
 // floor(d x / 2^n) at the field's width n (channel 1 green: 6, else 5).
 template <class D>

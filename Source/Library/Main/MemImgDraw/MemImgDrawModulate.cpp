@@ -15,7 +15,7 @@ namespace Kovra {
 namespace memimgdraw {
 namespace {
 
-struct ModulateOp {
+struct ModulateOp : ModeOpDefaults<ModulateOp> {
     static constexpr bool kRotatedDrawsZeroAlpha = true;
 
     template <class D>
@@ -28,7 +28,7 @@ struct ModulateOp {
     template <class D, bool Tint>
     static uint32_t Product(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, uint32_t factor, int extra) {
         return D::PerChannel(d, s, [&](int dc, int sc, int c) {
-            const uint32_t x = static_cast<uint32_t>(Tint ? f.tint[c][sc] : sc);
+            const uint32_t x = static_cast<uint32_t>(Tinted<Tint>(f, sc, c));
             // The product reaches 255^4: unsigned 32-bit holds it.
             return static_cast<int>(x * factor * static_cast<uint32_t>(dc) >> (Width<D>(c) + extra));
         });
@@ -43,13 +43,6 @@ struct ModulateOp {
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
         return Product<D, Tint>(f, d, s, static_cast<uint32_t>(a) * (Blend ? static_cast<uint32_t>(t) : 1u), Blend ? 16 : 8);
     }
-
-    template <class D, bool Blend, bool Tint, int Path>
-    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return Alpha<D, Blend, Tint>(f, d, s, a, t);
-    }
-
-    static int Shortcut(int, int) { return 0; }
 
     template <int Path, int Kind, unsigned V>
     static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot) {

@@ -17,13 +17,7 @@ namespace Kovra {
 namespace memimgdraw {
 namespace {
 
-struct ModulateAlphaOp {
-    template <bool Tint>
-    static int Tinted(const MEMIMGDRAW_FRAME& f, int s, int c) {
-        if constexpr (Tint) return f.tint[c][s];
-        return s;
-    }
-
+struct ModulateAlphaOp : ModeOpDefaults<ModulateAlphaOp> {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
         return D::PerChannel(d, s, [&](int dc, int sc, int c) {
@@ -45,13 +39,6 @@ struct ModulateAlphaOp {
             else return dc + ((m - dc) * f.p * a >> 16);
         });
     }
-
-    template <class D, bool Blend, bool Tint, int Path>
-    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return Alpha<D, Blend, Tint>(f, d, s, a, t);
-    }
-
-    static int Shortcut(int, int) { return 0; }
 
     template <int Path, int Kind, unsigned V>
     static constexpr MEMIMGDRAW_SPECIAL Special(int level, int slot) {

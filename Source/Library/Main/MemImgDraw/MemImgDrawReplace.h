@@ -15,17 +15,11 @@
 namespace Kovra::memimgdraw {
 
 struct ReplaceOp {
-    template <class D, bool Tint>
-    static int Tinted(const MEMIMGDRAW_FRAME& f, int s, int c) {
-        if constexpr (Tint) return f.tint[c][s];
-        return s;
-    }
-
     // Pixels without alpha, alpha 255 under the flag, opaque runs: R1, R2 or R3.
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
         if constexpr (Blend) {
-            return D::PerChannel(d, s, [&](int dc, int sc, int c) { return (256 * dc + (Tinted<D, Tint>(f, sc, c) - dc) * t) >> 8; });
+            return D::PerChannel(d, s, [&](int dc, int sc, int c) { return (256 * dc + (Tinted<Tint>(f, sc, c) - dc) * t) >> 8; });
         } else if constexpr (Tint) {
             return D::PerChannel(d, s, [&](int, int sc, int c) { return f.tint[c][sc]; });
         } else {
@@ -38,10 +32,10 @@ struct ReplaceOp {
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
         if constexpr (Blend) {
             return D::PerChannel(d, s, [&](int dc, int sc, int c) {
-                return (65536 * dc + (Tinted<D, Tint>(f, sc, c) - dc) * t * a) >> 16;
+                return (65536 * dc + (Tinted<Tint>(f, sc, c) - dc) * t * a) >> 16;
             });
         } else {
-            return D::PerChannel(d, s, [&](int dc, int sc, int c) { return (256 * dc + (Tinted<D, Tint>(f, sc, c) - dc) * a) >> 8; });
+            return D::PerChannel(d, s, [&](int dc, int sc, int c) { return (256 * dc + (Tinted<Tint>(f, sc, c) - dc) * a) >> 8; });
         }
     }
 

@@ -38,7 +38,7 @@ uint32_t PairedSubtract(uint32_t s2, uint32_t d2) {
     return k & ((g - (g >> 5)) | m);
 }
 
-struct SubtractOp {
+struct SubtractOp : ModeOpDefaults<SubtractOp> {
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {
         return PackedSub<D>(d, Amount::Opaque<D, Blend, Tint>(f, s, t));
@@ -47,11 +47,6 @@ struct SubtractOp {
     template <class D, bool Blend, bool Tint>
     static uint32_t Alpha(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
         return PackedSub<D>(d, Amount::Alpha<D, Blend, Tint>(f, s, a, t));
-    }
-
-    template <class D, bool Blend, bool Tint, int Path>
-    static uint32_t Unflagged(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int a, int t) {
-        return Alpha<D, Blend, Tint>(f, d, s, a, t);
     }
 
     static int Shortcut(int p, int mmx) {
