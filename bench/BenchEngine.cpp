@@ -18,6 +18,7 @@ bool Engine_Started() {
         win::test::DirectSound_SetManualClock(true);
         ChangeWindowMode(1);
         ConfigureScreen(640, 480, 32, 60);
+        ChooseVSyncWait(0);  // presents are timed without the vertical-blank wait
         const std::string caption = "KovraBench" + std::to_string(getpid());
         SetWindowCaption(caption.c_str());
         return Kovra_Init() == 0;

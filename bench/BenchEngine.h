@@ -1,5 +1,6 @@
 // The engine, started once for every benchmark that needs it: window mode on the game's screen,
-// no log file, the sound output on its manual clock (the mixer runs only when a benchmark asks).
+// no log file, no vertical-blank wait in presents, the sound output on its manual clock (the
+// mixer runs only when a benchmark asks).
 #pragma once
 
 namespace bench {
