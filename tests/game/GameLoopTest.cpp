@@ -3,6 +3,7 @@
 #include "Assets.h"
 #include "Game.h"
 #include "MenuScenes.h"
+#include "Platform/User/User.h"
 #include "Support/GameRun.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,17 @@ TEST_F(GameLoopTest, ASceneLeftIsDrawnOnceMoreIntoTheCaptureScreenThatGameOverFa
     EXPECT_GT(blue(65), blue(130) + (0xFF - blue(130)) / 3);
     EXPECT_LT(blue(65), 0xFF - (0xFF - blue(130)) / 3);
     EXPECT_EQ(sounds, (std::vector<std::string>{"play bgm_clear.mp3 1"}));
+}
+
+TEST_F(GameLoopTest, ClosingTheWindowEndsTheLoopAtItsNextPump) {
+    int last = 0;
+    ASSERT_EQ(Run(0, [&](int frame) {
+                  last = frame;
+                  if (frame == 5) win::test::PushQuitEvent();
+              }),
+              0);
+    EXPECT_EQ(last, 5);
+    EXPECT_EQ(currentScene(), nullptr);
 }
 
 TEST_F(GameLoopTest, TheLoopSleepsToEachFrameOnItsClock) {
