@@ -43,7 +43,7 @@ void FramePacer::beginFrame(int now) {
     ++index_;
 }
 
-int FramePacer::waitAt(int now) {
+int FramePacer::waitAt(int now) const {
     // The clock wraps at 2^31: the time since the base is taken modulo 2^31, so that a wrap
     // inside the 60-frame window neither stalls the loop nor makes it sleep for days.
     int elapsed = static_cast<int>((static_cast<uint32_t>(now) - static_cast<uint32_t>(base_)) & 0x7FFFFFFFu);

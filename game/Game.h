@@ -1,8 +1,8 @@
 // The game's entry and main loop: the engine's start-up, the game-wide resources, one scene at a
 // time at 60 frames per second, and the shut-down. A test mode runs the same loop headless and
-// deterministic: a frame limit, a clock that only the pacing advances, a hook right after the
-// engine's start-up (to seed its random numbers), scripted input per frame and a look at each
-// finished frame.
+// deterministic: a frame limit, the pacing's sleep handed to the test (whose clock it advances),
+// a hook right after the engine's start-up (to seed its random numbers), scripted input per
+// frame, a first scene of the test's choice and a look at each finished frame.
 #pragma once
 
 #include "Scene.h"
@@ -58,15 +58,15 @@ Scene* currentScene();
 int frameCount();
 
 // The loop's pacing: a frame index and a base time retaken every 60 frames; the wait of each
-// frame is the time left until base + index x 1000 / 60. The clock counts milliseconds in 31
-// bits, so time since the base is taken modulo 2^31; a wait of more than a second means the
-// clock jumped, and the base is retaken instead of sleeping.
+// frame is the time left until base + index x 1000 / 60 (none after a late frame). The clock
+// counts milliseconds in 31 bits, so the time since the base is taken modulo 2^31 and a wrap
+// never makes a long wait.
 class FramePacer {
 public:
     // At the start of a frame: retakes the base at index 0 or 60, then advances the index.
     void beginFrame(int now);
     // The milliseconds to sleep at `now` (0: none).
-    int waitAt(int now);
+    int waitAt(int now) const;
 
 private:
     int index_ = 0;
