@@ -239,6 +239,15 @@ HANDLE_ENTRY_HEADER* Handle_Entry_Lookup(HANDLE_ID handle) {
     return found;
 }
 
+HANDLE_ENTRY_HEADER* Handle_Entry_LookupUsable(HANDLE_ID handle) {
+    HANDLE_ENTRY_HEADER* found = nullptr;
+    WithEntry(handle, [&](HANDLE_ENTRY_HEADER* entry) {
+        if (LoadCount(entry).load() == 0) found = entry;
+        return 0;
+    });
+    return found;
+}
+
 int Handle_Entry_Delete(HANDLE_ID handle) {
     if (handle < 0) return -1;
     HANDLE_TYPE_TABLE& table = TableOf(handle);

@@ -107,6 +107,9 @@ HANDLE_ID Handle_Entry_Create(int type, int async, HANDLE_ID reuse);
 // another's only in the order creation and deletion callbacks take them, and a handle whose load
 // is running is never deleted with its type's lock already held (the job's end of load needs it).
 HANDLE_ENTRY_HEADER* Handle_Entry_Lookup(HANDLE_ID handle);
+// The entry of a valid handle whose load has ended, or null: one look under the type's lock. Once
+// its load has ended a loading job no longer deletes the handle.
+HANDLE_ENTRY_HEADER* Handle_Entry_LookupUsable(HANDLE_ID handle);
 int Handle_Entry_Delete(HANDLE_ID handle);
 int Handle_Type_DeleteMatching(int type, HANDLE_PREDICATE predicate);
 int Handle_Entry_Resize(HANDLE_ID handle, int newSize);

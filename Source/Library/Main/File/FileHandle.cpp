@@ -26,19 +26,13 @@ FILE_HANDLE_ENTRY* EntryOf(HANDLE_ID handle) {
 }
 
 // The file of a handle that the public operations may use: valid, not loading, of kind 0 and
-// open; else null.
-// The checks run under the type's lock: a job whose open failed deletes its handle, and must not
-// do so between them.
+// open; else null. Validity and the end of the load are one look under the type's lock (a job
+// whose open failed deletes its handle); after it, no job deletes the handle.
 FileAccessHandle UsableFile(HANDLE_ID handle, FILE_HANDLE_ENTRY** usable = nullptr) {
-    if (!g_typeRegistered.load()) return nullptr;
-    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_FILE];
-    KOVRA_LOCK(&table.lock);
-    FILE_HANDLE_ENTRY* entry = EntryOf(handle);
-    FileAccessHandle file = nullptr;
-    if (entry && Handle_Entry_IsLoading(handle) == 0 && entry->kind == FILE_HANDLE_KIND_FILE) file = entry->file;
-    KOVRA_UNLOCK(&table.lock);
+    if (handle < 0 || Handle_TypeOf(handle) != HTYPE_FILE || !g_typeRegistered.load()) return nullptr;
+    auto* entry = reinterpret_cast<FILE_HANDLE_ENTRY*>(Handle_Entry_LookupUsable(handle));
     if (usable) *usable = entry;
-    return file;
+    return entry && entry->kind == FILE_HANDLE_KIND_FILE ? entry->file : nullptr;
 }
 
 void WaitIdle(FileAccessHandle file) {
