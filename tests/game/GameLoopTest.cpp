@@ -60,6 +60,8 @@ TEST_F(GameLoopTest, AStageButtonStartsItsStageAndAHeldButtonDoesNotActAcrossThe
               }),
               0);
     EXPECT_EQ(fieldFrame, 87);
+    // The first stage-select draw made the save file, empty of results.
+    EXPECT_EQ(ReadFileBytes("save.dat"), std::string(40, '\0'));
     // The title music plays on through the stage select and stops when the stage is made.
     EXPECT_EQ(sounds, (std::vector<std::string>{"play bgm_start.mp3 3", "play se_door_o.mp3 1", "stop bgm_start.mp3"}));
 }
