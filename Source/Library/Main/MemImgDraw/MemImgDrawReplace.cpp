@@ -1,14 +1,17 @@
 // Blend mode 0's kernel table: the template loops over the replace operation, plus the copy
 // loops of plain copies (rows as block moves, keyed copies several pixels per step, opaque runs
 // as block moves) and the scaled blit's copy loops (one column map per draw, repeated rows
-// copied from the row above). The fast level adds SSE2 forms of the keyed copies and of 32-bit
-// alpha sources under the transparent flag.
+// copied from the row above). The fast level adds SSE2 forms of the keyed copies, of opaque runs
+// and of 32-bit alpha sources under the transparent flag, AVX2 forms of the latter, and AVX2
+// gathers of the scaled 32-bit copies.
 #include "Main/MemImgDraw/MemImgDrawReplace.h"
 #include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
 #include "Main/Simd.h"
 
 #include <immintrin.h>
+
+#define KV_AVX2 __attribute__((target("avx2")))
 
 namespace Kovra {
 
@@ -195,7 +198,6 @@ void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRA
 
 // The same eight pixels a step (AVX2). The in-lane unpacks and packs of AVX2 keep each pixel in
 // its place; the last pixels take the SSE2 row.
-#define KV_AVX2 __attribute__((target("avx2")))
 KV_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d, __m256i a) {
     const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(256), a);
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, rest), _mm256_mullo_epi16(s, a)), 8);
@@ -313,13 +315,36 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
 // map use the stepping loop.
 constexpr int kColumnMapMax = 4096;
 
-template <int Kind, bool Transparent>
+// One scaled row of 32-bit direct pixels eight a step (AVX2): the source columns of the map
+// gathered, key pixels merged back from the destination; returns the pixels done.
+template <bool Transparent>
+KV_AVX2 int ScaledRow32Avx2(uint8_t* dst, const uint8_t* src, const int32_t* map, int width, uint32_t key) {
+    const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + x));
+        __m256i s = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), at, 1);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + x * 4);
+        if constexpr (Transparent) {
+            const __m256i skip = _mm256_cmpeq_epi32(s, keys);
+            const int bits = _mm256_movemask_epi8(skip);
+            if (bits == -1) continue;
+            if (bits != 0) s = _mm256_blendv_epi8(s, _mm256_loadu_si256(out), skip);
+        }
+        _mm256_storeu_si256(out, s);
+    }
+    return x;
+}
+
+template <int Kind, bool Transparent, int Level>
 void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
     constexpr unsigned V = Transparent ? MEMIMGDRAW_VARIANT_TRANSPARENT : 0;
     if (f.width > kColumnMapMax) return ScaledLoop<Kind, ReplaceOp, V>(f);
+    constexpr bool kGathers = Kind == MEMIMGDRAW_SOURCE_32_DIRECT && Level == MEMIMGDRAW_LEVEL_FAST;
+    const bool gather = kGathers && Simd_GetLevel() >= SIMD_LEVEL_AVX2;
     int32_t map[kColumnMapMax];
     int32_t xAcc = f.xPhase;
     ptrdiff_t at = 0;
@@ -335,7 +360,11 @@ void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
             std::memcpy(dst, dst - f.dstPitch, static_cast<size_t>(f.width) * D::kBytes);
         } else {
             const uint8_t* src = f.src + srcRow;
-            for (int x = 0; x < f.width; ++x) {
+            int x = 0;
+            if constexpr (kGathers) {
+                if (gather) x = ScaledRow32Avx2<Transparent>(dst, src, map, f.width, f.key);
+            }
+            for (; x < f.width; ++x) {
                 const uint32_t raw = S::Raw(src + map[x]);
                 if constexpr (Transparent) {
                     if (S::IsKey(raw, f.key)) continue;
@@ -364,7 +393,9 @@ constexpr MEMIMGDRAW_SPECIAL ReplaceOp::Special(int level, int slot) {
     } else if constexpr (Path == MEMIMGDRAW_PATH_RUNS && kTransparent) {
         return {level == MEMIMGDRAW_LEVEL_FAST ? &RunCopy<Kind, MEMIMGDRAW_LEVEL_FAST> : &RunCopy<Kind, MEMIMGDRAW_LEVEL_SCALAR>, true};
     } else if constexpr (Path == MEMIMGDRAW_PATH_SCALED && !Src<Kind>::kAlpha) {
-        return {&ScaledCopy<Kind, kTransparent>, true};
+        return {level == MEMIMGDRAW_LEVEL_FAST ? &ScaledCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_FAST>
+                                               : &ScaledCopy<Kind, kTransparent, MEMIMGDRAW_LEVEL_SCALAR>,
+                true};
     }
     return {};
 }
