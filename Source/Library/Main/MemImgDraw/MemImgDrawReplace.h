@@ -15,6 +15,9 @@
 namespace Kovra::memimgdraw {
 
 struct ReplaceOp {
+    // Opaque<D, false, false> is the source pixel itself (a copy).
+    static constexpr bool kOpaqueCopies = true;
+
     // Pixels without alpha, alpha 255 under the flag, opaque runs: R1, R2 or R3.
     template <class D, bool Blend, bool Tint>
     static uint32_t Opaque(const MEMIMGDRAW_FRAME& f, uint32_t d, uint32_t s, int t) {

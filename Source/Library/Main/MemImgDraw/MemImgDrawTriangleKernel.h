@@ -6,7 +6,9 @@
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace Kovra {
@@ -123,9 +125,26 @@ extern const MEMIMGDRAW_TRIANGLE_KERNELS* const MemImgDraw_TriangleTables[MEMIMG
 
 namespace memimgdraw {
 
+// The pixels i = 0..count-1 whose coordinate c + i step (modulo 2^32) is below bound: [*lo, *hi).
+// False when the coordinate wraps within the span, which leaves the test to each pixel.
+inline bool MemImgDraw_TrianglePassing(uint32_t c, uint32_t step, int32_t count, uint32_t bound, int32_t* lo, int32_t* hi) {
+    const int64_t first = c, delta = static_cast<int32_t>(step), last = first + delta * (count - 1);
+    if (last < 0 || last > int64_t{UINT32_MAX}) return false;
+    if (delta >= 0) {
+        *lo = 0;
+        *hi = first >= bound ? 0 : (delta == 0 ? count : static_cast<int32_t>(std::min<int64_t>(count, (bound - first + delta - 1) / delta)));
+    } else {
+        *lo = first < bound ? 0 : static_cast<int32_t>(std::min<int64_t>(count, (first - bound + 1 - delta - 1) / -delta));
+        *hi = count;
+    }
+    return true;
+}
+
 // The textured triangle of one source kind, mode and variant: each pixel of a row that passes
 // the texel bounds test goes through the mode's gate and pixel operation; u and v step by
-// du/dx and dv/dx after every pixel.
+// du/dx and dv/dx after every pixel. Where neither coordinate wraps within a row, the pixels
+// that pass are found once per row (and a plain copy one texel per pixel along a source row is
+// one block move); otherwise each pixel is tested.
 template <int Kind, class Op, unsigned V>
 void TriangleLoop(const MEMIMGDRAW_FRAME& frame, const MEMIMGDRAW_TRIANGLE& triangle) {
     const MEMIMGDRAW_FRAME f = frame;
@@ -134,15 +153,55 @@ void TriangleLoop(const MEMIMGDRAW_FRAME& frame, const MEMIMGDRAW_TRIANGLE& tria
     using D = typename S::Dst;
     // A triangle's texels take the rotated blit's gate and forms.
     using G = Gate<S, Op, V, MEMIMGDRAW_PATH_ROTATED>;
+    constexpr bool kCopy = requires { requires Op::kOpaqueCopies; } && !G::kBlend && !G::kTint && !G::kTransparent &&
+                           !S::kAlpha && !S::kPalette && S::kBytes == D::kBytes;
+    const auto pixel = [&](uint8_t* dst, uint32_t u, uint32_t v) {
+        const ptrdiff_t column = u >> 18, line = v >> 18;
+        G::Pixel(f, dst, f.src + line * f.srcPitch + column * S::kBytes, G::kBlend ? f.blend + line * f.blendPitch + column : nullptr);
+    };
     MemImgDraw_TriangleWalk(t, [&](int32_t y, int32_t x, int32_t count) {
         uint32_t u = MemImgDraw_TriangleU(t, x, y), v = MemImgDraw_TriangleV(t, x, y);
         uint8_t* dst = t.dst + static_cast<ptrdiff_t>(y) * t.dstPitch + static_cast<ptrdiff_t>(x) * D::kBytes;
-        for (int32_t i = 0; i < count; ++i, u += t.dudx, v += t.dvdx, dst += D::kBytes) {
-            if (u >= t.boundU || v >= t.boundV) continue;
-            const ptrdiff_t column = u >> 18, line = v >> 18;
-            G::Pixel(f, dst, f.src + line * f.srcPitch + column * S::kBytes,
-                     G::kBlend ? f.blend + line * f.blendPitch + column : nullptr);
+        int32_t uLo, uHi, vLo, vHi;
+        if (!MemImgDraw_TrianglePassing(u, t.dudx, count, t.boundU, &uLo, &uHi) ||
+            !MemImgDraw_TrianglePassing(v, t.dvdx, count, t.boundV, &vLo, &vHi)) {
+            for (int32_t i = 0; i < count; ++i, u += t.dudx, v += t.dvdx, dst += D::kBytes)
+                if (u < t.boundU && v < t.boundV) pixel(dst, u, v);
+            return;
         }
+        const int32_t lo = std::max(uLo, vLo), n = std::min(uHi, vHi) - lo;
+        if (n <= 0) return;
+        u += static_cast<uint32_t>(lo) * t.dudx;
+        v += static_cast<uint32_t>(lo) * t.dvdx;
+        dst += static_cast<ptrdiff_t>(lo) * D::kBytes;
+        if (t.dvdx == 0) {
+            // Along one source row.
+            const ptrdiff_t line = v >> 18;
+            const uint8_t* row = f.src + line * f.srcPitch;
+            if constexpr (kCopy) {
+                if (t.dudx == 262144) {
+                    std::memcpy(dst, row + (u >> 18) * S::kBytes, static_cast<size_t>(n) * D::kBytes);
+                } else {
+                    // Point-sampled copy, four pixels a step.
+                    const uint32_t du = t.dudx;
+                    int32_t i = 0;
+                    for (; i + 4 <= n; i += 4, u += 4 * du, dst += 4 * D::kBytes) {
+                        const uint32_t a = S::Raw(row + (u >> 18) * S::kBytes), b = S::Raw(row + ((u + du) >> 18) * S::kBytes);
+                        const uint32_t c = S::Raw(row + ((u + 2 * du) >> 18) * S::kBytes), d = S::Raw(row + ((u + 3 * du) >> 18) * S::kBytes);
+                        D::Store(dst, a), D::Store(dst + D::kBytes, b), D::Store(dst + 2 * D::kBytes, c), D::Store(dst + 3 * D::kBytes, d);
+                    }
+                    for (; i < n; ++i, u += du, dst += D::kBytes) D::Store(dst, S::Raw(row + (u >> 18) * S::kBytes));
+                }
+                return;
+            }
+            const uint8_t* blendRow = G::kBlend ? f.blend + line * f.blendPitch : nullptr;
+            for (int32_t i = 0; i < n; ++i, u += t.dudx, dst += D::kBytes) {
+                const ptrdiff_t column = u >> 18;
+                G::Pixel(f, dst, row + column * S::kBytes, G::kBlend ? blendRow + column : nullptr);
+            }
+            return;
+        }
+        for (int32_t i = 0; i < n; ++i, u += t.dudx, v += t.dvdx, dst += D::kBytes) pixel(dst, u, v);
     });
 }
 
