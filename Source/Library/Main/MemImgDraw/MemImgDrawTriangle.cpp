@@ -25,8 +25,9 @@ bool InRange(int32_t v) { return v >= TRIANGLE_COORDINATE_MIN && v <= TRIANGLE_C
 
 // Every coordinate and every difference of two corners inside the 14.18 range.
 bool VerticesInRange(const TRIANGLE_VERTEX* v) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         if (!InRange(v[i].x) || !InRange(v[i].y) || !InRange(v[i].u) || !InRange(v[i].v)) return false;
+    for (int i = 0; i < 3; ++i) {
         const TRIANGLE_VERTEX& a = v[i];
         const TRIANGLE_VERTEX& b = v[(i + 1) % 3];
         for (int32_t d : {a.x - b.x, a.y - b.y, a.u - b.u, a.v - b.v})

@@ -112,6 +112,7 @@ TEST_F(MemImgDrawTriangleTest, DegenerateAndOutOfRangeTrianglesDrawNothing) {
         {{-8000, 0}, {500, 0}, {0, 5}},            // a difference past 8191
         {{INT_MIN, 0}, {INT_MAX, 0}, {0, INT_MAX}},  // near the ends of the int range
         {{0, 0, 0, 0}, {9, 0, INT_MAX, 0}, {0, 9, 0, INT_MIN}},
+        {{0, 0, 0, 0}, {9, 0, 0, INT_MIN}, {0, 9, INT_MAX, 0}},
     };
     for (const auto& v : cases) {
         SCOPED_TRACE(std::to_string(v[1].x) + "," + std::to_string(v[2].y));
