@@ -28,7 +28,10 @@ void MemImgDraw_RotatedBlt(MEMIMG* destination, MEMIMG* source, int x, int y, fl
                            int mirror, MEMIMG* blend);
 
 // The four-corner draw: the whole source mapped onto the shape whose corners[0..7] (x, y pairs)
-// are the destination pixels of the source's top-left, top-right, bottom-left and bottom-right.
+// are the destination pixels of the source's top-left, top-right, bottom-left and bottom-right,
+// as the textured triangles (0, 1, 2) then (1, 2, 3) of MemImgDraw_Triangle: the pixels of their
+// shared diagonal are worked twice. A shape whose corners' box, widened by 2 before and 4 beyond,
+// misses the draw area draws nothing; so does whatever a triangle refuses.
 void MemImgDraw_QuadBlt(MEMIMG* destination, MEMIMG* source, const int32_t* corners, int transparent, MEMIMG* blend);
 
 // Which implementation the blits run: the SIMD kernels where they exist (the default; the

@@ -97,7 +97,6 @@ int MemImgDraw_Rotation_SetUp(const MEMIMG* destination, const MEMIMG* source, i
 }
 
 void MemImgDraw_Rotation_Mirror(MEMIMG* destination, MEMIMG* source, const MEMIMGDRAW_ROTATION& r, int transparent, MEMIMG* blend) {
-    if (!MemImgDraw_QuadBlt) return;
     const int order[4] = {3, 0, 2, 1};
     int32_t corners[8];
     for (int i = 0; i < 4; ++i) {

@@ -9,10 +9,6 @@
 
 namespace Kovra {
 
-// The four-corner draw comes with its own component; until it is linked in, its address is null
-// and mirrored rotated draws draw nothing.
-[[gnu::weak]] void MemImgDraw_QuadBlt(MEMIMG* destination, MEMIMG* source, const int32_t* corners, int transparent, MEMIMG* blend);
-
 // The source's rows and the blend image's rows that the row tables hold.
 constexpr int MEMIMGDRAW_ROTATED_MAX_ROWS = 4096;
 
@@ -39,7 +35,7 @@ int MemImgDraw_Rotation_SetUp(const MEMIMG* destination, const MEMIMG* source, i
 
 // A mirrored draw: hands the corners in whole pixels to the four-corner draw in its order for a
 // left-right mirror (the source's top-left on turned corner 3, top-right on 0, bottom-left on 2,
-// bottom-right on 1), or draws nothing while that draw is not linked in.
+// bottom-right on 1).
 void MemImgDraw_Rotation_Mirror(MEMIMG* destination, MEMIMG* source, const MEMIMGDRAW_ROTATION& r, int transparent, MEMIMG* blend);
 
 // The slow reference of the rotated blit: the same set-up, then every box pixel found from its

@@ -1,7 +1,6 @@
 // The rotated blit: where the turned source lands (no turn, a quarter turn, a negative scale, odd
-// widths), the box it walks, the mirror hand-off to the four-corner draw (through a recording
-// stand-in), the draws that draw nothing, the row-table guard, and the per-pixel rules of its
-// loops on single pixels.
+// widths), the box it walks, the mirrored draw through the four-corner draw, the draws that draw
+// nothing, the row-table guard, and the per-pixel rules of its loops on single pixels.
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawRotated.h"
 #include "Support/BlitTestSupport.h"
@@ -11,36 +10,9 @@
 
 #include <functional>
 #include <utility>
-#include <vector>
 
 using namespace Kovra;
 using namespace kovra_test::blit;
-
-namespace {
-
-// What the four-corner draw was last handed.
-struct QuadCall {
-    int count = 0;
-    MEMIMG* destination = nullptr;
-    MEMIMG* source = nullptr;
-    std::vector<int32_t> corners;
-    int transparent = -1;
-    MEMIMG* blend = nullptr;
-};
-QuadCall g_quad;
-
-}  // namespace
-
-// The recording stand-in for the four-corner draw, which the library does not hold yet (it goes
-// when the real one is linked in).
-void Kovra::MemImgDraw_QuadBlt(MEMIMG* destination, MEMIMG* source, const int32_t* corners, int transparent, MEMIMG* blend) {
-    ++g_quad.count;
-    g_quad.destination = destination;
-    g_quad.source = source;
-    g_quad.corners.assign(corners, corners + 8);
-    g_quad.transparent = transparent;
-    g_quad.blend = blend;
-}
 
 namespace {
 
@@ -121,26 +93,37 @@ TEST_F(MemImgDrawRotatedBltTest, TheBoxReachesPastTheCorners) {
     EXPECT_EQ(r.box.bottom, 15);
 }
 
-// A mirrored draw goes whole to the four-corner draw, corners 3, 0, 2, 1 in whole pixels.
-TEST_F(MemImgDrawRotatedBltTest, MirrorHandsTheCornersToTheFourCornerDraw) {
-    DrawState state({0, 0, 24, 20});
+// A mirrored draw goes to the four-corner draw with the corners swapped left for right: the 4 x 2
+// source at (10, 10) covers x 9..12 (one column right of the unmirrored 8..11, the four-corner
+// draw's mirrored coverage), source column 0 on x 12; the transparent flag and the blend image go
+// with it, at both levels.
+TEST_F(MemImgDrawRotatedBltTest, MirrorDrawsThroughTheFourCornerDraw) {
+    const Where mirrored = Inside(9, 9, 12, 10, [](int c, int r) { return std::pair{3 - c, r}; });
     Image src = Numbered(4, 2);
+    src->body->transparentColor = Get(src.get(), 1, 0);
     Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 4, 2);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
-    g_quad = QuadCall{};
-    MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 1, 1, blend.get());
-    ASSERT_EQ(g_quad.count, 1);
-    EXPECT_EQ(g_quad.corners, (std::vector<int32_t>{12, 9, 8, 9, 12, 11, 8, 11}));
-    EXPECT_EQ(g_quad.destination, dst.get());
-    EXPECT_EQ(g_quad.source, src.get());
-    EXPECT_EQ(g_quad.transparent, 1);
-    EXPECT_EQ(g_quad.blend, blend.get());
-    EXPECT_EQ(Get(dst.get(), 10, 10), kUntouched);  // nothing drawn here
-
-    // Refused draws are not handed on.
-    Image wrongKind = Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0);
-    MemImgDraw_RotatedBlt(wrongKind.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 1, nullptr);
-    EXPECT_EQ(g_quad.count, 1);
+    for (int level : {MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_REFERENCE}) {
+        Level at(level);
+        DrawState state({0, 0, 24, 20});
+        for (int transparent : {0, 1}) {
+            Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+            MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, transparent, 1, nullptr);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    const auto [sx, sy] = mirrored(x, y);
+                    const bool drawn = sx >= 0 && !(transparent && sx == 1 && sy == 0);
+                    ASSERT_EQ(Get(dst.get(), x, y), drawn ? Get(src.get(), sx, sy) : kUntouched)
+                        << "level " << level << " flag " << transparent << " at " << x << "," << y << "\n" << Dump(dst.get());
+                }
+        }
+        // A blend image of weight 0 everywhere leaves every pixel; refused pairs draw nothing.
+        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 1, blend.get());
+        EXPECT_TRUE(SamePixels(dst.get(), Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched).get())) << Dump(dst.get());
+        Image wrongKind = Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234);
+        MemImgDraw_RotatedBlt(wrongKind.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 1, nullptr);
+        EXPECT_TRUE(SamePixels(wrongKind.get(), Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234).get()));
+    }
 }
 
 // Draws that draw nothing: scale 0, a source without width or height, a box outside the draw
