@@ -5,8 +5,11 @@
 #include "Main/Base.h"
 #include "Main/MemImgDraw/MemImgDrawSolid.h"
 #include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
+#include "Main/Simd.h"
 
 #include <algorithm>
+
+#include <immintrin.h>
 
 namespace Kovra {
 
@@ -81,6 +84,18 @@ uint32_t ProductTint(uint32_t colour) {
 }
 
 }  // namespace
+
+__attribute__((target("avx2"))) int MemImgDraw_TrianglePointCopy32(uint8_t* dst, const uint8_t* row, uint32_t u, uint32_t du, int32_t n) {
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(8 * du));
+    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                  _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8, at = _mm256_add_epi32(at, step)) {
+        const __m256i texels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), _mm256_srli_epi32(at, 18), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), texels);
+    }
+    return i;
+}
 
 bool MemImgDraw_TriangleSetUp(const TRIANGLE_VERTEX* vertices, MEMIMGDRAW_TRIANGLE* t) {
     if (!VerticesInRange(vertices)) return false;
@@ -196,6 +211,7 @@ void MemImgDraw_Triangle(MEMIMG* destination, const MEMIMG* source, const TRIANG
     f.palette = sb->paletteFlag == 1 ? sb->palette : nullptr;
     // Widths up to 16383 fit 14.18 unsigned; a coordinate below a larger view's bound is inside it.
     auto bound = [](int32_t size) { return static_cast<uint32_t>(std::min<int64_t>(int64_t{size} * kOne, UINT32_MAX)); };
+    t.gather = MemImgDraw_TableLevel() == MEMIMGDRAW_LEVEL_FAST && Simd_GetLevel() >= SIMD_LEVEL_AVX2;
     t.boundU = bound(source->width);
     t.boundV = bound(source->height);
     table->kernel[kind][MemImgDraw_Variant(transparent, blend)](f, t);

@@ -38,7 +38,12 @@ struct MEMIMGDRAW_TRIANGLE {
     ptrdiff_t dstPitch;
     // The texel bounds: source width and height in 14.18, compared unsigned.
     uint32_t boundU, boundV;
+    bool gather;  // the 32-bit point-sampled copy may use AVX2 gathers
 };
+
+// Copies the whole steps of eight of n point-sampled 32-bit texels of row (u + i du, 14.18,
+// not wrapping) to dst with AVX2; returns the pixels done.
+int MemImgDraw_TrianglePointCopy32(uint8_t* dst, const uint8_t* row, uint32_t u, uint32_t du, int32_t n);
 
 // The set-up of three vertices: false when nothing is drawn (outside the 14.18 range, or the
 // vertices collinear in whole pixels). Fills everything but the area, destination and bounds.
@@ -182,9 +187,16 @@ void TriangleLoop(const MEMIMGDRAW_FRAME& frame, const MEMIMGDRAW_TRIANGLE& tria
                 if (t.dudx == 262144) {
                     std::memcpy(dst, row + (u >> 18) * S::kBytes, static_cast<size_t>(n) * D::kBytes);
                 } else {
-                    // Point-sampled copy, four pixels a step.
+                    // Point-sampled copy, eight 32-bit pixels a step with AVX2 gathers, else four.
                     const uint32_t du = t.dudx;
                     int32_t i = 0;
+                    if constexpr (D::kBytes == 4) {
+                        if (t.gather) {
+                            i = MemImgDraw_TrianglePointCopy32(dst, row, u, du, n);
+                            u += static_cast<uint32_t>(i) * du;
+                            dst += static_cast<ptrdiff_t>(i) * 4;
+                        }
+                    }
                     for (; i + 4 <= n; i += 4, u += 4 * du, dst += 4 * D::kBytes) {
                         const uint32_t a = S::Raw(row + (u >> 18) * S::kBytes), b = S::Raw(row + ((u + du) >> 18) * S::kBytes);
                         const uint32_t c = S::Raw(row + ((u + 2 * du) >> 18) * S::kBytes), d = S::Raw(row + ((u + 3 * du) >> 18) * S::kBytes);

@@ -77,6 +77,7 @@ Trial DrawCase(uint32_t seed, int level, int source, unsigned variant, uint32_t 
     return out;
 }
 
+// Every loop at both kernel levels, against the reference.
 TEST_F(MemImgDrawTriangleTexturedTest, EveryLoopMatchesTheReference) {
     for (int m = 0; m < MEMIMGDRAW_MODE_COUNT; ++m)
         for (int source = 0; source < MEMIMGDRAW_SOURCE_COUNT; ++source)
@@ -84,11 +85,13 @@ TEST_F(MemImgDrawTriangleTexturedTest, EveryLoopMatchesTheReference) {
                 ASSERT_NE(MemImgDraw_TriangleTables[m]->kernel[source][variant], nullptr);
                 for (uint32_t trial = 0; trial < 30; ++trial) {
                     const uint32_t seed = trial * 7919 + variant * 131 + source * 17 + m * 3;
-                    const Trial got = DrawCase(seed, MEMIMGDRAW_LEVEL_FAST, source, variant, kModes[m], false);
+                    // The SIMD steps and the scalar ones in turn.
+                    const int level = trial & 1 ? MEMIMGDRAW_LEVEL_SCALAR : MEMIMGDRAW_LEVEL_FAST;
+                    const Trial got = DrawCase(seed, level, source, variant, kModes[m], false);
                     const Trial want = DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, source, variant, kModes[m], false);
                     if (got.checksum == want.checksum) continue;
                     FAIL() << "mode " << kModes[m] << " variant " << variant << " seed " << seed << "\n"
-                           << DrawCase(seed, MEMIMGDRAW_LEVEL_FAST, source, variant, kModes[m], true).what << "reference:\n"
+                           << DrawCase(seed, level, source, variant, kModes[m], true).what << "reference:\n"
                            << DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, source, variant, kModes[m], true).what;
                 }
             }
