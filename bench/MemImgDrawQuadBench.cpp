@@ -3,13 +3,13 @@
 // pixman's OVER of an opaque-format source through the same mirrored affine turn with the nearest
 // filter over the shape's box (pixels outside the picture are left, as ours are). The draw is
 // first checked against the slow reference.
+#include "BenchPixman.h"
 #include "BenchReport.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawRotated.h"
 #include "Support/BlitTestSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,11 +72,7 @@ void BM_MirroredQuad_Pixman(benchmark::State& state, int source) {
     f.m[0][0] = -c, f.m[0][1] = -s, f.m[0][2] = kTex / 2 + c * kCx + s * kCy;
     f.m[1][0] = -s, f.m[1][1] = c, f.m[1][2] = kTex / 2 + s * kCx - c * kCy;
     f.m[2][2] = 1;
-    pixman_transform_t t;
-    pixman_transform_from_pixman_f_transform(&t, &f);
-    pixman_image_set_transform(src, &t);
-    pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_NONE);
+    bench::Pixman_SetNearestTransform(src, f);
     // The box of the turned corners.
     Image probe = MakeImage(ColourKindOf(source), kW, kH);
     DrawState draw({0, 0, kW, kH});

@@ -3,13 +3,13 @@
 // through the same affine turn with the nearest filter over the same box (pixels outside the
 // source are left, as ours are). The draw is first checked against the rotated blit's slow
 // reference.
+#include "BenchPixman.h"
 #include "BenchReport.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawRotated.h"
 #include "Support/BlitTestSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <pixman.h>
 
 #include <cmath>
 #include <random>
@@ -62,11 +62,7 @@ void BM_Rotated_Pixman(benchmark::State& state) {
     f.m[0][0] = c / k, f.m[0][1] = s / k, f.m[0][2] = kSprite / 2 - (c * kCentre + s * kCentre) / k;
     f.m[1][0] = -s / k, f.m[1][1] = c / k, f.m[1][2] = kSprite / 2 - (-s * kCentre + c * kCentre) / k;
     f.m[2][2] = 1;
-    pixman_transform_t t;
-    pixman_transform_from_pixman_f_transform(&t, &f);
-    pixman_image_set_transform(src, &t);
-    pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_NONE);
+    bench::Pixman_SetNearestTransform(src, f);
     // The box our draw walks.
     Image probeDst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreen, kScreen);
     DrawState draw({0, 0, kScreen, kScreen});

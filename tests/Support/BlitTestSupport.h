@@ -255,6 +255,51 @@ inline OnePixelResult DrawOnePixel(const OnePixel& c, int frame) {
     return {Get(dst.get(), 0, 0), Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1) | Get(dst.get(), 1, 1)};
 }
 
+// A 32-bit direct source whose pixel (x, y) is 0x00yyxx01: every pixel tells where it came from.
+inline Image NumberedSource(int width, int height) {
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) Set(src.get(), x, y, static_cast<uint32_t>(y << 16 | x << 8 | 1));
+    return src;
+}
+
+// An image of colour kind 0, 1 or 2 with every pixel set to value.
+inline Image FilledImage(int colorKind, int width, int height, uint32_t value) {
+    Image image = MakeImage(colorKind, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) Set(image.get(), x, y, value);
+    return image;
+}
+
+// One texel over one pixel for the textured shapes: a 1 x 1 source of the case's texel (palette
+// sources: the entry at the texel's index) drawn by draw(destination, source, flag, blend or
+// null) onto pixel (0, 0) of a 2 x 2 destination under the case's draw state.
+struct TexelCase {
+    const char* what;
+    int source;
+    uint32_t mode;
+    int p;
+    uint32_t bright;
+    int flag;
+    int blend;  // the blend-image byte, which is T (-1: no blend image)
+    uint32_t texel, d, expected;
+    uint32_t key = 0;
+    uint32_t entry = 0;
+};
+
+inline OnePixelResult DrawTexel(const TexelCase& c, const std::function<void(MEMIMG*, MEMIMG*, int, MEMIMG*)>& draw) {
+    Image src = MakeSource(c.source, 1, 1, c.key);
+    Set(src.get(), 0, 0, c.texel);
+    if (IsPalette(c.source)) SetPalette(src.get(), static_cast<int>(c.texel), c.entry);
+    Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
+    Set(blend.get(), 0, 0, static_cast<uint32_t>(c.blend));
+    Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
+    Set(dst.get(), 0, 0, c.d);
+    DrawState state({0, 0, 2, 2}, c.mode, c.p, c.bright);
+    draw(dst.get(), src.get(), c.flag, c.blend >= 0 ? blend.get() : nullptr);
+    return {Get(dst.get(), 0, 0), Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1) | Get(dst.get(), 1, 1)};
+}
+
 // Runs the SIMD kernels at one instruction-set level (clamped to the processor's) for a scope.
 class SimdLevel {
 public:

@@ -28,21 +28,6 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 const uint32_t kModes[MEMIMGDRAW_MODE_COUNT] = {BLENDING_REPLACE, BLENDING_ALPHA, BLENDING_ADD, BLENDING_SUBTRACT,
                                                  BLENDING_MODULATE, BLENDING_COMPLEMENT_ALPHA, BLENDING_MODULATE_ALPHA};
 
-// A 32-bit source whose pixel (x, y) is 0x00yyxx01, never the untouched colour.
-Image Numbered(int width, int height) {
-    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) Set(src.get(), x, y, static_cast<uint32_t>(y << 16 | x << 8 | 1));
-    return src;
-}
-
-Image Filled(int colorKind, int width, int height, uint32_t value) {
-    Image dst = MakeImage(colorKind, width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) Set(dst.get(), x, y, value);
-    return dst;
-}
-
 // Every destination pixel is the source pixel at(x, y) names, or untouched where it names none.
 void ExpectPicture(const MEMIMG* dst, const MEMIMG* src, const std::function<std::pair<int, int>(int, int)>& at, const char* what) {
     for (int y = 0; y < dst->height; ++y)
@@ -56,11 +41,11 @@ void ExpectPicture(const MEMIMG* dst, const MEMIMG* src, const std::function<std
 
 TEST_F(MemImgDrawQuadBltTest, CoverageAndTexels) {
     DrawState state({0, 0, 16, 12});
-    Image src = Numbered(4, 3);
+    Image src = NumberedSource(4, 3);
     const auto rowOf = [](int y) { return y <= 3 ? 0 : (y <= 6 ? 1 : 2); };  // rows 1-3, 4-6, 7-8
 
     // 4 x 3 onto x 2..10, y 1..9: columns 2-9 in pairs, rows 1-8.
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
+    Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
     const int32_t upright[8] = {2, 1, 10, 1, 2, 9, 10, 9};
     MemImgDraw_QuadBlt(dst.get(), src.get(), upright, 0, nullptr);
     ExpectPicture(dst.get(), src.get(), [&](int x, int y) {
@@ -68,7 +53,7 @@ TEST_F(MemImgDrawQuadBltTest, CoverageAndTexels) {
     }, "upright");
 
     // The rotated blit's mirrored order: columns 3-10, source column 0 on column 10.
-    dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
+    dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
     const int32_t mirrored[8] = {10, 1, 2, 1, 10, 9, 2, 9};
     MemImgDraw_QuadBlt(dst.get(), src.get(), mirrored, 0, nullptr);
     ExpectPicture(dst.get(), src.get(), [&](int x, int y) {
@@ -77,15 +62,15 @@ TEST_F(MemImgDrawQuadBltTest, CoverageAndTexels) {
 
     // A 3-wide source over x 1..8 fills columns 1-8, the last three with column 2; at scale 1 the
     // columns x1..x2-1 exactly.
-    Image narrow = Numbered(3, 2);
-    dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
+    Image narrow = NumberedSource(3, 2);
+    dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
     const int32_t stretched[8] = {1, 0, 8, 0, 1, 2, 8, 2};
     MemImgDraw_QuadBlt(dst.get(), narrow.get(), stretched, 0, nullptr);
     const int columnAt[8] = {0, 0, 0, 1, 1, 2, 2, 2};
     ExpectPicture(dst.get(), narrow.get(), [&](int x, int y) {
         return x >= 1 && x <= 8 && y <= 1 ? std::pair{columnAt[x - 1], y} : std::pair{-1, -1};
     }, "3 wide over 1..8");
-    dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
+    dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 16, 12, kUntouched);
     const int32_t same[8] = {5, 4, 8, 4, 5, 6, 8, 6};
     MemImgDraw_QuadBlt(dst.get(), narrow.get(), same, 0, nullptr);
     ExpectPicture(dst.get(), narrow.get(), [&](int x, int y) {
@@ -96,7 +81,7 @@ TEST_F(MemImgDrawQuadBltTest, CoverageAndTexels) {
 // Shapes whose box (widened by 2 before and 4 beyond) misses the draw area draw nothing; the
 // triangles could not have drawn there either, so a shape touching the area draws as usual.
 TEST_F(MemImgDrawQuadBltTest, BoxOutsideTheAreaDrawsNothing) {
-    Image src = Filled(MEMIMG_COLOR_KIND_XRGB8888, 4, 4, 0x123456);
+    Image src = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 4, 4, 0x123456);
     const int32_t shapes[][8] = {
         {-6, 2, -2, 2, -6, 6, -2, 6},        // box right on the area's left
         {4, -6, 8, -6, 4, -2, 8, -2},        // box bottom on the area's top
@@ -106,9 +91,9 @@ TEST_F(MemImgDrawQuadBltTest, BoxOutsideTheAreaDrawsNothing) {
     };
     for (const auto& corners : shapes) {
         DrawState state({2, 2, 20, 16});
-        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
         MemImgDraw_QuadBlt(dst.get(), src.get(), corners, 0, nullptr);
-        EXPECT_TRUE(SamePixels(dst.get(), Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched).get())) << corners[0] << "," << corners[1];
+        EXPECT_TRUE(SamePixels(dst.get(), FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched).get())) << corners[0] << "," << corners[1];
     }
 }
 
@@ -116,7 +101,7 @@ TEST_F(MemImgDrawQuadBltTest, BoxOutsideTheAreaDrawsNothing) {
 // and 150 on the diagonal from corner 1 to corner 2.
 TEST_F(MemImgDrawQuadBltTest, DiagonalIsBlendedTwice) {
     DrawState state({0, 0, 6, 6}, BLENDING_ALPHA, 128);
-    Image src = Filled(MEMIMG_COLOR_KIND_XRGB8888, 4, 4, 0xC8C8C8);
+    Image src = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 4, 4, 0xC8C8C8);
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, 6, 6);
     const int32_t corners[8] = {0, 0, 4, 0, 0, 4, 4, 4};
     MemImgDraw_QuadBlt(dst.get(), src.get(), corners, 0, nullptr);
@@ -130,7 +115,7 @@ TEST_F(MemImgDrawQuadBltTest, DiagonalIsBlendedTwice) {
 // Refused pairs and degenerate shapes draw nothing; a degenerate triangle skips only itself.
 TEST_F(MemImgDrawQuadBltTest, RefusalsAndDegenerateTriangles) {
     const int32_t square[8] = {0, 0, 4, 0, 0, 4, 4, 4};
-    Image src32 = Filled(MEMIMG_COLOR_KIND_XRGB8888, 4, 4, kWhite), src16 = Filled(MEMIMG_COLOR_KIND_RGB565, 4, 4, 0xFFFF);
+    Image src32 = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 4, 4, kWhite), src16 = FilledImage(MEMIMG_COLOR_KIND_RGB565, 4, 4, 0xFFFF);
     Image alphaDst, paletteDst;
     MemImg_Create(alphaDst.get(), 6, 6, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 1, 0, nullptr);
     MemImg_Create(paletteDst.get(), 6, 6, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 1, 0, 0, nullptr);
@@ -205,27 +190,13 @@ TEST_F(MemImgDrawQuadBltTest, ParameterShortcuts) {
 
 namespace {
 
-// One texel over one pixel: a 1 x 1 source drawn onto pixel (0, 0) of a 2 x 2 destination by
-// the shape (0, 0), (1, 0), (0, 1), (1, 1), which only triangle A covers.
-struct PixelCase {
-    const char* what;
-    int source;
-    uint32_t mode;
-    int p;
-    uint32_t bright;
-    int flag;
-    int blend;  // the blend-image byte, which is the weight (-1: no blend image)
-    uint32_t texel, d, expected;
-    uint32_t key = 0;
-    uint32_t entry = 0;  // palette sources: the entry at the texel's index
-};
-
 constexpr int D32 = MEMIMGDRAW_SOURCE_32_DIRECT, A32 = MEMIMGDRAW_SOURCE_32_ALPHA, P32 = MEMIMGDRAW_SOURCE_32_PALETTE;
 constexpr int D16 = MEMIMGDRAW_SOURCE_16_DIRECT, A16 = MEMIMGDRAW_SOURCE_16_ALPHA, P16 = MEMIMGDRAW_SOURCE_16_PALETTE;
 constexpr uint32_t W = kWhite, kWhite16 = 0xFFFF;
 constexpr uint32_t Grey(uint32_t c) { return c << 16 | c << 8 | c; }
 
-const PixelCase kPixelCases[] = {
+// Drawn by the shape (0, 0), (1, 0), (0, 1), (1, 1), of which only triangle A covers a pixel.
+const TexelCase kPixelCases[] = {
     // 32-bit replace and alpha blend.
     {"alpha p=128: 200 over 100", D32, BLENDING_ALPHA, 128, W, 0, -1, Grey(200), Grey(100), Grey(150)},
     {"alpha p=128: 100 over 200", D32, BLENDING_ALPHA, 128, W, 0, -1, Grey(100), Grey(200), Grey(150)},
@@ -345,19 +316,12 @@ const PixelCase kPixelCases[] = {
 
 TEST_F(MemImgDrawQuadBltTest, PerModeValues) {
     const int32_t corners[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    for (const PixelCase& c : kPixelCases) {
-        SCOPED_TRACE(c.what);
-        Image src = MakeSource(c.source, 1, 1, c.key);
-        Set(src.get(), 0, 0, c.texel);
-        if (IsPalette(c.source)) SetPalette(src.get(), static_cast<int>(c.texel), c.entry);
-        Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
-        Set(blend.get(), 0, 0, static_cast<uint32_t>(c.blend));
-        Image dst = MakeImage(ColourKindOf(c.source), 2, 2);
-        Set(dst.get(), 0, 0, c.d);
-        DrawState state({0, 0, 2, 2}, c.mode, c.p, c.bright);
-        MemImgDraw_QuadBlt(dst.get(), src.get(), corners, c.flag, c.blend >= 0 ? blend.get() : nullptr);
-        EXPECT_EQ(Get(dst.get(), 0, 0), c.expected) << std::hex << Get(dst.get(), 0, 0);
-        EXPECT_EQ(Get(dst.get(), 1, 0) | Get(dst.get(), 0, 1) | Get(dst.get(), 1, 1), 0u) << Dump(dst.get());
+    for (const TexelCase& c : kPixelCases) {
+        const OnePixelResult got = DrawTexel(c, [&](MEMIMG* dst, MEMIMG* src, int flag, MEMIMG* blend) {
+            MemImgDraw_QuadBlt(dst, src, corners, flag, blend);
+        });
+        EXPECT_EQ(got.pixel, c.expected) << c.what << std::hex << " got " << got.pixel;
+        EXPECT_EQ(got.others, 0u) << c.what;
     }
 }
 

@@ -18,21 +18,6 @@ namespace {
 
 constexpr uint32_t kUntouched = 0x00ABCDEFu;
 
-// A 32-bit source whose pixel (x, y) is 0x00yyxx01 + 1, never the untouched colour.
-Image Numbered(int width, int height) {
-    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) Set(src.get(), x, y, static_cast<uint32_t>(y << 16 | x << 8 | 1));
-    return src;
-}
-
-Image Filled(int colorKind, int width, int height, uint32_t value) {
-    Image dst = MakeImage(colorKind, width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) Set(dst.get(), x, y, value);
-    return dst;
-}
-
 using Where = std::function<std::pair<int, int>(int, int)>;
 
 // The source pixel that destination pixel (x, y) shows inside [left, right] x [top, bottom]:
@@ -67,8 +52,8 @@ TEST_F(MemImgDrawRotatedBltTest, WhereTheTurnedSourceLands) {
     };
     for (const Case& c : cases) {
         DrawState state({0, 0, c.areaRight, 20});
-        Image src = Numbered(c.width, 2);
-        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        Image src = NumberedSource(c.width, 2);
+        Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
         MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, c.angle, c.scale, 0, 0, nullptr);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 24; ++x) {
@@ -83,8 +68,8 @@ TEST_F(MemImgDrawRotatedBltTest, WhereTheTurnedSourceLands) {
 // corners and three beyond.
 TEST_F(MemImgDrawRotatedBltTest, TheBoxReachesPastTheCorners) {
     DrawState state({0, 0, 24, 20});
-    Image src = Numbered(4, 2);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    Image src = NumberedSource(4, 2);
+    Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
     MEMIMGDRAW_ROTATION r;
     ASSERT_EQ(MemImgDraw_Rotation_SetUp(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, nullptr, &r), MEMIMGDRAW_ROTATION_WALK);
     EXPECT_EQ(r.box.left, 6);
@@ -99,14 +84,14 @@ TEST_F(MemImgDrawRotatedBltTest, TheBoxReachesPastTheCorners) {
 // with it, at both levels.
 TEST_F(MemImgDrawRotatedBltTest, MirrorDrawsThroughTheFourCornerDraw) {
     const Where mirrored = Inside(9, 9, 12, 10, [](int c, int r) { return std::pair{3 - c, r}; });
-    Image src = Numbered(4, 2);
+    Image src = NumberedSource(4, 2);
     src->body->transparentColor = Get(src.get(), 1, 0);
     Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 4, 2);
     for (int level : {MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_REFERENCE}) {
         Level at(level);
         DrawState state({0, 0, 24, 20});
         for (int transparent : {0, 1}) {
-            Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+            Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
             MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, transparent, 1, nullptr);
             for (int y = 0; y < 20; ++y)
                 for (int x = 0; x < 24; ++x) {
@@ -117,12 +102,12 @@ TEST_F(MemImgDrawRotatedBltTest, MirrorDrawsThroughTheFourCornerDraw) {
                 }
         }
         // A blend image of weight 0 everywhere leaves every pixel; refused pairs draw nothing.
-        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
         MemImgDraw_RotatedBlt(dst.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 1, blend.get());
-        EXPECT_TRUE(SamePixels(dst.get(), Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched).get())) << Dump(dst.get());
-        Image wrongKind = Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234);
+        EXPECT_TRUE(SamePixels(dst.get(), FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched).get())) << Dump(dst.get());
+        Image wrongKind = FilledImage(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234);
         MemImgDraw_RotatedBlt(wrongKind.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 1, nullptr);
-        EXPECT_TRUE(SamePixels(wrongKind.get(), Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234).get()));
+        EXPECT_TRUE(SamePixels(wrongKind.get(), FilledImage(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234).get()));
     }
 }
 
@@ -130,7 +115,7 @@ TEST_F(MemImgDrawRotatedBltTest, MirrorDrawsThroughTheFourCornerDraw) {
 // area, unlike colour kinds, a destination with alpha, a source taller than the row tables, a
 // blend image smaller than the source, modes 5-9.
 TEST_F(MemImgDrawRotatedBltTest, DrawsThatDrawNothing) {
-    Image src = Numbered(4, 2);
+    Image src = NumberedSource(4, 2);
     Image empty = SubView(src, 0, 0, 0, 2), flat = SubView(src, 0, 0, 4, 0);
     Image tall = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, 1, MEMIMGDRAW_ROTATED_MAX_ROWS + 1);
     Image smallBlend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 3, 2);
@@ -157,13 +142,13 @@ TEST_F(MemImgDrawRotatedBltTest, DrawsThatDrawNothing) {
     };
     for (const Case& c : cases) {
         DrawState state({0, 0, 24, 20}, c.mode);
-        Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+        Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
         Image before = Copy(dst.get());
         MemImgDraw_RotatedBlt(dst.get(), c.source, c.x, 10, 0.3f, c.scale, 0, 0, c.blend);
         EXPECT_TRUE(SamePixels(dst.get(), before.get())) << c.what << "\n" << Dump(dst.get());
     }
     DrawState state({0, 0, 24, 20});
-    Image sixteen = Filled(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234);
+    Image sixteen = FilledImage(MEMIMG_COLOR_KIND_RGB565, 24, 20, 0x1234);
     MemImgDraw_RotatedBlt(sixteen.get(), src.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
     EXPECT_EQ(Get(sixteen.get(), 10, 10), 0x1234u);
     std::memset(alphaDst->pixels, 0, static_cast<size_t>(alphaDst->body->pitch) * 20);
@@ -173,7 +158,7 @@ TEST_F(MemImgDrawRotatedBltTest, DrawsThatDrawNothing) {
     // The tallest source the tables hold is drawn.
     Image tallest = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, 1, MEMIMGDRAW_ROTATED_MAX_ROWS);
     Set(tallest.get(), 0, MEMIMGDRAW_ROTATED_MAX_ROWS / 2, 0x00123456u);
-    Image dst = Filled(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
+    Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, 24, 20, kUntouched);
     MemImgDraw_RotatedBlt(dst.get(), tallest.get(), 10, 10, 0.0f, 1.0f, 0, 0, nullptr);
     EXPECT_EQ(Get(dst.get(), 10, 10), 0x00123456u);
 }
@@ -234,7 +219,7 @@ TEST_F(MemImgDrawRotatedBltTest, PixelRules) {
         }
         Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
         Set(blend.get(), 0, 0, static_cast<uint32_t>(c.blendByte));
-        Image dst = Filled(kind, 3, 3, c.before);
+        Image dst = FilledImage(kind, 3, 3, c.before);
         for (int level = MEMIMGDRAW_LEVEL_FAST; level <= MEMIMGDRAW_LEVEL_REFERENCE; ++level) {
             Level at(level);
             DrawState state({0, 0, 3, 3}, c.mode, c.p, c.bright);

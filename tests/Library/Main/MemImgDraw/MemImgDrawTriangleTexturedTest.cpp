@@ -157,26 +157,12 @@ TEST_F(MemImgDrawTriangleTexturedTest, AxisAlignedPairMapsEachPixelToItsTexel) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(Get(dst.get(), x, y), x + y == 4 ? 0x969696u : 0x646464u) << x << "," << y;
 }
 
-// One texel over one pixel: a 1 x 1 source drawn by the first triangle of the pair onto a 1 x 1
-// destination. blend: the blend-image byte, which is T (or -1: no blend image).
-struct PixelCase {
-    const char* what;
-    int source;
-    uint32_t mode;
-    int p;
-    uint32_t bright;
-    int flag;
-    int blend;
-    uint32_t texel, d, expected;
-    uint32_t key = 0;
-    uint32_t entry = 0;  // palette sources: the entry at the texel's index
-};
-
+// One texel over one pixel, drawn by the first triangle of the pair.
 TEST_F(MemImgDrawTriangleTexturedTest, PerModeValuesAndGates) {
     constexpr int D32 = MEMIMGDRAW_SOURCE_32_DIRECT, A32 = MEMIMGDRAW_SOURCE_32_ALPHA, P32 = MEMIMGDRAW_SOURCE_32_PALETTE;
     constexpr int D16 = MEMIMGDRAW_SOURCE_16_DIRECT, A16 = MEMIMGDRAW_SOURCE_16_ALPHA, P16 = MEMIMGDRAW_SOURCE_16_PALETTE;
     constexpr uint32_t W = 0xFFFFFF;
-    const PixelCase cases[] = {
+    const TexelCase cases[] = {
         // Replace: the white copy takes byte 3, tinted and weighted forms keep the destination's.
         {"copy", D32, BLENDING_REPLACE, 9, W, 0, -1, 0x12345678, 0xFFFFFFFF, 0x12345678},
         {"tint 255/128/0", D32, BLENDING_REPLACE, 9, 0xFF8000, 0, -1, 0x00C8C8C8, 0x77000000, 0x77C86400},
@@ -242,18 +228,12 @@ TEST_F(MemImgDrawTriangleTexturedTest, PerModeValuesAndGates) {
         {"modulate alpha green tinted", A16, BLENDING_MODULATE_ALPHA, 255, 0xFFFFFE, 0, -1, 0xFF0020, Rgb565(0, 63, 0), 0},
     };
     const TRIANGLE_VERTEX v[3] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}};
-    for (const PixelCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Image src = MakeSource(c.source, 1, 1, c.key);
-        Set(src.get(), 0, 0, c.texel);
-        if (IsPalette(c.source)) SetPalette(src.get(), static_cast<int>(c.texel), c.entry);
-        Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, 1, 1);
-        Set(blend.get(), 0, 0, static_cast<uint32_t>(c.blend));
-        Image dst = MakeImage(ColourKindOf(c.source), 1, 1);
-        Set(dst.get(), 0, 0, c.d);
-        DrawState state({0, 0, 1, 1}, c.mode, c.p, c.bright);
-        MemImgDraw_Triangle(dst.get(), src.get(), v, c.flag, c.blend >= 0 ? blend.get() : nullptr, 0);
-        EXPECT_EQ(Get(dst.get(), 0, 0), c.expected) << std::hex << Get(dst.get(), 0, 0);
+    for (const TexelCase& c : cases) {
+        const OnePixelResult got = DrawTexel(c, [&](MEMIMG* dst, MEMIMG* src, int flag, MEMIMG* blend) {
+            MemImgDraw_Triangle(dst, src, v, flag, blend, 0);
+        });
+        EXPECT_EQ(got.pixel, c.expected) << c.what << std::hex << " got " << got.pixel;
+        EXPECT_EQ(got.others, 0u) << c.what;
     }
 }
 
