@@ -7,6 +7,7 @@
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Kovra {
 
