@@ -270,6 +270,7 @@ protected:
 
     // A new scene on the stage whose floors are written, its opening fade run out.
     Scene_Field& Start(int stage, bool fadeIn = true) {
+        ended_.reset();
         scene_ = std::make_unique<Scene_Field>(host);
         scene_->startStage(stage);
         if (fadeIn) Idle(17);
