@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <queue>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -219,6 +220,34 @@ private:
         }
         return std::nullopt;
     }
+};
+
+}  // namespace labyrinth_test
+
+namespace labyrinth_test {
+
+// The fixture stage of the end-to-end run: one floor of three rooms, the victim in the west room,
+// the player in the middle facing a shelf with key A, the friend in the east room; the way out is
+// the west border door, locked for key A. Nothing in it draws a random number.
+inline const std::vector<std::string> kFixtureStage = {
+    "5,6,5,5,13,5,5,5,5",
+    "7,47,6,6,1,6,6,2,5",
+    "5,6,5,5,5,5,5,5,5",
+};
+
+// Its script: each press is made once the labyrinth waits for input. Key A from the shelf; east
+// to meet the friend; back west into the victim's room; its north, east and south doors tagged;
+// key A on the west door, and out.
+inline const std::vector<BotPress> kFixtureScript = {
+    {1, 320, 292},                                // search the shelf
+    {1, 464, 200}, {1, 230, 150},                 // turn right, walk east to the friend
+    {1, 464, 200}, {1, 464, 200}, {1, 230, 150},  // turn back, walk west
+    {1, 230, 150},                                // into the victim's room
+    {1, 464, 200}, {2, 320, 230},                 // north door tagged
+    {1, 464, 200}, {2, 320, 230},                 // east door tagged
+    {1, 464, 200}, {2, 320, 230},                 // south door tagged: the victim is found
+    {1, 464, 200}, {1, 496, 136},                 // facing west, key A
+    {1, 230, 150},                                // out
 };
 
 }  // namespace labyrinth_test

@@ -50,3 +50,43 @@ TEST_P(LabyrinthBotTest, ClearsEveryStageWithTheFriendAndTheVictim) {
 INSTANTIATE_TEST_SUITE_P(Seeds, LabyrinthBotTest, ::testing::Values(4357u, 1u, 2026u));
 
 }  // namespace
+
+namespace {
+
+// The end-to-end fixture stage played on the scene alone: the sounds, the counts and save.dat.
+TEST_F(LabyrinthTest, TheFixtureStageIsClearedWithTheFriendAndTheVictim) {
+    WriteFloor(1, 1, kFixtureStage);
+    Scene_Field& field = Start(1);
+    for (size_t i = 0; i < kFixtureScript.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(Settle());
+        ASSERT_EQ(ended(), nullptr);
+        const BotPress& press = kFixtureScript[i];
+        Frame(press.button == 1, press.button == 2, {press.x, press.y});
+        if (i == 0) {
+            EXPECT_TRUE(field.hasKeyA);
+            EXPECT_EQ(Tile(0, 4, 0), TILE_SHELF_SEARCHED);
+        }
+    }
+    EXPECT_EQ(field.player.x, -2);
+    EXPECT_EQ(field.player.steps, 4);
+    EXPECT_EQ(field.player.fatigue, 4);
+    EXPECT_TRUE(field.friendActor.found && field.victimActor.found);
+    Idle(51);
+    EXPECT_EQ(ended(), nullptr);
+    Frame();
+    EXPECT_EQ(endedKind(), 0);
+    EXPECT_EQ(host.sounds, (std::vector<std::string>{
+                               "stop music", "loop se_sign.mp3", "once se_detect.mp3", "once se_door_o.mp3",
+                               "stop se_sign.mp3", "once ji_success.mp3", "once se_door_o.mp3", "once se_door_o.mp3",
+                               "once se_door_o.mp3", "once se_door_o.mp3", "once ji_success.mp3", "once se_key.mp3",
+                               "once se_door_o.mp3"}));
+    std::string expected(40, '\0');
+    expected[0] = 4;
+    expected[4] = 1;
+    EXPECT_EQ(kovra_test::ReadFileBytes("save.dat"), expected);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(host.consoleLines.empty());
+}
+
+}  // namespace
