@@ -25,6 +25,7 @@ struct AllocatorState {
     HEAP_STATE large;
     std::atomic<uint32_t> totalSize{0};
     std::atomic<int> count{0};
+    std::atomic<int64_t> allocations{0};
 
     AllocatorState() { LockRecord_Init(&lock); }
 };
@@ -58,6 +59,7 @@ HEAP_STATE* HeapOf(AllocatorState& s, const void* block) {
 // Adds to the count and the total (the allocator lock is held).
 void Account(AllocatorState& s, int blocks, uint32_t bytes) {
     s.count.store(s.count.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+    if (blocks > 0) s.allocations.store(s.allocations.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
     s.totalSize.store(s.totalSize.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
@@ -123,6 +125,8 @@ int Memory_Block_Free(void* block) {
 }
 
 int Memory_Stats_GetCount() { return State().count.load(std::memory_order_relaxed); }
+
+int64_t Memory_Stats_GetAllocationCount() { return State().allocations.load(std::memory_order_relaxed); }
 
 uint32_t Memory_Stats_GetTotalSize() { return State().totalSize.load(std::memory_order_relaxed); }
 

@@ -16,6 +16,8 @@ void* Memory_Block_ReallocateAligned(void* block, size_t newSize, size_t alignme
 int Memory_Block_Free(void* block);
 
 int Memory_Stats_GetCount();
+// Blocks allocated since the process started (frees do not count): how often code allocates.
+int64_t Memory_Stats_GetAllocationCount();
 uint32_t Memory_Stats_GetTotalSize();
 int Memory_Stats_LogTotal();
 void Memory_Heap_DumpAll();

@@ -67,6 +67,7 @@ TEST_F(MemoryTest, BlocksUpTo64KiBComeFromTheSmallHeapAndLargerOnesFromTheLargeH
 TEST_F(MemoryTest, CountAndTotalFollowAllocationsReallocationsAndFrees) {
     int count = Memory_Stats_GetCount();
     uint32_t total = Memory_Stats_GetTotalSize();
+    int64_t allocations = Memory_Stats_GetAllocationCount();
     void* keep = KV_ALLOC(32);  // not the first block of a chunk, so sizes are recorded as asked
     void* a = KV_ALLOC(100);
     EXPECT_EQ(Memory_Stats_GetCount(), count + 2);
@@ -80,6 +81,8 @@ TEST_F(MemoryTest, CountAndTotalFollowAllocationsReallocationsAndFrees) {
     KV_FREE(keep);
     EXPECT_EQ(Memory_Stats_GetCount(), count);
     EXPECT_EQ(Memory_Stats_GetTotalSize(), total);
+    // Allocations only add to their own count, a reallocation in place included.
+    EXPECT_EQ(Memory_Stats_GetAllocationCount(), allocations + 2);
 }
 
 TEST_F(MemoryTest, ZeroedAndAlignedForms) {
