@@ -1,0 +1,240 @@
+// The game played headless on the real engine with the software renderer: the fixture stage from
+// the title to the clear and back to the stage select, with save.dat's bytes, the sounds, no box,
+// no console line, and three screens against their goldens; and the bot through every stage of
+// the game's own data in one run.
+#include "Assets.h"
+#include "LabyrinthBot.h"
+#include "LabyrinthScene.h"
+#include "LabyrinthTestSupport.h"
+#include "MenuScenes.h"
+#include "SaveData.h"
+#include "Support/GameRun.h"
+
+#include "Main/LogConsole.h"
+#include "Platform/User/User.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+using namespace game;
+
+namespace kovra_test {
+namespace {
+
+template <class T>
+T* SceneAs() {
+    return dynamic_cast<T*>(currentScene());
+}
+
+// The sound log as the player hears it: a stop counts only for a sound that plays.
+std::vector<std::string> Heard(const std::vector<std::string>& log) {
+    std::vector<std::string> heard;
+    std::set<std::string> playing;
+    for (const std::string& event : log) {
+        if (event.rfind("play ", 0) == 0) {
+            playing.insert(event.substr(5, event.rfind(' ') - 5));
+            heard.push_back(event);
+        } else if (playing.erase(event.substr(5))) {
+            heard.push_back(event);
+        }
+    }
+    return heard;
+}
+
+// How far two screens differ: the share of pixels whose channels differ by more than 48.
+double Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1.0;
+    size_t off = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)) > 48) {
+                ++off;
+                break;
+            }
+    return static_cast<double>(off) / static_cast<double>(a.size());
+}
+
+class LabyrinthPlayTest : public GameRunTest {
+protected:
+    // Each run starts without results: none in memory from an earlier run, no save.dat.
+    void SetUp() override {
+        GameRunTest::SetUp();
+        for (SaveRecord& record : saveRecords) record = SaveRecord{};
+        saveLoaded = false;
+    }
+    // The game's pictures and sounds as plain folders, and the maps given (none: the game's own).
+    void UseData(const std::vector<std::string>* fixtureStage) {
+        std::filesystem::remove(dir() / "Data.dat");
+        std::filesystem::path source = std::filesystem::path(KOVRA_SOURCE_DIR) / "game" / "Data";
+        std::filesystem::create_directories("Data");
+        std::filesystem::create_directory_symlink(source / "cg", "Data/cg");
+        std::filesystem::create_directory_symlink(source / "sound", "Data/sound");
+        if (!fixtureStage) {
+            std::filesystem::create_directory_symlink(source / "map", "Data/map");
+            return;
+        }
+        std::filesystem::create_directories("Data/map");
+        labyrinth_test::WriteFloor(1, 1, *fixtureStage);
+    }
+
+    // A click (down for one frame) when asked; the game reads a press in its first frame.
+    static FrameInput Press(int button, int x, int y) { return FrameInput{button, x, y, {}}; }
+
+    // Compares the back screen with a golden picture (written next to the build when missing or
+    // when KOVRA_UPDATE_GOLDENS is set, so that a new one can be looked at and committed).
+    void ExpectScreen(const char* name) {
+        std::vector<uint32_t> screen = ReadBackScreen();
+        std::string golden = std::string(KOVRA_SOURCE_DIR) + "/tests/Fixtures/game/" + name + ".png";
+        std::string actual = std::string(KOVRA_BINARY_DIR) + "/" + name + ".png";
+        WriteScreenPng(actual, screen);
+        if (std::getenv("KOVRA_UPDATE_GOLDENS")) WriteScreenPng(golden, screen);
+        EXPECT_LT(Difference(screen, ReadScreenPng(golden)), 0.01) << name << ": see " << actual;
+    }
+};
+
+TEST_F(LabyrinthPlayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
+    UseData(&labyrinth_test::kFixtureStage);
+    Kovra::test::LogConsole_ForceCanDraw(1);
+    size_t step = 0;
+    std::function<FrameInput()> Decide;
+    int gameOvers = 0, titles = 0, fieldFrame = 0;
+    bool titleShot = false, fieldShot = false, selectShot = false;
+    std::vector<std::string> scenes;
+    bool pressed = false;  // a press needs the button up in the frame before it
+    options.input = [&](int) -> FrameInput {
+        FrameInput input = Decide();
+        pressed = input.buttons != 0 && !pressed;
+        return pressed ? input : FrameInput();
+    };
+    Decide = [&]() -> FrameInput {
+        if (auto* title = SceneAs<Scene_Title>()) {
+            if (title->subState == 2) return Press(1, 320, 240);
+        } else if (auto* select = SceneAs<Scene_StageSelect>()) {
+            if (select->subState == 1 && titles == 1) return Press(1, 160, 240);
+        } else if (auto* field = SceneAs<Scene_Field>()) {
+            if (field->subState == FIELD_INPUT && step < labyrinth_test::kFixtureScript.size() && !pressed) {
+                const labyrinth_test::BotPress& press = labyrinth_test::kFixtureScript[step++];
+                return Press(press.button, press.x, press.y);
+            }
+        } else if (auto* over = SceneAs<Scene_Gameover>()) {
+            if (over->subState == 1) return Press(1, 320, 240);
+        }
+        return FrameInput();
+    };
+    ASSERT_EQ(Run(6000, [&](int frame) {
+                  Scene* now = currentScene();
+                  std::string kind = SceneAs<Scene_Title>()        ? "title"
+                                     : SceneAs<Scene_StageSelect>() ? "select"
+                                     : SceneAs<Scene_Field>()       ? "field"
+                                     : SceneAs<Scene_Gameover>()    ? "gameover"
+                                                                    : "?";
+                  if (scenes.empty() || scenes.back() != kind) {
+                      scenes.push_back(kind);
+                      if (kind == "title") ++titles;
+                      if (kind == "gameover") ++gameOvers;
+                      if (kind == "field") fieldFrame = frame;
+                  }
+                  (void)now;
+                  if (kind == "title" && !titleShot && SceneAs<Scene_Title>()->subState == 2) {
+                      titleShot = true;
+                      ExpectScreen("play-title");
+                  }
+                  if (kind == "field" && !fieldShot && SceneAs<Scene_Field>()->subState == FIELD_INPUT) {
+                      fieldShot = true;
+                      ExpectScreen("play-labyrinth");
+                  }
+                  if (kind == "select" && titles == 2 && !selectShot && SceneAs<Scene_StageSelect>()->subState == 1) {
+                      selectShot = true;
+                      ExpectScreen("play-select-after-clear");
+                  }
+              }),
+              0);
+    EXPECT_EQ(scenes, (std::vector<std::string>{"title", "select", "field", "gameover", "title", "select"}));
+    EXPECT_EQ(step, labyrinth_test::kFixtureScript.size());
+    EXPECT_TRUE(titleShot && fieldShot && selectShot);
+    EXPECT_GT(fieldFrame, 0);
+    std::string expected(40, '\0');
+    expected[0] = 4;
+    expected[4] = 1;
+    EXPECT_EQ(ReadFileBytes("save.dat"), expected);
+    EXPECT_EQ(Heard(sounds), (std::vector<std::string>{
+                                 "play bgm_start.mp3 3", "play se_door_o.mp3 1", "stop bgm_start.mp3",
+                                 "play se_sign.mp3 3", "play se_detect.mp3 1", "play se_door_o.mp3 1",
+                                 "stop se_sign.mp3", "play ji_success.mp3 1", "play se_door_o.mp3 1",
+                                 "play se_door_o.mp3 1", "play se_door_o.mp3 1", "play se_door_o.mp3 1",
+                                 "play ji_success.mp3 1", "play se_key.mp3 1", "play se_door_o.mp3 1",
+                                 "play bgm_clear.mp3 1", "stop bgm_clear.mp3", "play bgm_start.mp3 3"}));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Kovra::g_LogConsole.hasText, 0);
+    Kovra::Log_Console_Terminate();
+    Kovra::test::LogConsole_ForceCanDraw(0);
+}
+
+// The bot through the five stages of the game's data in one run, each chosen on the stage select
+// after the last one's clear; save.dat then holds a record of each, with the victim found.
+TEST_F(LabyrinthPlayTest, TheBotClearsEveryStageOfTheGameInOneRun) {
+    UseData(nullptr);
+    int stage = 1;
+    bool pressed = false, done = false;
+    labyrinth_test::LabyrinthBot bot;
+    std::vector<int> steps;
+    std::function<FrameInput()> decide = [&]() -> FrameInput {
+        if (auto* title = SceneAs<Scene_Title>()) {
+            if (title->subState == 2 && stage <= 5) return Press(1, 320, 240);
+        } else if (auto* select = SceneAs<Scene_StageSelect>()) {
+            if (select->subState == 1) return Press(1, 160 + 80 * (stage - 1), 240);
+        } else if (auto* field = SceneAs<Scene_Field>()) {
+            if (pressed) return FrameInput();
+            if (std::optional<labyrinth_test::BotPress> press = bot.next(*field)) return Press(press->button, press->x, press->y);
+        } else if (auto* over = SceneAs<Scene_Gameover>()) {
+            if (over->subState == 1) return Press(1, 320, 240);
+        }
+        return FrameInput();
+    };
+    options.input = [&](int) -> FrameInput {
+        FrameInput input = decide();
+        pressed = input.buttons != 0 && !pressed;
+        return pressed ? input : FrameInput();
+    };
+    // The labyrinth's state as its last frame left it (the scene is gone once the next runs).
+    bool inField = false, friendFound = false, victimFound = false;
+    int lastSteps = 0, lastFatigue = 0;
+    ASSERT_EQ(Run(80000, [&](int) {
+                  if (auto* field = SceneAs<Scene_Field>()) {
+                      if (!inField) EXPECT_EQ(field->stageMap.stageId, stage);
+                      inField = true;
+                      friendFound = field->friendActor.found;
+                      victimFound = field->victimActor.found;
+                      lastSteps = field->player.steps;
+                      lastFatigue = field->player.fatigue;
+                  } else if (auto* over = SceneAs<Scene_Gameover>(); over && inField) {
+                      inField = false;
+                      EXPECT_EQ(over->kind, 0) << "stage " << stage;
+                      EXPECT_TRUE(friendFound && victimFound) << "stage " << stage;
+                      EXPECT_LT(lastFatigue, 255);
+                      steps.push_back(lastSteps);
+                      ++stage;
+                  }
+                  if (stage > 5 && SceneAs<Scene_Title>() && !done) {
+                      done = true;
+                      win::PostQuitMessage(0);
+                  }
+              }),
+              0);
+    ASSERT_TRUE(done);
+    std::string bytes = ReadFileBytes("save.dat");
+    ASSERT_EQ(bytes.size(), 40u);
+    for (int k = 0; k < 5; ++k) {
+        int stored = static_cast<uint8_t>(bytes[size_t(8 * k)]) | static_cast<uint8_t>(bytes[size_t(8 * k + 1)]) << 8;
+        EXPECT_EQ(stored, steps[size_t(k)]) << k;
+        EXPECT_LT(stored, 999);
+        EXPECT_EQ(bytes[size_t(8 * k + 4)], 1) << k;
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace kovra_test
