@@ -62,8 +62,10 @@ TEST_F(GameLoopTest, AStageButtonStartsItsStageAndAHeldButtonDoesNotActAcrossThe
     EXPECT_EQ(fieldFrame, 87);
     // The first stage-select draw made the save file, empty of results.
     EXPECT_EQ(ReadFileBytes("save.dat"), std::string(40, '\0'));
-    // The title music plays on through the stage select and stops when the stage is made.
-    EXPECT_EQ(sounds, (std::vector<std::string>{"play bgm_start.mp3 3", "play se_door_o.mp3 1", "stop bgm_start.mp3"}));
+    // The title music plays on through the stage select and stops when the stage is made; the
+    // labyrinth's first view stops the friend's and the enemies' signals (neither is near).
+    EXPECT_EQ(sounds, (std::vector<std::string>{"play bgm_start.mp3 3", "play se_door_o.mp3 1", "stop bgm_start.mp3",
+                                                "stop se_sign.mp3", "stop se_sign_e.mp3"}));
 }
 
 TEST_F(GameLoopTest, AWindowClosedWhileAStageFadesInDeletesTheStageNotYetHandedOver) {
