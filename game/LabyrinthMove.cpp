@@ -20,6 +20,24 @@ const T& pick(LabyrinthHost& host, const std::vector<T>& list) {
 
 }  // namespace
 
+// Stairs lead into the stair well three cells away; on the other floor exactly one side of the
+// well holds the matching stairs, and the landing is the room beyond that flight.
+bool Scene_Field::stairsLanding(const Actor& from, int dir, int tile, Actor& landing, int& arrival) const {
+    int x = from.x, y = from.y;
+    movePos(x, y, dir, 3);
+    bool up = tile == TILE_STAIRS_UP;
+    int floor = from.floor + (up ? 1 : -1);
+    std::vector<int> dirs;
+    stageMap.findDirsByTile(dirs, floor, x, y, up ? TILE_STAIRS_DOWN : TILE_STAIRS_UP);
+    if (dirs.size() != 1) return false;
+    arrival = dirs[0];
+    movePos(x, y, arrival, 3);
+    landing.floor = floor;
+    landing.x = x;
+    landing.y = y;
+    return true;
+}
+
 void Scene_Field::moveFriend() {
     Actor_Friend& f = friendActor;
     if (f.found || checkFriend() == 1) return;
@@ -31,28 +49,24 @@ void Scene_Field::moveFriend() {
         stageMap.findDirsByTile(dirs, f.floor, f.x, f.y, way);
         if (dirs.empty()) continue;
         int d = pick(host_, dirs);
-        int floor = f.floor, x = f.x, y = f.y;
-        movePos(x, y, d, 3);
+        Actor target = f;
+        movePos(target.x, target.y, d, 3);
         if (way == TILE_STAIRS_DOWN || way == TILE_STAIRS_UP) {
-            bool up = way == TILE_STAIRS_UP;
-            floor += up ? 1 : -1;
-            std::vector<int> landing;
-            stageMap.findDirsByTile(landing, floor, x, y, up ? TILE_STAIRS_DOWN : TILE_STAIRS_UP);
-            if (landing.size() != 1) {
+            int arrival = 0;
+            if (!stairsLanding(f, d, way, target, arrival)) {
                 showMessageBox("階段の設定が異常（友達）");
                 break;
             }
-            movePos(x, y, landing[0], 3);
         }
         // The friend never steps into the player's room; its turn ends there.
-        if (at(player, floor, x, y)) return;
+        if (samePos(player, target)) return;
         if (way == TILE_DOOR_CLOSED) {
             stageMap.setTile(TILE_DOOR_TAGGED, f, d, 1);
             stageMap.setTile(TILE_DOOR_TAGGED, f, d, 2);
         }
-        f.floor = floor;
-        f.x = x;
-        f.y = y;
+        f.floor = target.floor;
+        f.x = target.x;
+        f.y = target.y;
         break;
     }
     if (stageMap.getTile(f.floor, f.x, f.y) == TILE_HOLE) --f.floor;

@@ -58,6 +58,9 @@ public:
     void moveEnemy(int index);
     bool isDoorMoveBlocked(int index, int direction) const;
     bool isStairsMoveBlocked(int index, const Actor& destination) const;
+    // Where stairs (tile 10 up or 11 down) in the direction of a room lead, and the direction the
+    // arrival faces; false when the well on the other floor has not exactly one flight.
+    bool stairsLanding(const Actor& from, int dir, int tile, Actor& landing, int& arrival) const;
 
     // The view (LabyrinthView.cpp).
     void refreshView();

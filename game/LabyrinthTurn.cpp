@@ -16,23 +16,6 @@ namespace {
 constexpr int kMaxSteps = 999;
 constexpr int kExhausted = 255;
 
-// The fade rule of the scene fade, for the view fade: +15 to black, -15 from black.
-void stepViewFade(int& state, int& alpha) {
-    if (state == 1) {
-        alpha += 15;
-        if (alpha >= 255) {
-            alpha = 255;
-            state = 2;
-        }
-    } else if (state == 3) {
-        alpha -= 15;
-        if (alpha <= 0) {
-            alpha = 0;
-            state = 0;
-        }
-    }
-}
-
 bool isLockedDoor(int tile) { return tile >= TILE_DOOR_LOCKED_A && tile <= TILE_DOOR_LOCKED_C; }
 bool isMemoShelf(int tile) { return tile >= TILE_SHELF_MEMO_FIRST && tile <= TILE_SHELF_MEMO_LAST; }
 
@@ -58,7 +41,7 @@ void Scene_Field::everyoneElseMoves() {
 
 Scene* Scene_Field::update() {
     stepFade();
-    stepViewFade(viewFadeState, viewFadeAlpha);
+    stepFade(viewFadeState, viewFadeAlpha);
     switch (subState) {
     case FIELD_CHECK: check(); break;
     case FIELD_INPUT: input(); break;
@@ -208,24 +191,18 @@ void Scene_Field::pressLeft() {
     }
 }
 
-// Stairs lead into the stair well three cells ahead; on the other floor exactly one side of the
-// well holds the matching stairs, and the player arrives in the room beyond it, facing away.
+// The player arrives in the room beyond the flight on the other floor, facing away from it.
 void Scene_Field::takeStairs() {
     int tile = tileInFront();
     if (tile != TILE_STAIRS_UP && tile != TILE_STAIRS_DOWN) return;
     host_.playOnce("se_stairs.mp3");
-    int x = player.x, y = player.y;
-    movePos(x, y, player.direction, 3);
-    bool up = tile == TILE_STAIRS_UP;
-    int floor = up ? player.floor + 1 : player.floor - 1;
-    std::vector<int> dirs;
-    stageMap.findDirsByTile(dirs, floor, x, y, up ? TILE_STAIRS_DOWN : TILE_STAIRS_UP);
-    if (dirs.size() != 1) {
+    Actor landing;
+    int arrival = 0;
+    if (!stairsLanding(player, player.direction, tile, landing, arrival)) {
         showMessageBox("階段の設定が異常です");
         return;
     }
-    movePos(x, y, dirs[0], 3);
-    movePlayer(floor, x, y, dirs[0], 1);
+    movePlayer(landing.floor, landing.x, landing.y, arrival, 1);
 }
 
 void Scene_Field::pressDoor() {

@@ -13,18 +13,20 @@ Scene* Scene::update() {
 
 void Scene::draw() { Kovra::BlitGraph(0, 0, getImageHandle("back.png"), 1); }
 
-void Scene::stepFade() {
-    if (fadeState == 1) {
-        fadeAlpha += 15;
-        if (fadeAlpha >= 255) {
-            fadeAlpha = 255;
-            fadeState = 2;
+void Scene::stepFade() { stepFade(fadeState, fadeAlpha); }
+
+void Scene::stepFade(int& state, int& alpha) {
+    if (state == 1) {
+        alpha += 15;
+        if (alpha >= 255) {
+            alpha = 255;
+            state = 2;
         }
-    } else if (fadeState == 3) {
-        fadeAlpha -= 15;
-        if (fadeAlpha <= 0) {
-            fadeAlpha = 0;
-            fadeState = 0;
+    } else if (state == 3) {
+        alpha -= 15;
+        if (alpha <= 0) {
+            alpha = 0;
+            state = 0;
         }
     }
 }

@@ -26,6 +26,8 @@ protected:
     // The fade step, at the start of every update: +15 per update in state 1 up to 255 (then
     // state 2), -15 in state 3 down to 0 (then state 0); from 0 or 255 a fade takes 17 updates.
     void stepFade();
+    // The same rule on any fade's state and opacity (the labyrinth's view fade has its own).
+    static void stepFade(int& state, int& alpha);
     // Neither fading out nor fading in.
     bool fadeEnded() const { return fadeState != 1 && fadeState != 3; }
     // The black cover over the whole screen at fadeAlpha, at the end of every draw, while

@@ -137,12 +137,10 @@ private:
             return Room{a.floor, x, y};
         }
         if (t != TILE_STAIRS_UP && t != TILE_STAIRS_DOWN) return std::nullopt;
-        int floor = a.floor + (t == TILE_STAIRS_UP ? 1 : -1);
-        std::vector<int> dirs;
-        map.findDirsByTile(dirs, floor, x, y, t == TILE_STAIRS_UP ? TILE_STAIRS_DOWN : TILE_STAIRS_UP);
-        if (dirs.size() != 1) return std::nullopt;
-        movePos(x, y, dirs[0], 3);
-        return Room{floor, x, y};
+        Actor landing;
+        int arrival = 0;
+        if (!f.stairsLanding(a, d, t, landing, arrival)) return std::nullopt;
+        return Room{landing.floor, landing.x, landing.y};
     }
 
     // Cheapest ways from the player's room: a move costs 1, a room with an enemy 40 more, a hole
