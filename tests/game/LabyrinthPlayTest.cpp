@@ -140,7 +140,7 @@ TEST_F(LabyrinthPlayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
                   (void)now;
                   if (kind == "title" && !titleShot && SceneAs<Scene_Title>()->subState == 2) {
                       titleShot = true;
-                      ExpectScreen("play-title");
+                      ExpectScreen("title");  // the same screen as the title test's golden
                   }
                   if (kind == "field" && !fieldShot && SceneAs<Scene_Field>()->subState == FIELD_INPUT) {
                       fieldShot = true;
