@@ -125,7 +125,6 @@ TEST_F(LabyrinthPlayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
         return FrameInput();
     };
     ASSERT_EQ(Run(6000, [&](int frame) {
-                  Scene* now = currentScene();
                   std::string kind = SceneAs<Scene_Title>()        ? "title"
                                      : SceneAs<Scene_StageSelect>() ? "select"
                                      : SceneAs<Scene_Field>()       ? "field"
@@ -137,7 +136,6 @@ TEST_F(LabyrinthPlayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
                       if (kind == "gameover") ++gameOvers;
                       if (kind == "field") fieldFrame = frame;
                   }
-                  (void)now;
                   if (kind == "title" && !titleShot && SceneAs<Scene_Title>()->subState == 2) {
                       titleShot = true;
                       ExpectScreen("title");  // the same screen as the title test's golden
