@@ -202,7 +202,9 @@ TEST_F(LabyrinthPlayTest, TheBotClearsEveryStageOfTheGameInOneRun) {
     int lastSteps = 0, lastFatigue = 0;
     ASSERT_EQ(Run(80000, [&](int) {
                   if (auto* field = SceneAs<Scene_Field>()) {
-                      if (!inField) EXPECT_EQ(field->stageMap.stageId, stage);
+                      if (!inField) {
+                          EXPECT_EQ(field->stageMap.stageId, stage);
+                      }
                       inField = true;
                       friendFound = field->friendActor.found;
                       victimFound = field->victimActor.found;
