@@ -19,6 +19,8 @@ protected:
     // Runs the frames in real time on the disk driver; the loudest sample of the output.
     int LoudestSample(int frames) {
         const std::string out = (dir() / "out.raw").string();
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        const std::string before = driver ? driver : "";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
         options.sleep = [](int milliseconds) {
@@ -27,7 +29,10 @@ protected:
         };
         int result = Run(frames);
         unsetenv("SDL_DISKAUDIOFILE");
-        unsetenv("SDL_AUDIODRIVER");
+        if (driver)
+            setenv("SDL_AUDIODRIVER", before.c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
         EXPECT_EQ(result, 0);
         const std::string played = ReadFileBytes(out);
         EXPECT_GT(played.size(), 4096u) << "the driver wrote almost nothing";
