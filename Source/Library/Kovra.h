@@ -182,6 +182,48 @@ int QueryHardwareRendering();
 int QueryVSyncWait();
 int QueryShaderModel();
 
+// Image filters: rewrite a graph's pixels in place. The arguments after the type:
+// MONO Cb, Cr (-255..255); GAUSS pixel width (8, 16 or 32), strength (hundredths);
+// DOWN_SCALE divisor (2, 4 or 8; the result lands in the top-left corner); BRIGHT_CLIP compare
+// kind (2 less, 5 greater), threshold (0..255), fill flag, and with the flag a fill colour
+// (MakeScreenColor) and fill alpha; HSB kind (0 hue shift, 1 absolute hue), hue (degrees),
+// saturation, brightness (-255..255); INVERT none; LEVEL input minimum, maximum (0..255), gamma
+// (hundredths), output minimum, maximum; TWO_COLOR threshold, low colour, low alpha, high colour,
+// high alpha; GRADIENT_MAP gradient graph, reverse flag; the two alpha conversions none.
+// 0, or -1 for an invalid graph, type or argument.
+constexpr int IMAGE_FILTER_MONO = 0;
+constexpr int IMAGE_FILTER_GAUSS = 1;
+constexpr int IMAGE_FILTER_DOWN_SCALE = 2;
+constexpr int IMAGE_FILTER_BRIGHT_CLIP = 3;
+constexpr int IMAGE_FILTER_HSB = 4;
+constexpr int IMAGE_FILTER_INVERT = 5;
+constexpr int IMAGE_FILTER_LEVEL = 6;
+constexpr int IMAGE_FILTER_TWO_COLOR = 7;
+constexpr int IMAGE_FILTER_GRADIENT_MAP = 8;
+constexpr int IMAGE_FILTER_PREMULTIPLIED_ALPHA = 9;
+constexpr int IMAGE_FILTER_INTERPOLATED_ALPHA = 10;
+int ApplyImageFilter(HANDLE_ID graph, int type, ...);
+// The blend modes of image blends; RGBA_MIX takes four channel selectors (0-3 the source's red,
+// green, blue, alpha; 4-7 the blend graph's).
+constexpr int FILTER_BLEND_NORMAL = 0;
+constexpr int FILTER_BLEND_RGBA_MIX = 1;
+constexpr int FILTER_BLEND_MULTIPLE = 2;
+constexpr int FILTER_BLEND_DIFFERENCE = 3;
+constexpr int FILTER_BLEND_ADD = 4;
+constexpr int FILTER_BLEND_SCREEN = 5;
+constexpr int FILTER_BLEND_OVERLAY = 6;
+constexpr int FILTER_BLEND_DODGE = 7;
+constexpr int FILTER_BLEND_BURN = 8;
+constexpr int FILTER_BLEND_DARKEN = 9;
+constexpr int FILTER_BLEND_LIGHTEN = 10;
+constexpr int FILTER_BLEND_SOFT_LIGHT = 11;
+constexpr int FILTER_BLEND_HARD_LIGHT = 12;
+constexpr int FILTER_BLEND_EXCLUSION = 13;
+constexpr int FILTER_BLEND_NORMAL_ALPHA_CH = 14;
+constexpr int FILTER_BLEND_ADD_ALPHA_CH = 15;
+constexpr int FILTER_BLEND_MULTIPLE_A_ONLY = 16;
+constexpr int FILTER_BLEND_PMA_MULTIPLE_A_ONLY = 17;
+
 // Shaders (only with a hardware renderer that has programmable shaders; -1 otherwise).
 HANDLE_ID CreatePixelShaderFromMemory(const void* code, int size);
 int SelectVertexShader(HANDLE_ID shader);

@@ -22,6 +22,9 @@ struct FOUR_VERTICES {
     float x[4], y[4], u[4], v[4];
 };
 
+struct GRAPH_FILTER_JOB;
+struct GRAPH_FILTER_PARAMS;
+
 // X(group, name, parameters, arguments, value without a renderer). Every operation returns int.
 #define KV_GRAPHICS_DEVICE_OPERATIONS(X)                                                                          \
     /* Device presence and start-up */                                                                            \
@@ -125,7 +128,36 @@ struct FOUR_VERTICES {
     X(DeviceMask, BeginDraw, (const win::RECT* rect), (rect), 0)                                                  \
     X(DeviceMask, EndDraw, (const win::RECT* rect), (rect), 0)                                                    \
     X(DeviceMask, SelectDrawTarget, (), (), 0)                                                                    \
-    X(DeviceMask, ReleaseSurfaces, (), (), 0)
+    X(DeviceMask, ReleaseSurfaces, (), (), 0)                                                                     \
+    /* Image filters and blends */                                                                                \
+    X(DeviceFilter, Begin, (GRAPH_FILTER_JOB * job, GRAPH_FILTER_PARAMS* params), (job, params), 0)               \
+    X(DeviceFilter, PreparePass, (GRAPH_FILTER_JOB * job, HANDLE_ID* source, HANDLE_ID* target),                  \
+      (job, source, target), 0)                                                                                   \
+    X(DeviceFilter, End, (), (), 0)                                                                               \
+    X(DeviceFilter, CopyResult, (GRAPH_FILTER_JOB * job, HANDLE_ID target, int result), (job, target, result), 0) \
+    X(DeviceFilter, Mono, (GRAPH_FILTER_JOB * job, float cb, float cr), (job, cb, cr), 0)                         \
+    X(DeviceFilter, Gauss, (GRAPH_FILTER_JOB * job, int width, float strength, const float* weights),             \
+      (job, width, strength, weights), 0)                                                                         \
+    X(DeviceFilter, DownScale, (GRAPH_FILTER_JOB * job, int divisor), (job, divisor), 0)                          \
+    X(DeviceFilter, BrightClip,                                                                                   \
+      (GRAPH_FILTER_JOB * job, int kind, float threshold, int fill, const FLOAT_COLOR* color),                    \
+      (job, kind, threshold, fill, color), 0)                                                                     \
+    X(DeviceFilter, HSB, (GRAPH_FILTER_JOB * job, int kind, float hue, float saturation, float brightness),       \
+      (job, kind, hue, saturation, brightness), 0)                                                                \
+    X(DeviceFilter, Invert, (GRAPH_FILTER_JOB * job), (job), 0)                                                   \
+    X(DeviceFilter, Level,                                                                                        \
+      (GRAPH_FILTER_JOB * job, float minimum, float maximum, float gamma, float outMinimum, float outMaximum),    \
+      (job, minimum, maximum, gamma, outMinimum, outMaximum), 0)                                                  \
+    X(DeviceFilter, TwoColor,                                                                                     \
+      (GRAPH_FILTER_JOB * job, float threshold, const FLOAT_COLOR* low, const FLOAT_COLOR* high),                 \
+      (job, threshold, low, high), 0)                                                                             \
+    X(DeviceFilter, GradientMap, (GRAPH_FILTER_JOB * job, HANDLE_ID gradient, int reverse),                       \
+      (job, gradient, reverse), 0)                                                                                \
+    X(DeviceFilter, PremultiplyAlpha, (GRAPH_FILTER_JOB * job), (job), 0)                                         \
+    X(DeviceFilter, InterpolateAlpha, (GRAPH_FILTER_JOB * job), (job), 0)                                         \
+    X(DeviceFilter, BlendImages, (GRAPH_FILTER_JOB * job), (job), 0)                                              \
+    X(DeviceFilter, ChannelMix, (GRAPH_FILTER_JOB * job, int red, int green, int blue, int alpha),                \
+      (job, red, green, blue, alpha), 0)
 
 // Back-end operations that the hand-written dispatchers below put together.
 #define KV_GRAPHICS_BACKEND_ONLY(X)                                                                               \

@@ -264,8 +264,8 @@ int Graphics_EndShadowMapDraw() {
     g_Graphics.givenProjection = shadow->savedProjection;
     Graphics_SetProjectionMatrix(&shadow->savedProjection);
     Graphics_Device_SetShadowMapSlot(0, shadow);
-    // The blur after drawing runs through the image filters, which no shadow map of this program
-    // reaches (nothing creates one).
+    if (shadow->blurParameter > 0)
+        ApplyImageFilter(shadow->header.handle, IMAGE_FILTER_GAUSS, 8, shadow->blurParameter);
     return 0;
 }
 
