@@ -460,3 +460,18 @@ TEST_F(GraphicsTest, AShadowMapWithABlurIsBlurredWhenItsDrawingEnds) {
     EXPECT_TRUE(blurred);
     EXPECT_EQ(Handle_Entry_Delete(shadow), 0);
 }
+
+TEST_F(GraphicsTest, FiltersRunOnDrawableGraphsWithoutAlpha) {
+    const HANDLE_ID graph = CreateDrawableGraph(5, 3, 0);
+    ASSERT_GE(graph, 0);
+    const Pixels pixels = Noise(5 * 3, 10);
+    BaseImage image{};
+    ASSERT_EQ(BaseImage_CreateARGB8(5, 3, &image), 0);
+    for (int i = 0; i < 15; ++i) MemImg_Store32(static_cast<uint8_t*>(image.pixels) + i * 4, pixels[i]);
+    const win::RECT whole{0, 0, 5, 3};
+    ASSERT_EQ(Graphics_TransferBaseImageToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0), 0);
+    BaseImage_Release(&image);
+    ASSERT_EQ(ApplyImageFilter(graph, IMAGE_FILTER_INVERT), 0);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(kovra_test::GraphPixel32(graph, i % 5, i / 5) & 0xFFFFFFu, ~pixels[i] & 0xFFFFFFu) << i;
+}
