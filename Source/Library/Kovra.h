@@ -142,6 +142,33 @@ int BlitGraphMirroredF(float x, float y, HANDLE_ID graph, int transparent);
 // The width x height rectangle of the graph at (sourceX, sourceY), drawn at (x, y).
 int BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int height, HANDLE_ID graph, int transparent,
                     int mirror);
+// The graph drawn onto four free corners (top-left, top-right, bottom-right, bottom-left).
+int BlitGraphToQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                     HANDLE_ID graph, int transparent);
+// The (x, y, width, height) rectangle of the graph at a float point (mirrored on request), or
+// stretched into four float corners; -1 for an empty rectangle or a graph that cannot be used.
+int BlitGraphRegionF(float x, float y, float sourceX, float sourceY, float width, float height, HANDLE_ID graph,
+                     int transparent, int mirror);
+int StretchBlitGraphRegionF(float x1, float y1, float x2, float y2, float sourceX, float sourceY, float width,
+                            float height, HANDLE_ID graph, int transparent);
+
+// Caller-made vertices, drawn only by a hardware renderer (the software renderer draws nothing
+// and returns 0). A screen-space vertex: position, reciprocal w, colour bytes, texture position.
+struct SCREEN_VERTEX {
+    float x, y, z, rhw;
+    uint8_t blue, green, red, alpha;
+    float u, v;
+};
+static_assert(sizeof(SCREEN_VERTEX) == 28);
+// Four screen points with their texture positions, and the graph drawn through them.
+struct FOUR_VERTICES {
+    float x[4], y[4], u[4], v[4];
+    HANDLE_ID graph;
+};
+int BlitGraphFourVertices(const FOUR_VERTICES* vertices);
+// count vertices of the renderer's primitive kind, textured by the graph or untextured (GRAPH_NONE,
+// -5), recoloured by the bright colour and the blend parameter.
+int SubmitVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, HANDLE_ID graph, int transparent);
 // A filled rectangle or its one-pixel frame, and a circle (thickness 1: a disc or its outline).
 int PaintRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill);
 int PaintCircle(int x, int y, int radius, uint32_t color, int fill, int thickness);

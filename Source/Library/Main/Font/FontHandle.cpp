@@ -372,6 +372,7 @@ int Font_System_Reset(int ending) {
     if (!ending) {
         HANDLE_ID handle = Font_Handle_Create(&s.cacheSettings, name, size, thickness, type, charSet, edge, italic, -1, 0);
         if (handle != -1) {
+            Font_Handle_SetSpacing(s.defaultSpacing, handle);
             s.defaultFont = handle;
             Handle_Entry_SetDeleteNotify(handle, &s.defaultFont);
         }

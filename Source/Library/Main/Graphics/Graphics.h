@@ -347,6 +347,7 @@ struct GRAPHICS_STATE {
     int consoleDrawing;
     int displayModeChanged;
     int blackFrameCount;
+    int switchingScreenMode;
     int backgroundRed, backgroundGreen, backgroundBlue;
     int monitorCount;
     DISPLAY_INFO* displayInfo;
@@ -426,6 +427,9 @@ struct GRAPHICS_STATE {
     MEMIMG backScreen, auxScreen, fontWork, fontWorkAlpha;
     MEMIMG* softTarget;
     MEMIMG* blendImage;
+    void* ringSpans;  // RING_SPAN rows, grown on demand
+    size_t ringSpanCapacity;  // bytes
+    int locked;  // a draw-target rectangle is locked for direct access
 
     // Buffers.
     void* workBuffers[GRAPHICS_WORK_BUFFER_COUNT];
@@ -508,6 +512,10 @@ int Graphics_ApplyLights();
 int Graphics_WorkBuffer_Reserve(int index, size_t size);
 int Graphics_WorkBuffer_FreeAll();
 int Graphics_CollectDisplayInfo();
+// Chooses the full-screen display mode for the screen (scaling mode 0, 1 or 2); 0.
+int Graphics_SelectFullScreenDisplayMode();
+// Switches the display to the chosen mode; 0 or -1.
+int Graphics_ApplyDisplayMode();
 int Graphics_SetScreenSizeValues(int width, int height);
 int Graphics_UpdateFullScreenViewRect();
 int Graphics_DisplayPointToScreen(int x, int y, int* outX, int* outY);
@@ -516,6 +524,14 @@ int Graphics_QueryChosenDisplayMode(int* width, int* height);
 int Graphics_QueryDisplayDesktop(int display, int* left, int* top, int* right, int* bottom, int* width,
                                  int* height);
 int Graphics_IsPresenting();
+// Direct access to a rectangle of the draw target (graph -1; its surface) or of a graph (surface -1
+// means 0): `out` views the pixels until Graphics_UnlockDrawTarget. 0, or -1 for a rectangle
+// outside the target (0 <= left < right <= width, likewise top and bottom), a value that is no
+// screen or usable graph, or while another lock is open.
+int Graphics_LockDrawTargetRect(const win::RECT* rect, BaseImage* out, HANDLE_ID graph, int surface, int readOnly,
+                                int flag);
+// Ends the open lock; 0 in every case.
+int Graphics_UnlockDrawTarget();
 // Presentation of the frame: the console over it, then the back screen into the window.
 int Graphics_PresentFrame();
 int Graphics_PresentBackScreen();

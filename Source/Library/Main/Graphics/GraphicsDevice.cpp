@@ -16,7 +16,6 @@ GRAPHICS_BACKEND g_GraphicsBackendD3D9{};
 GRAPHICS_BACKEND g_GraphicsBackendD3D11{};
 
 int PresentScreenFlush();
-int Graphics_ApplyDisplayMode();
 int Graphics_FreeDisplayInfo();
 
 namespace {

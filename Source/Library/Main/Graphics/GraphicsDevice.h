@@ -10,18 +10,6 @@
 
 namespace Kovra {
 
-struct SCREEN_VERTEX {  // 28 bytes: screen position, colour bytes B, G, R, A, texture position
-    float x, y, z, rhw;
-    uint8_t blue, green, red, alpha;
-    float u, v;
-};
-static_assert(sizeof(SCREEN_VERTEX) == 28);
-
-// The record of BlitGraphFourVertices: four screen points with their texture positions.
-struct FOUR_VERTICES {
-    float x[4], y[4], u[4], v[4];
-};
-
 struct GRAPH_FILTER_JOB;
 struct GRAPH_FILTER_PARAMS;
 
@@ -168,7 +156,12 @@ struct GRAPH_FILTER_PARAMS;
     X(ReleaseIdlePools, (), ())            /* pool entries unused for 2000 ms */                                  \
     X(SetDialogBoxMode, (int flag), (flag)) /* Direct3D 9 only */                                                 \
     X(OnDrawTargetChanged, (HANDLE_ID target), (target))                                                          \
-    X(CreateSubBackBuffer, (), ())
+    X(CreateSubBackBuffer, (), ())                                                                                \
+    /* The rebuild after a device loss, in this order */                                                          \
+    X(RecreateDevice, (), ())          /* the device and its fixed objects */                                     \
+    X(RecreateHandleObjects, (), ())   /* every handle's device objects, graph textures empty */                  \
+    X(ApplyInitialDeviceState, (), ()) /* the renderer's initial device state */                                  \
+    X(ReapplyAllStates, (), ())        /* every cached device state sent again */
 
 // One hardware renderer's operations. A renderer fills every slot before its start succeeds.
 struct GRAPHICS_BACKEND {
@@ -204,6 +197,24 @@ int Graphics_Device_OnDrawTargetChanged(HANDLE_ID target);
 int Graphics_Device_PrepareSubBackBuffer(int flag);  // in full screen only
 // The DirectDraw object of the vertical-blank wait, or null.
 void* Graphics_GetDirectDraw();
+
+// Mode change and device loss. The switch shuts graphics down and starts it again in the new
+// mode (-1 keeps a value), falling back to the previous mode, then 640 x 480 in 16 and in 32 bits;
+// when none starts the program ends. Returns 0.
+int Graphics_SwitchScreenMode(int width, int height, int colorBits, int force, int refreshRate);
+// 1 while the switch runs.
+int Graphics_IsSwitchingScreenMode();
+// Rebuilds the display in place after a device loss (flag 1 stores a new size, bits and refresh
+// rate first): the hardware renderer's device and every handle's objects, refilled through the
+// restore callback; the software renderer's vertical-blank object and display mode. 0, or -1 when
+// the software renderer's cannot be set up again.
+int Graphics_RebuildDisplay(int modeChange, int width, int height, int colorBits, int refreshRate);
+int Graphics_ResetDevice();
+// The restore callback (or the engine's reload of every graph) with asynchronous loading off, then
+// every font made again. Returns 0.
+int Graphics_RunRestoreCallback();
+int QueryGdiCompatible();
+int SetGdiCompatible(int flag);
 
 // The renderer choice: one row per choice number.
 struct GRAPHICS_RENDERER {

@@ -8,12 +8,17 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Mask.h"
 #include "Main/Math.h"
+#include "Main/Memory.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawShape.h"
+#include "Main/MemImgDraw/MemImgDrawTriangle.h"
+#include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace Kovra {
 
@@ -163,11 +168,10 @@ int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color
     MEMIMG* target = SoftTarget();
     if (!target) return -1;
     // Four lines around the inside edge: the right and bottom corners are exclusive.
-    const int r = x2 - 1, b = y2 - 1;
-    MemImgDraw_Line(target, x1, y1, r, y1, color);
-    MemImgDraw_Line(target, r, y1, r, b, color);
-    MemImgDraw_Line(target, r, b, x1, b, color);
-    MemImgDraw_Line(target, x1, b, x1, y1, color);
+    const int r = x2 - 1, b = y2 - 1, p = g_Graphics.blendParameter;
+    const MEMIMGDRAW_LINE lines[4] = {
+        {x1, y1, r, y1, color, p}, {r, y1, r, b, color, p}, {r, b, x1, b, color, p}, {x1, b, x1, y1, color, p}};
+    MemImgDraw_LineList(target, lines, 4);
     return 0;
 }
 
@@ -178,6 +182,62 @@ int Graphics_Soft_DrawCircle(int x, int y, int radius, uint32_t color, int fill)
     return 0;
 }
 
+int Graphics_Soft_DrawRing(int x, int y, int radius, uint32_t color, int thickness) {
+    MEMIMG* target = SoftTarget();
+    if (!target) return -1;
+    const win::RECT& area = g_Graphics.drawArea;
+    if (area.bottom <= area.top) return 0;
+    const size_t needed = sizeof(RING_SPAN) * static_cast<size_t>(area.bottom);
+    if (g_Graphics.ringSpanCapacity < needed) {
+        KV_FREE(g_Graphics.ringSpans);
+        g_Graphics.ringSpanCapacity = 0;
+        g_Graphics.ringSpans = KV_ALLOC(needed);
+        if (!g_Graphics.ringSpans) return -1;
+        g_Graphics.ringSpanCapacity = needed;
+    }
+    auto* spans = static_cast<RING_SPAN*>(g_Graphics.ringSpans);
+    std::memset(spans, 0, needed);
+    Graphics_Ring_BuildSpans(x, y, radius, thickness, spans);
+    // A segment from a to b takes both ends. Rows the outer circle does not reach, and the
+    // reversed segments of a ring whose inner circle is the larger one (thickness 0 or less),
+    // draw nothing.
+    auto segment = [&](int a, int b, int row) {
+        if (a <= b) MemImgDraw_Line(target, a, row, b + 1, row, color);
+    };
+    constexpr int16_t outer = RING_SPAN_OUTER_LEFT | RING_SPAN_OUTER_RIGHT;
+    for (int row = area.top; row < area.bottom; ++row) {
+        const RING_SPAN& span = spans[row];
+        if ((span.flags & outer) != outer) continue;
+        if ((span.flags & RING_SPAN_INNER) && span.innerLeft < span.innerRight) {
+            segment(span.outerLeft, span.innerLeft, row);
+            segment(span.innerRight, span.outerRight, row);
+        } else {
+            segment(span.outerLeft, span.outerRight, row);
+        }
+    }
+    return 0;
+}
+
+int Graphics_Soft_DrawQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPH_ENTRY* graph,
+                           int transparent) {
+    MEMIMG* target = SoftTarget();
+    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
+    if (!target || !picture) return -1;
+    const int w = graph->width, h = graph->height;
+    const TRIANGLE_VERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
+    const TRIANGLE_VERTEX second[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
+    MemImgDraw_Triangle(target, picture, first, transparent, BlendImage(), 0);
+    MemImgDraw_Triangle(target, picture, second, transparent, BlendImage(), 0);
+    return 0;
+}
+
+int Graphics_Soft_DrawQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                            GRAPH_ENTRY* graph, int transparent) {
+    return Graphics_Soft_DrawQuad(Util_Math_TruncFToI(x1), Util_Math_TruncFToI(y1), Util_Math_TruncFToI(x2),
+                                  Util_Math_TruncFToI(y2), Util_Math_TruncFToI(x3), Util_Math_TruncFToI(y3),
+                                  Util_Math_TruncFToI(x4), Util_Math_TruncFToI(y4), graph, transparent);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared operations
 
@@ -185,6 +245,53 @@ int Graphics_BlendGraph_CheckSize(const GRAPH_ENTRY* graph) {
     const GRAPH_ENTRY* blend = BlendEntry();
     if (!blend || !graph) return -1;
     return blend->width < graph->width || blend->height < graph->height ? -1 : 0;
+}
+
+namespace {
+// One circle by the midpoint method (decision 3 - 2r; +4x + 6 while negative, else +4(x - y) + 10
+// with y stepping inward), each of its points handed to plot(x, row).
+template <class Plot>
+void MidpointCircle(int cx, int cy, int radius, Plot plot) {
+    int x = 0, y = radius, d = 3 - 2 * radius;
+    while (x <= y) {
+        plot(cx - x, cy - y), plot(cx + x, cy - y), plot(cx - x, cy + y), plot(cx + x, cy + y);
+        plot(cx - y, cy - x), plot(cx + y, cy - x), plot(cx - y, cy + x), plot(cx + y, cy + x);
+        if (d < 0) {
+            d += 4 * x + 6;
+        } else {
+            d += 4 * (x - y) + 10;
+            --y;
+        }
+        ++x;
+    }
+}
+
+int16_t Clamp16(int value) { return static_cast<int16_t>(std::clamp(value, int{INT16_MIN}, int{INT16_MAX})); }
+}  // namespace
+
+int Graphics_Ring_BuildSpans(int x, int y, int radius, int thickness, RING_SPAN* spans) {
+    const int top = g_Graphics.drawArea.top, bottom = g_Graphics.drawArea.bottom;
+    const int outerRadius = radius + thickness / 2;
+    const int innerRadius = radius - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+    // The outer circle widens its rows; the inner one narrows the hole from each side, so that
+    // the inner circle's own pixels belong to the ring.
+    MidpointCircle(x, y, outerRadius, [&](int px, int row) {
+        if (row < top || row >= bottom) return;
+        RING_SPAN& span = spans[row];
+        const int16_t v = Clamp16(px);
+        if (px <= x && (!(span.flags & RING_SPAN_OUTER_LEFT) || v < span.outerLeft)) span.outerLeft = v;
+        if (px >= x && (!(span.flags & RING_SPAN_OUTER_RIGHT) || v > span.outerRight)) span.outerRight = v;
+        span.flags |= static_cast<int16_t>((px <= x ? RING_SPAN_OUTER_LEFT : 0) | (px >= x ? RING_SPAN_OUTER_RIGHT : 0));
+    });
+    MidpointCircle(x, y, innerRadius, [&](int px, int row) {
+        if (row < top || row >= bottom) return;
+        RING_SPAN& span = spans[row];
+        const int16_t v = Clamp16(px);
+        if (px <= x && (!(span.flags & RING_SPAN_INNER_LEFT) || v > span.innerLeft)) span.innerLeft = v;
+        if (px >= x && (!(span.flags & RING_SPAN_INNER_RIGHT) || v < span.innerRight)) span.innerRight = v;
+        span.flags |= static_cast<int16_t>((px <= x ? RING_SPAN_INNER_LEFT : 0) | (px >= x ? RING_SPAN_INNER_RIGHT : 0));
+    });
+    return 0;
 }
 
 int Graphics_SubBlendEmulation_Begin(const win::RECT* rect) {
@@ -328,6 +435,122 @@ int BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int heigh
     return result;
 }
 
+int BlitGraphRegionF(float x, float y, float sourceX, float sourceY, float width, float height, HANDLE_ID graph,
+                     int transparent, int mirror) {
+    if (width <= 0.0f || height <= 0.0f) return -1;
+    const HANDLE_ID region =
+        Graphics_NewRegionGraph(Util_Math_TruncFToI(sourceX), Util_Math_TruncFToI(sourceY), Util_Math_TruncFToI(width),
+                                Util_Math_TruncFToI(height), graph, 0);
+    if (region < 0) return -1;
+    if (mirror)
+        BlitGraphMirroredF(x, y, region, transparent);
+    else
+        BlitGraphF(x, y, region, transparent);
+    ReleaseGraph(region);
+    return 0;
+}
+
+int StretchBlitGraphRegionF(float x1, float y1, float x2, float y2, float sourceX, float sourceY, float width,
+                            float height, HANDLE_ID graph, int transparent) {
+    if (width <= 0.0f || height <= 0.0f) return -1;
+    const HANDLE_ID region =
+        Graphics_NewRegionGraph(Util_Math_TruncFToI(sourceX), Util_Math_TruncFToI(sourceY), Util_Math_TruncFToI(width),
+                                Util_Math_TruncFToI(height), graph, 0);
+    if (region < 0) return -1;
+    StretchBlitGraphF(x1, y1, x2, y2, region, transparent);
+    ReleaseGraph(region);
+    return 0;
+}
+
+int BlitGraphToQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, HANDLE_ID graph,
+                     int transparent) {
+    return Graphics_BlitGraphToQuad(x1, y1, x2, y2, x3, y3, x4, y4, graph, transparent, 0);
+}
+
+namespace {
+// The bounding box of points whose coordinates are truncated first.
+win::RECT BoundingBox(const float* xs, const float* ys, int count) {
+    win::RECT box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int i = 0; i < count; ++i) {
+        const int px = Util_Math_TruncFToI(xs[i]), py = Util_Math_TruncFToI(ys[i]);
+        box.left = std::min(box.left, px);
+        box.top = std::min(box.top, py);
+        box.right = std::max(box.right, px);
+        box.bottom = std::max(box.bottom, py);
+    }
+    return box;
+}
+}  // namespace
+
+int Graphics_BlitGraphToQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                             HANDLE_ID graph, int transparent, int flag) {
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
+    if (!entry) return result;
+    // Given clockwise from the top left; drawn as top-left, top-right, bottom-left, bottom-right.
+    const float xs[4] = {x1, x2, x4, x3}, ys[4] = {y1, y2, y4, y3};
+    return Dispatch(IsHardware(entry), BoundingBox(xs, ys, 4), [&] {
+        return IsHardware(entry)
+                   ? Graphics_Device_DrawImageQuad(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], xs[3], ys[3], entry,
+                                                   BlendEntry(), transparent, flag)
+                   : Graphics_Soft_DrawQuadF(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], xs[3], ys[3], entry, transparent);
+    });
+}
+
+int BlitGraphFourVertices(const FOUR_VERTICES* vertices) {
+    if (!g_SystemRun.started || !vertices) return -1;
+    int result;
+    GRAPH_ENTRY* entry = CheckImageDraw(vertices->graph, &result);
+    if (!entry) return result;
+    // The software renderer has no free-vertex draw.
+    if (!IsHardware(entry)) return 0;
+    return Dispatch(true, BoundingBox(vertices->x, vertices->y, 4), [&] {
+        return Graphics_Device_DrawImageFourVertices(vertices, entry, BlendEntry());
+    });
+}
+
+int SubmitVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, HANDLE_ID graph, int transparent) {
+    if (!g_Graphics.initialised) return -1;
+    Window_WaitWhileInactive();
+    GRAPH_ENTRY* entry = nullptr;
+    bool hardware = g_Graphics.hardwareActive != 0;
+    if (graph != GRAPH_NONE) {
+        entry = Graphics_GetGraphEntry(graph, 0);
+        if (!entry || !entry->image) return -1;
+        hardware = IsHardware(entry);
+    }
+    // The software renderer draws no caller-made vertices.
+    if (!hardware) return 0;
+    const SCREEN_VERTEX* drawn = vertices;
+    const uint32_t bright = g_Graphics.brightColor;
+    const bool modeAlpha = g_Graphics.blendMode != BLENDING_REPLACE;
+    if (count > 0 && (bright != 0xFFFFFF || (modeAlpha && g_Graphics.blendParameter != 255))) {
+        const size_t bytes = sizeof(SCREEN_VERTEX) * static_cast<size_t>(count);
+        if (g_Graphics.vertexScratchSize < bytes) {
+            KV_FREE(g_Graphics.vertexScratch);
+            g_Graphics.vertexScratchSize = 0;
+            g_Graphics.vertexScratch = KV_ALLOC(bytes);
+            if (!g_Graphics.vertexScratch) return -1;
+            g_Graphics.vertexScratchSize = bytes;
+        }
+        auto* scratch = static_cast<SCREEN_VERTEX*>(g_Graphics.vertexScratch);
+        const auto& mul = g_SoftDrawState.mul;
+        const int red = (bright >> 16) & 0xFF, green = (bright >> 8) & 0xFF, blue = bright & 0xFF;
+        for (int i = 0; i < count; ++i) {
+            scratch[i] = vertices[i];
+            scratch[i].red = static_cast<uint8_t>(mul[scratch[i].red][red]);
+            scratch[i].green = static_cast<uint8_t>(mul[scratch[i].green][green]);
+            scratch[i].blue = static_cast<uint8_t>(mul[scratch[i].blue][blue]);
+            if (modeAlpha) scratch[i].alpha = static_cast<uint8_t>(mul[scratch[i].alpha][g_Graphics.blendParameter]);
+        }
+        drawn = scratch;
+    }
+    const win::RECT& area = g_Graphics.drawArea;
+    return Dispatch(true, area, [&] {
+        return Graphics_Device_DrawVertices2D(drawn, count, primitive, entry, transparent, 0, 0, 0);
+    });
+}
+
 int Graphics_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color) {
     int result;
     if (!CheckShapeDraw(&result)) return result;
@@ -355,11 +578,14 @@ int PaintCircle(int x, int y, int radius, uint32_t color, int fill, int thicknes
     int result;
     if (!CheckShapeDraw(&result)) return result;
     if (radius < 0) return 0;
-    // Rings of other thicknesses are drawn from their row spans, which come with the ring drawing.
-    if (thickness != 1) return -1;
     const bool hardware = g_Graphics.hardwareActive != 0;
-    const win::RECT rect{x - radius - 1, y - radius - 1, x + radius + 1, y + radius + 1};
+    const bool ring = thickness != 1;
+    const int outer = ring ? radius + thickness / 2 : radius;
+    const win::RECT rect{x - outer - 1, y - outer - 1, x + outer + 1, y + outer + 1};
     return Dispatch(hardware, rect, [&] {
+        if (ring)
+            return hardware ? Graphics_Device_DrawRing(x, y, radius, color, thickness)
+                            : Graphics_Soft_DrawRing(x, y, radius, color, thickness);
         return hardware ? Graphics_Device_DrawCircle(x, y, radius, color, fill)
                         : Graphics_Soft_DrawCircle(x, y, radius, color, fill);
     });

@@ -7,7 +7,7 @@
 namespace Kovra {
 
 // Software front ends: the current software target, the graph's picture and the blend image
-// handed to one blitter. -1 when the blitter family they need is not linked in.
+// handed to one blitter. -1 when the blitter they need is not linked in.
 int Graphics_Soft_DrawImage(int x, int y, GRAPH_ENTRY* graph, int transparent);
 int Graphics_Soft_DrawStretched(int x1, int y1, int x2, int y2, GRAPH_ENTRY* graph, int transparent);
 int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAPH_ENTRY* graph, int transparent,
@@ -15,6 +15,34 @@ int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAP
 int Graphics_Soft_FillRect(int x1, int y1, int x2, int y2, uint32_t color);
 int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
 int Graphics_Soft_DrawCircle(int x, int y, int radius, uint32_t color, int fill);
+// Rows of a ring of the given thickness about the radius, one line per span; -1 when the span
+// buffer cannot grow.
+int Graphics_Soft_DrawRing(int x, int y, int radius, uint32_t color, int thickness);
+// The picture onto four corners as two textured triangles: corner 1 takes the picture's top
+// left, 2 its top right, 3 its bottom left, 4 its bottom right. The float form truncates.
+int Graphics_Soft_DrawQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPH_ENTRY* graph,
+                           int transparent);
+int Graphics_Soft_DrawQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                            GRAPH_ENTRY* graph, int transparent);
+
+// One row of a ring: the outer circle's left and right x, the inner circle's, and which of the
+// four are set (RING_SPAN_*). Indexed by the row's y.
+struct RING_SPAN {
+    int16_t outerLeft, outerRight, innerLeft, innerRight;
+    int16_t flags;
+};
+static_assert(sizeof(RING_SPAN) == 10);
+constexpr int16_t RING_SPAN_OUTER_LEFT = 1, RING_SPAN_OUTER_RIGHT = 2, RING_SPAN_INNER_LEFT = 4,
+                  RING_SPAN_INNER_RIGHT = 8;
+constexpr int16_t RING_SPAN_INNER = RING_SPAN_INNER_LEFT | RING_SPAN_INNER_RIGHT;
+// Rasterises the outer circle (radius + thickness / 2) and the inner one (radius - thickness / 2,
+// one more for an even thickness, so that the ring is thickness pixels wide) into the rows of
+// the draw area; rows outside it are not touched. The table must hold rows 0 .. area bottom - 1.
+int Graphics_Ring_BuildSpans(int x, int y, int radius, int thickness, RING_SPAN* spans);
+// The graph onto four corners given top-left, top-right, bottom-right, bottom-left; flag goes to
+// the hardware renderer.
+int Graphics_BlitGraphToQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                             HANDLE_ID graph, int transparent, int flag);
 
 // -1 when no valid blend graph is selected or it is smaller than the graph.
 int Graphics_BlendGraph_CheckSize(const GRAPH_ENTRY* graph);

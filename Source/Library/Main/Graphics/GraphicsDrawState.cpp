@@ -12,8 +12,6 @@
 
 namespace Kovra {
 
-int Graphics_SwitchScreenMode(int width, int height, int colorBits, int changeFlag, int refreshRate);
-
 namespace {
 
 void Flush() { Graphics_Device_FlushVertices(0); }

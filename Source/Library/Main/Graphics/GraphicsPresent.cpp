@@ -64,7 +64,8 @@ int PresentSoftware() {
     if (windowed && g_Graphics.doubling320) {
         win::StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 320, 240, bits, &info, win::DIB_RGB_COLORS, win::SRCCOPY);
     } else if (!windowed) {
-        while (g_Graphics.blackFrameCount > 0) {
+        // One black frame per present, so that the next ten presents after a mode change paint it.
+        if (g_Graphics.blackFrameCount > 0) {
             --g_Graphics.blackFrameCount;
             Window_Layout_SetPosition(0, 0);
             const win::RECT all{0, 0, g_Graphics.chosenMode.width, g_Graphics.chosenMode.height};
@@ -118,6 +119,18 @@ int PresentScreenFlush() {
     ++g_flushCount;
     if (g_Graphics.hardwareActive) Graphics_Device_PrepareSubBackBuffer(0);
     return Graphics_PresentFrame();
+}
+
+int QueryGdiCompatible() { return g_Graphics.useGdi; }
+
+int SetGdiCompatible(int flag) {
+    g_Graphics.useGdi = flag;
+    // Direct3D 9's dialog-box mode follows the flag: off, and on again when it is set.
+    if (g_Graphics.hardwareActive && g_Graphics.rendererChoice == GRAPHICS_API_D3D9 && Graphics_Device_IsReady() > 0) {
+        Graphics_Device_SetDialogBoxMode(0);
+        if (flag) Graphics_Device_SetDialogBoxMode(1);
+    }
+    return 0;
 }
 
 namespace test {

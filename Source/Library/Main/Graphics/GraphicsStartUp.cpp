@@ -117,11 +117,15 @@ int Graphics_ShutDown() {
     KV_FREE(g_Graphics.vertexScratch);
     g_Graphics.vertexScratch = nullptr;
     g_Graphics.vertexScratchSize = 0;
+    KV_FREE(g_Graphics.ringSpans);
+    g_Graphics.ringSpans = nullptr;
+    g_Graphics.ringSpanCapacity = 0;
     for (int type : {HTYPE_SHADOWMAP, HTYPE_VERTEXBUFFER, HTYPE_INDEXBUFFER, HTYPE_SHADER, HTYPE_SHADERCONSTANTBUFFER,
                      HTYPE_GRAPH})
         Handle_Type_Unregister(type);
     Graphics_WorkBuffer_FreeAll();
     g_Graphics.initialised = 0;
+    g_Graphics.locked = 0;
     g_Graphics.hardwareActive = 0;
     g_Graphics.rendererChoice = GRAPHICS_API_SOFTWARE;
     g_Graphics.drawTargets[0] = SCREEN_FRONT;

@@ -47,10 +47,6 @@ int Network_Terminate() { return 0; }
 int Network_Window_PumpMessages(int) { return 0; }
 intptr_t Network_Socket_OnNotify(void*, unsigned, uintptr_t, intptr_t) { return 0; }
 
-int Graphics_SwitchScreenMode(int, int, int, int, int) { return 0; }
-int Graphics_ResetDevice() { return 0; }
-int QueryGdiCompatible() { return 0; }
-int SetGdiCompatible(int) { return 0; }
 
 
 namespace test {

@@ -23,11 +23,6 @@ int Network_Terminate();
 int Network_Window_PumpMessages(int flag);
 intptr_t Network_Socket_OnNotify(void* window, unsigned message, uintptr_t wParam, intptr_t lParam);
 
-// Graphics: the screen-mode switch and the device rebuild (the graphics core's second half).
-int Graphics_SwitchScreenMode(int width, int height, int colorBits, int changeFlag, int refreshRate);
-int Graphics_ResetDevice();
-int QueryGdiCompatible();
-int SetGdiCompatible(int flag);
 
 namespace test {
 // Observes the pause and resume calls of movies (name and argument, -1 for none), so
