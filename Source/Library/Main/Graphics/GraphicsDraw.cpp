@@ -100,6 +100,25 @@ bool CheckShapeDraw(int* result) {
     return true;
 }
 
+// A scratch buffer of at least `needed` bytes: a smaller one is freed and replaced; on failure
+// it is gone and its size 0.
+bool GrowBuffer(void** buffer, size_t* capacity, size_t needed) {
+    if (*capacity >= needed) return true;
+    KV_FREE(*buffer);
+    *capacity = 0;
+    *buffer = KV_ALLOC(needed);
+    if (!*buffer) return false;
+    *capacity = needed;
+    return true;
+}
+
+// A region graph of the truncated source rectangle for one float draw, or -1.
+HANDLE_ID TemporaryRegion(float x, float y, float width, float height, HANDLE_ID graph) {
+    if (width <= 0.0f || height <= 0.0f) return -1;
+    return Graphics_NewRegionGraph(Util_Math_TruncFToI(x), Util_Math_TruncFToI(y), Util_Math_TruncFToI(width),
+                                   Util_Math_TruncFToI(height), graph, 0);
+}
+
 void SetBrightRaw(uint32_t color) {
     if (g_Graphics.brightColor == color) return;
     g_Graphics.brightColor = color;
@@ -188,13 +207,7 @@ int Graphics_Soft_DrawRing(int x, int y, int radius, uint32_t color, int thickne
     const win::RECT& area = g_Graphics.drawArea;
     if (area.bottom <= area.top) return 0;
     const size_t needed = sizeof(RING_SPAN) * static_cast<size_t>(area.bottom);
-    if (g_Graphics.ringSpanCapacity < needed) {
-        KV_FREE(g_Graphics.ringSpans);
-        g_Graphics.ringSpanCapacity = 0;
-        g_Graphics.ringSpans = KV_ALLOC(needed);
-        if (!g_Graphics.ringSpans) return -1;
-        g_Graphics.ringSpanCapacity = needed;
-    }
+    if (!GrowBuffer(&g_Graphics.ringSpans, &g_Graphics.ringSpanCapacity, needed)) return -1;
     auto* spans = static_cast<RING_SPAN*>(g_Graphics.ringSpans);
     std::memset(spans, 0, needed);
     Graphics_Ring_BuildSpans(x, y, radius, thickness, spans);
@@ -274,23 +287,22 @@ int Graphics_Ring_BuildSpans(int x, int y, int radius, int thickness, RING_SPAN*
     const int outerRadius = radius + thickness / 2;
     const int innerRadius = radius - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
     // The outer circle widens its rows; the inner one narrows the hole from each side, so that
-    // the inner circle's own pixels belong to the ring.
-    MidpointCircle(x, y, outerRadius, [&](int px, int row) {
-        if (row < top || row >= bottom) return;
-        RING_SPAN& span = spans[row];
-        const int16_t v = Clamp16(px);
-        if (px <= x && (!(span.flags & RING_SPAN_OUTER_LEFT) || v < span.outerLeft)) span.outerLeft = v;
-        if (px >= x && (!(span.flags & RING_SPAN_OUTER_RIGHT) || v > span.outerRight)) span.outerRight = v;
-        span.flags |= static_cast<int16_t>((px <= x ? RING_SPAN_OUTER_LEFT : 0) | (px >= x ? RING_SPAN_OUTER_RIGHT : 0));
-    });
-    MidpointCircle(x, y, innerRadius, [&](int px, int row) {
-        if (row < top || row >= bottom) return;
-        RING_SPAN& span = spans[row];
-        const int16_t v = Clamp16(px);
-        if (px <= x && (!(span.flags & RING_SPAN_INNER_LEFT) || v > span.innerLeft)) span.innerLeft = v;
-        if (px >= x && (!(span.flags & RING_SPAN_INNER_RIGHT) || v < span.innerRight)) span.innerRight = v;
-        span.flags |= static_cast<int16_t>((px <= x ? RING_SPAN_INNER_LEFT : 0) | (px >= x ? RING_SPAN_INNER_RIGHT : 0));
-    });
+    // the inner circle's own pixels belong to the ring. A point left of the centre moves the left
+    // value, one right of it the right value (a value not set yet is simply taken).
+    auto plotter = [&](int16_t leftBit, int16_t rightBit, bool widen) {
+        return [&, leftBit, rightBit, widen](int px, int row) {
+            if (row < top || row >= bottom) return;
+            RING_SPAN& span = spans[row];
+            int16_t& left = widen ? span.outerLeft : span.innerLeft;
+            int16_t& right = widen ? span.outerRight : span.innerRight;
+            const int16_t v = Clamp16(px);
+            if (px <= x && (!(span.flags & leftBit) || (widen ? v < left : v > left))) left = v;
+            if (px >= x && (!(span.flags & rightBit) || (widen ? v > right : v < right))) right = v;
+            span.flags |= static_cast<int16_t>((px <= x ? leftBit : 0) | (px >= x ? rightBit : 0));
+        };
+    };
+    MidpointCircle(x, y, outerRadius, plotter(RING_SPAN_OUTER_LEFT, RING_SPAN_OUTER_RIGHT, true));
+    MidpointCircle(x, y, innerRadius, plotter(RING_SPAN_INNER_LEFT, RING_SPAN_INNER_RIGHT, false));
     return 0;
 }
 
@@ -437,10 +449,7 @@ int BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int heigh
 
 int BlitGraphRegionF(float x, float y, float sourceX, float sourceY, float width, float height, HANDLE_ID graph,
                      int transparent, int mirror) {
-    if (width <= 0.0f || height <= 0.0f) return -1;
-    const HANDLE_ID region =
-        Graphics_NewRegionGraph(Util_Math_TruncFToI(sourceX), Util_Math_TruncFToI(sourceY), Util_Math_TruncFToI(width),
-                                Util_Math_TruncFToI(height), graph, 0);
+    const HANDLE_ID region = TemporaryRegion(sourceX, sourceY, width, height, graph);
     if (region < 0) return -1;
     if (mirror)
         BlitGraphMirroredF(x, y, region, transparent);
@@ -452,10 +461,7 @@ int BlitGraphRegionF(float x, float y, float sourceX, float sourceY, float width
 
 int StretchBlitGraphRegionF(float x1, float y1, float x2, float y2, float sourceX, float sourceY, float width,
                             float height, HANDLE_ID graph, int transparent) {
-    if (width <= 0.0f || height <= 0.0f) return -1;
-    const HANDLE_ID region =
-        Graphics_NewRegionGraph(Util_Math_TruncFToI(sourceX), Util_Math_TruncFToI(sourceY), Util_Math_TruncFToI(width),
-                                Util_Math_TruncFToI(height), graph, 0);
+    const HANDLE_ID region = TemporaryRegion(sourceX, sourceY, width, height, graph);
     if (region < 0) return -1;
     StretchBlitGraphF(x1, y1, x2, y2, region, transparent);
     ReleaseGraph(region);
@@ -526,13 +532,7 @@ int SubmitVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, HA
     const bool modeAlpha = g_Graphics.blendMode != BLENDING_REPLACE;
     if (count > 0 && (bright != 0xFFFFFF || (modeAlpha && g_Graphics.blendParameter != 255))) {
         const size_t bytes = sizeof(SCREEN_VERTEX) * static_cast<size_t>(count);
-        if (g_Graphics.vertexScratchSize < bytes) {
-            KV_FREE(g_Graphics.vertexScratch);
-            g_Graphics.vertexScratchSize = 0;
-            g_Graphics.vertexScratch = KV_ALLOC(bytes);
-            if (!g_Graphics.vertexScratch) return -1;
-            g_Graphics.vertexScratchSize = bytes;
-        }
+        if (!GrowBuffer(&g_Graphics.vertexScratch, &g_Graphics.vertexScratchSize, bytes)) return -1;
         auto* scratch = static_cast<SCREEN_VERTEX*>(g_Graphics.vertexScratch);
         const auto& mul = g_SoftDrawState.mul;
         const int red = (bright >> 16) & 0xFF, green = (bright >> 8) & 0xFF, blue = bright & 0xFF;
