@@ -261,21 +261,13 @@ int Graphics_BlendGraph_CheckSize(const GRAPH_ENTRY* graph) {
 }
 
 namespace {
-// One circle by the midpoint method (decision 3 - 2r; +4x + 6 while negative, else +4(x - y) + 10
-// with y stepping inward), each of its points handed to plot(x, row).
+// One circle by the midpoint method, each of its points in all eight octants handed to
+// plot(x, row).
 template <class Plot>
 void MidpointCircle(int cx, int cy, int radius, Plot plot) {
-    int x = 0, y = radius, d = 3 - 2 * radius;
-    while (x <= y) {
+    for (int x = 0, y = radius, d = 3 - 2 * radius; x <= y; MemImgDraw_MidpointStep(x, y, d)) {
         plot(cx - x, cy - y), plot(cx + x, cy - y), plot(cx - x, cy + y), plot(cx + x, cy + y);
         plot(cx - y, cy - x), plot(cx + y, cy - x), plot(cx - y, cy + x), plot(cx + y, cy + x);
-        if (d < 0) {
-            d += 4 * x + 6;
-        } else {
-            d += 4 * (x - y) + 10;
-            --y;
-        }
-        ++x;
     }
 }
 

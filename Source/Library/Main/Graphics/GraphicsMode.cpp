@@ -164,13 +164,8 @@ int Graphics_RebuildDisplay(int modeChange, int width, int height, int colorBits
             g_Graphics.refreshRate = refreshRate;
         }
         g_Graphics.scalingMode = g_Graphics.requestedScalingMode;
-        if (DDraw7Api_CreateAndInitialize() < 0) return -1;
-        if (!Window_IsWindowed() && Graphics_ApplyDisplayMode() != 0) {
-            DDraw7Api_Release();
-            return -1;
-        }
-        DDraw7Api_CalibrateVBlankPeriod();
-        return 0;
+        // The vertical-blank object again, the display mode in full screen, the period measured.
+        return Graphics_Soft_StartRenderer();
     }
 
     Graphics_Device_Release();

@@ -35,17 +35,6 @@ struct CircleDraw {
     }
 };
 
-// The midpoint step: d < 0 gives d + 4x + 6, else d + 4(x - y) + 10 and y - 1; then x + 1.
-void Advance(int& x, int& y, int& d) {
-    if (d < 0) {
-        d += 4 * x + 6;
-    } else {
-        d += 4 * (x - y) + 10;
-        --y;
-    }
-    ++x;
-}
-
 // Centres in 64 bits: a centre far outside the picture must not overflow.
 void Outline(const CircleDraw& c, int64_t cx, int64_t cy, int r) {
     c.Plot(cx - r, cy);
@@ -53,7 +42,7 @@ void Outline(const CircleDraw& c, int64_t cx, int64_t cy, int r) {
     c.Plot(cx, cy + r);
     c.Plot(cx, cy - r);
     int x = 0, y = r, d = 3 - 2 * r;
-    Advance(x, y, d);
+    MemImgDraw_MidpointStep(x, y, d);
     if (y < 1) return;
     do {
         c.Plot(cx - y, cy + x);
@@ -64,7 +53,7 @@ void Outline(const CircleDraw& c, int64_t cx, int64_t cy, int r) {
         c.Plot(cx + x, cy + y);
         c.Plot(cx - x, cy - y);
         c.Plot(cx + x, cy - y);
-        Advance(x, y, d);
+        MemImgDraw_MidpointStep(x, y, d);
     } while (y >= x);
 }
 
@@ -75,7 +64,7 @@ void Disc(const CircleDraw& c, int64_t cx, int64_t cy, int r) {
         c.Span(cy + r, cx, cx);
         c.Span(cy - r, cx, cx);
     }
-    Advance(x, y, d);
+    MemImgDraw_MidpointStep(x, y, d);
     if (y < 1) return;
     do {
         c.Span(cy + x, cx - y, cx + y);
@@ -84,7 +73,7 @@ void Disc(const CircleDraw& c, int64_t cx, int64_t cy, int r) {
             c.Span(cy + y, cx - x, cx + x);
             c.Span(cy - y, cx - x, cx + x);
         }
-        Advance(x, y, d);
+        MemImgDraw_MidpointStep(x, y, d);
     } while (y >= x);
 }
 

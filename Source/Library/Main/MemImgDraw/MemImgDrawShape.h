@@ -28,6 +28,18 @@ void MemImgDraw_Line(MEMIMG* destination, int x1, int y1, int x2, int y2, uint32
 // MemImgDraw_Line for each of count records in order; count <= 0 draws nothing.
 void MemImgDraw_LineList(MEMIMG* destination, const MEMIMGDRAW_LINE* lines, int count);
 
+// The midpoint circle's step from (x, y) with decision d (3 - 2r at (0, r)): d < 0 gives
+// d + 4x + 6, else d + 4(x - y) + 10 and y - 1; then x + 1.
+inline void MemImgDraw_MidpointStep(int& x, int& y, int& d) {
+    if (d < 0) {
+        d += 4 * x + 6;
+    } else {
+        d += 4 * (x - y) + 10;
+        --y;
+    }
+    ++x;
+}
+
 // A one-pixel outline (fill 0) or a filled disc of the radius about (x, y), by the midpoint
 // method; a disc changes each of its pixels exactly once. Palette destinations and negative radii
 // are refused.
