@@ -202,9 +202,12 @@ bool AddShortcut(const MEMIMG* source, int runKind, bool blend, int path) {
            runKind < 0 && !blend && !Tinted() && (body->paletteFlag == 1 || body->alphaFlag != 1);
 }
 
-// The 16-bit shortcut's pairs from the row's first visible pixel: both drawn, the second's blue
-// takes the first's red overflow; otherwise each drawn pixel alone.
-void AddPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int count, int transparent) {
+// The 16-bit pairs of the add and subtract shortcuts from the row's first visible pixel: both
+// drawn, the second's blue is worked on the first's red carry or guard (`state`, -1 for none);
+// otherwise each drawn pixel alone. `step(v, d, state)` gives the channels.
+template <typename Step>
+void Pair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int count, int transparent,
+            Step step) {
     SourcePixel s[2];
     bool drawn[2];
     for (int i = 0; i < count; ++i) {
@@ -212,14 +215,20 @@ void AddPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx
         drawn[i] = !(transparent && s[i].key);
     }
     const bool paired = count == 2 && drawn[0] && drawn[1];
-    int carry = -1;
+    int state = -1;
     for (int i = 0; i < count; ++i) {
         if (!drawn[i]) continue;
         uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + (dx + i) * 2;
-        if (!paired) carry = -1;
-        const Channels out = AddChannels(Unpack(s[i].colour, false), Unpack(MemImg_Load16(at), false), false, AddKind::Packed, carry);
+        if (!paired) state = -1;
+        const Channels out = step(Unpack(s[i].colour, false), Unpack(MemImg_Load16(at), false), state);
         MemImg_Store16(at, static_cast<uint16_t>(Pack(out, false)));
     }
+}
+
+void AddPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int count, int transparent) {
+    Pair16(destination, dx, dy, source, sx, sy, count, transparent, [](const Channels& v, const Channels& d, int& carry) {
+        return AddChannels(v, d, false, AddKind::Packed, carry);
+    });
 }
 
 // The subtract blend's packed subtract, channel by channel: guard = r carries the state of the
@@ -263,24 +272,10 @@ bool SubtractShortcut(const MEMIMG* source, int runKind, bool blend, int path) {
            runKind < 0 && !blend && !Tinted() && (body->paletteFlag == 1 || body->alphaFlag != 1);
 }
 
-// The 16-bit pairs of the plain blit's subtract shortcut: both drawn, the second's blue is worked
-// like a red on the first's red guard; otherwise each drawn pixel alone.
 void SubtractPair16(MEMIMG* destination, int dx, int dy, const MEMIMG* source, int sx, int sy, int count, int transparent) {
-    SourcePixel s[2];
-    bool drawn[2];
-    for (int i = 0; i < count; ++i) {
-        s[i] = ReadSource(source, sx + i, sy);
-        drawn[i] = !(transparent && s[i].key);
-    }
-    const bool paired = count == 2 && drawn[0] && drawn[1];
-    int guard = -1;
-    for (int i = 0; i < count; ++i) {
-        if (!drawn[i]) continue;
-        uint8_t* at = destination->pixels + static_cast<ptrdiff_t>(dy) * destination->body->pitch + (dx + i) * 2;
-        if (!paired) guard = -1;
-        const Channels out = SubtractChannels(Unpack(s[i].colour, false), Unpack(MemImg_Load16(at), false), false, false, guard);
-        MemImg_Store16(at, static_cast<uint16_t>(Pack(out, false)));
-    }
+    Pair16(destination, dx, dy, source, sx, sy, count, transparent, [](const Channels& v, const Channels& d, int& guard) {
+        return SubtractChannels(v, d, false, false, guard);
+    });
 }
 
 // The modulate blend: s' d and the extra factors (T, a) formed exactly, shifted once by the
