@@ -10,7 +10,9 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -58,11 +60,12 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Characters that Windows refuses inside a name.
-bool IsValidName(const std::u16string& name) {
-    for (char16_t c : name)
-        if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-            c == u'*')
+bool IsValidName(const char16_t* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const char16_t c = name[i];
+        if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*')
             return false;
+    }
     return true;
 }
 
@@ -75,89 +78,88 @@ std::string CurrentHostDirectory() {
     return std::string(buffer.data());
 }
 
-// Splits a host path into its components (no empty ones).
-void AppendHostComponents(const std::string& hostPath, std::vector<std::string>* out) {
-    size_t i = 0;
-    while (i < hostPath.size()) {
-        size_t end = hostPath.find('/', i);
-        if (end == std::string::npos) end = hostPath.size();
-        if (end > i) out->push_back(hostPath.substr(i, end - i));
-        i = end + 1;
-    }
-}
-
-// Turns a Windows-style path into the list of components of an absolute host path, with "." and
-// ".." applied (never above the root).
-bool ParsePath(LPCWSTR path, std::vector<std::string>* components) {
+// Turns a Windows-style path into an absolute host path ("/" for the root, no "/" at the end),
+// with "." and ".." applied (never above the root). Only a relative path asks for the current
+// directory.
+bool ParsePath(LPCWSTR path, std::string* host) {
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-    std::u16string text(path);
-    size_t i = 0;
+    const char16_t* p = path;
     bool relative = true;
-    if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+    if (IsSeparator(p[0]) && IsSeparator(p[1])) {
         return Fail(ERROR_BAD_NETPATH);  // network and device paths
-    } else if (IsSeparator(text[0])) {
+    } else if (IsSeparator(p[0])) {
         relative = false;
-        i = 1;
-    } else if (text.size() >= 2 && text[1] == u':' &&
-               ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'))) {
-        if (text[0] != u'Z' && text[0] != u'z') return Fail(ERROR_PATH_NOT_FOUND);
-        i = 2;
-        if (i < text.size() && IsSeparator(text[i])) {
+        ++p;
+    } else if (p[1] == u':' && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'))) {
+        if (p[0] != u'Z' && p[0] != u'z') return Fail(ERROR_PATH_NOT_FOUND);
+        p += 2;
+        if (IsSeparator(*p)) {
             relative = false;
-            ++i;
+            ++p;
         }
     }
+    host->clear();
     if (relative) {
-        std::string cwd = CurrentHostDirectory();
-        if (cwd.empty()) return Fail(ERROR_PATH_NOT_FOUND);
-        AppendHostComponents(cwd, components);
+        *host = CurrentHostDirectory();
+        if (host->empty()) return Fail(ERROR_PATH_NOT_FOUND);
+        if (*host == "/") host->clear();
     }
-    while (i < text.size()) {
-        size_t end = i;
-        while (end < text.size() && !IsSeparator(text[end])) ++end;
-        std::u16string name = text.substr(i, end - i);
-        i = end + 1;
-        if (name.empty() || name == u".") continue;
-        if (name == u"..") {
-            if (!components->empty()) components->pop_back();
+    while (*p) {
+        const char16_t* start = p;
+        while (*p && !IsSeparator(*p)) ++p;
+        const char16_t* end = p;
+        const size_t length = static_cast<size_t>(end - start);
+        if (*p) ++p;
+        if (length == 0 || (length == 1 && start[0] == u'.')) continue;
+        if (length == 2 && start[0] == u'.' && start[1] == u'.') {
+            const size_t cut = host->rfind('/');
+            host->resize(cut == std::string::npos ? 0 : cut);
             continue;
         }
-        if (!IsValidName(name)) return Fail(ERROR_INVALID_NAME);
-        components->push_back(detail::Utf16ToUtf8(name.c_str()));
+        if (!IsValidName(start, length)) return Fail(ERROR_INVALID_NAME);
+        host->push_back('/');
+        detail::AppendUtf8(start, end, host);
     }
+    if (host->empty()) host->push_back('/');
     return true;
 }
 
-std::string JoinHost(const std::vector<std::string>& components, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out += '/';
-        out += components[i];
-    }
-    return out.empty() ? std::string("/") : out;
-}
-
-std::string FoldedKey(const char* name) {
+std::string FoldedKey(std::string_view name) {
     std::string key(name);
     for (char& c : key) c = FoldAscii(c);
     return key;
 }
+
+// Maps keyed by names or paths, looked up by views without making a string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+struct WideTextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
 
 // The names of folders looked in without regard to letter case, kept while an inotify watch on
 // each folder reports no change, so that names resolved again (and names that are not there:
 // archive candidates beside every folder of a path) cost no system call. A change in a folder
 // drops its listing and those of every folder below it, whose paths may now lead elsewhere.
 struct FolderListing {
-    int watch = -1;                                       // -1: not kept, read for one lookup
-    std::unordered_map<std::string, unsigned char> exact;  // name -> directory-entry type
-    std::unordered_map<std::string, std::string> folded;  // folded name -> smallest name folding so
+    int watch = -1;                      // -1: not kept, read for one lookup
+    TextMap<unsigned char> exact;        // name -> directory-entry type
+    TextMap<std::string> folded;         // folded name -> smallest name folding so
 };
 
 struct ListingCache {
     std::mutex mutex;
     int notify = -2;  // the inotify descriptor; -2 not made yet, -1 not available
-    std::unordered_map<std::string, FolderListing> folders;
+    TextMap<FolderListing> folders;
     std::unordered_map<int, std::vector<std::string>> byWatch;  // one folder can have several paths
+    // Absolute paths, as written, that kept listings alone showed to name nothing; dropped with
+    // any listing.
+    std::unordered_set<std::u16string, WideTextHash, std::equal_to<>> missing;
 };
 
 ListingCache& Cache() {
@@ -171,6 +173,7 @@ ListingCache& Cache() {
                            c.notify = -2;
                            c.folders.clear();
                            c.byWatch.clear();
+                           c.missing.clear();
                            c.mutex.unlock();
                        });
         return made;
@@ -179,10 +182,11 @@ ListingCache& Cache() {
 }
 
 constexpr size_t kListingLimit = 256;
+constexpr size_t kMissingLimit = 4096;
 constexpr uint32_t kWatchedChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-void ForgetFolder(ListingCache& c, std::unordered_map<std::string, FolderListing>::iterator it) {
+void ForgetFolder(ListingCache& c, TextMap<FolderListing>::iterator it) {
     auto users = c.byWatch.find(it->second.watch);
     if (users != c.byWatch.end()) {
         auto& paths = users->second;
@@ -193,12 +197,14 @@ void ForgetFolder(ListingCache& c, std::unordered_map<std::string, FolderListing
         }
     }
     c.folders.erase(it);
+    c.missing.clear();
 }
 
 void ForgetAll(ListingCache& c) {
     for (auto& [watch, paths] : c.byWatch) inotify_rm_watch(c.notify, watch);
     c.byWatch.clear();
     c.folders.clear();
+    c.missing.clear();
 }
 
 // Drops a folder's listing and those below it.
@@ -234,6 +240,19 @@ void TakeChanges(ListingCache& c) {
     }
 }
 
+// Within a look scope on this thread the changes are taken by its first lookup only: the lookups
+// of one look answer as of that moment.
+thread_local int t_lookDepth = 0;
+thread_local bool t_lookTookChanges = false;
+
+void TakeChangesForLookup(ListingCache& c) {
+    if (t_lookDepth > 0) {
+        if (t_lookTookChanges) return;
+        t_lookTookChanges = true;
+    }
+    TakeChanges(c);
+}
+
 // The listing of `folder`, read now when none is kept; null when the folder cannot be listed.
 // `scratch` holds a listing that could not be kept.
 const FolderListing* ListingOf(ListingCache& c, const std::string& folder, FolderListing* scratch) {
@@ -263,62 +282,81 @@ const FolderListing* ListingOf(ListingCache& c, const std::string& folder, Folde
     return &c.folders.emplace(folder, std::move(listing)).first->second;
 }
 
-std::string Joined(const std::string& folder, const std::string& name) {
-    return (folder == "/" ? "" : folder) + "/" + name;
+void AppendName(std::string* folder, std::string_view name) {
+    if (folder->back() != '/') folder->push_back('/');
+    folder->append(name);
+}
+
+// Resolves an absolute host path (as ParsePath gives it) one component after the other: a name
+// on disk as written is taken first, else the smallest one in byte order among those equal to it
+// without regard to ASCII case. Returns 1 when resolved, 0 when not (the error set). With
+// `fromListings`, tells whether kept listings alone gave the answer.
+int ResolveLocked(ListingCache& c, const std::string& path, bool allowMissingLast, std::string* hostPath,
+                  bool* fromListings) {
+    bool listingsOnly = true;
+    auto answer = [&](int result) {
+        if (fromListings) *fromListings = listingsOnly;
+        return result;
+    };
+    std::string current = "/";
+    current.reserve(path.size() + 16);
+    for (size_t i = 1; i < path.size();) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view name(path.data() + i, end - i);
+        const bool last = end == path.size();
+        i = end + 1;
+        FolderListing scratch;
+        const FolderListing* listing = ListingOf(c, current, &scratch);
+        if (!listing || listing->watch < 0) listingsOnly = false;
+        const size_t folderLength = current.size();
+        bool found = false;
+        unsigned char type = DT_UNKNOWN;
+        if (listing) {
+            auto exact = listing->exact.find(name);
+            if (exact == listing->exact.end()) {
+                auto folded = listing->folded.find(FoldedKey(name));
+                if (folded != listing->folded.end()) exact = listing->exact.find(folded->second);
+            }
+            if (exact != listing->exact.end()) {
+                AppendName(&current, exact->first);
+                type = exact->second;
+                found = true;
+            }
+        } else {
+            // A folder that cannot be listed: names as written only.
+            AppendName(&current, name);
+            struct stat info {};
+            found = lstat(current.c_str(), &info) == 0;
+            if (!found) current.resize(folderLength);
+        }
+        if (!found) {
+            if (last && allowMissingLast) {
+                AppendName(&current, name);
+                *hostPath = std::move(current);
+                return answer(1);
+            }
+            return answer(Fail(last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND));
+        }
+        if (!last && type != DT_DIR) {
+            listingsOnly = false;  // a link, or an entry of unknown type, is asked about each time
+            struct stat info {};
+            if (stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return answer(Fail(ERROR_PATH_NOT_FOUND));
+        }
+    }
+    *hostPath = std::move(current);
+    return answer(1);
 }
 
 }  // namespace
 
 namespace detail {
 
-// Resolves absolute host components one after the other: a name on disk as written is taken
-// first, else the smallest one in byte order among those equal to it without regard to ASCII case.
-// With `keptOnly`, gives up (returning -1, nothing changed) where a folder's listing is not kept;
-// otherwise 1 when resolved, 0 when not (the error set).
-int Resolve(const std::vector<std::string>& components, bool allowMissingLast, bool keptOnly, std::string* hostPath) {
+bool ResolveHost(const std::string& path, bool allowMissingLast, std::string* hostPath) {
     ListingCache& c = Cache();
     std::lock_guard lock(c.mutex);
-    TakeChanges(c);
-    std::string current = "/";
-    for (size_t i = 0; i < components.size(); ++i) {
-        const bool last = i + 1 == components.size();
-        const std::string& name = components[i];
-        if (keptOnly && c.folders.find(current) == c.folders.end()) return -1;
-        FolderListing scratch;
-        const FolderListing* listing = ListingOf(c, current, &scratch);
-        std::string candidate;
-        unsigned char type = DT_UNKNOWN;
-        struct stat info {};
-        if (listing) {
-            auto exact = listing->exact.find(name);
-            if (exact == listing->exact.end()) {
-                auto folded = listing->folded.find(FoldedKey(name.c_str()));
-                if (folded != listing->folded.end()) exact = listing->exact.find(folded->second);
-            }
-            if (exact != listing->exact.end()) {
-                candidate = Joined(current, exact->first);
-                type = exact->second;
-            }
-        } else if (lstat(Joined(current, name).c_str(), &info) == 0) {
-            candidate = Joined(current, name);  // a folder that cannot be listed: names as written only
-        }
-        if (candidate.empty()) {
-            if (last && allowMissingLast) {
-                *hostPath = Joined(current, name);
-                return 1;
-            }
-            return Fail(last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-        }
-        if (!last && type != DT_DIR && (stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
-            return Fail(ERROR_PATH_NOT_FOUND);
-        current = std::move(candidate);
-    }
-    *hostPath = current;
-    return 1;
-}
-
-bool ResolveComponents(const std::vector<std::string>& components, bool allowMissingLast, std::string* hostPath) {
-    return Resolve(components, allowMissingLast, false, hostPath) == 1;
+    TakeChangesForLookup(c);
+    return ResolveLocked(c, path, allowMissingLast, hostPath, nullptr) == 1;
 }
 
 }  // namespace detail
@@ -483,18 +521,50 @@ std::u16string WindowsPath(const std::string& hostPath) {
 }
 
 bool HostPath(LPCWSTR path, bool allowMissingLast, std::string* hostPath) {
-    std::vector<std::string> components;
-    if (!ParsePath(path, &components)) return false;
-    return ResolveComponents(components, allowMissingLast, hostPath);
+    std::string host;
+    if (!ParsePath(path, &host)) return false;
+    return ResolveHost(host, allowMissingLast, hostPath);
 }
 }  // namespace detail
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
+FileLookScope::FileLookScope() {
+    if (t_lookDepth++ == 0) t_lookTookChanges = false;
+}
+
+FileLookScope::~FileLookScope() { --t_lookDepth; }
+
+bool PathIsMissing(LPCWSTR path) {
+    const DWORD error = t_lastError;
+    // An absolute path names the same from any current directory: its text serves as the key.
+    const bool absolute = path && ((IsSeparator(path[0]) && !IsSeparator(path[1])) ||
+                                   (path[0] && path[1] == u':' && IsSeparator(path[2])));
+    bool missing = true;  // a path that does not parse opens nothing either
+    ListingCache& c = Cache();
+    std::lock_guard lock(c.mutex);
+    TakeChangesForLookup(c);
+    if (!absolute || c.missing.find(std::u16string_view(path)) == c.missing.end()) {
+        thread_local std::string host;
+        if (ParsePath(path, &host)) {
+            std::string resolved;
+            bool fromListings = false;
+            missing = ResolveLocked(c, host, false, &resolved, &fromListings) == 0;
+            if (missing && fromListings && absolute) {
+                if (c.missing.size() >= kMissingLimit) c.missing.clear();
+                c.missing.emplace(path);
+            }
+        }
+    }
+    t_lastError = error;
+    return missing;
+}
+
 // ---------------------------------------------------------------------------------------------
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition,
-                   DWORD, HANDLE) {
+namespace {
+// CreateFileW; `info` receives the status of the file as it was opened.
+HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition, struct stat* info) {
     bool canRead = desiredAccess & GENERIC_READ;
     bool canWrite = desiredAccess & GENERIC_WRITE;
     int flags = O_CLOEXEC | O_NONBLOCK | (canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY);
@@ -510,45 +580,41 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     default: return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
     }
     const bool changes = flags & (O_CREAT | O_TRUNC);
-    std::vector<std::string> components;
-    if (!ParsePath(fileName, &components)) return INVALID_HANDLE_VALUE;
-    std::string host = JoinHost(components, components.size());
+    thread_local std::string host;
+    if (!ParsePath(fileName, &host)) return INVALID_HANDLE_VALUE;
     bool existed = false;
     int fd = -1;
     if (!changes) {
-        // Where every folder of the path has its listing kept, the name is found without a
-        // system call (and a missing one refused without any).
-        const int known = detail::Resolve(components, false, true, &host);
-        if (known == 0) return INVALID_HANDLE_VALUE;
-    }
-    if (!changes) {
-        // Opening changes nothing here: the path as written is tried at once (O_NONBLOCK keeps a
-        // pipe from blocking; what is not a regular file is refused below).
+        // Opening changes nothing here: the path as written is tried at once, since a name as
+        // written is the one a lookup takes (O_NONBLOCK keeps a pipe from blocking; what is not
+        // a regular file is refused below).
         fd = open(host.c_str(), flags, 0666);
         if (fd < 0 && errno == ENXIO) return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;  // a pipe with no reader
         if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
     }
     if (fd < 0) {
-        if (!detail::ResolveComponents(components, changes && (flags & O_CREAT), &host)) return INVALID_HANDLE_VALUE;
+        std::string resolved;
+        if (!detail::ResolveHost(host, changes && (flags & O_CREAT), &resolved)) return INVALID_HANDLE_VALUE;
         struct stat before {};
-        existed = stat(host.c_str(), &before) == 0;
+        existed = stat(resolved.c_str(), &before) == 0;
         if (existed && !S_ISREG(before.st_mode)) {
             // Opening must not block on a pipe, and neither folders nor devices open as files.
             return Fail(creationDisposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED),
                    INVALID_HANDLE_VALUE;
         }
         // O_TRUNC must not empty something that then turns out not to be a regular file.
-        fd = open(host.c_str(), flags, 0666);
+        fd = open(resolved.c_str(), flags, 0666);
         if (fd < 0) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
     } else {
         existed = true;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
         close(fd);
         return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
     }
-    fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK; the status flags set at open are the only others
+    // O_NONBLOCK changes nothing for reading a regular file; a file that is written gets its
+    // plain status flags back (the only others are those set at open).
+    if (canWrite) fcntl(fd, F_SETFL, 0);
 
     auto* file = new (std::nothrow) FileObject();
     if (!file) {
@@ -562,6 +628,20 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
     bool reportsExisting =
         existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     t_lastError = reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    return file;
+}
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition,
+                   DWORD, HANDLE) {
+    struct stat info {};
+    return OpenFile(fileName, desiredAccess, creationDisposition, &info);
+}
+
+HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size) {
+    struct stat info {};
+    HANDLE file = OpenFile(fileName, GENERIC_READ, OPEN_EXISTING, &info);
+    if (file != INVALID_HANDLE_VALUE && size) *size = static_cast<uint64_t>(info.st_size);
     return file;
 }
 

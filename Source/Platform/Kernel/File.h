@@ -145,6 +145,27 @@ DWORD GetTempPathW(DWORD bufferLength, WCHAR* buffer);
 UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, WCHAR* tempFileName);
 
 // ---------------------------------------------------------------------------------------------
+// Of this layer's own, for the engine's file layer.
+
+// CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, ...) that also
+// gives the size of the file as it was opened.
+HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size);
+// True when `path` names nothing that exists (a folder on its way or the last name is missing),
+// so that an open of it would fail; answered without a system call where the folder listings are
+// kept and show no change. Leaves the last error as it was.
+bool PathIsMissing(LPCWSTR path);
+// One look at the file system made of several lookups (a path tried against the archives that
+// may stand in for its folders, then opened): while one is open on a thread, the folders' change
+// reports are read once, by its first lookup, and its lookups answer as of that moment.
+class FileLookScope {
+public:
+    FileLookScope();
+    ~FileLookScope();
+    FileLookScope(const FileLookScope&) = delete;
+    FileLookScope& operator=(const FileLookScope&) = delete;
+};
+
+// ---------------------------------------------------------------------------------------------
 namespace detail {
 // The host (POSIX) path of a Windows-style path, with each existing component in its on-disk
 // case. Returns true when the path names something that exists; with `allowMissingLast`, also

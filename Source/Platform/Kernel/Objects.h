@@ -53,6 +53,8 @@ struct ThreadObject final : WaitableObject {
 ThreadObject* CurrentThread();
 
 std::string Utf16ToUtf8(const char16_t* text);
+// Appends the UTF-8 form of the units [begin, end).
+void AppendUtf8(const char16_t* begin, const char16_t* end, std::string* out);
 bool EqualsIgnoreAsciiCase(const char16_t* a, const char16_t* b);
 
 }  // namespace win::detail

@@ -13,33 +13,43 @@
 
 namespace win {
 namespace detail {
-std::string Utf16ToUtf8(const char16_t* text) {
-    std::string out;
-    if (!text) return out;
-    for (const char16_t* p = text; *p; ++p) {
+void AppendUtf8(const char16_t* begin, const char16_t* end, std::string* out) {
+    const size_t at = out->size();
+    out->resize(at + 3 * static_cast<size_t>(end - begin));  // three bytes a unit at most, four a pair
+    char* d = out->data() + at;
+    for (const char16_t* p = begin; p < end; ++p) {
         uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        if (c < 0x80) {
+            *d++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
             ++p;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;  // an unpaired surrogate
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+        if (c < 0x800) {
+            *d++ = static_cast<char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *d++ = static_cast<char>(0xE0 | (c >> 12));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *d++ = static_cast<char>(0xF0 | (c >> 18));
+            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         }
+        *d++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out->resize(static_cast<size_t>(d - out->data()));
+}
+
+std::string Utf16ToUtf8(const char16_t* text) {
+    std::string out;
+    if (!text) return out;
+    const char16_t* end = text;
+    while (*end) ++end;
+    AppendUtf8(text, end, &out);
     return out;
 }
 

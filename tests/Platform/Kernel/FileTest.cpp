@@ -158,6 +158,42 @@ TEST_F(KernelFileTest, LetterCaseLookupsFollowFoldersReplacedAboveThem) {
     EXPECT_EQ(content(u"top/MID/New.TXT"), "new");
 }
 
+// A path that names nothing is told without an open, and a name that appears or goes is seen
+// by the next look (the first lookup of a look reads the changes reported since the last one).
+TEST_F(KernelFileTest, MissingPathsFollowChangesBetweenLooks) {
+    fs::create_directories(dir() / "Folder");
+    const std::u16string absolute = CurrentDirectory() + u"\\FOLDER\\NAME.DAT";
+    SetLastError(12345);
+    for (int round = 0; round < 2; ++round) {  // answered afresh, then from what was kept
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(PathIsMissing(absolute.c_str()));
+        EXPECT_TRUE(PathIsMissing(u"folder\\name.dat"));
+        EXPECT_TRUE(PathIsMissing(u"Nothing\\name.dat"));
+        EXPECT_FALSE(PathIsMissing(u"FOLDER"));
+    }
+    WriteBytes(dir() / "Folder" / "name.dat", "x");
+    {
+        FileLookScope look;
+        EXPECT_FALSE(PathIsMissing(absolute.c_str()));
+        EXPECT_FALSE(PathIsMissing(u"folder\\name.dat"));
+    }
+    EXPECT_TRUE(PathIsMissing(u"Folder\\NAME.DAT\\below"));  // under a file
+    fs::remove(dir() / "Folder" / "name.dat");
+    EXPECT_TRUE(PathIsMissing(absolute.c_str()));
+    EXPECT_TRUE(PathIsMissing(u"C:\\Folder\\name.dat"));  // only drive Z exists
+    EXPECT_EQ(GetLastError(), 12345u);
+
+    // The size comes with the open.
+    WriteBytes(dir() / "Folder" / "Sized.bin", std::string(70000, 's'));
+    uint64_t size = 0;
+    HANDLE file = OpenReadOnlyFileW(u"folder\\sized.BIN", &size);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(size, 70000u);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(OpenReadOnlyFileW(u"Folder", &size), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(KernelFileTest, CreationDispositions) {
     auto open = [](DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE) {
         return CreateFileW(u"f.bin", access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

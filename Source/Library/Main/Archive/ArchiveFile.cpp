@@ -10,6 +10,7 @@
 #include "Main/Memory.h"
 #include "Main/Thread.h"
 #include "Main/Windows/FileWin.h"
+#include "Platform/Kernel/File.h"
 
 #include <atomic>
 #include <cstring>
@@ -211,8 +212,13 @@ int SetArchiveKeyText(const char* text) { return Archive_Settings_SetKeyText(tex
 
 // ---------------------------------------------------------------------------------------------
 int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
+    // Only a path without a drive, or one of a single separator, starts from the current
+    // directory; a network path and a drive's path never ask for it.
+    const bool drive = path && path[0] && !Util_Path_IsSeparator(path[0]) && path[1] == u':';
+    const bool network = path && Util_Path_IsSeparator(path[0]) && Util_Path_IsSeparator(path[1]);
     char16_t base[FILE_PATH_UNITS];
-    Util_Directory_GetCurrent(base);
+    base[0] = 0;
+    if (!drive && !network) Util_Directory_GetCurrent(base);
     if (File_Path_MakeFullDrive(path, output, base, FILE_PATH_UNITS, 1) != 0) return -1;
     for (char16_t* p = output; *p; ++p)
         if (*p >= u'a' && *p <= u'z') *p = char16_t(*p - u'a' + u'A');
@@ -239,6 +245,8 @@ int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, in
     if (size_t(Text_Wide_Length(path)) >= ARCHIVE_CACHE_PATH_UNITS) return -1;
     if (g_cacheCount == ARCHIVE_CACHE_MAX) ReleaseUnusedLocked();
     if (g_cacheCount == ARCHIVE_CACHE_MAX) return -1;
+    // An archive file that is not there fails to open: nothing is made for it.
+    if (!image && win::PathIsMissing(path)) return -1;
     int slot = 0;
     while (g_cache[slot]) ++slot;
     auto* record = static_cast<ARCHIVE_CACHE_RECORD*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_CACHE_RECORD)));
@@ -344,6 +352,7 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
 
 // ---------------------------------------------------------------------------------------------
 FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int async) {
+    win::FileLookScope look;  // the archive candidates and the file itself, as of one moment
     EnsureInitialized();
     KOVRA_LOCK(&g_lock);
     if (g_fileCount >= ARCHIVE_OPEN_FILE_MAX) {
@@ -456,6 +465,7 @@ int Archive_Access_GetCurrentDirectory(char16_t* buffer) {
 }
 
 FileFindHandle Archive_Access_FindFirst(const char16_t* pattern, FILE_SEARCH_RESULT* result) {
+    win::FileLookScope look;
     auto* find = static_cast<ARCHIVE_FIND_HANDLE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_FIND_HANDLE)));
     if (find == nullptr) return -1;
     uint8_t inner[ARCHIVE_INNER_PATH_BYTES];

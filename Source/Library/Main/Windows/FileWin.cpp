@@ -261,11 +261,8 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     context->cache = cache ? 1 : 0;
 
     // Direct files and threaded ones alike take their size here.
-    HANDLE file = OpenForReading(path);
+    HANDLE file = OpenReadOnlyFileW(path, &context->size);
     if (file == INVALID_HANDLE_VALUE) return -1;
-    DWORD high = 0;
-    DWORD low = GetFileSize(file, &high);
-    context->size = (uint64_t(high) << 32) | low;
     if (!context->threaded) {
         context->file = file;
         return 0;

@@ -132,6 +132,38 @@ TEST_F(ArchiveFileTest, DataArchiveShadowsThePlainFolder) {
     EXPECT_EQ(Lines(plain), std::vector<std::string>{"plain"});
 }
 
+// Files and archives that appear after a lookup found nothing are found by the next open, and a
+// relative path follows the current directory however it was changed.
+TEST_F(ArchiveFileTest, LaterFilesArchivesAndCurrentDirectoriesAreSeen) {
+    auto content = [](const std::u16string& path) {
+        FileAccessHandle file = File_Access_Open(path.c_str(), 0, 1, 0);
+        if (!file) return std::string("(none)");
+        std::string bytes = ReadAll(file);
+        File_Access_Close(file);
+        return bytes;
+    };
+    const std::u16string relative = u"Late\\map\\stage1_1.csv";
+    const std::u16string absolute = Wide(fs::current_path().string()) + u"/Late/map/stage1_1.csv";
+    for (const std::u16string& path : {relative, absolute}) {
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        EXPECT_EQ(content(path), "(none)");
+        EXPECT_EQ(content(path), "(none)");
+    }
+    WriteText("Late/map/stage1_1.csv", "plain");
+    EXPECT_EQ(content(relative), "plain");
+    EXPECT_EQ(content(absolute), "plain");
+    WriteBytes("Late.dat", Pack(DataFolder(), "Layer123"));
+    EXPECT_EQ(content(relative), kStage);
+    EXPECT_EQ(content(absolute), kStage);
+
+    WriteText("Sub/Late/map/stage1_1.csv", "sub");
+    fs::current_path("Sub");
+    EXPECT_EQ(content(relative), "sub");
+    EXPECT_EQ(content(absolute), kStage);
+    EXPECT_EQ(File_Access_SetCurrentDirectory(u".."), 0);
+    EXPECT_EQ(content(relative), kStage);
+}
+
 TEST_F(ArchiveFileTest, PlainFilesKeepTheCacheAndAsynchronousFlags) {
     // A plain file opened with either flag gets a reader thread of its own.
     WriteText("Other/x.csv", std::string(1000, 'x'));
