@@ -56,9 +56,12 @@ struct EngineAllocator {
     static void* Alloc(size_t size) { return KV_ALLOC(size); }
     static void Free(void* p) { KV_FREE(p); }
 };
+// glibc's own entry points: mimalloc, linked into this binary, takes over the plain malloc and free.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* p);
 struct GlibcAllocator {
-    static void* Alloc(size_t size) { return malloc(size); }
-    static void Free(void* p) { free(p); }
+    static void* Alloc(size_t size) { return __libc_malloc(size); }
+    static void Free(void* p) { __libc_free(p); }
 };
 struct MimallocAllocator {
     static void* Alloc(size_t size) { return mi_malloc(size); }

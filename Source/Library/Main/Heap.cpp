@@ -3,6 +3,7 @@
 #include "Main/Char/Char.h"
 #include "Main/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace Kovra {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4D454D4Bu;  // the bytes "KMEM"
+constexpr uint32_t kMagic = kHeapMagic;
 constexpr uint64_t kSizeLimit = 0xFFFFF000u;  // tag sizes are 32-bit: no chunk or block beyond this
 
 // Units are nearly always powers of two; those round with masks rather than divisions.
@@ -28,6 +29,8 @@ inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 inline HEAP_MEMORY_TAG* TagAt(uintptr_t address) { return reinterpret_cast<HEAP_MEMORY_TAG*>(address); }
 inline uint8_t* TagEnd(HEAP_MEMORY_TAG* tag) { return Bytes(tag) + tag->Size; }
 inline bool IsUsed(const HEAP_MEMORY_TAG* tag) { return (tag->Flags & HEAP_TAG_USED) != 0; }
+// Used and not held by its allocator for reuse: a block its caller may free, resize or measure.
+inline bool IsLive(const HEAP_MEMORY_TAG* tag) { return Heap_Tag_IsLive(tag); }
 inline int TagLine(const HEAP_MEMORY_TAG* tag) { return tag->Line | ((tag->Flags & HEAP_TAG_LINE_HIGH) << 16); }
 
 uint64_t Gcd(uint64_t a, uint64_t b) {
@@ -82,27 +85,10 @@ __attribute__((no_sanitize("thread"))) void SnapshotUserBytes(const HEAP_MEMORY_
     for (uint32_t i = 0; i < count; ++i) out[i] = from[i];
 }
 
-// A block's line, formatted by the engine's formatter in code page 1252 like every dump line.
 void PrintTag(HEAP_MEMORY_TAG* tag) {
-    char line[512];
-    Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line, sizeof(line),
-                      "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d"
-                      "  addr:%08llx  data:[",
-                      static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
-                      static_cast<int>(tag->UserSize),
-                      static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f), static_cast<int>(tag->Time),
-                      tag->Name, TagLine(tag), static_cast<int>(tag->ID),
-                      static_cast<unsigned long long>(Addr(tag->UserAddress)));
-    size_t n = strlen(line);
-    uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
-    uint8_t bytes[16];
-    SnapshotUserBytes(tag, bytes, count);
-    for (uint32_t i = 0; i < count; ++i, n += 3)
-        Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line + n, sizeof(line) - n, "%02x ",
-                          static_cast<int>(bytes[i]));
-    if (count) --n;  // the final blank gives way to the closing bracket
-    Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line + n, sizeof(line) - n, "]\n");
-    WriteNarrow(line);
+    HEAP_TAG_LINE line;
+    Heap_Tag_Copy(tag, &line);
+    Heap_TagLine_Print(&line);
 }
 
 // Writes the message (and the block's line, when a tag is given) and ends the process.
@@ -123,21 +109,9 @@ inline uint8_t* EndGuard(HEAP_MEMORY_TAG* tag) { return TagEnd(tag) - kHeapGuard
 inline void WriteFrontGuard(HEAP_MEMORY_TAG* tag) { memset(tag->Guard, kHeapGuardByte, kHeapGuardSize); }
 inline void WriteEndGuard(HEAP_MEMORY_TAG* tag) { memset(EndGuard(tag), kHeapGuardByte, kHeapGuardSize); }
 
-bool GuardsIntact(HEAP_MEMORY_TAG* tag) {
-    static const uint8_t kGuard[kHeapGuardSize] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
-                                                   0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
-    return memcmp(tag->Guard, kGuard, kHeapGuardSize) == 0 && memcmp(EndGuard(tag), kGuard, kHeapGuardSize) == 0;
-}
+bool GuardsIntact(HEAP_MEMORY_TAG* tag) { return Heap_Tag_GuardsIntact(tag); }
 
-void SetName(HEAP_MEMORY_TAG* tag, const char* name) {
-    size_t length = strlen(name);
-    if (length > static_cast<size_t>(kHeapNameLength)) {
-        name += length - kHeapNameLength;
-        length = kHeapNameLength;
-    }
-    memcpy(tag->Name, name, length);
-    memset(tag->Name + length, 0, sizeof(tag->Name) - length);
-}
+void SetName(HEAP_MEMORY_TAG* tag, const char* name) { Heap_Name_Make(tag->Name, name); }
 
 void StampLine(HEAP_MEMORY_TAG* tag, int line) {
     uint32_t value = line < 0 ? 0u : static_cast<uint32_t>(line);
@@ -436,6 +410,7 @@ void ChunkTable_Insert(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
     memmove(heap->ChunkTable + at + 1, heap->ChunkTable + at, (heap->ChunkCount - at) * sizeof(HEAP_CHUNK_RANGE));
     heap->ChunkTable[at] = {begin, begin + chunk->TagAreaSize, chunk};
     heap->ChunkCount++;
+    Heap_ChunkVersion_Bump(heap);
 }
 
 void ChunkTable_Remove(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
@@ -443,6 +418,7 @@ void ChunkTable_Remove(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
     if (at < 0 || heap->ChunkTable[at].chunk != chunk) return;
     heap->ChunkCount--;
     memmove(heap->ChunkTable + at, heap->ChunkTable + at + 1, (heap->ChunkCount - at) * sizeof(HEAP_CHUNK_RANGE));
+    Heap_ChunkVersion_Bump(heap);
 }
 
 void ChunkTable_Release(HEAP_STATE* heap) {
@@ -458,17 +434,8 @@ void ChunkTable_Release(HEAP_STATE* heap) {
 HEAP_MEMORY_TAG* FindTag(HEAP_STATE* heap, void* userAddress) {
     HEAP_CHUNK_INFO* chunk = heap ? Heap_Chunk_Find(heap, userAddress) : nullptr;
     if (!chunk) return nullptr;
-    uintptr_t user = Addr(userAddress), begin = Addr(chunk->TagArea), end = begin + chunk->TagAreaSize;
-    if (user - begin < sizeof(HEAP_MEMORY_TAG) + 4) return nullptr;
-    uint32_t backOffset;
-    memcpy(&backOffset, Bytes(userAddress) - 4, 4);
-    if (backOffset < sizeof(HEAP_MEMORY_TAG) + 4 || backOffset > user - begin || (user - backOffset) % 16 != 0)
-        return nullptr;
-    HEAP_MEMORY_TAG* tag = TagAt(user - backOffset);
-    if (tag->MagicID != kMagic || tag->OwnerHeap != heap || tag->UseHeapMem != chunk ||
-        tag->Size > end - Addr(tag) || Addr(tag) + tag->Size < user + kHeapGuardSize)
-        return nullptr;
-    return tag;
+    uintptr_t begin = Addr(chunk->TagArea);
+    return Heap_Tag_FindInRange(heap, {begin, begin + chunk->TagAreaSize, chunk}, userAddress);
 }
 
 // Finds the tag of a block to free, resize or measure, ending the process when it is no block.
@@ -541,6 +508,70 @@ HEAP_STATE* LockHeapOf(const void* address) {
 // ---------------------------------------------------------------------------------------------
 
 void Heap_Log_Write(const char16_t* text) { Log_Text_Write(text); }
+
+void Heap_Name_Make(char* name, const char* sourceFile) {
+    size_t length = strlen(sourceFile);
+    if (length > static_cast<size_t>(kHeapNameLength)) {
+        sourceFile += length - kHeapNameLength;
+        length = kHeapNameLength;
+    }
+    memcpy(name, sourceFile, length);
+    memset(name + length, 0, kHeapNameLength + 1 - length);
+}
+
+void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    tag->Reserved = 0;
+    Release(heap, tag, false);
+}
+
+uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count) {
+    uint16_t first = heap->TagID;
+    heap->TagID = static_cast<uint16_t>(first + count);
+    return first;
+}
+
+void Heap_ChunkVersion_Bump(HEAP_STATE* heap) {
+    std::atomic_ref<uint32_t> version(heap->ChunkVersion);
+    version.store(version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void Heap_Tag_Copy(HEAP_MEMORY_TAG* tag, HEAP_TAG_LINE* line) {
+    line->Size = tag->Size;
+    line->UserSize = tag->UserSize;
+    line->Time = tag->Time;
+    line->ID = tag->ID;
+    line->Line = TagLine(tag);
+    memcpy(line->Name, tag->Name, sizeof(line->Name));
+    line->UserAddress = Addr(tag->UserAddress);
+    line->DataCount = static_cast<uint8_t>(tag->UserSize < 16 ? tag->UserSize : 16);
+    SnapshotUserBytes(tag, line->Data, line->DataCount);
+}
+
+// A block's line, formatted by the engine's formatter in code page 1252 like every dump line.
+void Heap_TagLine_Print(const HEAP_TAG_LINE* tag) {
+    char line[512];
+    Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line, sizeof(line),
+                      "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d"
+                      "  addr:%08llx  data:[",
+                      static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
+                      static_cast<int>(tag->UserSize),
+                      static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f), static_cast<int>(tag->Time),
+                      tag->Name, tag->Line, static_cast<int>(tag->ID), static_cast<unsigned long long>(tag->UserAddress));
+    size_t n = strlen(line);
+    for (uint32_t i = 0; i < tag->DataCount; ++i, n += 3)
+        Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line + n, sizeof(line) - n, "%02x ",
+                          static_cast<int>(tag->Data[i]));
+    if (tag->DataCount) --n;  // the final blank gives way to the closing bracket
+    Char_Format_Print(TEXTCODE_WIN1252, 0, TEXTCODE_WIN1252, TEXTCODE_UTF16LE, line + n, sizeof(line) - n, "]\n");
+    WriteNarrow(line);
+}
+
+int Heap_Tags_CopyUsed(HEAP_STATE* heap, HEAP_TAG_LINE* lines, int capacity) {
+    int count = 0;
+    for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag && count < capacity; tag = tag->ListNext)
+        if (IsLive(tag)) Heap_Tag_Copy(tag, &lines[count++]);
+    return count;
+}
 
 int Heap_Bits_Count(uint32_t bits) { return __builtin_popcount(bits); }
 int Heap_Bits_LowestSet(uint32_t bits) { return bits ? __builtin_ctz(bits) : -1; }
@@ -627,7 +658,8 @@ int Heap_Terminate(HEAP_STATE* heap) {
 }
 
 int Heap_SetTime(HEAP_STATE* heap, uint16_t value) {
-    heap->Time = value;
+    // Allocators that stamp reused blocks without the heap's lock read it at any time.
+    std::atomic_ref<uint16_t>(heap->Time).store(value, std::memory_order_relaxed);
     return 0;
 }
 
@@ -791,7 +823,7 @@ namespace {
 // FreeMemory's work once the tag is known to be one; the caller serialises the heap.
 void FreeTag(HEAP_MEMORY_TAG* tag) {
     if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kFreeGuard);
-    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kFreeDouble);
+    if (!IsLive(tag)) Fatal(tag, HeapMessage::kFreeDouble);
     Release(tag->OwnerHeap, tag, false);
 }
 
@@ -806,7 +838,7 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
     // Checked before the same-size shortcut too: re-stamping a freed block would mark a tag that
     // sits in a free list as used.
     if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kReallocGuard);
-    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kReallocFreed);
+    if (!IsLive(tag)) Fatal(tag, HeapMessage::kReallocFreed);
     uint8_t* user = Bytes(userAddress);
     if (size == tag->UserSize) {
         StampUsed(heap, tag, sourceFile, sourceLine);
@@ -836,7 +868,7 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
 uint32_t FreeMemoryOwned(HEAP_STATE* heap, void* userAddress) {
     if (!userAddress) return 0;
     HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kSizeBadMagic);
-    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kSizeFreed);
+    if (!IsLive(tag)) Fatal(tag, HeapMessage::kSizeFreed);
     uint32_t size = tag->UserSize;
     FreeTag(tag);
     return size;
@@ -852,7 +884,7 @@ int FreeMemory(void* userAddress, int) {
 
 size_t GetAllocSizeOwned(HEAP_STATE* heap, void* userAddress) {
     HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kSizeBadMagic);
-    if (!IsUsed(tag)) Fatal(tag, HeapMessage::kSizeFreed);
+    if (!IsLive(tag)) Fatal(tag, HeapMessage::kSizeFreed);
     return tag->UserSize;
 }
 
@@ -968,7 +1000,8 @@ void Heap_Tag_Print(void* userAddress, int) { PrintTag(Heap_Tag_FromUser(userAdd
 
 void Heap_Tags_DumpUsed(HEAP_STATE* heap) {
     KOVRA_LOCK(&heap->Lock);
-    for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag; tag = tag->ListNext) PrintTag(tag);
+    for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag; tag = tag->ListNext)
+        if (IsLive(tag)) PrintTag(tag);
     KOVRA_UNLOCK(&heap->Lock);
 }
 

@@ -7,7 +7,9 @@
 #include "Main/Thread.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace Kovra {
 
@@ -28,6 +30,7 @@ using HeapSystemFreeFn = void (*)(void* user, HEAP_SYSTEM_MEMORY* record);
 constexpr int HEAP_ALGORITHM_TLSF = 1;
 constexpr int HEAP_SEARCH_FORWARD = 0;
 
+constexpr uint32_t kHeapMagic = 0x4D454D4Bu;  // the bytes "KMEM"
 constexpr size_t kHeapGuardSize = 16;
 constexpr uint8_t kHeapGuardByte = 0xAA;
 constexpr size_t kHeapClassOverhead = 144;  // added to a request before its class is computed
@@ -40,6 +43,11 @@ constexpr uint8_t HEAP_TAG_LINE_HIGH = 0x03;
 constexpr uint8_t HEAP_TAG_USED = 0x04;
 constexpr uint8_t HEAP_TAG_HAS_NEXT = 0x08;  // a following tag exists in the same chunk
 constexpr uint8_t HEAP_TAG_HAS_PREV = 0x10;  // a preceding tag exists in the same chunk
+
+// The reserved byte of a used tag whose block its allocator holds for reuse: the caller freed
+// it, the heap still counts it as used. The dump leaves such blocks out and every call treats
+// them as freed.
+constexpr uint8_t HEAP_TAG_HELD = 1;
 
 struct HEAP_MEMORY_TAG {
     uint32_t MagicID;  // "KMEM"
@@ -132,6 +140,22 @@ struct HEAP_STATE {
     // Chunks larger than twice the growth unit go back at once. The end returns the kept one.
     int KeepEmptyChunk;
     HEAP_SYSTEM_MEMORY SpareChunk;  // address null when none is kept
+    // Changes whenever a chunk joins or leaves the chunk table, so that an owner may keep a copy
+    // of the table and know when it is stale (Heap_ChunkVersion_Get, read without the lock).
+    uint32_t ChunkVersion;
+};
+
+// A used block's dump line, copied out of its tag (the first 16 bytes of data included).
+struct HEAP_TAG_LINE {
+    uint32_t Size;
+    uint32_t UserSize;
+    uint16_t Time;
+    uint16_t ID;
+    int Line;
+    char Name[kHeapNameLength + 1];
+    uintptr_t UserAddress;
+    uint8_t DataCount;
+    uint8_t Data[16];
 };
 
 // Pointer arguments below are user addresses; the flag is 0 (the tag is found through the back
@@ -175,6 +199,73 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk);
 
 // The tag of a user address, found through the back offset (no check).
 HEAP_MEMORY_TAG* Heap_Tag_FromUser(void* userAddress);
+
+// For an owner that keeps freed blocks of its own for reuse (the engine allocator's per-thread
+// caches). The tag of the heap's block at a user address inside one chunk range (from a copy of
+// the chunk table), or null when the address is no block there; the checks of the free and size
+// calls. A foreign or broken address is for those calls to report.
+// These few are inline: they are the owner's allocation path.
+inline HEAP_MEMORY_TAG* Heap_Tag_FindInRange(HEAP_STATE* heap, const HEAP_CHUNK_RANGE& range, void* userAddress) {
+    uintptr_t user = reinterpret_cast<uintptr_t>(userAddress);
+    if (user - range.begin < sizeof(HEAP_MEMORY_TAG) + 4 || user >= range.end) return nullptr;
+    uint32_t backOffset;
+    memcpy(&backOffset, static_cast<uint8_t*>(userAddress) - 4, 4);
+    if (backOffset < sizeof(HEAP_MEMORY_TAG) + 4 || backOffset > user - range.begin || (user - backOffset) % 16 != 0)
+        return nullptr;
+    auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(user - backOffset);
+    if (tag->MagicID != kHeapMagic || tag->OwnerHeap != heap || tag->UseHeapMem != range.chunk ||
+        tag->Size > range.end - reinterpret_cast<uintptr_t>(tag) ||
+        reinterpret_cast<uintptr_t>(tag) + tag->Size < user + kHeapGuardSize)
+        return nullptr;
+    return tag;
+}
+inline bool Heap_Guard_Intact(const uint8_t* guard) {
+    uint64_t a, b;
+    memcpy(&a, guard, 8);
+    memcpy(&b, guard + 8, 8);
+    return (a & b) == 0xAAAAAAAAAAAAAAAAull && (a | b) == 0xAAAAAAAAAAAAAAAAull;
+}
+inline bool Heap_Tag_GuardsIntact(HEAP_MEMORY_TAG* tag) {
+    return Heap_Guard_Intact(tag->Guard) &&
+           Heap_Guard_Intact(reinterpret_cast<uint8_t*>(tag) + tag->Size - kHeapGuardSize);
+}
+// Used and not held.
+inline bool Heap_Tag_IsLive(const HEAP_MEMORY_TAG* tag) {
+    return (tag->Flags & HEAP_TAG_USED) != 0 && tag->Reserved != HEAP_TAG_HELD;
+}
+// Gives a held block its new owner's name (made by Heap_Name_Make), a line below 65,536 (the
+// tag's high line bits stay as they are: 0), an ID, a time and the user size; the caller then
+// clears the held mark.
+inline void Heap_Tag_StampReused(HEAP_MEMORY_TAG* tag, const char* name, int sourceLine, uint16_t id, uint16_t time,
+                                 uint32_t userSize) {
+    memcpy(tag->Name, name, sizeof(tag->Name));
+    tag->Line = static_cast<uint16_t>(sourceLine < 0 ? 0 : sourceLine);
+    tag->ID = id;
+    tag->Time = time;
+    tag->UserSize = userSize;
+}
+// Frees a held block for good: clears the mark and releases it as FreeMemory does (merging, and
+// returning an empty obtained chunk). Under the heap's lock or its owner's.
+void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
+// Takes `count` IDs off the heap's counter (under the lock) and returns the first.
+uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count);
+// Any time, without the lock.
+inline uint16_t Heap_Time_Get(HEAP_STATE* heap) {
+    return std::atomic_ref<uint16_t>(heap->Time).load(std::memory_order_relaxed);
+}
+inline uint32_t Heap_ChunkVersion_Get(HEAP_STATE* heap) {
+    return std::atomic_ref<uint32_t>(heap->ChunkVersion).load(std::memory_order_acquire);
+}
+void Heap_ChunkVersion_Bump(HEAP_STATE* heap);
+// The name a tag keeps for a source file: its last 17 characters, zero-filled to 18 bytes.
+void Heap_Name_Make(char* name, const char* sourceFile);
+
+// The dump in two steps, so that an owner can copy the lines while its blocks stand still and
+// write them afterwards: copies the lines of the used blocks that are not held, in the order of
+// the used list, up to `capacity`, and returns their number; prints one copied line.
+int Heap_Tags_CopyUsed(HEAP_STATE* heap, HEAP_TAG_LINE* lines, int capacity);
+void Heap_Tag_Copy(HEAP_MEMORY_TAG* tag, HEAP_TAG_LINE* line);
+void Heap_TagLine_Print(const HEAP_TAG_LINE* line);
 
 // The engine's system-memory callbacks: whole regions of virtual memory.
 int Heap_System_Allocate(void* user, HEAP_SYSTEM_MEMORY* record, size_t size);

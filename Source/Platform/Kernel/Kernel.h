@@ -61,6 +61,11 @@ void EnterCriticalSection(CRITICAL_SECTION* cs);
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
+// Every thread of the process runs a full memory fence (one that is running at the time, at
+// once; one that is not, before it runs again): with it, a thread that writes a flag and reads
+// another under a compiler barrier alone pairs with the caller as if both had fenced. FALSE when
+// the system offers no way to do it (the caller must then fence both sides itself).
+BOOL FlushProcessWriteBuffers();
 
 // ---------------------------------------------------------------------------------------------
 // Threads. A thread handle is a reference to a kernel thread object; the object lives until both

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -81,6 +82,38 @@ TEST_F(MemoryLogConcurrencyTest, DumpsAndLongLogTextsRunTogether) {
     KV_FREE(held);
     std::string bytes = kovra_test::ReadFileBytes(dir() / "Log.txt");
     EXPECT_GT(bytes.size(), 300u * 800u);
+}
+
+// Dumps while other threads free and take back blocks they keep: every dump is whole and the
+// figures agree once the threads are done.
+TEST_F(MemoryLogConcurrencyTest, DumpsWhileThreadsReuseTheirBlocks) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&done, t] {
+            std::mt19937 random(t + 7);
+            std::vector<void*> live;
+            while (!done.load(std::memory_order_relaxed)) {
+                if (live.size() < 100 && random() % 2) {
+                    live.push_back(KV_ALLOC(16 + random() % 2000));
+                } else if (!live.empty()) {
+                    size_t i = random() % live.size();
+                    KV_FREE(live[i]);
+                    live[i] = live.back();
+                    live.pop_back();
+                }
+            }
+            for (void* p : live) KV_FREE(p);
+        });
+    for (int i = 0; i < 50; ++i) Memory_Heap_DumpAll();
+    done = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(Memory_Heaps_Check(), 0);
+    std::string bytes = kovra_test::Utf8(kovra_test::ReadLogFile(dir() / "Log.txt"));
+    size_t dumps = 0;
+    for (size_t at = bytes.find("Alloc memory dump"); at != std::string::npos; at = bytes.find("Alloc memory dump", at + 1))
+        ++dumps;
+    EXPECT_EQ(dumps, 50u);
 }
 
 }  // namespace

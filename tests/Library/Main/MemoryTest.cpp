@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -236,8 +237,120 @@ TEST_F(MemoryTest, RandomisedMixKeepsTheCountsAndTheHeapsConsistent) {
     Memory_Heaps_Check();
 }
 
+// A freed small block is kept by its thread and handed out again: the dump leaves it out while it
+// is kept, and lists it under its new owner once it is taken again.
+TEST_F(MemoryTest, AReusedBlockIsListedUnderItsNewOwnerOnly) {
+    void* keep = KV_ALLOC(48);
+    void* first = Memory_Block_Allocate(200, "Old/Owner.cpp", 11);
+    memset(first, 0x61, 200);
+    Memory_Block_Free(first);
+    int count = Memory_Stats_GetCount();
+    LogCapture capture;
+    Memory_Heap_DumpAll();
+    EXPECT_EQ(capture.utf8().find("Owner.cpp"), std::string::npos) << capture.utf8();
+    EXPECT_EQ(ReadDump(capture.utf8()).blocks, count);
+    win::test::SetClock(7000ull * 1000000ull);
+    Memory_Heaps_Tick();
+    void* again = Memory_Block_Allocate(190, "Dir/NewOwner.cpp", 22);
+    win::test::UseSystemClock();
+    EXPECT_EQ(Memory_Stats_GetCount(), count + 1);
+    HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(again);
+    EXPECT_EQ(tag->UserSize, 190u);
+    EXPECT_EQ(tag->Time, 7);
+    EXPECT_STREQ(tag->Name, "Dir/NewOwner.cpp");
+    capture.clear();
+    Memory_Heap_DumpAll();
+    std::string dump = capture.utf8();
+    size_t line = dump.find("user size:       190(     0.186kb)  time:00007  file:Dir/NewOwner.cpp ");
+    ASSERT_NE(line, std::string::npos) << dump;
+    EXPECT_EQ(dump.find("line:22 ", line), dump.find("line:", line)) << dump;
+    EXPECT_EQ(dump.find("Old/Owner.cpp"), std::string::npos);
+    KV_FREE(again);
+    KV_FREE(keep);
+    Memory_Heaps_Check();
+}
+
+// A thread's kept blocks go back to the heap when it ends; what it left allocated stays counted.
+TEST_F(MemoryTest, AnEndingThreadGivesItsKeptBlocksBack) {
+    int count = Memory_Stats_GetCount();
+    uint32_t total = Memory_Stats_GetTotalSize();
+    void* probe = KV_ALLOC(16);
+    HEAP_STATE* small = Heap_Tag_FromUser(probe)->OwnerHeap;
+    KV_FREE(probe);
+    auto heldBlocks = [small] {
+        int held = 0;
+        for (HEAP_MEMORY_TAG* tag = small->FirstUseTag; tag; tag = tag->ListNext) held += tag->Reserved == HEAP_TAG_HELD;
+        return held;
+    };
+    int heldBefore = heldBlocks();
+    void* left = nullptr;
+    std::thread worker([&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 500; ++i) blocks.push_back(KV_ALLOC(16 + i * 8));
+        left = KV_ALLOC(300);
+        for (void* p : blocks) KV_FREE(p);
+    });
+    worker.join();
+    EXPECT_EQ(Memory_Stats_GetCount(), count + 1);
+    EXPECT_EQ(Memory_Stats_GetTotalSize(), total + 300);
+    // Nothing of the ended thread is held any more: its blocks were all given back.
+    EXPECT_EQ(heldBlocks(), heldBefore);
+    KV_FREE(left);
+    EXPECT_EQ(Memory_Stats_GetCount(), count);
+    EXPECT_EQ(Memory_Stats_GetTotalSize(), total);
+    Memory_Heaps_Check();
+}
+
 // ---------------------------------------------------------------------------------------------
 // These run in a child process, where releasing the heaps cannot harm the rest of the tests.
+
+// Blocks kept by a thread are freed blocks to every call.
+TEST_F(MemoryDeathTest, AKeptBlockIsAFreedBlockToEveryCall) {
+    struct Case {
+        const char* name;
+        void (*call)(void*);
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"free", [](void* p) { KV_FREE(p); }, HeapMessage::kSizeFreed},
+        {"size", [](void* p) { GetAllocSize(p, 0); }, HeapMessage::kSizeFreed},
+        {"realloc", [](void* p) { KV_REALLOC(p, 500); }, HeapMessage::kSizeFreed},  // it measures the block first
+        {"heap free", [](void* p) { FreeMemory(p, 0); }, HeapMessage::kFreeDouble},
+        {"heap realloc", [](void* p) { ReallocMemory(p, 0, 500, 0, "x.cpp", 1); }, HeapMessage::kReallocFreed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* keep = KV_ALLOC(64);
+        void* p = KV_ALLOC(64);
+        EXPECT_EXIT(
+            {
+                KV_FREE(p);
+                if (Heap_Tag_FromUser(p)->Reserved != HEAP_TAG_HELD) win::ExitProcess(2);
+                c.call(p);
+            },
+            ::testing::ExitedWithCode(255), MessagePattern(c.message) + kovra_test::kNextLogLine + "\tsize:");
+        KV_FREE(p);
+        KV_FREE(keep);
+    }
+}
+
+// Releasing the heaps takes every thread's kept blocks with them; the thread allocates afresh.
+TEST_F(MemoryDeathTest, ReleasedHeapsTakeTheKeptBlocksWithThem) {
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 40; ++i) KV_FREE(KV_ALLOC(100));
+            Memory_Heaps_Release();
+            void* p = KV_ALLOC(100);
+            bool fresh = p && Memory_Stats_GetCount() == 1 && Heap_Tag_FromUser(p)->Reserved == 0;
+            KV_FREE(p);
+            void* q = KV_ALLOC(100);
+            bool reused = q == p;
+            KV_FREE(q);
+            Memory_Heaps_Check();
+            win::ExitProcess(fresh && reused && Memory_Stats_GetCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(MemoryDeathTest, TheEmptyEnginesDumpIsFourLines) {
     EXPECT_EXIT(
