@@ -37,6 +37,8 @@ constexpr uint64_t kCacheRoomLimit = kCacheRequestLimit + 256;
 constexpr int kBinCapacity = 32;
 constexpr int kChunkCopies = 64;  // chunk ranges a thread keeps to check the blocks it frees
 constexpr uint16_t kIdBatch = 64;
+// Where the user data of a block with the default alignment begins, from its tag.
+constexpr uintptr_t kDefaultOffset = (sizeof(HEAP_MEMORY_TAG) + 4 + 15) & ~uintptr_t(15);
 
 inline int RequestBin(uint32_t rounded) {
     return rounded <= 1024 ? static_cast<int>(rounded / 16) - 1 : kFineBins + static_cast<int>((rounded - 1025) / 128);
@@ -291,7 +293,6 @@ void* Cache_Allocate(AllocatorState& s, ThreadCache& c, size_t size, const char*
     int n = c.binCount[bin];
     if (n == 0) return nullptr;
     HEAP_MEMORY_TAG* tag = c.bins[bin][n - 1];
-    if (tag->Flags & HEAP_TAG_LINE_HIGH) return nullptr;
     if (sourceFile != c.lastFile || !c.lastName[0]) {
         Heap_Name_Make(c.lastName, sourceFile ? sourceFile : "NoName");
         c.lastFile = sourceFile;
@@ -305,12 +306,12 @@ void* Cache_Allocate(AllocatorState& s, ThreadCache& c, size_t size, const char*
     AddTo(c.count, 1);
     AddTo(c.total, static_cast<int64_t>(size));
     AddTo(c.allocations, 1);
-    return tag->UserAddress;
+    return reinterpret_cast<uint8_t*>(tag) + kDefaultOffset;
 }
 
 // The small-heap tag of a block that the thread may keep, or null when the block is not one (not
-// in a chunk the thread knows, not live, broken guards, aligned beyond the default, too large):
-// the caller then frees it under the lock, where every fault is reported.
+// in a chunk the thread knows, not live, broken guards, aligned beyond the default, a line above
+// 65,535): the caller then frees it under the lock, where every fault is reported.
 HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) {
     if (c.generation != s.generation.load(std::memory_order_relaxed) ||
         c.chunkVersion != Heap_ChunkVersion_Get(&s.small))
@@ -323,10 +324,12 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
         if (at - c.chunks[i].begin < c.chunks[i].end - c.chunks[i].begin) found = i;
     if (found < 0) return nullptr;
     c.chunkLast = found;
-    HEAP_MEMORY_TAG* tag = Heap_Tag_FindInRange(&s.small, c.chunks[found], block);
-    constexpr uintptr_t kDefaultOffset = (sizeof(HEAP_MEMORY_TAG) + 4 + 15) & ~uintptr_t(15);
-    if (!tag || at - reinterpret_cast<uintptr_t>(tag) != kDefaultOffset || !Heap_Tag_IsLive(tag) ||
-        !Heap_Tag_GuardsIntact(tag))
+    // Only blocks with the default place of the user data are kept, so the tag's address is known
+    // before the back offset is read and both are fetched at once.
+    if (at - c.chunks[found].begin < kDefaultOffset) return nullptr;
+    auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(at - kDefaultOffset);
+    if (tag->MagicID != kHeapMagic || Heap_Tag_FindInRange(&s.small, c.chunks[found], block) != tag ||
+        !Heap_Tag_IsLive(tag) || (tag->Flags & HEAP_TAG_LINE_HIGH) || !Heap_Tag_GuardsIntact(tag))
         return nullptr;
     return tag;
 }
