@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -106,19 +107,34 @@ bool ParsePath(LPCWSTR path, std::string* host) {
     }
     while (*p) {
         const char16_t* start = p;
+        // The printable ASCII that Windows allows in a name is copied in one go.
+        const char16_t* plain = p;
+        while (*plain >= 32 && *plain < 0x7F && !IsSeparator(*plain) && *plain != u'<' && *plain != u'>' &&
+               *plain != u':' && *plain != u'"' && *plain != u'|' && *plain != u'?' && *plain != u'*')
+            ++plain;
+        const size_t at = host->size();
+        host->resize(at + 1 + static_cast<size_t>(plain - p));
+        char* out = host->data() + at;
+        *out++ = '/';
+        while (p < plain) *out++ = static_cast<char>(*p++);
         while (*p && !IsSeparator(*p)) ++p;
         const char16_t* end = p;
         const size_t length = static_cast<size_t>(end - start);
         if (*p) ++p;
-        if (length == 0 || (length == 1 && start[0] == u'.')) continue;
+        if (length == 0 || (length == 1 && start[0] == u'.')) {
+            host->resize(at);
+            continue;
+        }
         if (length == 2 && start[0] == u'.' && start[1] == u'.') {
+            host->resize(at);
             const size_t cut = host->rfind('/');
             host->resize(cut == std::string::npos ? 0 : cut);
             continue;
         }
-        if (!IsValidName(start, length)) return Fail(ERROR_INVALID_NAME);
-        host->push_back('/');
-        detail::AppendUtf8(start, end, host);
+        if (plain < end) {
+            if (!IsValidName(plain, static_cast<size_t>(end - plain))) return Fail(ERROR_INVALID_NAME);
+            detail::AppendUtf8(plain, end, host);
+        }
     }
     if (host->empty()) host->push_back('/');
     return true;
@@ -141,6 +157,12 @@ struct WideTextHash {
     using is_transparent = void;
     size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
 };
+struct WideTextEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    }
+};
 
 // The names of folders looked in without regard to letter case, kept while an inotify watch on
 // each folder reports no change, so that names resolved again (and names that are not there:
@@ -159,7 +181,7 @@ struct ListingCache {
     std::unordered_map<int, std::vector<std::string>> byWatch;  // one folder can have several paths
     // Absolute paths, as written, that kept listings alone showed to name nothing; dropped with
     // any listing.
-    std::unordered_set<std::u16string, WideTextHash, std::equal_to<>> missing;
+    std::unordered_set<std::u16string, WideTextHash, WideTextEqual> missing;
 };
 
 ListingCache& Cache() {

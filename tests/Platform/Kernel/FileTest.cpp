@@ -82,6 +82,7 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
         {u"z:" + here.substr(2) + u"\\Data\\Sub\\File.TXT", ERROR_SUCCESS},
         {u"Z:Data\\Sub\\File.TXT", ERROR_SUCCESS},  // drive-relative: from the current directory
         {here.substr(2) + u"\\Data\\Sub\\File.TXT", ERROR_SUCCESS},  // root-relative
+        {u"Z:\\..\\..\\" + here.substr(3) + u"\\Data\\Sub\\File.TXT", ERROR_SUCCESS},  // ".." stops at the root
         {u"Data\\Sub\\Missing.txt", ERROR_FILE_NOT_FOUND},
         {u"Data\\Nope\\File.TXT", ERROR_PATH_NOT_FOUND},
         {u"Data\\Sub\\File.TXT\\x", ERROR_PATH_NOT_FOUND},
@@ -109,6 +110,10 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_TRUE(fs::exists(dir() / "Data" / u8"日本語.txt"));
+    file = CreateFileW(u"Data\\ab日c.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_TRUE(fs::exists(dir() / "Data" / u8"ab日c.txt"));
 }
 
 // Names found without regard to case follow a folder's changes, also once the folder has settled

@@ -225,9 +225,10 @@ int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
     return 0;
 }
 
-int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
-                       int whole, int async) {
-    Guard guard;
+namespace {
+// The bodies of Archive_Cache_Open and Archive_Path_Resolve, for callers that hold the lock.
+int CacheOpenLocked(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
+                    int whole, int async) {
     if (hint >= 0 && hint < ARCHIVE_CACHE_MAX && g_cache[hint] && Text_Wide_Compare(g_cache[hint]->path, path) == 0) {
         ++g_cache[hint]->count;
         return hint;
@@ -270,6 +271,15 @@ int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, in
     return slot;
 }
 
+int ResolveLocked(const char16_t* path, int* index, uint8_t* inner);
+}  // namespace
+
+int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
+                       int whole, int async) {
+    Guard guard;
+    return CacheOpenLocked(path, image, imageSize, copy, keepScrambled, hint, whole, async);
+}
+
 void Archive_Cache_Release(int index) {
     Guard guard;
     if (index >= 0 && index < ARCHIVE_CACHE_MAX && g_cache[index] && g_cache[index]->count > 0) --g_cache[index]->count;
@@ -292,6 +302,11 @@ int Archive_Cache_GetCount() {
 
 int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
     Guard guard;
+    return ResolveLocked(path, index, inner);
+}
+
+namespace {
+int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
     char16_t full[FILE_PATH_UNITS];
     if (Archive_Path_MakeFullUpper(path, full) != 0) return -1;
     const char16_t* extension = g_extensionLength ? g_extension : kDefaultExtension;
@@ -301,7 +316,7 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
     Remembered& remembered = g_remembered;
     if (remembered.index >= 0 && StartsWith(full, remembered.path, remembered.folderUnits) &&
         Util_Path_IsSeparator(full[remembered.folderUnits])) {
-        found = Archive_Cache_Open(remembered.path, nullptr, 0, 0, 0, remembered.index, 0, 0);
+        found = CacheOpenLocked(remembered.path, nullptr, 0, 0, 0, remembered.index, 0, 0);
         if (found < 0) return -1;
         rest = remembered.folderUnits + 1;
     } else {
@@ -327,7 +342,7 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
             }
             candidate[n] = u'.';
             std::memcpy(candidate + n + 1, extension, (extensionLength + 1) * sizeof(char16_t));
-            found = Archive_Cache_Open(candidate, nullptr, 0, 0, 0, -1, 0, 0);
+            found = CacheOpenLocked(candidate, nullptr, 0, 0, 0, -1, 0, 0);
             if (found >= 0) break;
             candidate[n++] = u'\\';
             ++i;
@@ -349,6 +364,7 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
     }
     return 0;
 }
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int async) {
@@ -372,7 +388,7 @@ FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int 
     uint8_t inner[ARCHIVE_INNER_PATH_BYTES];
     int index = -1;
     bool opened;
-    if (path == nullptr || Archive_Path_Resolve(path, &index, inner) != 0) {
+    if (path == nullptr || ResolveLocked(path, &index, inner) != 0) {
         file->kind = kKindPlain;
         file->plain = path ? File_Direct_Open(path, useCache, 1, async) : nullptr;
         opened = file->plain != nullptr;

@@ -38,6 +38,10 @@ int Char_String_Length(int code, const void* string) {
     const uint8_t* p = static_cast<const uint8_t*>(string);
     if (width == 1) return int(std::strlen(reinterpret_cast<const char*>(p)));
     int n = 0;
+    if (width == 2) {
+        while (Unit(p + size_t(n) * 2, 2) != 0) ++n;
+        return n;
+    }
     while (Unit(p + size_t(n) * size_t(width), width) != 0) ++n;
     return n;
 }
