@@ -391,15 +391,14 @@ struct FileObject final : KernelObject {
     bool canWrite = false;
 
     BOOL Close() override {
-        detail::UnregisterObject(this);
         bool closed = close(fd) == 0 || errno == EINTR;
         delete this;
         return closed ? TRUE : Fail(ERROR_GEN_FAILURE);
     }
 };
 
-FileObject* FindFile(HANDLE handle) {
-    auto* file = detail::FindObjectAs<FileObject>(handle);
+detail::ObjectRef<FileObject> FindFile(HANDLE handle) {
+    auto file = detail::FindObjectAs<FileObject>(handle);
     if (!file) t_lastError = ERROR_INVALID_HANDLE;
     return file;
 }
@@ -449,7 +448,6 @@ struct FindObject final : KernelObject {
     size_t next = 0;
 
     BOOL Close() override {
-        detail::UnregisterObject(this);
         delete this;
         return TRUE;
     }
@@ -646,11 +644,16 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition
     file->fd = fd;
     file->canRead = canRead;
     file->canWrite = canWrite;
-    detail::RegisterObject(file);
+    HANDLE handle = detail::RegisterObject(file);
+    if (!handle) {
+        delete file;  // the descriptor is not the object's until it has a handle
+        close(fd);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
+    }
     bool reportsExisting =
         existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     t_lastError = reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
-    return file;
+    return handle;
 }
 }  // namespace
 
@@ -669,7 +672,7 @@ HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size) {
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
     if (bytesRead) *bytesRead = 0;
-    FileObject* file = FindFile(handle);
+    auto file = FindFile(handle);
     if (!file) return FALSE;
     if (overlapped || (!buffer && bytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
     if (!file->canRead) return Fail(ERROR_ACCESS_DENIED);
@@ -692,7 +695,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                void* overlapped) {
     if (bytesWritten) *bytesWritten = 0;
-    FileObject* file = FindFile(handle);
+    auto file = FindFile(handle);
     if (!file) return FALSE;
     if (overlapped || (!buffer && bytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
     if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -713,7 +716,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD bytesToWrite, DWORD* byt
 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
                       DWORD moveMethod) {
-    FileObject* file = FindFile(handle);
+    auto file = FindFile(handle);
     if (!file) return FALSE;
     int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
                : moveMethod == FILE_END   ? SEEK_END
@@ -738,7 +741,7 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
-    FileObject* file = FindFile(handle);
+    auto file = FindFile(handle);
     if (!file) return INVALID_SET_FILE_POINTER;
     LARGE_INTEGER move;
     move.QuadPart = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
@@ -758,7 +761,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
 }
 
 BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
-    FileObject* file = FindFile(handle);
+    auto file = FindFile(handle);
     if (!file) return FALSE;
     if (!size) return Fail(ERROR_INVALID_PARAMETER);
     struct stat info {};
@@ -776,7 +779,7 @@ DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
-    FileObject* file = FindFile(handle);
+    auto file = FindFile(handle);
     if (!file) return FALSE;
     if (fsync(file->fd) != 0 && errno != EINVAL) return Fail(ErrorFromErrno(errno));
     return TRUE;
@@ -901,13 +904,17 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
     }
     *findData = find->results[0];
     find->next = 1;
-    detail::RegisterObject(find);
+    HANDLE handle = detail::RegisterObject(find);
+    if (!handle) {
+        delete find;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
+    }
     t_lastError = ERROR_SUCCESS;
-    return find;
+    return handle;
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* findData) {
-    auto* find = detail::FindObjectAs<FindObject>(handle);
+    auto find = detail::FindObjectAs<FindObject>(handle);
     if (!find) return Fail(ERROR_INVALID_HANDLE);
     if (!findData) return Fail(ERROR_INVALID_PARAMETER);
     if (find->next >= find->results.size()) return Fail(ERROR_NO_MORE_FILES);
@@ -916,9 +923,8 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* findData) {
 }
 
 BOOL FindClose(HANDLE handle) {
-    auto* find = detail::FindObjectAs<FindObject>(handle);
-    if (!find) return Fail(ERROR_INVALID_HANDLE);
-    return find->Close();
+    if (!detail::FindObjectAs<FindObject>(handle)) return Fail(ERROR_INVALID_HANDLE);
+    return detail::CloseObject(handle) ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -116,15 +116,18 @@ HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
-// Closes events and thread handles; later layers register their own object kinds.
+// Closes events, thread handles and the other objects of the layer; a handle already closed,
+// stale or foreign gives FALSE. A wait on an event that is closed meanwhile ends with WAIT_FAILED.
 BOOL CloseHandle(HANDLE object);
 
 // Kernel objects that other parts of the layer put behind a HANDLE derive from this.
 struct KernelObject {
     virtual ~KernelObject() = default;
-    // Called by CloseHandle; returns FALSE when the object refuses.
+    // The handle is closed and no call uses the object any more: releases it (deletes it, as a
+    // rule). FALSE when the system refused to let go of what the object holds.
     virtual BOOL Close() = 0;
-    uint32_t magic = 0x4B4F424A;  // "KOBJ": lets CloseHandle refuse what is not an object
+    // The handle is being closed while calls may still use the object: wakes whoever waits on it.
+    virtual void Closing() {}
 };
 
 // ---------------------------------------------------------------------------------------------

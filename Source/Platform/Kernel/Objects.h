@@ -6,26 +6,74 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <pthread.h>
 #include <sys/types.h>
 
 namespace win::detail {
 
-// Every handle the layer gives out is registered here, so that a stale or foreign handle is
-// refused instead of followed.
-void RegisterObject(KernelObject* object);
-void UnregisterObject(KernelObject* object);
-// Returns the object when the handle is live and of type T, else null.
-KernelObject* FindObject(HANDLE handle);
+// Every handle the layer gives out is a slot of one table together with the slot's generation,
+// so that a stale or foreign handle is refused instead of followed. Lookups take no lock: they
+// count themselves in the slot with one atomic step, and an object whose handle is closed is
+// released by whoever lets go of it last.
+struct HandleSlot;
+
+// The handle of a new object, or null when the table is full (the object is then not taken).
+HANDLE RegisterObject(KernelObject* object);
+// Closes a live handle: later lookups fail, the object hears Closing() at once and Close() once
+// nobody uses it any more. FALSE for a handle that is not live. The result is Close()'s when no
+// lookup held the object at that moment, else TRUE.
+BOOL CloseObject(HANDLE handle);
+// The object of a live handle with a reference taken in its slot (null slot: the pseudo handle of
+// the current thread, which needs none); null when the handle is not live.
+KernelObject* AcquireObject(HANDLE handle, HandleSlot** slot);
+void ReleaseObject(HandleSlot* slot);
+
+// A looked-up object, kept alive until the reference goes out of scope.
 template <class T>
-T* FindObjectAs(HANDLE handle) {
-    return dynamic_cast<T*>(FindObject(handle));
+class ObjectRef {
+public:
+    ObjectRef() = default;
+    ObjectRef(T* object, HandleSlot* slot) : object_(object), slot_(slot) {}
+    ObjectRef(ObjectRef&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)), slot_(std::exchange(other.slot_, nullptr)) {}
+    ObjectRef& operator=(ObjectRef&& other) noexcept {
+        std::swap(object_, other.object_);
+        std::swap(slot_, other.slot_);
+        return *this;
+    }
+    ObjectRef(const ObjectRef&) = delete;
+    ObjectRef& operator=(const ObjectRef&) = delete;
+    ~ObjectRef() {
+        if (slot_) ReleaseObject(slot_);
+    }
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+    HandleSlot* slot_ = nullptr;
+};
+
+// The object when the handle is live and of type T, else an empty reference.
+template <class T>
+ObjectRef<T> FindObjectAs(HANDLE handle) {
+    HandleSlot* slot = nullptr;
+    KernelObject* object = AcquireObject(handle, &slot);
+    T* typed = dynamic_cast<T*>(object);
+    if (!typed) {
+        if (slot) ReleaseObject(slot);
+        return {};
+    }
+    return ObjectRef<T>(typed, slot);
 }
 
 // Waitable objects: WaitForSingleObject blocks until Signalled() holds.
 struct WaitableObject : KernelObject {
-    // Waits up to `milliseconds` (INFINITE: forever); returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
+    // Waits up to `milliseconds` (INFINITE: forever); returns WAIT_OBJECT_0, WAIT_TIMEOUT, or
+    // WAIT_FAILED when the handle is closed meanwhile.
     virtual DWORD Wait(DWORD milliseconds) = 0;
 };
 

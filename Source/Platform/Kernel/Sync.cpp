@@ -1,42 +1,16 @@
-// Critical sections, events, waits and the handle table.
+// Critical sections, events and waits.
 #include "Platform/Kernel/Objects.h"
 
-#include <chrono>
+#include <cerrno>
+#include <climits>
 #include <new>
-#include <unordered_set>
+#include <time.h>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace win {
-namespace detail {
-namespace {
-std::mutex& TableMutex() {
-    static std::mutex m;
-    return m;
-}
-std::unordered_set<KernelObject*>& Table() {
-    static auto* table = new std::unordered_set<KernelObject*>();
-    return *table;
-}
-}  // namespace
-
-void RegisterObject(KernelObject* object) {
-    std::lock_guard lock(TableMutex());
-    Table().insert(object);
-}
-void UnregisterObject(KernelObject* object) {
-    std::lock_guard lock(TableMutex());
-    Table().erase(object);
-}
-KernelObject* FindObject(HANDLE handle) {
-    if (handle == GetCurrentThread()) return CurrentThread();
-    std::lock_guard lock(TableMutex());
-    auto it = Table().find(static_cast<KernelObject*>(handle));
-    return it == Table().end() ? nullptr : *it;
-}
-}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -91,27 +65,60 @@ void DeleteCriticalSection(CRITICAL_SECTION*) {}
 
 // ---------------------------------------------------------------------------------------------
 namespace {
+// An event is one futex word: SetEvent and ResetEvent on an event nobody waits for take one atomic
+// step and no system call, and so does a wait that finds the event set (or a zero-time wait).
+constexpr uint32_t kEventSet = 1;
+constexpr uint32_t kEventClosed = 2;
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 struct EventObject final : detail::WaitableObject {
-    std::mutex mutex;
-    std::condition_variable signalled;
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> waiters{0};
     bool manualReset = false;
-    bool state = false;
 
     BOOL Close() override {
-        detail::UnregisterObject(this);
         delete this;
         return TRUE;
     }
+    void Closing() override {
+        word.fetch_or(kEventClosed, std::memory_order_seq_cst);
+        Futex(&word, FUTEX_WAKE, INT_MAX);
+    }
+    void Set() {
+        const uint32_t previous = word.fetch_or(kEventSet, std::memory_order_seq_cst);
+        // A waiter counts itself before it sleeps on the word, so one that missed the set is seen.
+        if (!(previous & kEventSet) && waiters.load(std::memory_order_seq_cst) != 0)
+            Futex(&word, FUTEX_WAKE, manualReset ? INT_MAX : 1);
+    }
     DWORD Wait(DWORD milliseconds) override {
-        std::unique_lock lock(mutex);
-        auto ready = [this] { return state; };
-        if (milliseconds == INFINITE) {
-            signalled.wait(lock, ready);
-        } else if (!signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-            return WAIT_TIMEOUT;
+        const int64_t deadline =
+            milliseconds == INFINITE || milliseconds == 0 ? 0 : MonotonicNs() + int64_t(milliseconds) * 1000000;
+        uint32_t state = word.load(std::memory_order_acquire);
+        for (;;) {
+            if (state & kEventClosed) return WAIT_FAILED;
+            if (state & kEventSet) {
+                if (manualReset) return WAIT_OBJECT_0;
+                if (word.compare_exchange_weak(state, state & ~kEventSet, std::memory_order_acquire)) return WAIT_OBJECT_0;
+                continue;
+            }
+            timespec left{};
+            if (milliseconds == 0) return WAIT_TIMEOUT;
+            if (milliseconds != INFINITE) {
+                const int64_t ns = deadline - MonotonicNs();
+                if (ns <= 0) return WAIT_TIMEOUT;
+                left = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            }
+            waiters.fetch_add(1, std::memory_order_seq_cst);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, state,
+                    milliseconds == INFINITE ? nullptr : &left, nullptr, 0);
+            waiters.fetch_sub(1, std::memory_order_relaxed);
+            state = word.load(std::memory_order_acquire);
         }
-        if (!manualReset) state = false;
-        return WAIT_OBJECT_0;
     }
 };
 }  // namespace
@@ -120,42 +127,35 @@ HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR) {
     auto* event = new (std::nothrow) EventObject();
     if (!event) return nullptr;
     event->manualReset = manualReset != FALSE;
-    event->state = initialState != FALSE;
-    detail::RegisterObject(event);
-    return event;
+    event->word.store(initialState ? kEventSet : 0, std::memory_order_relaxed);
+    HANDLE handle = detail::RegisterObject(event);
+    if (!handle) delete event;
+    return handle;
 }
 
 BOOL SetEvent(HANDLE handle) {
-    auto* event = detail::FindObjectAs<EventObject>(handle);
+    auto event = detail::FindObjectAs<EventObject>(handle);
     if (!event) return FALSE;
-    std::lock_guard lock(event->mutex);
-    event->state = true;
-    if (event->manualReset)
-        event->signalled.notify_all();
-    else
-        event->signalled.notify_one();
+    event->Set();
     return TRUE;
 }
 
 BOOL ResetEvent(HANDLE handle) {
-    auto* event = detail::FindObjectAs<EventObject>(handle);
+    auto event = detail::FindObjectAs<EventObject>(handle);
     if (!event) return FALSE;
-    std::lock_guard lock(event->mutex);
-    event->state = false;
+    event->word.fetch_and(~kEventSet, std::memory_order_release);
     return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto* object = detail::FindObjectAs<detail::WaitableObject>(handle);
+    auto object = detail::FindObjectAs<detail::WaitableObject>(handle);
     if (!object) return WAIT_FAILED;
     return object->Wait(milliseconds);
 }
 
 BOOL CloseHandle(HANDLE handle) {
     if (handle == GetCurrentThread()) return TRUE;  // pseudo handles need no closing
-    KernelObject* object = detail::FindObject(handle);
-    if (!object) return FALSE;
-    return object->Close();
+    return detail::CloseObject(handle);
 }
 
 }  // namespace win

@@ -102,9 +102,7 @@ ThreadObject* CurrentThread() {
 }
 
 BOOL ThreadObject::Close() {
-    if (adopted) return TRUE;
-    UnregisterObject(this);
-    Release();
+    Release();  // the handle's reference
     return TRUE;
 }
 
@@ -161,25 +159,28 @@ HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void*
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSize < 65536 ? 65536 : stackSize);
-    detail::RegisterObject(object);
-    int result = pthread_create(&object->thread, &attr, detail::ThreadMain, object);
+    HANDLE handle = detail::RegisterObject(object);
+    int result = handle ? pthread_create(&object->thread, &attr, detail::ThreadMain, object) : -1;
     pthread_attr_destroy(&attr);
     if (result != 0) {
-        detail::UnregisterObject(object);
-        delete object;
+        object->references = 1;  // no thread holds one
+        if (handle)
+            detail::CloseObject(handle);
+        else
+            delete object;
         return nullptr;
     }
     // The id is known once the thread has started; creation reports it like the system does.
     std::unique_lock lock(object->mutex);
     object->changed.wait(lock, [object] { return object->started; });
     if (threadId) *threadId = static_cast<DWORD>(object->tid);
-    return object;
+    return handle;
 }
 
 DWORD SuspendThread(HANDLE handle) {
     auto* self = detail::CurrentThread();
-    auto* target = detail::FindObjectAs<detail::ThreadObject>(handle);
-    if (target != self) return 0xFFFFFFFF;  // only a thread's own suspension is supported
+    auto target = detail::FindObjectAs<detail::ThreadObject>(handle);
+    if (target.get() != self) return 0xFFFFFFFF;  // only a thread's own suspension is supported
     std::unique_lock lock(self->mutex);
     DWORD previous = self->suspendCount++;
     self->changed.wait(lock, [self] { return self->suspendCount == 0; });
@@ -187,7 +188,7 @@ DWORD SuspendThread(HANDLE handle) {
 }
 
 DWORD ResumeThread(HANDLE handle) {
-    auto* target = detail::FindObjectAs<detail::ThreadObject>(handle);
+    auto target = detail::FindObjectAs<detail::ThreadObject>(handle);
     if (!target) return 0xFFFFFFFF;
     std::lock_guard lock(target->mutex);
     DWORD previous = target->suspendCount;
@@ -205,7 +206,7 @@ void ExitThread(DWORD exitCode) {
 }
 
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
-    auto* target = detail::FindObjectAs<detail::ThreadObject>(handle);
+    auto target = detail::FindObjectAs<detail::ThreadObject>(handle);
     if (!target || !exitCode) return FALSE;
     std::lock_guard lock(target->mutex);
     *exitCode = target->finished ? target->exitCode : STILL_ACTIVE;
@@ -213,7 +214,7 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
 }
 
 BOOL SetThreadPriority(HANDLE handle, int priority) {
-    auto* target = detail::FindObjectAs<detail::ThreadObject>(handle);
+    auto target = detail::FindObjectAs<detail::ThreadObject>(handle);
     if (!target || !detail::IsPriority(priority)) return FALSE;
     std::lock_guard lock(target->mutex);
     target->priority = priority;
@@ -222,7 +223,7 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
 }
 
 int GetThreadPriority(HANDLE handle) {
-    auto* target = detail::FindObjectAs<detail::ThreadObject>(handle);
+    auto target = detail::FindObjectAs<detail::ThreadObject>(handle);
     if (!target) return THREAD_PRIORITY_ERROR_RETURN;
     std::lock_guard lock(target->mutex);
     return target->priority;

@@ -1,3 +1,4 @@
+#include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,32 @@ TEST(KernelEventTest, WaitsHonourStateAndTimeOuts) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
     EXPECT_FALSE(CloseHandle(event));
     EXPECT_FALSE(SetEvent(event));
+}
+
+TEST(KernelHandleTest, StaleForeignAndOtherKindHandlesAreRefused) {
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(CloseHandle(first));
+    // The slot comes back under a new generation: the old handle names nothing.
+    HANDLE second = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(SetEvent(first));
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
+    EXPECT_TRUE(SetEvent(second));
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+
+    int local = 0;
+    for (HANDLE foreign : {static_cast<HANDLE>(nullptr), static_cast<HANDLE>(&local), INVALID_HANDLE_VALUE,
+                           reinterpret_cast<HANDLE>(uintptr_t(1)), reinterpret_cast<HANDLE>(uintptr_t(second) + 1)}) {
+        EXPECT_FALSE(SetEvent(foreign));
+        EXPECT_EQ(WaitForSingleObject(foreign, 0), WAIT_FAILED);
+        EXPECT_FALSE(CloseHandle(foreign));
+    }
+
+    // An event is no thread and a thread no event.
+    EXPECT_EQ(ResumeThread(second), 0xFFFFFFFFu);
+    EXPECT_EQ(GetThreadPriority(second), THREAD_PRIORITY_ERROR_RETURN);
+    EXPECT_FALSE(SetEvent(GetCurrentThread()));
+    EXPECT_TRUE(CloseHandle(second));
 }
 
 DWORD ReturnParameter(void* parameter) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(parameter)); }

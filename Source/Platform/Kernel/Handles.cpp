@@ -1,0 +1,136 @@
+// The handle table: kernel objects behind handles that carry a slot number and the slot's
+// generation. A lookup counts itself in its slot with one atomic step and no lock, so the reader
+// threads' wake-ups and waits never meet a process-wide lock; only registering a handle and
+// freeing a slot take the table's mutex.
+#include "Platform/Kernel/Objects.h"
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace win::detail {
+
+// A slot's state: its generation in the upper half, then the live bit (the handle is open) and
+// the number of references (the open handle's own one and one per lookup in progress).
+struct alignas(64) HandleSlot {
+    std::atomic<uint64_t> state{0};
+    std::atomic<KernelObject*> object{nullptr};
+    uint32_t index = 0;
+};
+
+namespace {
+constexpr uint64_t kLive = uint64_t(1) << 31;
+constexpr uint64_t kReferences = kLive - 1;
+constexpr uint32_t kGenerationMask = 0x3FFFFFFF;
+// Handle values have bit 62 set, so no pointer, null or INVALID_HANDLE_VALUE is ever one.
+constexpr uint64_t kHandleTag = uint64_t(1) << 62;
+constexpr uint32_t kPageSlots = 512;
+constexpr uint32_t kPageCount = 2048;  // about a million handles at most
+
+struct Table {
+    std::atomic<HandleSlot*> pages[kPageCount] = {};
+    std::mutex mutex;  // guards the free list, the count of slots in use and page creation
+    std::vector<uint32_t> free;
+    uint32_t used = 0;
+};
+
+Table& TheTable() {
+    static Table* table = new Table();  // never destroyed: handles may be closed during exit
+    return *table;
+}
+
+uint32_t GenerationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+
+HANDLE Encode(uint32_t index, uint32_t generation) {
+    return reinterpret_cast<HANDLE>(kHandleTag | (uint64_t(generation) << 32) | (uint64_t(index) + 1));
+}
+
+// The slot a handle names and the generation it expects; null for what is no handle of ours.
+HandleSlot* Decode(HANDLE handle, uint32_t* generation) {
+    const uint64_t value = reinterpret_cast<uintptr_t>(handle);
+    if ((value >> 62) != 1 || static_cast<uint32_t>(value) == 0) return nullptr;
+    const uint32_t index = static_cast<uint32_t>(value) - 1;
+    if (index >= kPageSlots * kPageCount) return nullptr;
+    HandleSlot* page = TheTable().pages[index / kPageSlots].load(std::memory_order_acquire);
+    if (!page) return nullptr;
+    *generation = static_cast<uint32_t>(value >> 32) & kGenerationMask;
+    return &page[index % kPageSlots];
+}
+
+// The last reference is gone from a closed handle: the object is released and the slot goes back
+// to the free list under its next generation.
+BOOL Destroy(HandleSlot* slot) {
+    KernelObject* object = slot->object.exchange(nullptr, std::memory_order_relaxed);
+    const BOOL result = object ? object->Close() : TRUE;
+    const uint32_t next = (GenerationOf(slot->state.load(std::memory_order_relaxed)) + 1) & kGenerationMask;
+    slot->state.store(uint64_t(next) << 32, std::memory_order_release);
+    Table& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    table.free.push_back(slot->index);
+    return result;
+}
+}  // namespace
+
+HANDLE RegisterObject(KernelObject* object) {
+    Table& table = TheTable();
+    HandleSlot* slot = nullptr;
+    {
+        std::lock_guard lock(table.mutex);
+        if (!table.free.empty()) {
+            const uint32_t index = table.free.back();
+            table.free.pop_back();
+            slot = &table.pages[index / kPageSlots].load(std::memory_order_relaxed)[index % kPageSlots];
+        } else if (table.used < kPageSlots * kPageCount) {
+            const uint32_t index = table.used;
+            HandleSlot* page = table.pages[index / kPageSlots].load(std::memory_order_relaxed);
+            if (!page) {
+                page = new (std::nothrow) HandleSlot[kPageSlots];
+                if (!page) return nullptr;
+                for (uint32_t i = 0; i < kPageSlots; ++i) page[i].index = index + i;
+                table.pages[index / kPageSlots].store(page, std::memory_order_release);
+            }
+            ++table.used;
+            slot = &page[index % kPageSlots];
+        }
+    }
+    if (!slot) return nullptr;
+    slot->object.store(object, std::memory_order_relaxed);
+    const uint32_t generation = GenerationOf(slot->state.load(std::memory_order_relaxed));
+    slot->state.store((uint64_t(generation) << 32) | kLive | 1, std::memory_order_release);
+    return Encode(slot->index, generation);
+}
+
+KernelObject* AcquireObject(HANDLE handle, HandleSlot** out) {
+    *out = nullptr;
+    if (handle == GetCurrentThread()) return CurrentThread();
+    uint32_t generation = 0;
+    HandleSlot* slot = Decode(handle, &generation);
+    if (!slot) return nullptr;
+    uint64_t state = slot->state.load(std::memory_order_relaxed);
+    do {
+        if (GenerationOf(state) != generation || !(state & kLive)) return nullptr;
+    } while (!slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    *out = slot;
+    return slot->object.load(std::memory_order_relaxed);
+}
+
+void ReleaseObject(HandleSlot* slot) {
+    const uint64_t previous = slot->state.fetch_sub(1, std::memory_order_acq_rel);
+    if ((previous & (kLive | kReferences)) == 1) Destroy(slot);
+}
+
+BOOL CloseObject(HANDLE handle) {
+    uint32_t generation = 0;
+    HandleSlot* slot = Decode(handle, &generation);
+    if (!slot) return FALSE;
+    uint64_t state = slot->state.load(std::memory_order_relaxed);
+    do {
+        if (GenerationOf(state) != generation || !(state & kLive)) return FALSE;
+    } while (!slot->state.compare_exchange_weak(state, state & ~kLive, std::memory_order_acq_rel, std::memory_order_relaxed));
+    // The handle's own reference keeps the object until it is dropped here.
+    slot->object.load(std::memory_order_relaxed)->Closing();
+    const uint64_t previous = slot->state.fetch_sub(1, std::memory_order_acq_rel);
+    return (previous & kReferences) == 1 ? Destroy(slot) : TRUE;
+}
+
+}  // namespace win::detail
