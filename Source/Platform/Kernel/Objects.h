@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <pthread.h>
@@ -62,7 +64,11 @@ template <class T>
 ObjectRef<T> FindObjectAs(HANDLE handle) {
     HandleSlot* slot = nullptr;
     KernelObject* object = AcquireObject(handle, &slot);
-    T* typed = dynamic_cast<T*>(object);
+    T* typed;
+    if constexpr (std::is_final_v<T>)
+        typed = object && typeid(*object) == typeid(T) ? static_cast<T*>(object) : nullptr;
+    else
+        typed = dynamic_cast<T*>(object);
     if (!typed) {
         if (slot) ReleaseObject(slot);
         return {};

@@ -50,7 +50,10 @@ void SendCommand(FILE_READER_BLOCK* block, int command) {
     SetEvent(block->commandEvent);
 }
 
+// Commands are short: the owner polls a while before it sleeps, so that it keeps its processor.
 void WaitDone(FILE_READER_BLOCK* block) {
+    for (int poll = 0; poll < 2000 && WaitForSingleObject(block->doneEvent, 0) != WAIT_OBJECT_0; ++poll)
+        __builtin_ia32_pause();
     WaitForSingleObject(block->doneEvent, INFINITE);
     block->commandOutstanding = 0;
 }
@@ -74,12 +77,34 @@ void TakeOut(FILE_READER_BLOCK* block, uint8_t* destination, size_t n) {
 
 bool SynchronousCached(const PLAIN_FILE_CONTEXT* context) { return context->cache && !context->async; }
 
-// Under cacheLock: asks the thread to read ahead when it is idle and the cache is less than half
-// full; true when the owner must wake it.
-bool WantAhead(FILE_READER_BLOCK* block) {
+// Under cacheLock: asks the thread to read ahead when it is idle, the cache is less than half
+// full and the owner is not reading on its own for a while; true when the owner must wake it.
+bool WantAhead(FILE_READER_BLOCK* block, uint64_t position) {
     if (block->aheadInFlight != 0 || block->aheadWanted || block->cacheFill >= FILE_READER_CACHE_BYTES / 2) return false;
+    if (position < block->aheadQuietUntil) return false;
     block->aheadWanted = 1;
+    block->aheadLate = 0;
     return true;
+}
+
+// Under cacheLock, when the owner reads bytes itself that it had asked the thread for: the reader
+// does not keep up (the caller reads faster than the thread, the bytes come from the system's
+// cache). The owner then reads on its own for twice the distance of the last time before it asks
+// again, so that a thread that cannot help costs neither wake-ups nor reads; a read-ahead that
+// arrives in time ends the pause.
+constexpr uint64_t kLargestBackoff = uint64_t(8) << 20;
+
+void NoteLate(FILE_READER_BLOCK* block, uint64_t position) {
+    if (block->aheadLate || !(block->aheadInFlight != 0 || block->aheadWanted)) return;
+    block->aheadLate = 1;
+    block->aheadBackoff = std::min(std::max<uint64_t>(2 * block->aheadBackoff, kCacheBytes), kLargestBackoff);
+    block->aheadQuietUntil = position + block->aheadBackoff;
+}
+
+void NoteInTime(FILE_READER_BLOCK* block) {
+    if (block->aheadLate) return;
+    block->aheadBackoff = 0;
+    block->aheadQuietUntil = 0;
 }
 
 void Wake(FILE_READER_BLOCK* block, bool wake) {
@@ -105,7 +130,8 @@ size_t TakeFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* desti
         block->cacheFill = 0;
         ++block->cacheGeneration;
     }
-    const bool wake = served == bytes && WantAhead(block);
+    if (served == bytes) NoteInTime(block);
+    const bool wake = served == bytes && WantAhead(block, position + served);
     LeaveCriticalSection(&block->cacheLock);
     Wake(block, wake);
     return served;
@@ -115,17 +141,21 @@ size_t TakeFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* desti
 // reads ahead from it.
 void AfterDirectRead(FILE_READER_BLOCK* block, uint64_t position) {
     if (!TryEnterCriticalSection(&block->cacheLock)) return;  // the thread is at work: asked again later
+    NoteLate(block, position);
     if (block->aheadInFlight == 0 && block->cacheFill == 0 && block->cachePosition != position) {
         block->cachePosition = position;
         block->cacheStart = 0;
         ++block->cacheGeneration;
     }
-    const bool wake = WantAhead(block);
+    const bool wake = WantAhead(block, position);
     LeaveCriticalSection(&block->cacheLock);
     Wake(block, wake);
 }
 
+// Until the thread has ended: the wait on its handle returns once it has, and the exit code
+// then no longer reads STILL_ACTIVE (polled as well, should the wait fail).
 void WaitForExit(HANDLE thread, DWORD pollMs) {
+    WaitForSingleObject(thread, INFINITE);
     DWORD code = STILL_ACTIVE;
     while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) Sleep(pollMs);
 }
@@ -357,7 +387,8 @@ size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_
 }
 
 void File_Win_Settle(PLAIN_FILE_CONTEXT* context) {
-    if (!context->threaded) return;
+    // Without a command in flight the thread is idle and the done event is set.
+    if (!context->threaded || !context->reader.commandOutstanding) return;
     WaitDone(&context->reader);
     if (!context->readPending) return;
     context->readPending = 0;

@@ -54,6 +54,12 @@ struct FILE_READER_BLOCK {
     size_t aheadInFlight;
     int aheadWanted;
     uint32_t cacheGeneration;
+    // The owner's, under cacheLock: a read-ahead it asked for came too late (it read the bytes
+    // itself first), and while the thread does not keep up, the distance the owner reads on its
+    // own before it asks again (aheadQuietUntil: the position where it asks again).
+    int aheadLate;
+    uint64_t aheadBackoff;
+    uint64_t aheadQuietUntil;
 };
 
 struct PLAIN_FILE_CONTEXT {

@@ -142,6 +142,25 @@ TEST_F(FileReaderThreadTest, SequentialSmallReadsRaceTheReadAheadAndGetEveryByte
     EXPECT_EQ(PLAIN_FILE_ACCESS.Close(file), 0);
 }
 
+// A reader that takes its time between reads gets them from the cache: the thread reads ahead
+// right after the first read, and the owner's own file (its position shows what it read itself)
+// is left alone.
+TEST_F(FileReaderThreadTest, ASlowSequentialReaderIsServedByTheReadAhead) {
+    FileAccessHandle file = PLAIN_FILE_ACCESS.Open(u"random.bin", 1, 1, 0);
+    ASSERT_NE(file, nullptr);
+    const auto* context = static_cast<const PLAIN_FILE_CONTEXT*>(file);
+    std::string got;
+    std::vector<char> buffer(4096);
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(PLAIN_FILE_ACCESS.Read(buffer.data(), buffer.size(), 1, file), 1u);
+        got.append(buffer.data(), buffer.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, data_.substr(0, got.size()));
+    EXPECT_LT(context->systemPosition, got.size() / 2);
+    EXPECT_EQ(PLAIN_FILE_ACCESS.Close(file), 0);
+}
+
 TEST_F(FileReaderThreadTest, AsynchronousReadReturnsAtOnceAndIdleCheckWaitsForTheData) {
     FileAccessHandle file = PLAIN_FILE_ACCESS.Open(u"random.bin", 0, 1, 1);
     ASSERT_NE(file, nullptr);
