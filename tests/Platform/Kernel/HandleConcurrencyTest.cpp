@@ -49,7 +49,9 @@ TEST(HandleConcurrencyTest, CallsRacingWithClosesAndReusedSlotsStayDefined) {
                 const DWORD wait = WaitForSingleObject(h, 0);
                 ResetEvent(h);
                 // Set and then still open: the event was found set.
-                if (set && wait != WAIT_FAILED) EXPECT_EQ(wait, WAIT_OBJECT_0);
+                if (set && wait != WAIT_FAILED) {
+                    EXPECT_EQ(wait, WAIT_OBJECT_0);
+                }
                 if (set) answered++;
             }
         });
