@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace Kovra {
 
 namespace {
@@ -53,6 +55,23 @@ int64_t ReadArrived(FileAccessHandle file, void* buffer, int width, size_t eleme
 
 enum class LineEnd { Block, Nul, CrLf, Cut };
 
+// From `offset` on, the first of the `count` bytes that is a NUL, a CR or not ASCII (or `count`).
+// In a code of one-byte units every byte below 0x80 is a character of its own, so the bytes
+// skipped need no further look; sixteen are tested a step.
+int64_t SkipPlainAscii(const uint8_t* bytes, int64_t offset, int64_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8(13);
+    while (offset + 16 <= count) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + offset));
+        // A byte's top bit marks it as not ASCII; the compares mark NUL and CR the same way.
+        const int stops = _mm_movemask_epi8(_mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, cr))));
+        if (stops) return offset + __builtin_ctz(static_cast<unsigned>(stops));
+        offset += 16;
+    }
+    while (offset < count && bytes[offset] != 0 && bytes[offset] != 13 && bytes[offset] < 0x80) ++offset;
+    return offset;
+}
+
 // Walks the characters of a block of `count` bytes from its first: a NUL character, a CR directly
 // followed by a LF within the block, or a character cut by the block's end stops the walk at the
 // offset where it stands; else the walk reaches the block's end.
@@ -66,19 +85,20 @@ LineEnd WalkLine(const uint8_t* bytes, int64_t count, int code, int width, int64
     LineEnd end = LineEnd::Block;
     while (offset < count) {
         if (width == 1) {
-            // The common case: printable ASCII bytes, each a character of its own, eight a step
-            // while a word holds nothing below 0x20 or above 0x7F.
-            while (offset + 8 <= count) {
-                uint64_t word;
-                memcpy(&word, bytes + offset, 8);
-                if (((word - 0x2020202020202020ull) | word) & 0x8080808080808080ull) break;
-                offset += 8;
-            }
-            if (offset < count && bytes[offset] - 0x20u < 0x60u) {
-                offset++;
+            offset = SkipPlainAscii(bytes, offset, count);
+            if (offset >= count) break;
+            if (bytes[offset] < 0x80) {
+                if (bytes[offset] == 0) {
+                    end = LineEnd::Nul;
+                    break;
+                }
+                if (offset + 2 <= count && bytes[offset + 1] == 10) {
+                    end = LineEnd::CrLf;
+                    break;
+                }
+                offset++;  // a CR without its LF in the block
                 continue;
             }
-            if (offset >= count) break;
         }
         int length = Char_Code_GetCharLength(reinterpret_cast<const char*>(bytes + offset), code);
         if (length <= 0) length = width;  // a byte no character starts with: taken alone
@@ -101,6 +121,13 @@ LineEnd WalkLine(const uint8_t* bytes, int64_t count, int code, int width, int64
     }
     *reached = offset;
     return end;
+}
+
+// Makes the seek that the last line served from the read-ahead left pending.
+void SettleLineSeek(FILE_HANDLE_ENTRY* entry, FileAccessHandle file) {
+    if (!entry->lineSeekPending) return;
+    entry->lineSeekPending = 0;
+    File_Access_Seek(file, entry->lineSeekTarget, 0);
 }
 
 int64_t WholeUnits(size_t bytes, int width) { return static_cast<int64_t>(bytes - bytes % width); }
@@ -130,6 +157,7 @@ const uint8_t* LineWindow(FILE_HANDLE_ENTRY* entry, FileAccessHandle file, int64
         if (!entry->lineBuffer) return nullptr;
         entry->lineCapacity = capacity;
     }
+    SettleLineSeek(entry, file);  // the stream goes to `start`
     int64_t got = ReadArrived(file, entry->lineBuffer, 1, entry->lineCapacity, start);
     entry->linePosition = start;
     entry->lineFill = got > 0 ? static_cast<size_t>(got) : 0;
@@ -267,8 +295,10 @@ HANDLE_ID OpenFileForReading(const char* path, int async) {
 }
 
 int IsFileReadAtEnd(HANDLE_ID handle) {
-    FileAccessHandle file = UsableFile(handle);
+    FILE_HANDLE_ENTRY* entry = nullptr;
+    FileAccessHandle file = UsableFile(handle, &entry);
     if (!file) return -1;
+    SettleLineSeek(entry, file);
     int64_t position = File_Access_Tell(file);
     File_Access_Seek(file, 0, 2);
     int64_t size = File_Access_Tell(file);
@@ -280,11 +310,12 @@ int ReadFileLine(char* buffer, int size, HANDLE_ID handle) {
     FILE_HANDLE_ENTRY* entry = nullptr;
     FileAccessHandle file = UsableFile(handle, &entry);
     if (!file || !buffer || size < 1) return -1;
-    if (File_Access_Eof(file) != 0) return -1;
+    // After a pending seek the end flag is clear.
+    if (!entry->lineSeekPending && File_Access_Eof(file) != 0) return -1;
     int code = Text_Codes_GetNarrow();
     int width = Char_Code_GetUnitWidth(code);
     if (width <= 0) return -1;
-    int64_t start = File_Access_Tell(file);
+    int64_t start = entry->lineSeekPending ? entry->lineSeekTarget : File_Access_Tell(file);
     size_t elements = static_cast<size_t>(size - 1);
     int64_t offset = 0;
 
@@ -299,10 +330,14 @@ int ReadFileLine(char* buffer, int size, HANDLE_ID handle) {
         if (end == LineEnd::CrLf || (end == LineEnd::Cut && offset > 0)) {
             memcpy(buffer, ahead, static_cast<size_t>(offset));
             for (int i = 0; i < width; ++i) buffer[offset + i] = 0;
-            File_Access_Seek(file, start + offset + (end == LineEnd::CrLf ? 2 * width : 0), 0);
+            entry->lineSeekPending = 1;
+            entry->lineSeekTarget = start + offset + (end == LineEnd::CrLf ? 2 * width : 0);
             return static_cast<int>(offset);
         }
+        entry->lineSeekPending = 0;
         File_Access_Seek(file, start, 0);
+    } else {
+        SettleLineSeek(entry, file);
     }
 
     int64_t bytes = ReadArrived(file, buffer, width, elements, start);

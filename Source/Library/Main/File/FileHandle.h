@@ -24,6 +24,11 @@ struct FILE_HANDLE_ENTRY {
     size_t lineFill;
     int64_t linePosition;
     int lineAtEnd;
+    // A line served from the read-ahead leaves the stream where the direct read would have put it
+    // (lineSeekTarget, end flag clear) by a seek that is made when the stream is next used; the
+    // handle's operations answer from the target until then.
+    int lineSeekPending;
+    int64_t lineSeekTarget;
 };
 
 // 0, or -1 when the type is already registered (or cannot be).

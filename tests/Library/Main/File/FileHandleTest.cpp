@@ -62,6 +62,14 @@ TEST_F(FileHandleTest, ReadsLinesAsSpecified) {
         {"split", "ab\x82\xA0" "c", 4, {{2, "ab"}, {3, "\x82\xA0" "c"}, {-1, ""}}},
         // A file that ends in the middle of a character gives the byte it has.
         {"broken", "\x82", 4, {{1, "\x82"}, {-1, ""}}},
+        // The same stops inside long runs of plain bytes: a lone CR, a NUL, a double-byte
+        // character cut by the 255-byte block.
+        {"longcr", std::string(20, 'x') + "\r" + std::string(20, 'y') + "\r\nz", 256,
+         {{41, std::string(20, 'x') + "\r" + std::string(20, 'y')}, {1, "z"}, {-1, ""}}},
+        {"longnul", std::string(30, 'x') + std::string(1, '\0') + std::string(30, 'y') + "\r\nq", 256,
+         {{30, std::string(30, 'x')}, {-1, ""}}},
+        {"longsplit", std::string(254, 'a') + "\x82\xA0\r\n", 256,
+         {{254, std::string(254, 'a')}, {2, "\x82\xA0"}, {-1, ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
