@@ -310,7 +310,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
         context->file = nullptr;
         return -1;
     };
-    if (pathLength >= FILE_PATH_UNITS) return fail();  // no room in the block
+    if (pathLength >= FILE_PATH_UNITS) return fail();  // longer than the reader takes a path
     if (cache) {
         block->cache = static_cast<uint8_t*>(KV_ALLOC(FILE_READER_CACHE_BYTES));
         if (!block->cache) {
@@ -330,9 +330,10 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     }
     SetThreadPriority(block->thread, THREAD_PRIORITY_LOWEST);
 
-    std::memcpy(block->path, path, (pathLength + 1) * sizeof(char16_t));
+    block->path = path;
     SendCommand(block, FILE_READER_OPEN);
     WaitDone(block);
+    block->path = nullptr;
     if (block->openFailed) {
         ReleaseReader(block);
         WaitForExit(block->thread, 0);

@@ -36,7 +36,7 @@ struct FILE_READER_BLOCK {
     int command;
     int exited;
     int openFailed;
-    char16_t path[FILE_PATH_UNITS];
+    const char16_t* path;  // the open command's path: the opener's own, which waits for the command
     uint8_t* destination;
     uint64_t readPosition;
     size_t byteCount;  // in: bytes wanted; after a read: bytes delivered
