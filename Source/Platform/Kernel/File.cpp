@@ -70,13 +70,26 @@ bool IsValidName(const char16_t* name, size_t length) {
     return true;
 }
 
+// Within a look scope on this thread the folder changes are taken by its first lookup only, and
+// the current directory is asked for once: the lookups of one look answer as of that moment.
+thread_local int t_lookDepth = 0;
+thread_local bool t_lookTookChanges = false;
+thread_local bool t_lookHasDirectory = false;
+thread_local std::string t_lookDirectory;
+
 std::string CurrentHostDirectory() {
+    if (t_lookDepth > 0 && t_lookHasDirectory) return t_lookDirectory;
     std::vector<char> buffer(4096);
     while (!getcwd(buffer.data(), buffer.size())) {
         if (errno != ERANGE) return std::string();
         buffer.resize(buffer.size() * 2);
     }
-    return std::string(buffer.data());
+    std::string directory(buffer.data());
+    if (t_lookDepth > 0) {
+        t_lookDirectory = directory;
+        t_lookHasDirectory = true;
+    }
+    return directory;
 }
 
 // Turns a Windows-style path into an absolute host path ("/" for the root, no "/" at the end),
@@ -262,10 +275,6 @@ void TakeChanges(ListingCache& c) {
     }
 }
 
-// Within a look scope on this thread the changes are taken by its first lookup only: the lookups
-// of one look answer as of that moment.
-thread_local int t_lookDepth = 0;
-thread_local bool t_lookTookChanges = false;
 
 void TakeChangesForLookup(ListingCache& c) {
     if (t_lookDepth > 0) {
@@ -551,7 +560,7 @@ DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
 FileLookScope::FileLookScope() {
-    if (t_lookDepth++ == 0) t_lookTookChanges = false;
+    if (t_lookDepth++ == 0) t_lookTookChanges = t_lookHasDirectory = false;
 }
 
 FileLookScope::~FileLookScope() { --t_lookDepth; }
@@ -947,6 +956,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR pathName) {
     if (stat(host.c_str(), &info) != 0) return Fail(ErrorFromErrno(errno, true));
     if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
     if (chdir(host.c_str()) != 0) return Fail(ErrorFromErrno(errno, true));
+    t_lookHasDirectory = false;
     t_lastError = ERROR_SUCCESS;
     return TRUE;
 }

@@ -156,7 +156,8 @@ HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size);
 bool PathIsMissing(LPCWSTR path);
 // One look at the file system made of several lookups (a path tried against the archives that
 // may stand in for its folders, then opened): while one is open on a thread, the folders' change
-// reports are read once, by its first lookup, and its lookups answer as of that moment.
+// reports are read once, by its first lookup, the current directory is asked for once, and its
+// lookups answer as of that moment.
 class FileLookScope {
 public:
     FileLookScope();

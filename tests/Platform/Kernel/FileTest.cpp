@@ -66,6 +66,16 @@ TEST_F(KernelFileTest, CurrentDirectoryIsOnTheVirtualDrive) {
     EXPECT_EQ(CurrentDirectory(), u"Z:\\");
     EXPECT_TRUE(SetCurrentDirectoryW(expected.c_str()));
     EXPECT_EQ(fs::current_path(), dir());
+
+    // A look asks for the current directory once, and again after it changes it.
+    {
+        FileLookScope look;
+        EXPECT_EQ(CurrentDirectory(), expected);
+        EXPECT_TRUE(SetCurrentDirectoryW(u"Game"));
+        EXPECT_EQ(CurrentDirectory(), expected + u"\\Game");
+    }
+    fs::current_path(dir());
+    EXPECT_EQ(CurrentDirectory(), expected);
 }
 
 TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
