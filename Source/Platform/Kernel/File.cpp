@@ -193,8 +193,9 @@ struct ListingCache {
     TextMap<FolderListing> folders;
     std::unordered_map<int, std::vector<std::string>> byWatch;  // one folder can have several paths
     // Absolute paths, as written, that kept listings alone showed to name nothing; dropped with
-    // any listing.
+    // any listing, when the generation moves.
     std::unordered_set<std::u16string, WideTextHash, WideTextEqual> missing;
+    uint64_t generation = 0;
 };
 
 ListingCache& Cache() {
@@ -209,6 +210,7 @@ ListingCache& Cache() {
                            c.folders.clear();
                            c.byWatch.clear();
                            c.missing.clear();
+                           ++c.generation;
                            c.mutex.unlock();
                        });
         return made;
@@ -233,6 +235,7 @@ void ForgetFolder(ListingCache& c, TextMap<FolderListing>::iterator it) {
     }
     c.folders.erase(it);
     c.missing.clear();
+    ++c.generation;
 }
 
 void ForgetAll(ListingCache& c) {
@@ -240,6 +243,7 @@ void ForgetAll(ListingCache& c) {
     c.byWatch.clear();
     c.folders.clear();
     c.missing.clear();
+    ++c.generation;
 }
 
 // Drops a folder's listing and those below it.
@@ -565,29 +569,41 @@ FileLookScope::FileLookScope() {
 
 FileLookScope::~FileLookScope() { --t_lookDepth; }
 
-bool PathIsMissing(LPCWSTR path) {
+bool PathIsMissing(LPCWSTR path, bool* lasting) {
     const DWORD error = t_lastError;
     // An absolute path names the same from any current directory: its text serves as the key.
     const bool absolute = path && ((IsSeparator(path[0]) && !IsSeparator(path[1])) ||
                                    (path[0] && path[1] == u':' && IsSeparator(path[2])));
     bool missing = true;  // a path that does not parse opens nothing either
+    bool kept = false;
     ListingCache& c = Cache();
     std::lock_guard lock(c.mutex);
     TakeChangesForLookup(c);
-    if (!absolute || c.missing.find(std::u16string_view(path)) == c.missing.end()) {
+    if (absolute && c.missing.find(std::u16string_view(path)) != c.missing.end()) {
+        kept = true;
+    } else {
         thread_local std::string host;
         if (ParsePath(path, &host)) {
             std::string resolved;
             bool fromListings = false;
             missing = ResolveLocked(c, host, false, &resolved, &fromListings) == 0;
-            if (missing && fromListings && absolute) {
+            kept = missing && fromListings && absolute;
+            if (kept) {
                 if (c.missing.size() >= kMissingLimit) c.missing.clear();
                 c.missing.emplace(path);
             }
         }
     }
+    if (lasting) *lasting = kept;
     t_lastError = error;
     return missing;
+}
+
+uint64_t PathAnswersGeneration() {
+    ListingCache& c = Cache();
+    std::lock_guard lock(c.mutex);
+    TakeChangesForLookup(c);
+    return c.generation;
 }
 
 // ---------------------------------------------------------------------------------------------

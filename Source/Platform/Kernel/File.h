@@ -152,8 +152,13 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, WCHAR
 HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size);
 // True when `path` names nothing that exists (a folder on its way or the last name is missing),
 // so that an open of it would fail; answered without a system call where the folder listings are
-// kept and show no change. Leaves the last error as it was.
-bool PathIsMissing(LPCWSTR path);
+// kept and show no change. Leaves the last error as it was. With `lasting`, tells whether the
+// answer for this absolute path came from kept listings alone: it then holds for as long as
+// PathAnswersGeneration() gives the same count.
+bool PathIsMissing(LPCWSTR path, bool* lasting = nullptr);
+// A count that moves whenever answers that PathIsMissing gave from kept listings may no longer
+// hold, after the folder changes reported so far are taken (once in a look).
+uint64_t PathAnswersGeneration();
 // One look at the file system made of several lookups (a path tried against the archives that
 // may stand in for its folders, then opened): while one is open on a thread, the folders' change
 // reports are read once, by its first lookup, the current directory is asked for once, and its

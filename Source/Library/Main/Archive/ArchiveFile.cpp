@@ -65,6 +65,41 @@ struct Remembered {
 
 const char16_t kDefaultExtension[] = u"KVA";
 
+// Folders all of whose archive candidates kept folder listings showed to be missing, by their
+// full upper-cased path: while those listings, the cached archives and the extension stay as
+// they were, a path in such a folder is a plain file without the candidates being tried again.
+// Guarded by g_lock.
+constexpr int kAbsentFolderSlots = 64;
+struct AbsentFolder {
+    uint64_t listings;  // the platform's answer generation it was seen in
+    uint64_t archives;  // g_archiveGeneration it was seen in; 0 for an empty slot
+    size_t units;
+    char16_t folder[ARCHIVE_REMEMBERED_PATH_UNITS];
+};
+AbsentFolder g_absentFolders[kAbsentFolderSlots];
+uint64_t g_archiveGeneration = 1;  // moves when an archive is cached, the extension changes or the layer ends
+
+AbsentFolder& AbsentSlot(const char16_t* folder, size_t units) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < units; ++i) hash = (hash ^ folder[i]) * 0x100000001B3ull;
+    return g_absentFolders[hash % kAbsentFolderSlots];
+}
+
+bool IsAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
+    const AbsentFolder& slot = AbsentSlot(folder, units);
+    return slot.archives == g_archiveGeneration && slot.listings == listings && slot.units == units &&
+           std::memcmp(slot.folder, folder, units * sizeof(char16_t)) == 0;
+}
+
+void RecordAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
+    if (units >= ARCHIVE_REMEMBERED_PATH_UNITS) return;
+    AbsentFolder& slot = AbsentSlot(folder, units);
+    slot.listings = listings;
+    slot.archives = g_archiveGeneration;
+    slot.units = units;
+    std::memcpy(slot.folder, folder, units * sizeof(char16_t));
+}
+
 bool StartsWith(const char16_t* text, const char16_t* prefix, size_t units) {
     for (size_t i = 0; i < units; ++i)
         if (text[i] != prefix[i]) return false;
@@ -171,6 +206,7 @@ int Archive_Terminate() {
     KOVRA_LOCK(&g_lock);
     ReleaseUnusedLocked();
     g_remembered.index = -1;
+    ++g_archiveGeneration;
     KOVRA_UNLOCK(&g_lock);
     LockRecord_Destroy(&g_lock);
     g_state.store(0);
@@ -180,6 +216,7 @@ int Archive_Terminate() {
 // ---------------------------------------------------------------------------------------------
 int Archive_Settings_SetExtension(const char16_t* text) {
     Guard guard;
+    ++g_archiveGeneration;
     const size_t n = text ? Text_Wide_Length(text) : 0;
     if (n == 0 || n > ARCHIVE_EXTENSION_MAX_UNITS) {
         g_extensionLength = 0;
@@ -227,8 +264,11 @@ int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
 
 namespace {
 // The bodies of Archive_Cache_Open and Archive_Path_Resolve, for callers that hold the lock.
+// `absentLasting`, when given, tells whether the archive's file was missing by the platform's
+// kept listings (see win::PathIsMissing).
 int CacheOpenLocked(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
-                    int whole, int async) {
+                    int whole, int async, bool* absentLasting = nullptr) {
+    if (absentLasting) *absentLasting = false;
     if (hint >= 0 && hint < ARCHIVE_CACHE_MAX && g_cache[hint] && Text_Wide_Compare(g_cache[hint]->path, path) == 0) {
         ++g_cache[hint]->count;
         return hint;
@@ -247,7 +287,7 @@ int CacheOpenLocked(const char16_t* path, void* image, uint64_t imageSize, int c
     if (g_cacheCount == ARCHIVE_CACHE_MAX) ReleaseUnusedLocked();
     if (g_cacheCount == ARCHIVE_CACHE_MAX) return -1;
     // An archive file that is not there fails to open: nothing is made for it.
-    if (!image && win::PathIsMissing(path)) return -1;
+    if (!image && win::PathIsMissing(path, absentLasting)) return -1;
     int slot = 0;
     while (g_cache[slot]) ++slot;
     auto* record = static_cast<ARCHIVE_CACHE_RECORD*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_CACHE_RECORD)));
@@ -268,6 +308,7 @@ int CacheOpenLocked(const char16_t* path, void* image, uint64_t imageSize, int c
     Text_Wide_Copy(record->path, path);
     g_cache[slot] = record;
     ++g_cacheCount;
+    ++g_archiveGeneration;
     return slot;
 }
 
@@ -320,6 +361,13 @@ int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
         if (found < 0) return -1;
         rest = remembered.folderUnits + 1;
     } else {
+        // The candidates follow from the folder part (all before the last separator) alone.
+        size_t folderUnits = 0;
+        for (size_t k = 0; full[k]; ++k)
+            if (Util_Path_IsSeparator(full[k])) folderUnits = k;
+        const uint64_t listings = win::PathAnswersGeneration();
+        if (IsAbsentFolder(full, folderUnits, listings)) return -1;
+        bool allAbsentLasting = true;
         // Each folder of the path, shortest first, as "<folder>.<extension>".
         char16_t candidate[FILE_PATH_UNITS + ARCHIVE_EXTENSION_MAX_UNITS + 2];
         size_t n = 0, i = 0;
@@ -331,7 +379,10 @@ int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
         for (;;) {
             const size_t start = i;
             while (full[i] && !Util_Path_IsSeparator(full[i])) ++i;
-            if (full[i] == 0 || i == start) return -1;  // the file name itself, or an empty component
+            if (full[i] == 0 || i == start) {  // the file name itself, or an empty component
+                if (allAbsentLasting) RecordAbsentFolder(full, folderUnits, listings);
+                return -1;
+            }
             std::memcpy(candidate + n, full + start, (i - start) * sizeof(char16_t));
             n += i - start;
             if (start == 0 && i == 2 && full[1] == u':') {
@@ -342,8 +393,10 @@ int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
             }
             candidate[n] = u'.';
             std::memcpy(candidate + n + 1, extension, (extensionLength + 1) * sizeof(char16_t));
-            found = CacheOpenLocked(candidate, nullptr, 0, 0, 0, -1, 0, 0);
+            bool absentLasting = false;
+            found = CacheOpenLocked(candidate, nullptr, 0, 0, 0, -1, 0, 0, &absentLasting);
             if (found >= 0) break;
+            allAbsentLasting = allAbsentLasting && absentLasting;
             candidate[n++] = u'\\';
             ++i;
         }

@@ -162,6 +162,20 @@ TEST_F(ArchiveFileTest, LaterFilesArchivesAndCurrentDirectoriesAreSeen) {
     EXPECT_EQ(content(absolute), kStage);
     EXPECT_EQ(File_Access_SetCurrentDirectory(u".."), 0);
     EXPECT_EQ(content(relative), kStage);
+
+    // A folder found to have no archive is tried again once the extension changes, or once an
+    // archive for it is cached from memory.
+    WriteBytes("Kva.KVA", Pack(DataFolder(), "Layer123"));
+    EXPECT_EQ(content(u"Kva\\map\\stage1_1.csv"), "(none)");
+    SetArchiveFileExtension(nullptr);
+    EXPECT_EQ(content(u"Kva\\map\\stage1_1.csv"), kStage);
+    SetArchiveFileExtension("dat");
+    EXPECT_EQ(content(u"Img\\map\\stage1_1.csv"), "(none)");
+    std::vector<uint8_t> image = Pack(DataFolder(), "Layer123");
+    const int index = Archive_Cache_Open(ArchivePath(u"Img").c_str(), image.data(), image.size(), 1, 0, -1, 0, 0);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(content(u"Img\\map\\stage1_1.csv"), kStage);
+    Archive_Cache_Release(index);
 }
 
 TEST_F(ArchiveFileTest, PlainFilesKeepTheCacheAndAsynchronousFlags) {
