@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <string_view>
 
 namespace Kovra {
 
@@ -80,9 +82,7 @@ AbsentFolder g_absentFolders[kAbsentFolderSlots];
 uint64_t g_archiveGeneration = 1;  // moves when an archive is cached, the extension changes or the layer ends
 
 AbsentFolder& AbsentSlot(const char16_t* folder, size_t units) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < units; ++i) hash = (hash ^ folder[i]) * 0x100000001B3ull;
-    return g_absentFolders[hash % kAbsentFolderSlots];
+    return g_absentFolders[std::hash<std::u16string_view>{}(std::u16string_view(folder, units)) % kAbsentFolderSlots];
 }
 
 bool IsAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
