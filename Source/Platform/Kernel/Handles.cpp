@@ -6,7 +6,6 @@
 
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace win::detail {
 
@@ -16,6 +15,7 @@ struct alignas(64) HandleSlot {
     std::atomic<uint64_t> state{0};
     std::atomic<KernelObject*> object{nullptr};
     uint32_t index = 0;
+    uint32_t nextFree = 0;  // under the table's mutex: the next free slot's index + 1, 0 at the end
 };
 
 namespace {
@@ -30,7 +30,7 @@ constexpr uint32_t kPageCount = 2048;  // about a million handles at most
 struct Table {
     std::atomic<HandleSlot*> pages[kPageCount] = {};
     std::mutex mutex;  // guards the free list, the count of slots in use and page creation
-    std::vector<uint32_t> free;
+    uint32_t freeHead = 0;  // the first free slot's index + 1, 0 when none is free
     uint32_t used = 0;
 };
 
@@ -64,9 +64,11 @@ BOOL Destroy(HandleSlot* slot) {
     const BOOL result = object ? object->Close() : TRUE;
     const uint32_t next = (GenerationOf(slot->state.load(std::memory_order_relaxed)) + 1) & kGenerationMask;
     slot->state.store(uint64_t(next) << 32, std::memory_order_release);
+    // The free list runs through the slots: freeing allocates nothing, on whichever thread it runs.
     Table& table = TheTable();
     std::lock_guard lock(table.mutex);
-    table.free.push_back(slot->index);
+    slot->nextFree = table.freeHead;
+    table.freeHead = slot->index + 1;
     return result;
 }
 }  // namespace
@@ -76,10 +78,10 @@ HANDLE RegisterObject(KernelObject* object) {
     HandleSlot* slot = nullptr;
     {
         std::lock_guard lock(table.mutex);
-        if (!table.free.empty()) {
-            const uint32_t index = table.free.back();
-            table.free.pop_back();
+        if (table.freeHead != 0) {
+            const uint32_t index = table.freeHead - 1;
             slot = &table.pages[index / kPageSlots].load(std::memory_order_relaxed)[index % kPageSlots];
+            table.freeHead = slot->nextFree;
         } else if (table.used < kPageSlots * kPageCount) {
             const uint32_t index = table.used;
             HandleSlot* page = table.pages[index / kPageSlots].load(std::memory_order_relaxed);

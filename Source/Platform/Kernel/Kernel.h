@@ -87,6 +87,8 @@ constexpr DWORD CREATE_SUSPENDED = 0x4;
 DWORD GetCurrentThreadId();
 // A pseudo handle that always means "the calling thread".
 HANDLE GetCurrentThread();
+// With `threadId` it waits until the thread has started to report its id; without, it returns at
+// once.
 HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
                     DWORD creationFlags, DWORD* threadId);
 // Returns the previous suspend count, or 0xFFFFFFFF on failure.
@@ -94,6 +96,8 @@ DWORD SuspendThread(HANDLE thread);
 // Returns the previous suspend count (0: the thread was running and nothing changed), or
 // 0xFFFFFFFF on failure.
 DWORD ResumeThread(HANDLE thread);
+// The thread's id (waits until it has started), 0 for a handle that is no thread.
+DWORD GetThreadId(HANDLE thread);
 [[noreturn]] void ExitThread(DWORD exitCode);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // Priorities are best effort: the requested level is recorded and applied as a nice value where

@@ -76,6 +76,7 @@ void* ThreadMain(void* argument) {
         self->tid = gettid();
         self->started = true;
         waitForResume = self->suspendCount > 0;
+        if (self->priority != THREAD_PRIORITY_NORMAL) ApplyNice(self->tid, self->priority);  // set before the start
         self->changed.notify_all();
     }
     FinishGuard guard{self};
@@ -145,6 +146,14 @@ DWORD GetCurrentThreadId() {
 
 HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
 
+namespace {
+DWORD WaitForStart(detail::ThreadObject* object) {
+    std::unique_lock lock(object->mutex);
+    object->changed.wait(lock, [object] { return object->started; });
+    return static_cast<DWORD>(object->tid);
+}
+}  // namespace
+
 HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
                     DWORD creationFlags, DWORD* threadId) {
     if (!start) return nullptr;
@@ -170,11 +179,15 @@ HANDLE CreateThread(void*, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, void*
             delete object;
         return nullptr;
     }
-    // The id is known once the thread has started; creation reports it like the system does.
-    std::unique_lock lock(object->mutex);
-    object->changed.wait(lock, [object] { return object->started; });
-    if (threadId) *threadId = static_cast<DWORD>(object->tid);
+    // The id is known once the thread has started; creation reports it like the system does when
+    // asked for it, else it returns at once (GetThreadId waits for it later).
+    if (threadId) *threadId = WaitForStart(object);
     return handle;
+}
+
+DWORD GetThreadId(HANDLE handle) {
+    auto target = detail::FindObjectAs<detail::ThreadObject>(handle);
+    return target ? WaitForStart(target.get()) : 0;
 }
 
 DWORD SuspendThread(HANDLE handle) {

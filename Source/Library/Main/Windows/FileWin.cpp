@@ -50,10 +50,7 @@ void SendCommand(FILE_READER_BLOCK* block, int command) {
     SetEvent(block->commandEvent);
 }
 
-// Commands are short: the owner polls a while before it sleeps, so that it keeps its processor.
 void WaitDone(FILE_READER_BLOCK* block) {
-    for (int poll = 0; poll < 2000 && WaitForSingleObject(block->doneEvent, 0) != WAIT_OBJECT_0; ++poll)
-        __builtin_ia32_pause();
     WaitForSingleObject(block->doneEvent, INFINITE);
     block->commandOutstanding = 0;
 }
@@ -90,9 +87,9 @@ bool WantAhead(FILE_READER_BLOCK* block, uint64_t position) {
 // Under cacheLock, when the owner reads bytes itself that it had asked the thread for: the reader
 // does not keep up (the caller reads faster than the thread, the bytes come from the system's
 // cache). The owner then reads on its own for twice the distance of the last time before it asks
-// again, so that a thread that cannot help costs neither wake-ups nor reads; a read-ahead that
-// arrives in time ends the pause.
-constexpr uint64_t kLargestBackoff = uint64_t(8) << 20;
+// again (up to 32 MiB), so that a thread that cannot help costs neither wake-ups nor reads; a
+// read-ahead that arrives in time ends the pause.
+constexpr uint64_t kLargestBackoff = uint64_t(32) << 20;
 
 void NoteLate(FILE_READER_BLOCK* block, uint64_t position) {
     if (block->aheadLate || !(block->aheadInFlight != 0 || block->aheadWanted)) return;
@@ -111,10 +108,22 @@ void Wake(FILE_READER_BLOCK* block, bool wake) {
     if (wake) SetEvent(block->commandEvent);
 }
 
+// Under cacheLock, as the owner leaves it: whether the cache is empty and the thread idle.
+void NoteIdle(FILE_READER_BLOCK* block) {
+    block->cacheIdleSeen = block->cacheFill == 0 && block->aheadInFlight == 0 && !block->aheadWanted;
+    block->aheadCountSeen = block->aheadCount.load(std::memory_order_relaxed);
+}
+
+// True when nothing has changed since the owner found the cache empty and the thread idle.
+bool StillIdle(const FILE_READER_BLOCK* block) {
+    return block->cacheIdleSeen && block->aheadCount.load(std::memory_order_acquire) == block->aheadCountSeen;
+}
+
 // Serves what the cache holds from `position` on, up to `bytes`, on the owner's thread; the bytes
 // served. Bytes before the position are dropped; a position outside the cache and what is being
 // read behind it puts the cache there.
 size_t TakeFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* destination, size_t bytes) {
+    if (StillIdle(block)) return 0;
     // The reader thread runs at the lowest priority: the owner never waits for it to let go of the
     // lock, and reads directly instead.
     if (!TryEnterCriticalSection(&block->cacheLock)) return 0;
@@ -132,14 +141,17 @@ size_t TakeFromCache(FILE_READER_BLOCK* block, uint64_t position, uint8_t* desti
     }
     if (served == bytes) NoteInTime(block);
     const bool wake = served == bytes && WantAhead(block, position + served);
+    NoteIdle(block);
     LeaveCriticalSection(&block->cacheLock);
     Wake(block, wake);
     return served;
 }
 
 // After the owner read up to `position` itself: an idle, empty cache moves there, and the thread
-// reads ahead from it.
+// reads ahead from it. While the owner reads on its own and the thread stays idle, the cache is
+// left where it is.
 void AfterDirectRead(FILE_READER_BLOCK* block, uint64_t position) {
+    if (position < block->aheadQuietUntil && StillIdle(block)) return;
     if (!TryEnterCriticalSection(&block->cacheLock)) return;  // the thread is at work: asked again later
     NoteLate(block, position);
     if (block->aheadInFlight == 0 && block->cacheFill == 0 && block->cachePosition != position) {
@@ -148,6 +160,7 @@ void AfterDirectRead(FILE_READER_BLOCK* block, uint64_t position) {
         ++block->cacheGeneration;
     }
     const bool wake = WantAhead(block, position);
+    NoteIdle(block);
     LeaveCriticalSection(&block->cacheLock);
     Wake(block, wake);
 }
@@ -171,6 +184,7 @@ void ReadAhead(FILE_READER_BLOCK* block) {
     const uint64_t endPosition = block->cachePosition + block->cacheFill;
     const uint32_t generation = block->cacheGeneration;
     if (room == 0) {
+        block->aheadCount.fetch_add(1, std::memory_order_release);
         LeaveCriticalSection(&block->cacheLock);
         return;
     }
@@ -183,6 +197,7 @@ void ReadAhead(FILE_READER_BLOCK* block) {
     block->aheadInFlight = 0;
     if (block->cacheGeneration == generation && (block->cacheStart + block->cacheFill) % kCacheBytes == end)
         block->cacheFill += got;
+    block->aheadCount.fetch_add(1, std::memory_order_release);
     LeaveCriticalSection(&block->cacheLock);
 }
 
@@ -214,6 +229,7 @@ void RunRead(FILE_READER_BLOCK* block) {
 // open file, reads ahead whenever no command arrives for a while.
 DWORD File_Win_ReaderThread(void* parameter) {
     auto* block = static_cast<FILE_READER_BLOCK*>(parameter);
+    block->threadId = GetCurrentThreadId();
     bool sequential = false;  // a read has just been served: the next bytes are fetched at once
     for (;;) {
         bool readsAhead = block->cache && block->file;
@@ -297,17 +313,20 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
         context->file = file;
         return 0;
     }
-    // A synchronous file with the cache keeps this one for the reads the cache cannot serve.
+    // A synchronous file with the cache keeps this one for the reads the cache cannot serve; an
+    // asynchronous one without the cache hands it to its thread.
+    HANDLE threadFile = INVALID_HANDLE_VALUE;
     if (SynchronousCached(context))
         context->file = file;
     else
-        CloseHandle(file);
+        threadFile = file;
 
     FILE_READER_BLOCK* block = &context->reader;
     size_t pathLength = size_t(Text_Wide_Length(path));
-    auto fail = [context] {
+    auto fail = [context, &threadFile] {
         if (context->file) CloseHandle(context->file);
         context->file = nullptr;
+        if (threadFile != INVALID_HANDLE_VALUE) CloseHandle(threadFile);
         return -1;
     };
     if (pathLength >= FILE_PATH_UNITS) return fail();  // longer than the reader takes a path
@@ -321,27 +340,25 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     InitializeCriticalSection(&block->cacheLock);
     block->commandEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     block->doneEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    // The thread's file is opened here, before the thread starts: the open is known to have
+    // worked without a round trip to a thread that has yet to be scheduled.
+    if (threadFile == INVALID_HANDLE_VALUE) threadFile = OpenForReading(path);
+    if (threadFile == INVALID_HANDLE_VALUE) {
+        ReleaseReader(block);
+        Log_Text_Write(u"ファイルのオープンに失敗しました\n");
+        return fail();
+    }
+    block->file = threadFile;
     if (block->commandEvent && block->doneEvent)
-        block->thread = CreateThread(nullptr, 0, File_Win_ReaderThread, block, 0, &block->threadId);
+        block->thread = CreateThread(nullptr, 0, File_Win_ReaderThread, block, 0, nullptr);
     if (!block->thread) {
+        block->file = nullptr;
         ReleaseReader(block);
         Log_Text_Write(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
         return fail();
     }
+    threadFile = INVALID_HANDLE_VALUE;  // the thread's now: it closes it when it ends
     SetThreadPriority(block->thread, THREAD_PRIORITY_LOWEST);
-
-    block->path = path;
-    SendCommand(block, FILE_READER_OPEN);
-    WaitDone(block);
-    block->path = nullptr;
-    if (block->openFailed) {
-        ReleaseReader(block);
-        WaitForExit(block->thread, 0);
-        CloseHandle(block->thread);
-        block->thread = nullptr;
-        Log_Text_Write(u"ファイルのオープンに失敗しました\n");
-        return fail();
-    }
     return 0;
 }
 
@@ -414,9 +431,11 @@ int File_Win_Close(PLAIN_FILE_CONTEXT* context) {
     if (!context->threaded) return CloseHandle(context->file) ? 0 : -1;
     FILE_READER_BLOCK* block = &context->reader;
     File_Win_Settle(context);
+    // The thread sets the done event as its last step: its end is waited for at once.
+    SetThreadPriority(block->thread, THREAD_PRIORITY_NORMAL);
     SendCommand(block, FILE_READER_EXIT);
-    WaitDone(block);
     WaitForExit(block->thread, 1);
+    block->commandOutstanding = 0;
     ReleaseReader(block);
     CloseHandle(block->thread);
     block->thread = nullptr;

@@ -60,6 +60,12 @@ struct FILE_READER_BLOCK {
     int aheadLate;
     uint64_t aheadBackoff;
     uint64_t aheadQuietUntil;
+    // Counted by the thread after each read-ahead, under cacheLock; the owner's last look found the
+    // cache empty and nothing asked for or under way (cacheIdleSeen) at count aheadCountSeen. While
+    // the count stays, the owner's reads pass the cache without taking its lock.
+    std::atomic<uint32_t> aheadCount;
+    uint32_t aheadCountSeen;
+    int cacheIdleSeen;
 };
 
 struct PLAIN_FILE_CONTEXT {

@@ -214,7 +214,7 @@ TEST_F(FileReaderThreadTest, ClosingEndsTheReaderThread) {
             EXPECT_EQ(context->threaded, 0);  // the direct file has none
             continue;
         }
-        long id = static_cast<long>(context->reader.threadId);
+        long id = static_cast<long>(win::GetThreadId(context->reader.thread));
         EXPECT_TRUE(ThreadExists(id)) << i;
         readers.insert(id);
     }
