@@ -26,9 +26,10 @@ enum FileReaderCommand : int {
 // whoever holds cacheLock may use them (the thread reading ahead, the owner serving a read).
 // A synchronous file with the cache sends no read or seek commands: its owner serves reads from
 // the cache, reads what the cache lacks through a file of its own, and wakes the thread to read
-// ahead (the command event set with no command pending).
+// ahead (the command event set with no command pending). The owner opens the thread's file
+// before the thread starts (the open command stays for a thread told to open one).
 struct FILE_READER_BLOCK {
-    win::DWORD threadId;
+    win::DWORD threadId;  // written by the thread as it starts
     win::HANDLE thread;
     win::HANDLE file;          // the thread's file, null while none is open
     win::HANDLE commandEvent;  // manual reset, created clear
