@@ -57,6 +57,20 @@ HandleSlot* Decode(HANDLE handle, uint32_t* generation) {
     return &page[index % kPageSlots];
 }
 
+// Changes the state of the slot a live handle names in one atomic step; null (and nothing
+// changed) when the handle is not live.
+template <class Change>
+HandleSlot* ChangeLive(HANDLE handle, Change change, std::memory_order order) {
+    uint32_t generation = 0;
+    HandleSlot* slot = Decode(handle, &generation);
+    if (!slot) return nullptr;
+    uint64_t state = slot->state.load(std::memory_order_relaxed);
+    do {
+        if (GenerationOf(state) != generation || !(state & kLive)) return nullptr;
+    } while (!slot->state.compare_exchange_weak(state, change(state), order, std::memory_order_relaxed));
+    return slot;
+}
+
 // The last reference is gone from a closed handle: the object is released and the slot goes back
 // to the free list under its next generation.
 BOOL Destroy(HandleSlot* slot) {
@@ -105,13 +119,8 @@ HANDLE RegisterObject(KernelObject* object) {
 KernelObject* AcquireObject(HANDLE handle, HandleSlot** out) {
     *out = nullptr;
     if (handle == GetCurrentThread()) return CurrentThread();
-    uint32_t generation = 0;
-    HandleSlot* slot = Decode(handle, &generation);
+    HandleSlot* slot = ChangeLive(handle, [](uint64_t state) { return state + 1; }, std::memory_order_acquire);
     if (!slot) return nullptr;
-    uint64_t state = slot->state.load(std::memory_order_relaxed);
-    do {
-        if (GenerationOf(state) != generation || !(state & kLive)) return nullptr;
-    } while (!slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
     *out = slot;
     return slot->object.load(std::memory_order_relaxed);
 }
@@ -122,13 +131,8 @@ void ReleaseObject(HandleSlot* slot) {
 }
 
 BOOL CloseObject(HANDLE handle) {
-    uint32_t generation = 0;
-    HandleSlot* slot = Decode(handle, &generation);
+    HandleSlot* slot = ChangeLive(handle, [](uint64_t state) { return state & ~kLive; }, std::memory_order_acq_rel);
     if (!slot) return FALSE;
-    uint64_t state = slot->state.load(std::memory_order_relaxed);
-    do {
-        if (GenerationOf(state) != generation || !(state & kLive)) return FALSE;
-    } while (!slot->state.compare_exchange_weak(state, state & ~kLive, std::memory_order_acq_rel, std::memory_order_relaxed));
     // The handle's own reference keeps the object until it is dropped here.
     slot->object.load(std::memory_order_relaxed)->Closing();
     const uint64_t previous = slot->state.fetch_sub(1, std::memory_order_acq_rel);

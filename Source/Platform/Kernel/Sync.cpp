@@ -1,7 +1,6 @@
 // Critical sections, events and waits.
 #include "Platform/Kernel/Objects.h"
 
-#include <cerrno>
 #include <climits>
 #include <new>
 #include <time.h>
@@ -14,8 +13,8 @@ namespace win {
 
 // ---------------------------------------------------------------------------------------------
 namespace {
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout = nullptr) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
 // Taken by the holder's first enter: the word goes 0 -> 1, or, once contended, to 2 so that the
@@ -106,16 +105,15 @@ struct EventObject final : detail::WaitableObject {
                 if (word.compare_exchange_weak(state, state & ~kEventSet, std::memory_order_acquire)) return WAIT_OBJECT_0;
                 continue;
             }
-            timespec left{};
             if (milliseconds == 0) return WAIT_TIMEOUT;
+            timespec left{};
             if (milliseconds != INFINITE) {
                 const int64_t ns = deadline - MonotonicNs();
                 if (ns <= 0) return WAIT_TIMEOUT;
                 left = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             }
             waiters.fetch_add(1, std::memory_order_seq_cst);
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, state,
-                    milliseconds == INFINITE ? nullptr : &left, nullptr, 0);
+            Futex(&word, FUTEX_WAIT, state, milliseconds == INFINITE ? nullptr : &left);
             waiters.fetch_sub(1, std::memory_order_relaxed);
             state = word.load(std::memory_order_acquire);
         }
