@@ -172,9 +172,9 @@ void BM_Pair(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Pair, EngineAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK_TEMPLATE(BM_Pair, GlibcAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK_TEMPLATE(BM_Pair, MimallocAllocator)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Pair, EngineAllocator)->Arg(64)->Arg(1100)->Arg(4096)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Pair, GlibcAllocator)->Arg(64)->Arg(1100)->Arg(4096)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Pair, MimallocAllocator)->Arg(64)->Arg(1100)->Arg(4096)->Arg(1 << 20);
 KOVRA_REPORT_ROW("allocator: one 64-byte pair", "BM_Pair<EngineAllocator>/64", "BM_Pair<GlibcAllocator>/64,BM_Pair<MimallocAllocator>/64", 0);
 KOVRA_REPORT_ROW("allocator: one 4 KiB pair", "BM_Pair<EngineAllocator>/4096", "BM_Pair<GlibcAllocator>/4096,BM_Pair<MimallocAllocator>/4096", 0);
 KOVRA_REPORT_ROW("allocator: one 1 MiB pair", "BM_Pair<EngineAllocator>/1048576", "BM_Pair<GlibcAllocator>/1048576,BM_Pair<MimallocAllocator>/1048576", 0);

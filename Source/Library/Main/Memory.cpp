@@ -27,9 +27,12 @@ constexpr int kLargeGrowth = 32 * 1024 * 1024;
 // The count and the total stay exact: each thread keeps its own figures, which the getters add
 // up. The dump leaves held blocks out, and every call treats them as freed.
 //
-// Bins by room: 16-byte steps up to 1,024 bytes, then 128-byte steps up to 4,096. A request takes
-// the bin whose bound is the first at or above its rounded size; a block goes to the bin whose
-// bound is the last at or below its room, so every block of a bin fits every request it serves.
+// Bins by room: 16-byte steps up to 1,024 bytes, then 128-byte steps up to 4,096; a block goes to
+// the bin whose bound is the last at or below its room, beside which its room is kept. A request
+// looks in the bin of its rounded size the same way and takes its newest block when that block's
+// room holds it (in a 16-byte bin every block does), else, among the coarse bins, the newest of
+// the next bin, whose every block holds it: a freed block so serves the next request of its own
+// size, also between two coarse bounds.
 constexpr int kFineBins = 64;
 constexpr int kBins = kFineBins + 24;
 constexpr uint32_t kCacheRequestLimit = 4096;
@@ -40,9 +43,6 @@ constexpr uint16_t kIdBatch = 64;
 // Where the user data of a block with the default alignment begins, from its tag.
 constexpr uintptr_t kDefaultOffset = (sizeof(HEAP_MEMORY_TAG) + 4 + 15) & ~uintptr_t(15);
 
-inline int RequestBin(uint32_t rounded) {
-    return rounded <= 1024 ? static_cast<int>(rounded / 16) - 1 : kFineBins + static_cast<int>((rounded - 1025) / 128);
-}
 inline int RoomBin(uint64_t room) {
     if (room < 1152) return static_cast<int>(room < 1024 ? room / 16 : 64) - 1;
     int bin = kFineBins + static_cast<int>((room - 1152) / 128);
@@ -71,6 +71,7 @@ struct ThreadCache {
     char lastName[kHeapNameLength + 1] = {};
     uint8_t binCount[kBins] = {};
     HEAP_MEMORY_TAG* bins[kBins][kBinCapacity] = {};
+    uint16_t rooms[kBins][kBinCapacity] = {};
     ThreadCache* prev = nullptr;
     ThreadCache* next = nullptr;
 };
@@ -289,9 +290,12 @@ void* Cache_Allocate(AllocatorState& s, ThreadCache& c, size_t size, const char*
     if (c.generation != s.generation.load(std::memory_order_relaxed) || c.idLeft == 0 ||
         static_cast<unsigned>(sourceLine) >= 65536u)
         return nullptr;
-    int bin = RequestBin(static_cast<uint32_t>((size + 15) & ~size_t(15)));
+    uint32_t rounded = static_cast<uint32_t>((size + 15) & ~size_t(15));
+    int bin = RoomBin(rounded);
     int n = c.binCount[bin];
-    if (n == 0) return nullptr;
+    if (n == 0 || c.rooms[bin][n - 1] < rounded) {
+        if (rounded <= 1024 || bin + 1 == kBins || (n = c.binCount[++bin]) == 0) return nullptr;
+    }
     HEAP_MEMORY_TAG* tag = c.bins[bin][n - 1];
     if (sourceFile != c.lastFile || !c.lastName[0]) {
         Heap_Name_Make(c.lastName, sourceFile ? sourceFile : "NoName");
@@ -348,6 +352,7 @@ bool Cache_Free(AllocatorState& s, ThreadCache& c, void* block) {
         HEAP_MEMORY_TAG* back[kHalf];
         memcpy(back, c.bins[bin], sizeof(back));
         memmove(c.bins[bin], c.bins[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(HEAP_MEMORY_TAG*));
+        memmove(c.rooms[bin], c.rooms[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(uint16_t));
         c.binCount[bin] = kBinCapacity - kHalf;
         KOVRA_LOCK(&s.lock);
         ReleaseHeld(s, back, kHalf);
@@ -357,6 +362,7 @@ bool Cache_Free(AllocatorState& s, ThreadCache& c, void* block) {
     if (!CacheEnter(c)) return false;
     tag->Reserved = HEAP_TAG_HELD;
     CacheLeave(c);
+    c.rooms[bin][c.binCount[bin]] = static_cast<uint16_t>(room);
     c.bins[bin][c.binCount[bin]++] = tag;
     AddTo(c.count, -1);
     AddTo(c.total, -static_cast<int64_t>(userSize));

@@ -270,6 +270,20 @@ TEST_F(MemoryTest, AReusedBlockIsListedUnderItsNewOwnerOnly) {
     Memory_Heaps_Check();
 }
 
+// The block a thread frees serves its next request of the same size, whatever the size's bin.
+TEST_F(MemoryTest, AFreedBlockServesTheNextRequestOfItsSize) {
+    void* keep = KV_ALLOC(48);
+    for (size_t size : {1, 200, 1024, 1100, 1152, 3304, 4096}) {
+        void* p = KV_ALLOC(size);
+        KV_FREE(p);
+        void* q = KV_ALLOC(size);
+        EXPECT_EQ(q, p) << size;
+        EXPECT_EQ(GetAllocSize(q, 0), size);
+        KV_FREE(q);
+    }
+    KV_FREE(keep);
+}
+
 // A thread's kept blocks go back to the heap when it ends; what it left allocated stays counted.
 TEST_F(MemoryTest, AnEndingThreadGivesItsKeptBlocksBack) {
     int count = Memory_Stats_GetCount();
