@@ -1,5 +1,6 @@
 #include "Main/Graphics/GraphicsDevice.h"
 
+#include "Main/ASyncLoad.h"
 #include "Support/GraphicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -232,10 +233,13 @@ TEST_F(GraphicsTest, BlankGraphsCanBeMadeByALoadingJob) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->softwareView.width, 48);
     EXPECT_EQ(entry->softwareView.height, 32);
-    // A job whose picture cannot be made (a terabyte) deletes its handle.
+    // A job whose picture cannot be made (a terabyte) deletes its handle. It does so after its
+    // load has ended, which is what the wait waits for, and before it leaves the queue.
     const HANDLE_ID refused = Graphics_CreateBlankGraph(&settings, 1 << 20, 1 << 20, 0, 0, 1, 0);
     ASSERT_GE(refused, 0);
     Handle_Entry_WaitAsyncLoad(refused);
+    for (int waited = 0; Async_Job_Count() != 0 && waited < 10000; ++waited) win::Sleep(1);
+    EXPECT_EQ(Async_Job_Count(), 0);
     EXPECT_EQ(Graphics_GetGraphEntry(refused, 1), nullptr);
 }
 
