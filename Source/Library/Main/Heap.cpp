@@ -13,7 +13,6 @@ namespace Kovra {
 
 namespace {
 
-constexpr uint32_t kMagic = kHeapMagic;
 constexpr uint64_t kSizeLimit = 0xFFFFF000u;  // tag sizes are 32-bit: no chunk or block beyond this
 
 // Units are nearly always powers of two; those round with masks rather than divisions.
@@ -29,8 +28,6 @@ inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 inline HEAP_MEMORY_TAG* TagAt(uintptr_t address) { return reinterpret_cast<HEAP_MEMORY_TAG*>(address); }
 inline uint8_t* TagEnd(HEAP_MEMORY_TAG* tag) { return Bytes(tag) + tag->Size; }
 inline bool IsUsed(const HEAP_MEMORY_TAG* tag) { return (tag->Flags & HEAP_TAG_USED) != 0; }
-// Used and not held by its allocator for reuse: a block its caller may free, resize or measure.
-inline bool IsLive(const HEAP_MEMORY_TAG* tag) { return Heap_Tag_IsLive(tag); }
 inline int TagLine(const HEAP_MEMORY_TAG* tag) { return tag->Line | ((tag->Flags & HEAP_TAG_LINE_HIGH) << 16); }
 
 uint64_t Gcd(uint64_t a, uint64_t b) {
@@ -109,10 +106,6 @@ inline uint8_t* EndGuard(HEAP_MEMORY_TAG* tag) { return TagEnd(tag) - kHeapGuard
 inline void WriteFrontGuard(HEAP_MEMORY_TAG* tag) { memset(tag->Guard, kHeapGuardByte, kHeapGuardSize); }
 inline void WriteEndGuard(HEAP_MEMORY_TAG* tag) { memset(EndGuard(tag), kHeapGuardByte, kHeapGuardSize); }
 
-bool GuardsIntact(HEAP_MEMORY_TAG* tag) { return Heap_Tag_GuardsIntact(tag); }
-
-void SetName(HEAP_MEMORY_TAG* tag, const char* name) { Heap_Name_Make(tag->Name, name); }
-
 void StampLine(HEAP_MEMORY_TAG* tag, int line) {
     uint32_t value = line < 0 ? 0u : static_cast<uint32_t>(line);
     tag->Line = static_cast<uint16_t>(value & 0xFFFF);
@@ -127,8 +120,8 @@ void StampIdAndTime(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
 // Gives a tag of a used block its owner's name, line, a new ID and the current time.
 void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, int sourceLine) {
     tag->Flags |= HEAP_TAG_USED;
-    tag->MagicID = kMagic;
-    SetName(tag, sourceFile ? sourceFile : "NoName");
+    tag->MagicID = kHeapMagic;
+    Heap_Name_Make(tag->Name, sourceFile ? sourceFile : "NoName");
     tag->Reserved = 0;
     tag->OwnerHeap = heap;
     StampLine(tag, sourceLine);
@@ -138,8 +131,8 @@ void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, i
 // A fresh free tag, not yet linked anywhere, with its front guard. Its end guard is the caller's:
 // a rest split off a free block ends where that block did, on guard bytes already in place.
 void StampFree(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, HEAP_CHUNK_INFO* chunk, uint32_t size, uint8_t flags) {
-    tag->MagicID = kMagic;
-    SetName(tag, "Free");
+    tag->MagicID = kHeapMagic;
+    Heap_Name_Make(tag->Name, "Free");
     tag->Flags = flags;
     tag->Reserved = 0;
     tag->Line = 0;
@@ -569,7 +562,7 @@ void Heap_TagLine_Print(const HEAP_TAG_LINE* tag) {
 int Heap_Tags_CopyUsed(HEAP_STATE* heap, HEAP_TAG_LINE* lines, int capacity) {
     int count = 0;
     for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag && count < capacity; tag = tag->ListNext)
-        if (IsLive(tag)) Heap_Tag_Copy(tag, &lines[count++]);
+        if (Heap_Tag_IsLive(tag)) Heap_Tag_Copy(tag, &lines[count++]);
     return count;
 }
 
@@ -822,8 +815,8 @@ void* Heap_Block_Allocate(HEAP_STATE* heap, size_t size, size_t alignment, int, 
 namespace {
 // FreeMemory's work once the tag is known to be one; the caller serialises the heap.
 void FreeTag(HEAP_MEMORY_TAG* tag) {
-    if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kFreeGuard);
-    if (!IsLive(tag)) Fatal(tag, HeapMessage::kFreeDouble);
+    if (!Heap_Tag_GuardsIntact(tag)) Fatal(tag, HeapMessage::kFreeGuard);
+    if (!Heap_Tag_IsLive(tag)) Fatal(tag, HeapMessage::kFreeDouble);
     Release(tag->OwnerHeap, tag, false);
 }
 
@@ -837,8 +830,8 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
     uint64_t needed = RoundUp(size, align);
     // Checked before the same-size shortcut too: re-stamping a freed block would mark a tag that
     // sits in a free list as used.
-    if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kReallocGuard);
-    if (!IsLive(tag)) Fatal(tag, HeapMessage::kReallocFreed);
+    if (!Heap_Tag_GuardsIntact(tag)) Fatal(tag, HeapMessage::kReallocGuard);
+    if (!Heap_Tag_IsLive(tag)) Fatal(tag, HeapMessage::kReallocFreed);
     uint8_t* user = Bytes(userAddress);
     if (size == tag->UserSize) {
         StampUsed(heap, tag, sourceFile, sourceLine);
@@ -868,7 +861,7 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
 uint32_t FreeMemoryOwned(HEAP_STATE* heap, void* userAddress) {
     if (!userAddress) return 0;
     HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kSizeBadMagic);
-    if (!IsLive(tag)) Fatal(tag, HeapMessage::kSizeFreed);
+    if (!Heap_Tag_IsLive(tag)) Fatal(tag, HeapMessage::kSizeFreed);
     uint32_t size = tag->UserSize;
     FreeTag(tag);
     return size;
@@ -884,7 +877,7 @@ int FreeMemory(void* userAddress, int) {
 
 size_t GetAllocSizeOwned(HEAP_STATE* heap, void* userAddress) {
     HEAP_MEMORY_TAG* tag = TagOrFatal(heap, userAddress, HeapMessage::kSizeBadMagic);
-    if (!IsLive(tag)) Fatal(tag, HeapMessage::kSizeFreed);
+    if (!Heap_Tag_IsLive(tag)) Fatal(tag, HeapMessage::kSizeFreed);
     return tag->UserSize;
 }
 
@@ -914,12 +907,12 @@ int HeapErrorCheck(HEAP_STATE* heap) {
     KOVRA_LOCK(&heap->Lock);
     // 1. Every tag: magic, inside its chunk's tag area, guards.
     for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next) {
-        if (tag->MagicID != kMagic) Fatal(nullptr, HeapMessage::kCheckBadMagic);
+        if (tag->MagicID != kHeapMagic) Fatal(nullptr, HeapMessage::kCheckBadMagic);
         HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
         if (Addr(tag) < Addr(chunk->TagArea) || Addr(tag) + sizeof(HEAP_MEMORY_TAG) > Addr(chunk->TagArea) + chunk->TagAreaSize ||
             tag->Size > Addr(chunk->TagArea) + chunk->TagAreaSize - Addr(tag) || tag->Size < sizeof(HEAP_MEMORY_TAG) + kHeapGuardSize)
             Fatal(tag, HeapMessage::kCheckOutOfChunk);
-        if (!GuardsIntact(tag)) Fatal(tag, HeapMessage::kCheckGuard);
+        if (!Heap_Tag_GuardsIntact(tag)) Fatal(tag, HeapMessage::kCheckGuard);
     }
     // 2. Tags start at multiples of 16.
     for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next)
@@ -1001,7 +994,7 @@ void Heap_Tag_Print(void* userAddress, int) { PrintTag(Heap_Tag_FromUser(userAdd
 void Heap_Tags_DumpUsed(HEAP_STATE* heap) {
     KOVRA_LOCK(&heap->Lock);
     for (HEAP_MEMORY_TAG* tag = heap->FirstUseTag; tag; tag = tag->ListNext)
-        if (IsLive(tag)) PrintTag(tag);
+        if (Heap_Tag_IsLive(tag)) PrintTag(tag);
     KOVRA_UNLOCK(&heap->Lock);
 }
 

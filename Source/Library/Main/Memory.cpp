@@ -88,14 +88,13 @@ __attribute__((tls_model("initial-exec"))) thread_local ThreadCache t_cache;
 enum class CacheMode { Unknown, Fenced, Exchanged };
 std::atomic<CacheMode> g_cacheMode{CacheMode::Unknown};
 
-CacheMode DecideCacheMode() {
+void DecideCacheMode() {
 #if defined(__SANITIZE_THREAD__)
     CacheMode mode = CacheMode::Exchanged;
 #else
     CacheMode mode = win::FlushProcessWriteBuffers() ? CacheMode::Fenced : CacheMode::Exchanged;
 #endif
     g_cacheMode.store(mode, std::memory_order_relaxed);
-    return mode;
 }
 
 inline bool CacheEnter(ThreadCache& c) {
@@ -332,8 +331,7 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
     // before the back offset is read and both are fetched at once.
     if (at - c.chunks[found].begin < kDefaultOffset) return nullptr;
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(at - kDefaultOffset);
-    if (tag->MagicID != kHeapMagic || Heap_Tag_FindInRange(&s.small, c.chunks[found], block) != tag ||
-        !Heap_Tag_IsLive(tag) || (tag->Flags & HEAP_TAG_LINE_HIGH) || !Heap_Tag_GuardsIntact(tag))
+    if (Heap_Tag_FindInRange(&s.small, c.chunks[found], block) != tag || !Heap_Tag_IsLive(tag) || (tag->Flags & HEAP_TAG_LINE_HIGH) || !Heap_Tag_GuardsIntact(tag))
         return nullptr;
     return tag;
 }

@@ -252,17 +252,6 @@ DWORD File_Win_ReaderThread(void* parameter) {
         }
         ResetEvent(block->doneEvent);
         switch (block->command) {
-        case FILE_READER_OPEN: {
-            HANDLE file = OpenForReading(block->path);
-            if (file == INVALID_HANDLE_VALUE) {
-                block->openFailed = 1;
-                block->exited = 1;
-                SetEvent(block->doneEvent);
-                return 1;
-            }
-            block->file = file;
-            break;
-        }
         case FILE_READER_CLOSE:
             if (block->file) CloseHandle(block->file);
             block->file = nullptr;

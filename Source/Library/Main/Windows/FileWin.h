@@ -14,8 +14,7 @@ namespace Kovra {
 constexpr size_t FILE_READER_CACHE_BYTES = 131072;
 
 enum FileReaderCommand : int {
-    FILE_READER_OPEN = 0,
-    FILE_READER_CLOSE = 1,
+    FILE_READER_CLOSE = 1,  // 0 was the open: the owner opens the thread's file itself
     FILE_READER_READ = 2,
     FILE_READER_SEEK = 3,
     FILE_READER_EXIT = 4,
@@ -27,7 +26,7 @@ enum FileReaderCommand : int {
 // A synchronous file with the cache sends no read or seek commands: its owner serves reads from
 // the cache, reads what the cache lacks through a file of its own, and wakes the thread to read
 // ahead (the command event set with no command pending). The owner opens the thread's file
-// before the thread starts (the open command stays for a thread told to open one).
+// before the thread starts.
 struct FILE_READER_BLOCK {
     win::DWORD threadId;  // written by the thread as it starts
     win::HANDLE thread;
@@ -36,8 +35,6 @@ struct FILE_READER_BLOCK {
     win::HANDLE doneEvent;     // manual reset, created set
     int command;
     int exited;
-    int openFailed;
-    const char16_t* path;  // the open command's path: the opener's own, which waits for the command
     uint8_t* destination;
     uint64_t readPosition;
     size_t byteCount;  // in: bytes wanted; after a read: bytes delivered
