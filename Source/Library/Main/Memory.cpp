@@ -328,11 +328,22 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
     if (found < 0) return nullptr;
     c.chunkLast = found;
     // Only blocks with the default place of the user data are kept, so the tag's address is known
-    // before the back offset is read and both are fetched at once.
-    if (at - c.chunks[found].begin < kDefaultOffset) return nullptr;
+    // before the back offset is read: the back offset, the tag's two lines and its front guard are
+    // fetched at once, and only the end guard waits for the tag's size. These are the checks of
+    // the heap's own lookup (Heap_Tag_FindInRange) for a back offset of kDefaultOffset.
+    const HEAP_CHUNK_RANGE& range = c.chunks[found];
+    if (at - range.begin < kDefaultOffset || at % 16 != 0) return nullptr;
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(at - kDefaultOffset);
-    if (Heap_Tag_FindInRange(&s.small, c.chunks[found], block) != tag || !Heap_Tag_IsLive(tag) || (tag->Flags & HEAP_TAG_LINE_HIGH) || !Heap_Tag_GuardsIntact(tag))
-        return nullptr;
+    uint32_t backOffset;
+    memcpy(&backOffset, static_cast<uint8_t*>(block) - 4, 4);
+    uint32_t blockSize = tag->Size;
+    bool sound = (backOffset == kDefaultOffset) & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == &s.small) &
+                 (tag->UseHeapMem == range.chunk) &
+                 ((tag->Flags & (HEAP_TAG_USED | HEAP_TAG_LINE_HIGH)) == HEAP_TAG_USED) &
+                 (tag->Reserved != HEAP_TAG_HELD) & Heap_Guard_Intact(tag->Guard) &
+                 (blockSize <= range.end - reinterpret_cast<uintptr_t>(tag)) &
+                 (blockSize >= kDefaultOffset + kHeapGuardSize);
+    if (!sound || !Heap_Guard_Intact(reinterpret_cast<uint8_t*>(tag) + blockSize - kHeapGuardSize)) return nullptr;
     return tag;
 }
 

@@ -442,6 +442,35 @@ TEST_F(MemoryDeathTest, AnOverrunIsReportedAtFree) {
     KV_FREE(keep);
 }
 
+// Damage at either end of a block's header is found by a free that the thread could otherwise
+// keep: each byte below is read by the thread's own check before the heap's.
+TEST_F(MemoryDeathTest, DamageInFrontOfABlockIsReportedAtFree) {
+    struct Case {
+        const char* name;
+        int offset;  // from the user address
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"front guard", -9, HeapMessage::kFreeGuard},
+        {"first front guard byte", -24, HeapMessage::kFreeGuard},
+        {"magic", -128, HeapMessage::kSizeBadMagic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* keep = KV_ALLOC(64);
+        uint8_t* p = static_cast<uint8_t*>(KV_ALLOC(48));
+        ASSERT_EQ(reinterpret_cast<uint8_t*>(Heap_Tag_FromUser(p)), p - 128);
+        EXPECT_EXIT(
+            {
+                p[c.offset] ^= 0x11;
+                KV_FREE(p);
+            },
+            ::testing::ExitedWithCode(255), MessagePattern(c.message));
+        KV_FREE(p);
+        KV_FREE(keep);
+    }
+}
+
 TEST_F(MemoryDeathTest, ADoubleFreeIsReported) {
     void* keep = KV_ALLOC(64);
     void* p = KV_ALLOC(64);
