@@ -113,7 +113,7 @@ void StampLine(HEAP_MEMORY_TAG* tag, int line) {
 }
 
 void StampIdAndTime(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
-    tag->ID = heap->TagID++;
+    tag->ID = std::atomic_ref<uint16_t>(heap->TagID).fetch_add(1, std::memory_order_relaxed);
     tag->Time = heap->Time;
 }
 
@@ -518,9 +518,7 @@ void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
 }
 
 uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count) {
-    uint16_t first = heap->TagID;
-    heap->TagID = static_cast<uint16_t>(first + count);
-    return first;
+    return std::atomic_ref<uint16_t>(heap->TagID).fetch_add(count, std::memory_order_relaxed);
 }
 
 void Heap_ChunkVersion_Bump(HEAP_STATE* heap) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace Kovra {
 
@@ -220,10 +221,8 @@ inline HEAP_MEMORY_TAG* Heap_Tag_FindInRange(HEAP_STATE* heap, const HEAP_CHUNK_
     return tag;
 }
 inline bool Heap_Guard_Intact(const uint8_t* guard) {
-    uint64_t a, b;
-    memcpy(&a, guard, 8);
-    memcpy(&b, guard + 8, 8);
-    return (a & b) == 0xAAAAAAAAAAAAAAAAull && (a | b) == 0xAAAAAAAAAAAAAAAAull;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(guard));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kHeapGuardByte)))) == 0xFFFF;
 }
 inline bool Heap_Tag_GuardsIntact(HEAP_MEMORY_TAG* tag) {
     return Heap_Guard_Intact(tag->Guard) &&
@@ -247,7 +246,8 @@ inline void Heap_Tag_StampReused(HEAP_MEMORY_TAG* tag, const char* name, int sou
 // Frees a held block for good: clears the mark and releases it as FreeMemory does (merging, and
 // returning an empty obtained chunk). Under the heap's lock or its owner's.
 void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
-// Takes `count` IDs off the heap's counter (under the lock) and returns the first.
+// Takes `count` IDs off the heap's counter and returns the first; any time, without the lock (the
+// heap's own stamps take theirs the same way).
 uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count);
 // Any time, without the lock.
 inline uint16_t Heap_Time_Get(HEAP_STATE* heap) {

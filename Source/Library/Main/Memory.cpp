@@ -44,8 +44,10 @@ constexpr uint16_t kIdBatch = 64;
 constexpr uintptr_t kDefaultOffset = (sizeof(HEAP_MEMORY_TAG) + 4 + 15) & ~uintptr_t(15);
 
 inline int RoomBin(uint64_t room) {
-    if (room < 1152) return static_cast<int>(room < 1024 ? room / 16 : 64) - 1;
-    int bin = kFineBins + static_cast<int>((room - 1152) / 128);
+    if (room < 1024) [[likely]]
+        return static_cast<int>(room >> 4) - 1;
+    if (room < 1152) return kFineBins - 1;
+    int bin = kFineBins + static_cast<int>((room - 1152) >> 7);
     return bin < kBins ? bin : kBins - 1;
 }
 
@@ -65,7 +67,7 @@ struct ThreadCache {
     uint16_t idLeft = 0;
     uint32_t chunkVersion = ~0u;  // the small heap's chunk version of the copied ranges
     int chunkCount = 0;
-    int chunkLast = 0;
+    HEAP_CHUNK_RANGE lastRange = {};  // the range that held the last block freed here
     HEAP_CHUNK_RANGE chunks[kChunkCopies] = {};
     const char* lastFile = nullptr;  // the source file whose tag name is in lastName
     char lastName[kHeapNameLength + 1] = {};
@@ -133,9 +135,15 @@ struct AllocatorState {
 };
 
 // Made by the first allocator call of the process and never destroyed.
-[[gnu::always_inline]] inline AllocatorState& State() {
+std::atomic<AllocatorState*> g_state{nullptr};
+[[gnu::noinline]] AllocatorState& MakeState() {
     static AllocatorState* state = new AllocatorState();
+    g_state.store(state, std::memory_order_release);
     return *state;
+}
+[[gnu::always_inline]] inline AllocatorState& State() {
+    AllocatorState* state = g_state.load(std::memory_order_acquire);
+    return state ? *state : MakeState();
 }
 
 struct Figures {
@@ -201,6 +209,7 @@ void Cache_Reset(ThreadCache& c, uint32_t generation) {
     c.generation = generation;
     c.chunkVersion = ~0u;
     c.chunkCount = 0;
+    c.lastRange = {};
     c.idLeft = 0;
 }
 
@@ -263,8 +272,7 @@ ThreadCache* Cache_Register();
     return &c;
 }
 
-// Refreshes what the thread keeps under the allocator lock: the small heap's chunk ranges and
-// a batch of tag IDs.
+// Refreshes what the thread keeps under the allocator lock: the small heap's chunk ranges.
 void Cache_Refresh(AllocatorState& s, ThreadCache& c) {
     uint32_t generation = s.generation.load(std::memory_order_relaxed);
     if (c.generation != generation) Cache_Reset(c, generation);
@@ -274,42 +282,9 @@ void Cache_Refresh(AllocatorState& s, ThreadCache& c) {
         int n = s.small.ChunkCount < kChunkCopies ? s.small.ChunkCount : kChunkCopies;
         if (n > 0) memcpy(c.chunks, s.small.ChunkTable, n * sizeof(HEAP_CHUNK_RANGE));
         c.chunkCount = n;
-        c.chunkLast = 0;
+        c.lastRange = n > 0 ? c.chunks[0] : HEAP_CHUNK_RANGE{};
         c.chunkVersion = version;
     }
-    if (c.idLeft < kIdBatch / 4) {
-        c.idNext = Heap_Ids_Reserve(&s.small, kIdBatch);
-        c.idLeft = kIdBatch;
-    }
-}
-
-// An allocation from the thread's cache, or null when its bin is empty (or the block cannot take
-// the request's line as it is); the caller then allocates from the heap.
-void* Cache_Allocate(AllocatorState& s, ThreadCache& c, size_t size, const char* sourceFile, int sourceLine) {
-    if (c.generation != s.generation.load(std::memory_order_relaxed) || c.idLeft == 0 ||
-        static_cast<unsigned>(sourceLine) >= 65536u)
-        return nullptr;
-    uint32_t rounded = static_cast<uint32_t>((size + 15) & ~size_t(15));
-    int bin = RoomBin(rounded);
-    int n = c.binCount[bin];
-    if (n == 0 || c.rooms[bin][n - 1] < rounded) {
-        if (rounded <= 1024 || bin + 1 == kBins || (n = c.binCount[++bin]) == 0) return nullptr;
-    }
-    HEAP_MEMORY_TAG* tag = c.bins[bin][n - 1];
-    if (sourceFile != c.lastFile || !c.lastName[0]) {
-        Heap_Name_Make(c.lastName, sourceFile ? sourceFile : "NoName");
-        c.lastFile = sourceFile;
-    }
-    if (!CacheEnter(c)) return nullptr;
-    c.binCount[bin] = static_cast<uint8_t>(n - 1);
-    Heap_Tag_StampReused(tag, c.lastName, sourceLine, c.idNext++, Heap_Time_Get(&s.small), static_cast<uint32_t>(size));
-    tag->Reserved = 0;
-    CacheLeave(c);
-    c.idLeft--;
-    AddTo(c.count, 1);
-    AddTo(c.total, static_cast<int64_t>(size));
-    AddTo(c.allocations, 1);
-    return reinterpret_cast<uint8_t*>(tag) + kDefaultOffset;
 }
 
 // The small-heap tag of a block that the thread may keep, or null when the block is not one (not
@@ -320,18 +295,18 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
         c.chunkVersion != Heap_ChunkVersion_Get(&s.small))
         return nullptr;
     uintptr_t at = reinterpret_cast<uintptr_t>(block);
-    int found = -1;
-    if (c.chunkLast < c.chunkCount && at - c.chunks[c.chunkLast].begin < c.chunks[c.chunkLast].end - c.chunks[c.chunkLast].begin)
-        found = c.chunkLast;
-    for (int i = 0; found < 0 && i < c.chunkCount; ++i)
-        if (at - c.chunks[i].begin < c.chunks[i].end - c.chunks[i].begin) found = i;
-    if (found < 0) return nullptr;
-    c.chunkLast = found;
+    if (at - c.lastRange.begin >= c.lastRange.end - c.lastRange.begin) [[unlikely]] {
+        int found = -1;
+        for (int i = 0; found < 0 && i < c.chunkCount; ++i)
+            if (at - c.chunks[i].begin < c.chunks[i].end - c.chunks[i].begin) found = i;
+        if (found < 0) return nullptr;
+        c.lastRange = c.chunks[found];
+    }
     // Only blocks with the default place of the user data are kept, so the tag's address is known
     // before the back offset is read: the back offset, the tag's two lines and its front guard are
     // fetched at once, and only the end guard waits for the tag's size. These are the checks of
     // the heap's own lookup (Heap_Tag_FindInRange) for a back offset of kDefaultOffset.
-    const HEAP_CHUNK_RANGE& range = c.chunks[found];
+    const HEAP_CHUNK_RANGE& range = c.lastRange;
     if (at - range.begin < kDefaultOffset || at % 16 != 0) return nullptr;
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(at - kDefaultOffset);
     uint32_t backOffset;
@@ -347,49 +322,10 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
     return tag;
 }
 
-// Frees a block into the thread's cache when it may keep it; false otherwise.
-bool Cache_Free(AllocatorState& s, ThreadCache& c, void* block) {
-    HEAP_MEMORY_TAG* tag = Cache_Keepable(s, c, block);
-    if (!tag) return false;
-    uint64_t room = reinterpret_cast<uintptr_t>(tag) + tag->Size - kHeapGuardSize - reinterpret_cast<uintptr_t>(block);
-    if (room > kCacheRoomLimit) return false;
-    int bin = RoomBin(room);
-    uint32_t userSize = tag->UserSize;
-    if (c.binCount[bin] == kBinCapacity) {
-        // Half the bin, the oldest blocks, goes back to the heap under one lock.
-        constexpr int kHalf = kBinCapacity / 2;
-        HEAP_MEMORY_TAG* back[kHalf];
-        memcpy(back, c.bins[bin], sizeof(back));
-        memmove(c.bins[bin], c.bins[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(HEAP_MEMORY_TAG*));
-        memmove(c.rooms[bin], c.rooms[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(uint16_t));
-        c.binCount[bin] = kBinCapacity - kHalf;
-        KOVRA_LOCK(&s.lock);
-        ReleaseHeld(s, back, kHalf);
-        Cache_Refresh(s, c);
-        KOVRA_UNLOCK(&s.lock);
-    }
-    if (!CacheEnter(c)) return false;
-    tag->Reserved = HEAP_TAG_HELD;
-    CacheLeave(c);
-    c.rooms[bin][c.binCount[bin]] = static_cast<uint16_t>(room);
-    c.bins[bin][c.binCount[bin]++] = tag;
-    AddTo(c.count, -1);
-    AddTo(c.total, -static_cast<int64_t>(userSize));
-    return true;
-}
-
-}  // namespace
-
-void* Memory_Block_Allocate(size_t size, const char* sourceFile, int sourceLine) {
-    return Memory_Block_AllocateAligned(size, 0, sourceFile, sourceLine);
-}
-
-void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+// An allocation from the heaps under the allocator lock (and the calling thread's first call).
+[[gnu::noinline]] void* AllocateLocked(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
     AllocatorState& s = State();
     ThreadCache* c = Cache();
-    if (c && size - 1 < kCacheRequestLimit && alignment <= 16) {
-        if (void* block = Cache_Allocate(s, *c, size, sourceFile, sourceLine)) return block;
-    }
     KOVRA_LOCK(&s.lock);
     if (!s.heapsExist) Memory_Heaps_Create();
     HEAP_STATE* heap = size <= kSmallBlockLimit ? &s.small : &s.large;
@@ -404,6 +340,131 @@ void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* so
     if (c) Cache_Refresh(s, *c);
     KOVRA_UNLOCK(&s.lock);
     return block;
+}
+
+// A free into the heaps under the allocator lock.
+[[gnu::noinline]] int FreeLocked(void* block) {
+    AllocatorState& s = State();
+    ThreadCache* c = Cache();
+    KOVRA_LOCK(&s.lock);
+    Account(-1, -static_cast<int64_t>(FreeMemoryOwned(HeapOf(s, block), block)));
+    if (c) Cache_Refresh(s, *c);
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
+}
+
+
+// The paths that the thread's cache serves. They are kept free of calls except in tail position
+// (every other case goes to a function of its own), so that a call they serve saves and restores
+// few registers. The allocator state exists once the thread's cache is registered.
+AllocatorState& RegisteredState() { return *g_state.load(std::memory_order_relaxed); }
+
+void* AllocateNamed(size_t size, size_t alignment, const char* sourceFile, int sourceLine);
+void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int sourceLine);
+
+// An allocation from the thread's cache when its bin holds a block for the request, else from
+// the heaps.
+[[gnu::always_inline]] inline void* Allocate(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    ThreadCache& c = t_cache;
+    if (c.state != 1 || size - 1 >= kCacheRequestLimit || alignment > 16) [[unlikely]]
+        return AllocateLocked(size, alignment, sourceFile, sourceLine);
+    AllocatorState& s = RegisteredState();
+    if (c.generation != s.generation.load(std::memory_order_relaxed) || static_cast<unsigned>(sourceLine) >= 65536u)
+        [[unlikely]]
+        return AllocateLocked(size, alignment, sourceFile, sourceLine);
+    uint32_t rounded = static_cast<uint32_t>((size + 15) & ~size_t(15));
+    int bin = RoomBin(rounded);
+    int n = c.binCount[bin];
+    if (n == 0 || c.rooms[bin][n - 1] < rounded) {
+        if (rounded <= 1024 || bin + 1 == kBins || (n = c.binCount[++bin]) == 0)
+            return AllocateLocked(size, alignment, sourceFile, sourceLine);
+    }
+    // (A held block of this generation means that the heaps exist.)
+    if (c.idLeft == 0) [[unlikely]]
+        return AllocateWithIds(size, alignment, sourceFile, sourceLine);
+    if (sourceFile != c.lastFile || !c.lastName[0]) [[unlikely]]
+        return AllocateNamed(size, alignment, sourceFile, sourceLine);
+    if (!CacheEnter(c)) [[unlikely]]
+        return AllocateLocked(size, alignment, sourceFile, sourceLine);
+    HEAP_MEMORY_TAG* tag = c.bins[bin][n - 1];
+    c.binCount[bin] = static_cast<uint8_t>(n - 1);
+    Heap_Tag_StampReused(tag, c.lastName, sourceLine, c.idNext++, Heap_Time_Get(&s.small), static_cast<uint32_t>(size));
+    tag->Reserved = 0;
+    CacheLeave(c);
+    c.idLeft--;
+    AddTo(c.count, 1);
+    AddTo(c.total, static_cast<int64_t>(size));
+    AddTo(c.allocations, 1);
+    return reinterpret_cast<uint8_t*>(tag) + kDefaultOffset;
+}
+
+// The name that the tags of the thread's reused blocks get changes with the caller's file.
+[[gnu::noinline]] void* AllocateNamed(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    ThreadCache& c = t_cache;
+    Heap_Name_Make(c.lastName, sourceFile ? sourceFile : "NoName");
+    c.lastFile = sourceFile;
+    return Allocate(size, alignment, sourceFile, sourceLine);
+}
+
+// The thread takes a new batch of tag IDs off the small heap's counter.
+[[gnu::noinline]] void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    ThreadCache& c = t_cache;
+    c.idNext = Heap_Ids_Reserve(&RegisteredState().small, kIdBatch);
+    c.idLeft = kIdBatch;
+    return Allocate(size, alignment, sourceFile, sourceLine);
+}
+
+int FreeLocked(void* block);
+
+// A free into a full bin: half the bin, the oldest blocks, goes back to the heap under one lock,
+// then the block is freed again.
+[[gnu::noinline]] int FreeIntoFullBin(AllocatorState& s, ThreadCache& c, int bin, void* block) {
+    constexpr int kHalf = kBinCapacity / 2;
+    HEAP_MEMORY_TAG* back[kHalf];
+    memcpy(back, c.bins[bin], sizeof(back));
+    memmove(c.bins[bin], c.bins[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(HEAP_MEMORY_TAG*));
+    memmove(c.rooms[bin], c.rooms[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(uint16_t));
+    c.binCount[bin] = kBinCapacity - kHalf;
+    KOVRA_LOCK(&s.lock);
+    ReleaseHeld(s, back, kHalf);
+    Cache_Refresh(s, c);
+    KOVRA_UNLOCK(&s.lock);
+    return Memory_Block_Free(block);
+}
+
+// A free into the thread's cache when it may keep the block, else into the heap.
+[[gnu::always_inline]] inline int Free(void* block) {
+    ThreadCache& c = t_cache;
+    if (c.state != 1 || !block) [[unlikely]]
+        return block ? FreeLocked(block) : 0;
+    AllocatorState& s = RegisteredState();
+    HEAP_MEMORY_TAG* tag = Cache_Keepable(s, c, block);
+    if (!tag) [[unlikely]]
+        return FreeLocked(block);
+    uint64_t room = reinterpret_cast<uintptr_t>(tag) + tag->Size - kHeapGuardSize - reinterpret_cast<uintptr_t>(block);
+    if (room > kCacheRoomLimit) return FreeLocked(block);
+    int bin = RoomBin(room);
+    if (c.binCount[bin] == kBinCapacity) [[unlikely]]
+        return FreeIntoFullBin(s, c, bin, block);
+    if (!CacheEnter(c)) [[unlikely]]
+        return FreeLocked(block);
+    uint32_t userSize = tag->UserSize;
+    tag->Reserved = HEAP_TAG_HELD;
+    CacheLeave(c);
+    c.rooms[bin][c.binCount[bin]] = static_cast<uint16_t>(room);
+    c.bins[bin][c.binCount[bin]++] = tag;
+    AddTo(c.count, -1);
+    AddTo(c.total, -static_cast<int64_t>(userSize));
+    return 0;
+}
+}  // namespace
+
+void* Memory_Block_Allocate(size_t size, const char* sourceFile, int sourceLine) {
+    return Allocate(size, 0, sourceFile, sourceLine);
+}
+
+void* Memory_Block_AllocateAligned(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    return Allocate(size, alignment, sourceFile, sourceLine);
 }
 
 void* Memory_Block_AllocateZeroed(size_t size, const char* sourceFile, int sourceLine) {
@@ -435,17 +496,7 @@ void* Memory_Block_ReallocateAligned(void* block, size_t newSize, size_t alignme
     return resized;
 }
 
-int Memory_Block_Free(void* block) {
-    if (!block) return 0;
-    AllocatorState& s = State();
-    ThreadCache* c = Cache();
-    if (c && Cache_Free(s, *c, block)) return 0;
-    KOVRA_LOCK(&s.lock);
-    Account(-1, -static_cast<int64_t>(FreeMemoryOwned(HeapOf(s, block), block)));
-    if (c) Cache_Refresh(s, *c);
-    KOVRA_UNLOCK(&s.lock);
-    return 0;
-}
+int Memory_Block_Free(void* block) { return Free(block); }
 
 int Memory_Stats_GetCount() { return static_cast<int>(SumFigures().count); }
 
