@@ -6,13 +6,14 @@
 #include "Main/Memory.h"
 
 #include <benchmark/benchmark.h>
-#include <mimalloc.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 using namespace Kovra;
@@ -56,17 +57,43 @@ struct EngineAllocator {
     static void* Alloc(size_t size) { return KV_ALLOC(size); }
     static void Free(void* p) { KV_FREE(p); }
 };
-// glibc's own entry points: mimalloc, linked into this binary, takes over the plain malloc and free.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void __libc_free(void* p);
 struct GlibcAllocator {
-    static void* Alloc(size_t size) { return __libc_malloc(size); }
-    static void Free(void* p) { __libc_free(p); }
+    static void* Alloc(size_t size) { return std::malloc(size); }
+    static void Free(void* p) { std::free(p); }
 };
+// mimalloc, opened with its names kept to itself, so that malloc and free stay glibc's.
+struct MimallocEntries {
+    void* (*malloc)(size_t) = nullptr;
+    void (*free)(void*) = nullptr;
+};
+const MimallocEntries& Mimalloc() {
+    static const MimallocEntries entries = [] {
+        MimallocEntries e;
+        if (void* library = dlopen(KOVRA_MIMALLOC_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+            e.malloc = reinterpret_cast<void* (*)(size_t)>(dlsym(library, "mi_malloc"));
+            e.free = reinterpret_cast<void (*)(void*)>(dlsym(library, "mi_free"));
+        }
+        return e;
+    }();
+    return entries;
+}
 struct MimallocAllocator {
-    static void* Alloc(size_t size) { return mi_malloc(size); }
-    static void Free(void* p) { mi_free(p); }
+    static void* Alloc(size_t size) { return Mimalloc().malloc(size); }
+    static void Free(void* p) { Mimalloc().free(p); }
 };
+// The peer that a benchmark measures is the one named: glibc's malloc when malloc is glibc's,
+// mimalloc when it could be opened.
+template <typename A>
+bool PeerPresent() {
+    if constexpr (std::is_same_v<A, MimallocAllocator>) return Mimalloc().malloc && Mimalloc().free;
+    if constexpr (std::is_same_v<A, GlibcAllocator>) {
+        Dl_info info{};
+        void* malloc = dlsym(RTLD_DEFAULT, "malloc");
+        return malloc && dladdr(malloc, &info) && info.dli_fname &&
+               std::strstr(info.dli_fname, "libc.so") != nullptr;
+    }
+    return true;
+}
 
 template <typename A>
 void RunScript(const std::vector<Op>& script, std::vector<void*>& slots) {
@@ -116,6 +143,10 @@ void BM_Workload(benchmark::State& state, bool engineMix) {
     static const std::vector<Op> small = MakeScript(4000, 200000, false);
     static const std::vector<Op> mix = MakeScript(2000, 100000, true);
     const std::vector<Op>& script = engineMix ? mix : small;
+    if (!PeerPresent<A>()) {
+        state.SkipWithError("the allocator named is not the one that answers");
+        return;
+    }
     if (!CheckScript<A>(script, slotCount)) {
         state.SkipWithError("the allocator handed out a bad block");
         return;
@@ -153,6 +184,10 @@ namespace {
 // One allocation and its free, over and over: the cost of the call path itself.
 template <typename A>
 void BM_Pair(benchmark::State& state) {
+    if (!PeerPresent<A>()) {
+        state.SkipWithError("the allocator named is not the one that answers");
+        return;
+    }
     size_t size = static_cast<size_t>(state.range(0));
     void* keep = A::Alloc(64);  // holds the engine's chunk between iterations
     auto* first = static_cast<char*>(A::Alloc(size));
