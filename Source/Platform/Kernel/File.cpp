@@ -4,6 +4,7 @@
 #include "Platform/Kernel/Objects.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,24 +80,70 @@ thread_local bool t_lookTookChanges = false;
 thread_local bool t_lookHasDirectory = false;
 thread_local std::string t_lookDirectory;
 
-std::string CurrentHostDirectory() {
-    if (t_lookDepth > 0 && t_lookHasDirectory) return t_lookDirectory;
-    std::vector<char> buffer(4096);
-    while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) return std::string();
-        buffer.resize(buffer.size() * 2);
+// Puts the current directory into `directory`; false (and an empty text) when it cannot be had.
+bool CurrentHostDirectory(std::string* directory) {
+    if (t_lookDepth > 0 && t_lookHasDirectory) {
+        *directory = t_lookDirectory;
+        return true;
     }
-    std::string directory(buffer.data());
+    char buffer[4096];
+    if (getcwd(buffer, sizeof(buffer))) {
+        *directory = buffer;
+    } else {
+        std::vector<char> longer(sizeof(buffer));
+        do {
+            if (errno != ERANGE) {
+                directory->clear();
+                return false;
+            }
+            longer.resize(longer.size() * 2);
+        } while (!getcwd(longer.data(), longer.size()));
+        *directory = longer.data();
+    }
     if (t_lookDepth > 0) {
-        t_lookDirectory = directory;
+        t_lookDirectory = *directory;
         t_lookHasDirectory = true;
     }
+    return true;
+}
+
+std::string CurrentHostDirectory() {
+    std::string directory;
+    CurrentHostDirectory(&directory);
     return directory;
+}
+
+// The printable ASCII that Windows allows in a name: copied as it is.
+constexpr auto kPlainAscii = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 32; c < 0x7F; ++c) plain[c] = true;
+    for (char c : {'\\', '/', '<', '>', ':', '"', '|', '?', '*'}) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
+
+// Copies the printable ASCII that Windows allows in a name from `p` to `out`, eight units a step
+// while a whole step is such; returns the units copied. A step reads 16 bytes and may read past
+// the terminator, but never across a page: it is kept out of the sanitizers' view.
+__attribute__((no_sanitize("address", "thread"))) size_t CopyPlainAscii(const char16_t* p, char* out) {
+    const __m128i beforeSpace = _mm_set1_epi16(31), delete_ = _mm_set1_epi16(0x7F);
+    size_t done = 0;
+    for (;; done += 8) {
+        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 16) break;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done));
+        // 32 to 0x7E (signed compares: units from 0x8000 on are negative), none of the refused ones
+        __m128i refused = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')));
+        for (char16_t c : {u'<', u'>', u':', u'"', u'|', u'?', u'*'})
+            refused = _mm_or_si128(refused, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))));
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi16(v, beforeSpace), _mm_cmplt_epi16(v, delete_));
+        if (_mm_movemask_epi8(_mm_andnot_si128(refused, printable)) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(v, v));
+    }
+    return done;
 }
 
 // Turns a Windows-style path into an absolute host path ("/" for the root, no "/" at the end),
 // with "." and ".." applied (never above the root). Only a relative path asks for the current
-// directory.
+// directory. The text is written in place into `host`, whose room is kept from call to call.
 bool ParsePath(LPCWSTR path, std::string* host) {
     if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
     const char16_t* p = path;
@@ -112,44 +161,46 @@ bool ParsePath(LPCWSTR path, std::string* host) {
             ++p;
         }
     }
-    host->clear();
+    size_t n = 0;
     if (relative) {
-        *host = CurrentHostDirectory();
-        if (host->empty()) return Fail(ERROR_PATH_NOT_FOUND);
-        if (*host == "/") host->clear();
+        if (!CurrentHostDirectory(host) || host->empty()) return Fail(ERROR_PATH_NOT_FOUND);
+        n = *host == "/" ? 0 : host->size();
     }
+    const char16_t* last = p;
+    while (*last) ++last;
+    // A separator before each name and three bytes a unit at most; "/" alone for the root.
+    host->resize(n + 3 * static_cast<size_t>(last - p) + 2);
+    char* out = host->data();
     while (*p) {
         const char16_t* start = p;
-        // The printable ASCII that Windows allows in a name is copied in one go.
+        const size_t at = n;
+        out[n++] = '/';
+        const size_t wide = CopyPlainAscii(p, out + n);
+        p += wide;
+        n += wide;
+        while (*p < 0x80 && kPlainAscii[*p]) out[n++] = static_cast<char>(*p++);
         const char16_t* plain = p;
-        while (*plain >= 32 && *plain < 0x7F && !IsSeparator(*plain) && *plain != u'<' && *plain != u'>' &&
-               *plain != u':' && *plain != u'"' && *plain != u'|' && *plain != u'?' && *plain != u'*')
-            ++plain;
-        const size_t at = host->size();
-        host->resize(at + 1 + static_cast<size_t>(plain - p));
-        char* out = host->data() + at;
-        *out++ = '/';
-        while (p < plain) *out++ = static_cast<char>(*p++);
         while (*p && !IsSeparator(*p)) ++p;
         const char16_t* end = p;
         const size_t length = static_cast<size_t>(end - start);
         if (*p) ++p;
         if (length == 0 || (length == 1 && start[0] == u'.')) {
-            host->resize(at);
+            n = at;
             continue;
         }
         if (length == 2 && start[0] == u'.' && start[1] == u'.') {
-            host->resize(at);
-            const size_t cut = host->rfind('/');
-            host->resize(cut == std::string::npos ? 0 : cut);
+            n = at;
+            while (n > 0 && out[n - 1] != '/') --n;
+            if (n > 0) --n;
             continue;
         }
         if (plain < end) {
             if (!IsValidName(plain, static_cast<size_t>(end - plain))) return Fail(ERROR_INVALID_NAME);
-            detail::AppendUtf8(plain, end, host);
+            n = static_cast<size_t>(detail::PutUtf8(plain, end, out + n) - out);
         }
     }
-    if (host->empty()) host->push_back('/');
+    if (n == 0) out[n++] = '/';
+    host->resize(n);
     return true;
 }
 
@@ -260,6 +311,9 @@ void ForgetTree(ListingCache& c, const std::string& folder) {
 void TakeChanges(ListingCache& c) {
     if (c.notify == -2) c.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (c.notify < 0) return;
+    // The count of bytes waiting is the cheaper question, and none wait as a rule.
+    int waiting = 0;
+    if (ioctl(c.notify, FIONREAD, &waiting) == 0 && waiting == 0) return;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t n = read(c.notify, buffer, sizeof(buffer));
@@ -398,6 +452,9 @@ bool ResolveHost(const std::string& path, bool allowMissingLast, std::string* ho
 
 namespace {
 
+struct FileObject;
+void Recycle(FileObject* file);
+
 struct FileObject final : KernelObject {
     int fd = -1;
     bool canRead = false;
@@ -405,10 +462,38 @@ struct FileObject final : KernelObject {
 
     BOOL Close() override {
         bool closed = close(fd) == 0 || errno == EINTR;
-        delete this;
+        Recycle(this);
         return closed ? TRUE : Fail(ERROR_GEN_FAILURE);
     }
 };
+
+// A few closed file objects are kept by the thread that closed them for its next opens, so that
+// opening and closing small files one after the other allocates nothing.
+thread_local bool t_keptFilesEnded = false;  // the thread's list is gone (the thread is ending)
+
+struct KeptFileObjects {
+    static constexpr int kMost = 8;
+    FileObject* objects[kMost];
+    int count = 0;
+    ~KeptFileObjects() {
+        while (count > 0) delete objects[--count];
+        t_keptFilesEnded = true;
+    }
+};
+thread_local KeptFileObjects t_keptFiles;
+
+void Recycle(FileObject* file) {
+    if (t_keptFilesEnded || t_keptFiles.count == KeptFileObjects::kMost) {
+        delete file;
+        return;
+    }
+    t_keptFiles.objects[t_keptFiles.count++] = file;
+}
+
+FileObject* MakeFileObject() {
+    if (!t_keptFilesEnded && t_keptFiles.count > 0) return t_keptFiles.objects[--t_keptFiles.count];
+    return new (std::nothrow) FileObject();
+}
 
 detail::ObjectRef<FileObject> FindFile(HANDLE handle) {
     auto file = detail::FindObjectAs<FileObject>(handle);
@@ -661,7 +746,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition
     // plain status flags back (the only others are those set at open).
     if (canWrite) fcntl(fd, F_SETFL, 0);
 
-    auto* file = new (std::nothrow) FileObject();
+    FileObject* file = MakeFileObject();
     if (!file) {
         close(fd);
         return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
@@ -671,7 +756,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition
     file->canWrite = canWrite;
     HANDLE handle = detail::RegisterObject(file);
     if (!handle) {
-        delete file;  // the descriptor is not the object's until it has a handle
+        Recycle(file);  // the descriptor is not the object's until it has a handle
         close(fd);
         return Fail(ERROR_NOT_ENOUGH_MEMORY), INVALID_HANDLE_VALUE;
     }

@@ -1,7 +1,7 @@
 // The handle table: kernel objects behind handles that carry a slot number and the slot's
 // generation. A lookup counts itself in its slot with one atomic step and no lock, so the reader
-// threads' wake-ups and waits never meet a process-wide lock; only registering a handle and
-// freeing a slot take the table's mutex.
+// threads' wake-ups and waits never meet a process-wide lock. Free slots form a list that is
+// pushed and popped with one atomic step each; only making new slots takes the table's mutex.
 #include "Platform/Kernel/Objects.h"
 
 #include <mutex>
@@ -15,7 +15,7 @@ struct alignas(64) HandleSlot {
     std::atomic<uint64_t> state{0};
     std::atomic<KernelObject*> object{nullptr};
     uint32_t index = 0;
-    uint32_t nextFree = 0;  // under the table's mutex: the next free slot's index + 1, 0 at the end
+    std::atomic<uint32_t> nextFree{0};  // while free: the next free slot's index + 1, 0 at the end
 };
 
 namespace {
@@ -29,8 +29,10 @@ constexpr uint32_t kPageCount = 2048;  // about a million handles at most
 
 struct Table {
     std::atomic<HandleSlot*> pages[kPageCount] = {};
-    std::mutex mutex;  // guards the free list, the count of slots in use and page creation
-    uint32_t freeHead = 0;  // the first free slot's index + 1, 0 when none is free
+    std::mutex mutex;  // guards the count of slots made and page creation
+    // The first free slot's index + 1 (0 when none is free) in the low half; the high half counts
+    // the changes, so that a pop never takes a stale next index for a slot freed again meanwhile.
+    std::atomic<uint64_t> freeHead{0};
     uint32_t used = 0;
 };
 
@@ -46,6 +48,31 @@ HANDLE Encode(uint32_t index, uint32_t generation) {
 }
 
 // The slot a handle names and the generation it expects; null for what is no handle of ours.
+HandleSlot* SlotAt(uint32_t index) {
+    return &TheTable().pages[index / kPageSlots].load(std::memory_order_acquire)[index % kPageSlots];
+}
+
+constexpr uint64_t kChangeStep = uint64_t(1) << 32;
+
+HandleSlot* PopFree(Table& table) {
+    uint64_t head = table.freeHead.load(std::memory_order_acquire);
+    while (static_cast<uint32_t>(head) != 0) {
+        HandleSlot* slot = SlotAt(static_cast<uint32_t>(head) - 1);
+        const uint64_t next = ((head >> 32 << 32) + kChangeStep) | slot->nextFree.load(std::memory_order_relaxed);
+        if (table.freeHead.compare_exchange_weak(head, next, std::memory_order_acquire, std::memory_order_acquire))
+            return slot;
+    }
+    return nullptr;
+}
+
+void PushFree(Table& table, HandleSlot* slot) {
+    uint64_t head = table.freeHead.load(std::memory_order_relaxed);
+    do {
+        slot->nextFree.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
+    } while (!table.freeHead.compare_exchange_weak(head, ((head >> 32 << 32) + kChangeStep) | (slot->index + 1),
+                                                   std::memory_order_release, std::memory_order_relaxed));
+}
+
 HandleSlot* Decode(HANDLE handle, uint32_t* generation) {
     const uint64_t value = reinterpret_cast<uintptr_t>(handle);
     if ((value >> 62) != 1 || static_cast<uint32_t>(value) == 0) return nullptr;
@@ -79,24 +106,17 @@ BOOL Destroy(HandleSlot* slot) {
     const uint32_t next = (GenerationOf(slot->state.load(std::memory_order_relaxed)) + 1) & kGenerationMask;
     slot->state.store(uint64_t(next) << 32, std::memory_order_release);
     // The free list runs through the slots: freeing allocates nothing, on whichever thread it runs.
-    Table& table = TheTable();
-    std::lock_guard lock(table.mutex);
-    slot->nextFree = table.freeHead;
-    table.freeHead = slot->index + 1;
+    PushFree(TheTable(), slot);
     return result;
 }
 }  // namespace
 
 HANDLE RegisterObject(KernelObject* object) {
     Table& table = TheTable();
-    HandleSlot* slot = nullptr;
-    {
+    HandleSlot* slot = PopFree(table);
+    if (!slot) {
         std::lock_guard lock(table.mutex);
-        if (table.freeHead != 0) {
-            const uint32_t index = table.freeHead - 1;
-            slot = &table.pages[index / kPageSlots].load(std::memory_order_relaxed)[index % kPageSlots];
-            table.freeHead = slot->nextFree;
-        } else if (table.used < kPageSlots * kPageCount) {
+        if (table.used < kPageSlots * kPageCount) {
             const uint32_t index = table.used;
             HandleSlot* page = table.pages[index / kPageSlots].load(std::memory_order_relaxed);
             if (!page) {

@@ -107,6 +107,9 @@ struct ThreadObject final : WaitableObject {
 ThreadObject* CurrentThread();
 
 std::string Utf16ToUtf8(const char16_t* text);
+// Writes the UTF-8 form of the units [begin, end) at `out` (three bytes a unit at most); returns
+// the end of what it wrote.
+char* PutUtf8(const char16_t* begin, const char16_t* end, char* out);
 // Appends the UTF-8 form of the units [begin, end).
 void AppendUtf8(const char16_t* begin, const char16_t* end, std::string* out);
 bool EqualsIgnoreAsciiCase(const char16_t* a, const char16_t* b);

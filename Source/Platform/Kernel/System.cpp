@@ -13,14 +13,11 @@
 
 namespace win {
 namespace detail {
-void AppendUtf8(const char16_t* begin, const char16_t* end, std::string* out) {
-    const size_t at = out->size();
-    out->resize(at + 3 * static_cast<size_t>(end - begin));  // three bytes a unit at most, four a pair
-    char* d = out->data() + at;
+char* PutUtf8(const char16_t* begin, const char16_t* end, char* out) {
     for (const char16_t* p = begin; p < end; ++p) {
         uint32_t c = *p;
         if (c < 0x80) {
-            *d++ = static_cast<char>(c);
+            *out++ = static_cast<char>(c);
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
@@ -30,18 +27,24 @@ void AppendUtf8(const char16_t* begin, const char16_t* end, std::string* out) {
             c = 0xFFFD;  // an unpaired surrogate
         }
         if (c < 0x800) {
-            *d++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
-            *d++ = static_cast<char>(0xE0 | (c >> 12));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         } else {
-            *d++ = static_cast<char>(0xF0 | (c >> 18));
-            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         }
-        *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    out->resize(static_cast<size_t>(d - out->data()));
+    return out;
+}
+
+void AppendUtf8(const char16_t* begin, const char16_t* end, std::string* out) {
+    const size_t at = out->size();
+    out->resize(at + 3 * static_cast<size_t>(end - begin));  // three bytes a unit at most, four a pair
+    out->resize(static_cast<size_t>(PutUtf8(begin, end, out->data() + at) - out->data()));
 }
 
 std::string Utf16ToUtf8(const char16_t* text) {

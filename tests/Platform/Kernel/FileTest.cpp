@@ -100,6 +100,8 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
         {u"C:\\Data\\Sub\\File.TXT", ERROR_PATH_NOT_FOUND},  // only drive Z exists
         {u"\\\\server\\share\\File.TXT", ERROR_BAD_NETPATH},
         {u"Data\\Sub\\F*.TXT", ERROR_INVALID_NAME},
+        {u"Data\\Sub\\LongerThanEight*.TXT", ERROR_INVALID_NAME},  // refused past a whole step
+        {u"Data\\Sub\\LongerThanEightUnits\\..\\File.TXT", ERROR_SUCCESS},
         {u"", ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -124,6 +126,10 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_TRUE(fs::exists(dir() / "Data" / u8"ab日c.txt"));
+    file = CreateFileW(u"Data\\abcdefghijk日本.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_TRUE(fs::exists(dir() / "Data" / u8"abcdefghijk日本.txt"));
 }
 
 // Names found without regard to case follow a folder's changes, also once the folder has settled
@@ -207,6 +213,30 @@ TEST_F(KernelFileTest, MissingPathsFollowChangesBetweenLooks) {
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_EQ(OpenReadOnlyFileW(u"Folder", &size), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Closed file objects are used again for later opens: a closed file's handle stays refused, and
+// each open reads its own file.
+TEST_F(KernelFileTest, ClosedFilesStayClosedWhenTheirObjectsServeLaterOpens) {
+    WriteBytes(dir() / "a.txt", "first");
+    WriteBytes(dir() / "b.txt", "second");
+    HANDLE first = CreateFileW(u"a.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(first));
+    for (int round = 0; round < 20; ++round) {
+        uint64_t size = 0;
+        HANDLE second = OpenReadOnlyFileW(u"b.txt", &size);
+        ASSERT_NE(second, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(size, 6u);
+        char byte = 0;
+        DWORD got = 1;
+        EXPECT_FALSE(ReadFile(first, &byte, 1, &got, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(ReadAll(second), "second");
+        EXPECT_FALSE(CloseHandle(first));
+        EXPECT_TRUE(CloseHandle(second));
+    }
 }
 
 TEST_F(KernelFileTest, CreationDispositions) {

@@ -8,15 +8,16 @@
 #include "Main/File/FilePlain.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
+#include "Main/Simd.h"
 #include "Main/Thread.h"
 #include "Main/Windows/FileWin.h"
 #include "Platform/Kernel/File.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <functional>
+#include <emmintrin.h>
 #include <iterator>
-#include <string_view>
 
 namespace Kovra {
 
@@ -81,8 +82,21 @@ struct AbsentFolder {
 AbsentFolder g_absentFolders[kAbsentFolderSlots];
 uint64_t g_archiveGeneration = 1;  // moves when an archive is cached, the extension changes or the layer ends
 
+// The slot by a multiply-and-add hash of the path's bytes, eight a step.
 AbsentFolder& AbsentSlot(const char16_t* folder, size_t units) {
-    return g_absentFolders[std::hash<std::u16string_view>{}(std::u16string_view(folder, units)) % kAbsentFolderSlots];
+    constexpr uint64_t kFactor = 0x9E3779B97F4A7C15ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(folder);
+    const size_t n = units * sizeof(char16_t);
+    uint64_t hash = n * kFactor, word;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash + word) * kFactor;
+    }
+    word = 0;
+    std::memcpy(&word, bytes + i, n - i);
+    hash = (hash + word) * kFactor;
+    return g_absentFolders[(hash >> 58) % kAbsentFolderSlots];
 }
 
 bool IsAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
@@ -248,18 +262,107 @@ int SetArchiveFileExtension(const char* text) {
 int SetArchiveKeyText(const char* text) { return Archive_Settings_SetKeyText(text); }
 
 // ---------------------------------------------------------------------------------------------
-int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
+namespace {
+inline char16_t UpperAscii(char16_t c) { return char16_t(c - u'a') < 26 ? char16_t(c - 32) : c; }
+
+// Eight units of `rest` a step for AppendPlainRest while they hold no terminator and fit the output:
+// upper-cased into output[n, n + 8). Returns the units done, or SIZE_MAX when they break the
+// plain rules; `previous` and `folder` follow the last unit done. A step reads 16 bytes and may
+// read past the terminator, but never across a page: it is kept out of the sanitizers' view.
+__attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const char16_t* rest, char16_t* output,
+                                                                          size_t n, char16_t* previous,
+                                                                          size_t* folder) {
+    const __m128i slash = _mm_set1_epi16(u'/'), backslash = _mm_set1_epi16(u'\\'), dot = _mm_set1_epi16(u'.');
+    const __m128i zero = _mm_setzero_si128(), beforeA = _mm_set1_epi16(u'a' - 1), afterZ = _mm_set1_epi16(u'z' + 1);
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    const size_t start = n;
+    __m128i carry = _mm_cvtsi32_si128(*previous == u'\\' ? 0xFFFF : 0);
+    for (; n + 8 <= FILE_PATH_UNITS - 1; n += 8, rest += 8) {
+        if ((reinterpret_cast<uintptr_t>(rest) & 4095) > 4096 - 16) break;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) break;
+        const __m128i separators = _mm_cmpeq_epi16(v, backslash);
+        const __m128i afterSeparator = _mm_or_si128(_mm_slli_si128(separators, 2), carry);
+        const __m128i broken = _mm_or_si128(_mm_cmpeq_epi16(v, slash),
+                                            _mm_and_si128(afterSeparator, _mm_or_si128(separators, _mm_cmpeq_epi16(v, dot))));
+        if (_mm_movemask_epi8(broken) != 0) return SIZE_MAX;
+        // a to z (signed compares: units from 0x8000 on are negative and stay as they are)
+        const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + n), _mm_sub_epi16(v, _mm_and_si128(lower, caseBit)));
+        const int mask = _mm_movemask_epi8(separators);
+        if (mask) *folder = n + size_t(31 - __builtin_clz(unsigned(mask))) / 2;
+        carry = _mm_srli_si128(separators, 14);
+        *previous = rest[7];
+    }
+    return n - start;
+}
+
+// Appends `rest` upper-cased after output[0, at) in one pass when the general rules would copy
+// it as it stands: names joined by single backslashes, none of them starting with a dot (so no
+// "." or ".."), no slash, no separator at the end, and room for it all. False when it is not so
+// (the output is then left for the general rules to write).
+bool AppendPlainRest(const char16_t* rest, char16_t* output, size_t at, size_t* lastSeparator) {
+    size_t n = at, folder = at - 1;
+    char16_t previous = u'\\';
+    if (Simd_GetLevel() >= SIMD_LEVEL_SSE2) {
+        const size_t done = AppendPlainUnits(rest, output, n, &previous, &folder);
+        if (done == SIZE_MAX) return false;
+        rest += done;
+        n += done;
+    }
+    for (; char16_t c = *rest; ++rest, ++n) {
+        if (n >= FILE_PATH_UNITS - 1 || c == u'/' || (previous == u'\\' && (c == u'\\' || c == u'.'))) return false;
+        if (c == u'\\') folder = n;
+        output[n] = UpperAscii(c);
+        previous = c;
+    }
+    if (previous == u'\\') return false;
+    output[n] = 0;
+    *lastSeparator = folder;
+    return true;
+}
+
+// Archive_Path_MakeFullUpper, which also tells where the last separator of the full path is (0
+// when it has none).
+int MakeFullUpper(const char16_t* path, char16_t* output, size_t* lastSeparator) {
     // Only a path without a drive, or one of a single separator, starts from the current
     // directory; a network path and a drive's path never ask for it.
     const bool drive = path && path[0] && !Util_Path_IsSeparator(path[0]) && path[1] == u':';
     const bool network = path && Util_Path_IsSeparator(path[0]) && Util_Path_IsSeparator(path[1]);
+    if (drive && path[2] == u'\\') {
+        // "X:\" and plain names after it: the path itself, upper-cased.
+        output[0] = UpperAscii(path[0]);
+        output[1] = u':';
+        output[2] = u'\\';
+        if (path[3] && AppendPlainRest(path + 3, output, 3, lastSeparator)) return 0;
+    }
     char16_t base[FILE_PATH_UNITS];
     base[0] = 0;
     if (!drive && !network) Util_Directory_GetCurrent(base);
+    if (path && path[0] && !drive && !Util_Path_IsSeparator(path[0])) {
+        // A relative path: the base without its closing separators, then the names.
+        size_t n = 0;
+        for (; base[n]; ++n) output[n] = UpperAscii(base[n]);
+        while (n > 0 && Util_Path_IsSeparator(output[n - 1])) --n;
+        if (n < FILE_PATH_UNITS - 1) {
+            output[n] = u'\\';
+            if (AppendPlainRest(path, output, n + 1, lastSeparator)) return 0;
+        }
+    }
     if (File_Path_MakeFullDrive(path, output, base, FILE_PATH_UNITS, 1) != 0) return -1;
-    for (char16_t* p = output; *p; ++p)
-        if (*p >= u'a' && *p <= u'z') *p = char16_t(*p - u'a' + u'A');
+    size_t n = 0, folder = 0;
+    for (; output[n]; ++n) {
+        output[n] = UpperAscii(output[n]);
+        if (Util_Path_IsSeparator(output[n])) folder = n;
+    }
+    *lastSeparator = folder;
     return 0;
+}
+}  // namespace
+
+int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
+    size_t lastSeparator;
+    return MakeFullUpper(path, output, &lastSeparator);
 }
 
 namespace {
@@ -349,7 +452,8 @@ int Archive_Path_Resolve(const char16_t* path, int* index, uint8_t* inner) {
 namespace {
 int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
     char16_t full[FILE_PATH_UNITS];
-    if (Archive_Path_MakeFullUpper(path, full) != 0) return -1;
+    size_t lastSeparator;
+    if (MakeFullUpper(path, full, &lastSeparator) != 0) return -1;
     const char16_t* extension = g_extensionLength ? g_extension : kDefaultExtension;
     const size_t extensionLength = Text_Wide_Length(extension);
     int found = -1;
@@ -362,9 +466,7 @@ int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
         rest = remembered.folderUnits + 1;
     } else {
         // The candidates follow from the folder part (all before the last separator) alone.
-        size_t folderUnits = 0;
-        for (size_t k = 0; full[k]; ++k)
-            if (Util_Path_IsSeparator(full[k])) folderUnits = k;
+        const size_t folderUnits = lastSeparator;
         const uint64_t listings = win::PathAnswersGeneration();
         if (IsAbsentFolder(full, folderUnits, listings)) return -1;
         bool allAbsentLasting = true;

@@ -3,6 +3,7 @@
 #include "Kovra.h"
 #include "Main/File/FileHandle.h"
 #include "Main/Handle.h"
+#include "Main/Simd.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/ArchiveLookup.h"
 #include "Support/PackTree.h"
@@ -12,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +165,15 @@ TEST_F(ArchiveFileTest, LaterFilesArchivesAndCurrentDirectoriesAreSeen) {
     EXPECT_EQ(content(absolute), kStage);
     EXPECT_EQ(File_Access_SetCurrentDirectory(u".."), 0);
     EXPECT_EQ(content(relative), kStage);
+
+    // A folder remembered to have no archive says nothing of its siblings (long names, so that the
+    // folder part ends well inside the path).
+    WriteText("Siblings/PlainFolderWithALongName/x.csv", "plain");
+    WriteBytes("Siblings/ArchivedFolderWithALongName.dat", Pack(DataFolder(), "Layer123"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(content(u"Siblings\\PlainFolderWithALongName\\x.csv"), "plain");
+        EXPECT_EQ(content(u"Siblings\\ArchivedFolderWithALongName\\map\\stage1_1.csv"), kStage);
+    }
 
     // A folder found to have no archive is tried again once the extension changes, or once an
     // archive for it is cached from memory.
@@ -389,6 +401,48 @@ TEST_F(ArchiveFileTest, FullUpperCasedPaths) {
     int index = 0;
     EXPECT_EQ(Archive_Path_Resolve(u"nothing\\here.txt", &index, nullptr), -1);
     EXPECT_EQ(Archive_Path_Resolve(tooLong.c_str(), &index, nullptr), -1);
+}
+
+// The upper-cased full path is the general full path, upper-cased, whichever way it is made: random
+// paths of separators, dots, drives and non-ASCII units, short and close to the length limit,
+// with and without the wide steps.
+TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
+    char16_t current[FILE_PATH_UNITS];
+    ASSERT_EQ(Archive_Access_GetCurrentDirectory(current), 0);
+    auto expected = [&](const std::u16string& path, std::u16string* full) {
+        char16_t out[FILE_PATH_UNITS];
+        if (File_Path_MakeFullDrive(path.c_str(), out, current, FILE_PATH_UNITS, 1) != 0) return -1;
+        for (char16_t* p = out; *p; ++p)
+            if (*p >= u'a' && *p <= u'z') *p = char16_t(*p - 32);
+        *full = out;
+        return 0;
+    };
+    const char16_t units[] = {u'a', u'b', u'Z', u'z', u'.', u'.', u'\\', u'\\', u'/', u':', u'_', 0xE9, 0xD83D, 0xDE00};
+    const char16_t* prefixes[] = {u"", u"Z:\\", u"z:", u"c:\\", u"\\", u"\\\\", u"Z:\\.", u"Z:\\\\"};
+    std::mt19937 random(17);
+    const size_t longest = FILE_PATH_UNITS - std::u16string(current).size();
+    for (int level : {SIMD_LEVEL_SCALAR, Simd_GetBestLevel()}) {
+        Simd_SetLevel(level);
+        for (int round = 0; round < 3000; ++round) {
+            std::u16string path = prefixes[random() % std::size(prefixes)];
+            // Mostly short paths; some run up to the length limit, some beyond it.
+            const size_t length = round % 10 == 0 ? longest - 20 + random() % 40 : random() % 40;
+            while (path.size() < length) {
+                const char16_t unit = units[random() % std::size(units)];
+                // Runs of letters, so that names span the wide steps.
+                path += random() % 3 ? std::u16string(1 + random() % 9, unit < 0x80 && unit > u'Z' ? unit : u'k') : std::u16string(1, unit);
+            }
+            SCOPED_TRACE(testing::Message() << "level " << level << ", round " << round);
+            std::u16string want;
+            const int result = expected(path, &want);
+            char16_t full[FILE_PATH_UNITS];
+            ASSERT_EQ(Archive_Path_MakeFullUpper(path.c_str(), full), result);
+            if (result == 0) {
+                EXPECT_EQ(std::u16string(full), want);
+            }
+        }
+    }
+    Simd_SetLevel(Simd_GetBestLevel());
 }
 
 TEST_F(ArchiveFileTest, WholeFileArchivesInTheCache) {
