@@ -121,23 +121,39 @@ constexpr auto kPlainAscii = [] {
     return plain;
 }();
 
-// Copies the printable ASCII that Windows allows in a name from `p` to `out`, eight units a step
-// while a whole step is such; returns the units copied. A step reads 16 bytes and may read past
-// the terminator, but never across a page: it is kept out of the sanitizers' view.
-__attribute__((no_sanitize("address", "thread"))) size_t CopyPlainAscii(const char16_t* p, char* out) {
-    const __m128i beforeSpace = _mm_set1_epi16(31), delete_ = _mm_set1_epi16(0x7F);
-    size_t done = 0;
+// Copies names from `p` to `out` as host names, eight units a step, while a whole step needs none
+// of ParsePath's rules: printable ASCII that Windows allows in a name, and separators (written as
+// "/") each followed by a name that does not start with a dot; `p` starts a name. Returns the
+// units copied and, in `lastStart`, where the last name begun among them starts (0 for the first).
+// A step reads 16 bytes and may read past the terminator, but never across a page: it is kept out
+// of the sanitizers' view.
+__attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const char16_t* p, char* out,
+                                                                        size_t* lastStart) {
+    const __m128i backslash = _mm_set1_epi16(u'\\'), slash = _mm_set1_epi16(u'/'), dot = _mm_set1_epi16(u'.');
+    const __m128i less = _mm_set1_epi16(u'<'), greater = _mm_set1_epi16(u'>'), colon = _mm_set1_epi16(u':');
+    const __m128i quote = _mm_set1_epi16(u'"'), bar = _mm_set1_epi16(u'|'), question = _mm_set1_epi16(u'?');
+    const __m128i star = _mm_set1_epi16(u'*'), beforeSpace = _mm_set1_epi16(31), del = _mm_set1_epi16(0x7F);
+    __m128i carry = _mm_cvtsi32_si128(0xFFFF);  // what comes before `p` counts as a separator
+    size_t done = 0, start = 0;
     for (;; done += 8) {
         if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 16) break;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done));
-        // 32 to 0x7E (signed compares: units from 0x8000 on are negative), none of the refused ones
-        __m128i refused = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')));
-        for (char16_t c : {u'<', u'>', u':', u'"', u'|', u'?', u'*'})
-            refused = _mm_or_si128(refused, _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))));
-        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi16(v, beforeSpace), _mm_cmplt_epi16(v, delete_));
-        if (_mm_movemask_epi8(_mm_andnot_si128(refused, printable)) != 0xFFFF) break;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(v, v));
+        const __m128i separators = _mm_or_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(v, slash));
+        const __m128i refused = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, less), _mm_cmpeq_epi16(v, greater)),
+                         _mm_or_si128(_mm_cmpeq_epi16(v, colon), _mm_cmpeq_epi16(v, quote))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, bar), _mm_cmpeq_epi16(v, question)), _mm_cmpeq_epi16(v, star)));
+        // 32 to 0x7E (signed compares: units from 0x8000 on are negative)
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi16(v, beforeSpace), _mm_cmplt_epi16(v, del));
+        const __m128i afterSeparator = _mm_or_si128(_mm_slli_si128(separators, 2), carry);
+        const __m128i broken = _mm_or_si128(refused, _mm_and_si128(afterSeparator, _mm_or_si128(separators, _mm_cmpeq_epi16(v, dot))));
+        if (_mm_movemask_epi8(_mm_andnot_si128(broken, printable)) != 0xFFFF) break;
+        const __m128i host = _mm_or_si128(_mm_andnot_si128(separators, v), _mm_and_si128(separators, slash));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(host, host));
+        if (const int mask = _mm_movemask_epi8(separators)) start = done + size_t(31 - __builtin_clz(unsigned(mask))) / 2 + 1;
+        carry = _mm_srli_si128(separators, 14);
     }
+    *lastStart = start;
     return done;
 }
 
@@ -171,13 +187,20 @@ bool ParsePath(LPCWSTR path, std::string* host) {
     // A separator before each name and three bytes a unit at most; "/" alone for the root.
     host->resize(n + 3 * static_cast<size_t>(last - p) + 2);
     char* out = host->data();
+    if (*p) {
+        // The names that need none of the rules below, eight units a step; the rules go on from
+        // the start of the last name begun.
+        size_t start = 0;
+        if (CopyPlainNames(p, out + n + 1, &start) > 0) {
+            out[n] = '/';
+            n += start;
+            p += start;
+        }
+    }
     while (*p) {
         const char16_t* start = p;
         const size_t at = n;
         out[n++] = '/';
-        const size_t wide = CopyPlainAscii(p, out + n);
-        p += wide;
-        n += wide;
         while (*p < 0x80 && kPlainAscii[*p]) out[n++] = static_cast<char>(*p++);
         const char16_t* plain = p;
         while (*p && !IsSeparator(*p)) ++p;
@@ -467,32 +490,15 @@ struct FileObject final : KernelObject {
     }
 };
 
-// A few closed file objects are kept by the thread that closed them for its next opens, so that
-// opening and closing small files one after the other allocates nothing.
-thread_local bool t_keptFilesEnded = false;  // the thread's list is gone (the thread is ending)
+void DeleteFileObject(FileObject* file) { delete file; }
+// Closed file objects serve the closing thread's next opens.
+using KeptFiles = detail::KeptPerThread<FileObject, DeleteFileObject>;
 
-struct KeptFileObjects {
-    static constexpr int kMost = 8;
-    FileObject* objects[kMost];
-    int count = 0;
-    ~KeptFileObjects() {
-        while (count > 0) delete objects[--count];
-        t_keptFilesEnded = true;
-    }
-};
-thread_local KeptFileObjects t_keptFiles;
-
-void Recycle(FileObject* file) {
-    if (t_keptFilesEnded || t_keptFiles.count == KeptFileObjects::kMost) {
-        delete file;
-        return;
-    }
-    t_keptFiles.objects[t_keptFiles.count++] = file;
-}
+void Recycle(FileObject* file) { KeptFiles::Put(file); }
 
 FileObject* MakeFileObject() {
-    if (!t_keptFilesEnded && t_keptFiles.count > 0) return t_keptFiles.objects[--t_keptFiles.count];
-    return new (std::nothrow) FileObject();
+    FileObject* kept = KeptFiles::Take();
+    return kept ? kept : new (std::nothrow) FileObject();
 }
 
 detail::ObjectRef<FileObject> FindFile(HANDLE handle) {

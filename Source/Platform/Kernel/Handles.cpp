@@ -73,6 +73,11 @@ void PushFree(Table& table, HandleSlot* slot) {
                                                    std::memory_order_release, std::memory_order_relaxed));
 }
 
+// A few slots freed by a thread serve its next handles: a handle made and closed on one thread
+// then touches no shared word of the table.
+void PushFreeShared(HandleSlot* slot) { PushFree(TheTable(), slot); }
+using KeptSlots = KeptPerThread<HandleSlot, PushFreeShared>;
+
 HandleSlot* Decode(HANDLE handle, uint32_t* generation) {
     const uint64_t value = reinterpret_cast<uintptr_t>(handle);
     if ((value >> 62) != 1 || static_cast<uint32_t>(value) == 0) return nullptr;
@@ -101,19 +106,22 @@ HandleSlot* ChangeLive(HANDLE handle, Change change, std::memory_order order) {
 // The last reference is gone from a closed handle: the object is released and the slot goes back
 // to the free list under its next generation.
 BOOL Destroy(HandleSlot* slot) {
-    KernelObject* object = slot->object.exchange(nullptr, std::memory_order_relaxed);
+    // Only the one who let go of the last reference gets here: nobody else touches the slot.
+    KernelObject* object = slot->object.load(std::memory_order_relaxed);
+    slot->object.store(nullptr, std::memory_order_relaxed);
     const BOOL result = object ? object->Close() : TRUE;
     const uint32_t next = (GenerationOf(slot->state.load(std::memory_order_relaxed)) + 1) & kGenerationMask;
     slot->state.store(uint64_t(next) << 32, std::memory_order_release);
     // The free list runs through the slots: freeing allocates nothing, on whichever thread it runs.
-    PushFree(TheTable(), slot);
+    KeptSlots::Put(slot);
     return result;
 }
 }  // namespace
 
 HANDLE RegisterObject(KernelObject* object) {
     Table& table = TheTable();
-    HandleSlot* slot = PopFree(table);
+    HandleSlot* slot = KeptSlots::Take();
+    if (!slot) slot = PopFree(table);
     if (!slot) {
         std::lock_guard lock(table.mutex);
         if (table.used < kPageSlots * kPageCount) {
@@ -151,7 +159,17 @@ void ReleaseObject(HandleSlot* slot) {
 }
 
 BOOL CloseObject(HANDLE handle) {
-    HandleSlot* slot = ChangeLive(handle, [](uint64_t state) { return state & ~kLive; }, std::memory_order_acq_rel);
+    uint32_t generation = 0;
+    HandleSlot* slot = Decode(handle, &generation);
+    if (!slot) return FALSE;
+    // Used by nobody but its handle: the handle closes and lets go of the object in one step.
+    uint64_t alone = (uint64_t(generation) << 32) | kLive | 1;
+    if (slot->state.compare_exchange_strong(alone, uint64_t(generation) << 32, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+        slot->object.load(std::memory_order_relaxed)->Closing();
+        return Destroy(slot);
+    }
+    slot = ChangeLive(handle, [](uint64_t state) { return state & ~kLive; }, std::memory_order_acq_rel);
     if (!slot) return FALSE;
     // The handle's own reference keeps the object until it is dropped here.
     slot->object.load(std::memory_order_relaxed)->Closing();

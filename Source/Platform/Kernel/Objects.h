@@ -106,6 +106,42 @@ struct ThreadObject final : WaitableObject {
 // The calling thread's object (adopted on first use for threads the layer did not create).
 ThreadObject* CurrentThread();
 
+// A few items that a thread lets go of, kept by that thread for its own next use, so that making
+// and dropping them one after the other touches neither the allocator nor shared words. What does
+// not fit, and what is kept when the thread ends, goes to `release`.
+template <class T, void (*release)(T*), int most = 8>
+class KeptPerThread {
+public:
+    static T* Take() {
+        if (ended) return nullptr;
+        List& kept = Kept();
+        return kept.count > 0 ? kept.items[--kept.count] : nullptr;
+    }
+    static void Put(T* item) {
+        if (ended || Kept().count == most) {
+            release(item);
+            return;
+        }
+        List& kept = Kept();
+        kept.items[kept.count++] = item;
+    }
+
+private:
+    struct List {
+        T* items[most];
+        int count = 0;
+        ~List() {
+            ended = true;
+            while (count > 0) release(items[--count]);
+        }
+    };
+    static List& Kept() {
+        static thread_local List kept;
+        return kept;
+    }
+    static inline thread_local bool ended = false;
+};
+
 std::string Utf16ToUtf8(const char16_t* text);
 // Writes the UTF-8 form of the units [begin, end) at `out` (three bytes a unit at most); returns
 // the end of what it wrote.
