@@ -121,12 +121,25 @@ constexpr auto kPlainAscii = [] {
     return plain;
 }();
 
-// Copies names from `p` to `out` as host names, eight units a step, while a whole step needs none
-// of ParsePath's rules: printable ASCII that Windows allows in a name, and separators (written as
-// "/") each followed by a name that does not start with a dot; `p` starts a name. Returns the
-// units copied and, in `lastStart`, where the last name begun among them starts (0 for the first).
-// A step reads 16 bytes and may read past the terminator, but never across a page: it is kept out
-// of the sanitizers' view.
+// The units before the terminator, eight a step from the aligned place at or before `text`. The
+// steps read aligned 16 bytes, so never across a page, and may read around the text: they are
+// kept out of the sanitizers' view.
+__attribute__((no_sanitize("address", "thread"))) size_t WideLength(const char16_t* text) {
+    if (reinterpret_cast<uintptr_t>(text) & 1) return std::char_traits<char16_t>::length(text);
+    const auto* step = reinterpret_cast<const __m128i*>(reinterpret_cast<uintptr_t>(text) & ~uintptr_t(15));
+    const int skip = int(reinterpret_cast<uintptr_t>(text) & 15);
+    unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(step), _mm_setzero_si128()))) >> skip << skip;
+    while (zeros == 0) zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++step), _mm_setzero_si128())));
+    return size_t(reinterpret_cast<const char*>(step) + __builtin_ctz(zeros) - reinterpret_cast<const char*>(text)) / 2;
+}
+
+// Copies names from `p` to `out` as host names, eight units a step, while a step needs none of
+// ParsePath's rules: printable ASCII that Windows allows in a name, and separators (written as
+// "/") each followed by a name that does not start with a dot; `p` starts a name. The step that
+// holds the terminator is copied up to it when it is such. Returns the units copied and, in
+// `lastStart`, where the last name begun among them starts (0 for the first). Up to seven bytes
+// after the copied ones may be written. A step reads 16 bytes and may read past the terminator,
+// but never across a page: it is kept out of the sanitizers' view.
 __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const char16_t* p, char* out,
                                                                         size_t* lastStart) {
     const __m128i backslash = _mm_set1_epi16(u'\\'), slash = _mm_set1_epi16(u'/'), dot = _mm_set1_epi16(u'.');
@@ -138,6 +151,8 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
     for (;; done += 8) {
         if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 16) break;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done));
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+        const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFF;  // the units before the terminator
         const __m128i separators = _mm_or_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(v, slash));
         const __m128i refused = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, less), _mm_cmpeq_epi16(v, greater)),
@@ -147,10 +162,15 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
         const __m128i printable = _mm_and_si128(_mm_cmpgt_epi16(v, beforeSpace), _mm_cmplt_epi16(v, del));
         const __m128i afterSeparator = _mm_or_si128(_mm_slli_si128(separators, 2), carry);
         const __m128i broken = _mm_or_si128(refused, _mm_and_si128(afterSeparator, _mm_or_si128(separators, _mm_cmpeq_epi16(v, dot))));
-        if (_mm_movemask_epi8(_mm_andnot_si128(broken, printable)) != 0xFFFF) break;
+        if ((unsigned(_mm_movemask_epi8(_mm_andnot_si128(broken, printable))) & before) != before) break;
         const __m128i host = _mm_or_si128(_mm_andnot_si128(separators, v), _mm_and_si128(separators, slash));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(host, host));
-        if (const int mask = _mm_movemask_epi8(separators)) start = done + size_t(31 - __builtin_clz(unsigned(mask))) / 2 + 1;
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(separators)) & before)
+            start = done + size_t(31 - __builtin_clz(mask)) / 2 + 1;
+        if (zeros) {
+            done += size_t(__builtin_popcount(before)) / 2;
+            break;
+        }
         carry = _mm_srli_si128(separators, 14);
     }
     *lastStart = start;
@@ -182,19 +202,20 @@ bool ParsePath(LPCWSTR path, std::string* host) {
         if (!CurrentHostDirectory(host) || host->empty()) return Fail(ERROR_PATH_NOT_FOUND);
         n = *host == "/" ? 0 : host->size();
     }
-    const char16_t* last = p;
-    while (*last) ++last;
-    // A separator before each name and three bytes a unit at most; "/" alone for the root.
-    host->resize(n + 3 * static_cast<size_t>(last - p) + 2);
+    // A separator before each name and three bytes a unit at most, "/" alone for the root, and
+    // the bytes that the wide copy may write past its end.
+    host->resize(n + 3 * WideLength(p) + 9);
     char* out = host->data();
     if (*p) {
-        // The names that need none of the rules below, eight units a step; the rules go on from
-        // the start of the last name begun.
+        // The names that need none of the rules below, eight units a step: all of them, or the
+        // rules go on from the start of the last name begun.
         size_t start = 0;
-        if (CopyPlainNames(p, out + n + 1, &start) > 0) {
+        const size_t done = CopyPlainNames(p, out + n + 1, &start);
+        if (done > 0) {
             out[n] = '/';
-            n += start;
-            p += start;
+            const bool whole = p[done] == 0 && !IsSeparator(p[done - 1]);
+            n += whole ? done + 1 : start;
+            p += whole ? done : start;
         }
     }
     while (*p) {
@@ -780,7 +801,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD cr
 }
 
 HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size) {
-    struct stat info {};
+    struct stat info;  // filled by the open that succeeds
     HANDLE file = OpenFile(fileName, GENERIC_READ, OPEN_EXISTING, &info);
     if (file != INVALID_HANDLE_VALUE && size) *size = static_cast<uint64_t>(info.st_size);
     return file;

@@ -102,6 +102,8 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
         {u"Data\\Sub\\F*.TXT", ERROR_INVALID_NAME},
         {u"Data\\Sub\\LongerThanEight*.TXT", ERROR_INVALID_NAME},  // refused past a whole step
         {u"Data\\Sub\\LongerThanEightUnits\\..\\File.TXT", ERROR_SUCCESS},
+        {u"Data\\Sub\\File.TXT\\", ERROR_SUCCESS},  // a separator at the end names nothing more
+        {u"Data\\Sub\\", ERROR_ACCESS_DENIED},
         {u"", ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {

@@ -280,7 +280,7 @@ __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const 
     for (; n + 8 <= FILE_PATH_UNITS - 1; n += 8, rest += 8) {
         if ((reinterpret_cast<uintptr_t>(rest) & 4095) > 4096 - 16) break;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) break;  // the last units go one by one
         const __m128i separators = _mm_cmpeq_epi16(v, backslash);
         const __m128i afterSeparator = _mm_or_si128(_mm_slli_si128(separators, 2), carry);
         const __m128i broken = _mm_or_si128(_mm_cmpeq_epi16(v, slash),
@@ -455,7 +455,7 @@ int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
     size_t lastSeparator;
     if (MakeFullUpper(path, full, &lastSeparator) != 0) return -1;
     const char16_t* extension = g_extensionLength ? g_extension : kDefaultExtension;
-    const size_t extensionLength = Text_Wide_Length(extension);
+    const size_t extensionLength = g_extensionLength ? g_extensionLength : std::size(kDefaultExtension) - 1;
     int found = -1;
     size_t rest = 0;
     Remembered& remembered = g_remembered;
