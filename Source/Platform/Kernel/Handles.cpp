@@ -1,7 +1,8 @@
 // The handle table: kernel objects behind handles that carry a slot number and the slot's
 // generation. A lookup counts itself in its slot with one atomic step and no lock, so the reader
-// threads' wake-ups and waits never meet a process-wide lock. Free slots form a list that is
-// pushed and popped with one atomic step each; only making new slots takes the table's mutex.
+// threads' wake-ups and waits never meet a process-wide lock. A thread keeps a few slots it freed
+// for its next handles; the other free slots form a list that is pushed and popped with one atomic
+// step each; only making new slots takes the table's mutex.
 #include "Platform/Kernel/Objects.h"
 
 #include <mutex>
@@ -47,7 +48,6 @@ HANDLE Encode(uint32_t index, uint32_t generation) {
     return reinterpret_cast<HANDLE>(kHandleTag | (uint64_t(generation) << 32) | (uint64_t(index) + 1));
 }
 
-// The slot a handle names and the generation it expects; null for what is no handle of ours.
 HandleSlot* SlotAt(uint32_t index) {
     return &TheTable().pages[index / kPageSlots].load(std::memory_order_acquire)[index % kPageSlots];
 }
@@ -78,6 +78,7 @@ void PushFree(Table& table, HandleSlot* slot) {
 void PushFreeShared(HandleSlot* slot) { PushFree(TheTable(), slot); }
 using KeptSlots = KeptPerThread<HandleSlot, PushFreeShared>;
 
+// The slot a handle names and the generation it expects; null for what is no handle of ours.
 HandleSlot* Decode(HANDLE handle, uint32_t* generation) {
     const uint64_t value = reinterpret_cast<uintptr_t>(handle);
     if ((value >> 62) != 1 || static_cast<uint32_t>(value) == 0) return nullptr;

@@ -66,6 +66,28 @@ TEST(HandleConcurrencyTest, CallsRacingWithClosesAndReusedSlotsStayDefined) {
     EXPECT_GT(answered.load(), 0);
 }
 
+// Threads make and close batches of handles larger than what a thread keeps of its own, so that
+// freed slots pass through the shared list from thread to thread: no slot is handed out twice
+// (every handle keeps working until its own thread closes it).
+TEST(HandleConcurrencyTest, SlotsFreedAndTakenOnManyThreadsAreHandedOutOnce) {
+    constexpr int kThreads = 4, kBatch = 24, kRounds = 400;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            HANDLE batch[kBatch];
+            for (int round = 0; round < kRounds; ++round) {
+                for (HANDLE& h : batch) h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                for (HANDLE h : batch)
+                    if (!SetEvent(h) || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) failures++;
+                for (HANDLE h : batch)
+                    if (!ResetEvent(h) || WaitForSingleObject(h, 0) != WAIT_TIMEOUT || !CloseHandle(h)) failures++;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 // The command and done handshake of a reader thread: two manual-reset events, each reset by the
 // side that waits on it before the other sets it again. No wake-up may be lost.
 TEST(HandleConcurrencyTest, ManualResetHandshakeLosesNoWakeUp) {
