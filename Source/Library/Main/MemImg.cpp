@@ -16,6 +16,12 @@ namespace {
 constexpr int kPaletteBlockBytes = 2048;
 // Rows converted at a time by a whole load (a few KiB each: the band stays in the cache).
 constexpr int kLoadBandRows = 8;
+// Pixels of a row whose alpha kinds are gathered at a time (two masks of 64-bit words).
+constexpr int kKindPixels = 4096;
+// A premultiplied copy this large is written past the caches: with the pixels and the source, a
+// whole load touches three times as much, more than a core's L2 cache, so the copy's first rows
+// leave the cache before the load ends anyway; streaming it saves reading each line in first.
+constexpr size_t kStreamPremultipliedBytes = size_t{1} << 20;
 
 using Runs = MEMIMG_RUN_TABLE;
 
@@ -59,6 +65,13 @@ int FailCreate(MEMIMG* image) {
     return -1;
 }
 
+// Appends a run of any length, as runs of the longest length and the rest.
+uint8_t* AppendRun(uint8_t* out, int kind, int length) {
+    for (; length > Runs::MAX_LENGTH; length -= Runs::MAX_LENGTH) *out++ = Runs::Run(kind, Runs::MAX_LENGTH);
+    *out++ = Runs::Run(kind, length);
+    return out;
+}
+
 // Appends the runs of one row and the row end. kindOf(x) gives a pixel's run kind; runEnd(x, kind)
 // returns the first pixel at or after x of another kind (or the width).
 template <typename KindOf, typename RunEnd>
@@ -67,14 +80,77 @@ uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
     while (x < width) {
         const int kind = kindOf(x);
         const int end = runEnd(x + 1, kind);
-        int length = end - x;
-        for (; length > Runs::MAX_LENGTH; length -= Runs::MAX_LENGTH)
-            *out++ = Runs::Run(kind, Runs::MAX_LENGTH);
-        *out++ = Runs::Run(kind, length);
+        out = AppendRun(out, kind, end - x);
         x = end;
     }
     *out++ = Runs::ROW_END;
     return out;
+}
+
+// A row's runs from its alpha kind masks (MemImgRow_PremultiplyKinds32), given a piece of the row
+// at a time: a piece that starts with the current run's kind lengthens it.
+struct KindRunWriter {
+    uint8_t* out;
+    int kind = -1, length = 0;
+
+    void Add(int runKind, int runLength) {
+        if (runKind == kind) {
+            length += runLength;
+            return;
+        }
+        if (kind >= 0) out = AppendRun(out, kind, length);
+        kind = runKind;
+        length = runLength;
+    }
+
+    // n pixels of bits: a bit of transparent set for alpha 0, of opaque for 255, neither for others.
+    void AddPixels(const uint64_t* transparent, const uint64_t* opaque, int n) {
+        for (int w = 0; w * 64 < n; ++w) {
+            const uint64_t none = transparent[w], full = opaque[w];
+            const int bits = n - w * 64 < 64 ? n - w * 64 : 64;
+            // Words of one kind (the inside and outside of sprites) in one step.
+            if ((none == ~uint64_t{0} || full == ~uint64_t{0}) && bits == 64) {
+                Add(none ? Runs::TRANSPARENT_RUN : Runs::OPAQUE_RUN, 64);
+                continue;
+            }
+            for (int i = 0; i < bits;) {
+                const int runKind = (none >> i & 1) ? Runs::TRANSPARENT_RUN : ((full >> i & 1) ? Runs::OPAQUE_RUN : Runs::TRANSLUCENT_RUN);
+                const uint64_t same = runKind == Runs::TRANSPARENT_RUN ? none : (runKind == Runs::OPAQUE_RUN ? full : ~(none | full));
+                const uint64_t other = ~same >> i;
+                int runLength = other ? __builtin_ctzll(other) : 64 - i;
+                if (runLength > bits - i) runLength = bits - i;
+                Add(runKind, runLength);
+                i += runLength;
+            }
+        }
+    }
+
+    void EndRow() {
+        out = AppendRun(out, kind, length);
+        *out++ = Runs::ROW_END;
+        kind = -1;
+        length = 0;
+    }
+};
+
+// The premultiplied copy and the runs of one row of 32-bit pixels with alpha, from one read of
+// the row (source: the row to copy into the pixels, else null when they hold it already).
+uint8_t* PremultiplyAndEncodeRow32(const MEMIMG* image, int y, const uint8_t* source, uint8_t* out, bool stream, int level) {
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * image->body->pitch;
+    uint8_t* const pixels = image->pixels + offset;
+    uint8_t* const premultiplied = image->premultipliedPixels + offset;
+    const uint8_t* const from = source ? source : pixels;
+    uint8_t* const copy = source ? pixels : nullptr;
+    uint64_t transparent[kKindPixels / 64], opaque[kKindPixels / 64];
+    KindRunWriter writer{out};
+    for (int x = 0; x < image->width; x += kKindPixels) {
+        const int n = image->width - x < kKindPixels ? image->width - x : kKindPixels;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
+        MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent, opaque, stream, level);
+        writer.AddPixels(transparent, opaque, n);
+    }
+    writer.EndRow();
+    return writer.out;
 }
 
 // Runs of pixels that equal the key (transparent) or not (opaque).
@@ -122,15 +198,11 @@ uint8_t* EncodeRunRow(const MEMIMG* image, int y, uint8_t* out, int level) {
     return EncodeKeyedRow<uint16_t>(out, row, image->width, static_cast<uint16_t>(key), level);
 }
 
-// Each colour byte x alpha >> 8, the alpha byte kept (16-bit colours: each channel x alpha >> 8).
-void PremultiplyRow(const MEMIMG* image, int y, int level) {
+// 16-bit colours with alpha: each channel x alpha >> 8, the alpha byte kept.
+void PremultiplyRow16(const MEMIMG* image, int y) {
     const MEMIMG_BODY* body = image->body;
     const uint8_t* src = image->pixels + static_cast<ptrdiff_t>(y) * body->pitch;
     uint8_t* dst = image->premultipliedPixels + static_cast<ptrdiff_t>(y) * body->pitch;
-    if (body->colorKind == MEMIMG_COLOR_KIND_XRGB8888) {
-        MemImgRow_Premultiply32(dst, src, image->width, level);
-        return;
-    }
     for (int x = 0; x < image->width; ++x) {
         const uint32_t c = MemImg_Load16(src + x * 4);
         const uint32_t a = src[x * 4 + 2];
@@ -179,6 +251,14 @@ const PIXEL_FORMAT* FormatOf(const MEMIMG_BODY* body, PIXEL_FORMAT* local) {
 
 bool Inside(int64_t x, int64_t y, int64_t width, int64_t height, int64_t areaWidth, int64_t areaHeight) {
     return x >= 0 && y >= 0 && width > 0 && height > 0 && x + width <= areaWidth && y + height <= areaHeight;
+}
+
+// A 32-bit layout with 8-bit alpha that the converting copy copies unchanged into the other.
+bool SameLayout32(const PIXEL_FORMAT* a, const PIXEL_FORMAT* b) {
+    return a->blockKind == 0 && a->channelCount == 0 && a->floatFlag == 0 && a->bitsPerPixel == 32 && a->bytesPerPixel == 4 &&
+           a->alphaWidth == 8 && a->alphaMask == 0xFF000000u && a->bitsPerPixel == b->bitsPerPixel &&
+           a->bytesPerPixel == b->bytesPerPixel && a->redMask == b->redMask && a->greenMask == b->greenMask &&
+           a->blueMask == b->blueMask && a->alphaMask == b->alphaMask;
 }
 
 bool CoversWholeBody(const MEMIMG* image) {
@@ -321,28 +401,44 @@ int MemImg_LoadFromBaseImage(const BaseImage* source, const BaseImage* alpha, ME
     // describe the whole body, and the blitters use them for any view of full body size. Such a
     // load converts a band of rows at a time and makes both from the band while it is in the
     // cache; the conversion's result is the same as for the whole rectangle (the highest palette
-    // index is the highest of the bands').
+    // index is the highest of the bands'). 32-bit pixels with alpha make the premultiplied copy
+    // and the runs in one pass over each row, which also copies a source of their own layout.
     const bool whole = width == target->width && height == target->height && CoversWholeBody(target) && body->runTable;
     const bool premultiply = whole && body->alphaFlag == 1 && body->premultipliedBuffer;
+    const bool kinds32 = premultiply && body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
+    const bool copyInPass = kinds32 && SameLayout32(&source->format, body->format);
+    const bool stream = kinds32 && static_cast<size_t>(body->pitch) * static_cast<size_t>(body->height) >= kStreamPremultipliedBytes;
     const int band = whole ? kLoadBandRows : height;
     const int level = Simd_GetLevel();
     uint8_t* runs = body->runTable;
     int result = 0;
     for (int top = 0; top < height; top += band) {
         const int rows = band < height - top ? band : height - top;
-        const RECT_I part{sourceX, sourceY + top, sourceX + width, sourceY + top + rows};
-        const int converted = BaseImage_ConvertBlt(target->pixels, body->pitch, body->format, source->pixels, source->pitch,
-                                                   &source->format, alpha ? alpha->pixels : nullptr, alpha ? alpha->pitch : 0,
-                                                   alpha ? &alpha->format : nullptr, targetX, targetY + top, &part, options);
-        // A refusal depends on the formats and sizes only, so it comes with the first band.
-        if (converted < 0) return converted;
-        if (converted > result) result = converted;
+        if (!copyInPass) {
+            const RECT_I part{sourceX, sourceY + top, sourceX + width, sourceY + top + rows};
+            const int converted = BaseImage_ConvertBlt(target->pixels, body->pitch, body->format, source->pixels,
+                                                       source->pitch, &source->format, alpha ? alpha->pixels : nullptr,
+                                                       alpha ? alpha->pitch : 0, alpha ? &alpha->format : nullptr, targetX,
+                                                       targetY + top, &part, options);
+            // A refusal depends on the formats and sizes only, so it comes with the first band.
+            if (converted < 0) return converted;
+            if (converted > result) result = converted;
+        }
         if (!whole) continue;
         for (int y = top; y < top + rows; ++y) {
-            if (premultiply) PremultiplyRow(target, y, level);
+            if (kinds32) {
+                const uint8_t* from = copyInPass ? static_cast<const uint8_t*>(source->pixels) +
+                                                       static_cast<ptrdiff_t>(sourceY + y) * source->pitch +
+                                                       static_cast<ptrdiff_t>(sourceX) * 4
+                                                 : nullptr;
+                runs = PremultiplyAndEncodeRow32(target, y, from, runs, stream, level);
+                continue;
+            }
+            if (premultiply) PremultiplyRow16(target, y);
             runs = EncodeRunRow(target, y, runs, level);
         }
     }
+    if (stream) MemImgRow_EndStream();
     if (!alpha && body->paletteFlag == 1) body->usedPaletteEntries = result + 1;
     if (body->paletteFlag == 1) LoadPalette(source, body);
     body->runTableValid = whole ? 1 : 0;

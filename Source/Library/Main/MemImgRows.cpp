@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace Kovra {
@@ -65,56 +66,167 @@ void Fill(uint8_t* d, int bytes, uint32_t pattern, int unit, int level) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Premultiplying
+// Premultiplying with the alpha kinds: one read of each pixel gives its copy, its premultiplied
+// form and its bits in the kind masks
 
 // Blue and red share one multiply (each product stays within its 16 bits), green takes another.
-void PremultiplyFrom(int i, uint8_t* d, const uint8_t* s, int n) {
-    for (; i < n; ++i) {
+void PremultiplyKindsScalar(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                            uint64_t* opaque) {
+    for (int i = 0; i < n; ++i) {
         const uint32_t p = MemImg_Load32(s + i * 4), a = p >> 24;
+        if (copy) MemImg_Store32(copy + i * 4, p);
         const uint32_t redBlue = ((p & 0xFF00FFu) * a >> 8) & 0xFF00FFu;
         const uint32_t green = ((p & 0xFF00u) * a >> 8) & 0xFF00u;
         MemImg_Store32(d + i * 4, redBlue | green | (p & 0xFF000000u));
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if ((i & 63) == 0) transparent[i >> 6] = opaque[i >> 6] = 0;
+        if (a == 0) transparent[i >> 6] |= bit;
+        if (a == 255) opaque[i >> 6] |= bit;
     }
 }
 
-// Two pixels widened to 16-bit lanes, each lane times its pixel's alpha >> 8.
-inline __m128i Premultiply2(__m128i wide) {
-    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(wide, 0xFF), 0xFF);
-    return _mm_srli_epi16(_mm_mullo_epi16(wide, alpha), 8);
-}
-
-void PremultiplySse2(uint8_t* d, const uint8_t* s, int n) {
-    const __m128i zero = _mm_setzero_si128(), alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+// The wide forms take chunks of Step pixels (16 or 32, dividing 64) and gather each chunk's kind
+// bits into the current 64-bit word; the last pixels go through one chunk of zeroed scratch.
+// The wide forms inline it with everything it calls (flatten), the chunks in their own target.
+template <int Step, typename Chunk>
+inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                                 uint64_t* opaque, Chunk chunk) {
+    uint64_t t = 0, o = 0;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
-        const __m128i m = _mm_packus_epi16(Premultiply2(_mm_unpacklo_epi8(p, zero)), Premultiply2(_mm_unpackhi_epi8(p, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4),
-                         _mm_or_si128(_mm_andnot_si128(alphaMask, m), _mm_and_si128(p, alphaMask)));
+    for (; i + Step <= n; i += Step) {
+        uint32_t tb, ob;
+        chunk(d + i * 4, copy ? copy + i * 4 : nullptr, s + i * 4, &tb, &ob);
+        t |= uint64_t{tb} << (i & 63);
+        o |= uint64_t{ob} << (i & 63);
+        if (((i + Step) & 63) == 0) transparent[i >> 6] = t, opaque[i >> 6] = o, t = o = 0;
     }
-    PremultiplyFrom(i, d, s, n);
+    if (i < n) {
+        alignas(32) uint8_t from[Step * 4] = {}, to[Step * 4];
+        const size_t bytes = static_cast<size_t>(n - i) * 4;
+        std::memcpy(from, s + i * 4, bytes);
+        uint32_t tb, ob;
+        chunk(to, nullptr, from, &tb, &ob);
+        std::memcpy(d + i * 4, to, bytes);
+        if (copy) std::memcpy(copy + i * 4, from, bytes);
+        const uint32_t keep = (1u << (n - i)) - 1;  // n - i < Step <= 32
+        t |= uint64_t{tb & keep} << (i & 63);
+        o |= uint64_t{ob & keep} << (i & 63);
+        i = n;
+    }
+    if (i & 63) transparent[i >> 6] = t, opaque[i >> 6] = o;
 }
 
-// Eight pixels without widening: blue and red as c << 8 in 16-bit lanes, whose high halves of
-// the products with alpha are c x alpha >> 8; green in the low lane, whose product fits in 16 bits.
-KV_AVX2 inline __m256i Premultiply8(__m256i p) {
-    const __m256i alpha = _mm256_shuffle_epi8(p, _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,  //
-                                                                  3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1));
-    const __m256i redBlue = _mm256_mulhi_epu16(_mm256_and_si256(_mm256_slli_epi32(p, 8), _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))), alpha);
-    const __m256i green = _mm256_and_si256(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF)), alpha),
-                                           _mm256_set1_epi32(0xFF00));
-    return _mm256_or_si256(_mm256_or_si256(redBlue, green), _mm256_and_si256(p, _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
+// Four pixels' colour bytes times their alpha >> 8, the alpha byte kept: blue and red as c << 8 in
+// 16-bit lanes, whose high halves of the products with alpha are c x alpha >> 8; green and alpha in
+// the high bytes of 16-bit lanes times alpha and 256. alpha: each pixel's alpha in its low byte.
+inline __m128i Premultiply4(__m128i p, __m128i alpha) {
+    const __m128i redBlue = _mm_mulhi_epu16(_mm_slli_epi16(p, 8), _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+    const __m128i greenAlpha = _mm_mullo_epi16(_mm_srli_epi16(p, 8), _mm_or_si128(alpha, _mm_set1_epi32(0x01000000)));
+    return _mm_or_si128(redBlue, _mm_and_si128(greenAlpha, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))));
 }
 
-KV_AVX2 void PremultiplyAvx2(uint8_t* d, const uint8_t* s, int n) {
-    const __m256i zero = _mm256_setzero_si256(), alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-        // Transparent pixels premultiply to zero.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), _mm256_testz_si256(p, alphaMask) ? zero : Premultiply8(p));
+template <bool Stream>
+inline void Put4(uint8_t* d, uint8_t* copy, __m128i p, __m128i v) {
+    if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), p);
+    if (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
+inline __m128i Load4(const uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+
+template <bool Stream>
+inline void PremultiplyKindsChunkSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent, uint32_t* opaque) {
+    const __m128i p0 = Load4(s), p1 = Load4(s + 16), p2 = Load4(s + 32), p3 = Load4(s + 48);
+    const __m128i a0 = _mm_srli_epi32(p0, 24), a1 = _mm_srli_epi32(p1, 24), a2 = _mm_srli_epi32(p2, 24),
+                  a3 = _mm_srli_epi32(p3, 24);
+    // The 16 alpha bytes in pixel order (alpha <= 255 passes the signed 32 -> 16 pack unchanged).
+    const __m128i alphas = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+    *transparent = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(alphas, _mm_setzero_si128())));
+    *opaque = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(alphas, _mm_set1_epi8(-1))));
+    uint8_t* const c1 = copy ? copy + 16 : nullptr;
+    uint8_t* const c2 = copy ? copy + 32 : nullptr;
+    uint8_t* const c3 = copy ? copy + 48 : nullptr;
+    if (*transparent == 0xFFFFu) {
+        const __m128i zero = _mm_setzero_si128();
+        Put4<Stream>(d, copy, p0, zero);
+        Put4<Stream>(d + 16, c1, p1, zero);
+        Put4<Stream>(d + 32, c2, p2, zero);
+        Put4<Stream>(d + 48, c3, p3, zero);
+        return;
     }
-    PremultiplyFrom(i, d, s, n);
+    Put4<Stream>(d, copy, p0, Premultiply4(p0, a0));
+    Put4<Stream>(d + 16, c1, p1, Premultiply4(p1, a1));
+    Put4<Stream>(d + 32, c2, p2, Premultiply4(p2, a2));
+    Put4<Stream>(d + 48, c3, p3, Premultiply4(p3, a3));
+}
+
+KV_AVX2 inline __m256i Load8(const uint8_t* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+
+KV_AVX2 inline __m256i Premultiply8(__m256i p, __m256i alpha) {
+    const __m256i redBlue = _mm256_mulhi_epu16(_mm256_slli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
+    const __m256i greenAlpha = _mm256_mullo_epi16(_mm256_srli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_set1_epi32(0x01000000)));
+    return _mm256_or_si256(redBlue, _mm256_and_si256(greenAlpha, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))));
+}
+
+// The copy and the premultiplied pixels stored alternately, 32 bytes each (the two store streams
+// advance together); streamed stores go out as 16-byte halves, which need only the pitch's alignment.
+template <bool Stream>
+KV_AVX2 inline void Put8(uint8_t* d, uint8_t* copy, __m256i p, __m256i v) {
+    if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy), p);
+    if (Stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(v, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    }
+}
+
+// Written out without arrays: the compiler keeps arrays of vectors in memory.
+template <bool Stream>
+KV_AVX2 inline void PremultiplyKindsChunkAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent,
+                                       uint32_t* opaque) {
+    const __m256i p0 = Load8(s), p1 = Load8(s + 32), p2 = Load8(s + 64), p3 = Load8(s + 96);
+    const __m256i a0 = _mm256_srli_epi32(p0, 24), a1 = _mm256_srli_epi32(p1, 24), a2 = _mm256_srli_epi32(p2, 24),
+                  a3 = _mm256_srli_epi32(p3, 24);
+    // The packs work within 128-bit lanes: the 32 alpha bytes come as 4-pixel groups 0 2 4 6 1 3 5 7.
+    const __m256i alphas = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(a0, a1), _mm256_packus_epi32(a2, a3)), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    *transparent = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_setzero_si256())));
+    *opaque = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_set1_epi8(-1))));
+    uint8_t* const c1 = copy ? copy + 32 : nullptr;
+    uint8_t* const c2 = copy ? copy + 64 : nullptr;
+    uint8_t* const c3 = copy ? copy + 96 : nullptr;
+    if (*transparent == 0xFFFFFFFFu) {
+        const __m256i zero = _mm256_setzero_si256();
+        Put8<Stream>(d, copy, p0, zero);
+        Put8<Stream>(d + 32, c1, p1, zero);
+        Put8<Stream>(d + 64, c2, p2, zero);
+        Put8<Stream>(d + 96, c3, p3, zero);
+        return;
+    }
+    Put8<Stream>(d, copy, p0, Premultiply8(p0, a0));
+    Put8<Stream>(d + 32, c1, p1, Premultiply8(p1, a1));
+    Put8<Stream>(d + 64, c2, p2, Premultiply8(p2, a2));
+    Put8<Stream>(d + 96, c3, p3, Premultiply8(p3, a3));
+}
+
+template <bool Stream>
+__attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent, uint64_t* opaque) {
+    PremultiplyKindsWide<16>(d, copy, s, n, transparent, opaque,
+                             [](uint8_t* to, uint8_t* c, const uint8_t* from, uint32_t* t, uint32_t* o) {
+                                 PremultiplyKindsChunkSse2<Stream>(to, c, from, t, o);
+                             });
+}
+
+template <bool Stream>
+KV_AVX2 __attribute__((flatten)) void PremultiplyKindsAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                                  uint64_t* opaque) {
+    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque,
+                             [](uint8_t* to, uint8_t* c, const uint8_t* from, uint32_t* t, uint32_t* o) KV_AVX2 {
+                                 PremultiplyKindsChunkAvx2<Stream>(to, c, from, t, o);
+                             });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,14 +341,25 @@ void MemImgRow_Fill16(uint8_t* d, int n, uint16_t value, int level) {
 
 void MemImgRow_Fill32(uint8_t* d, int n, uint32_t value, int level) { Fill(d, n * 4, value, 4, level); }
 
-void MemImgRow_Premultiply32(uint8_t* d, const uint8_t* s, int n, int level) {
-    if (level >= SIMD_LEVEL_AVX2)
-        PremultiplyAvx2(d, s, n);
-    else if (level == SIMD_LEVEL_SSE2)
-        PremultiplySse2(d, s, n);
-    else
-        PremultiplyFrom(0, d, s, n);
+void MemImgRow_PremultiplyKinds32(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                                  uint64_t* opaque, bool stream, int level) {
+    stream = stream && (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+    if (level >= SIMD_LEVEL_AVX2) {
+        if (stream)
+            PremultiplyKindsAvx2<true>(d, copy, s, n, transparent, opaque);
+        else
+            PremultiplyKindsAvx2<false>(d, copy, s, n, transparent, opaque);
+    } else if (level == SIMD_LEVEL_SSE2) {
+        if (stream)
+            PremultiplyKindsSse2<true>(d, copy, s, n, transparent, opaque);
+        else
+            PremultiplyKindsSse2<false>(d, copy, s, n, transparent, opaque);
+    } else {
+        PremultiplyKindsScalar(d, copy, s, n, transparent, opaque);
+    }
 }
+
+void MemImgRow_EndStream() { _mm_sfence(); }
 
 int MemImgRow_AlphaRunEnd(const uint8_t* row, int x, int n, int alphaByte, int kind, int level) {
     if (level >= SIMD_LEVEL_AVX2) return AlphaRunEndAvx2(row, x, n, alphaByte, kind);

@@ -1,5 +1,6 @@
-// Row kernels of the software pictures: fills, the premultiplied copy and the run table's scan
-// by alpha, each in plain C++ (the reference), SSE2 and AVX2 for the level given (Main/Simd.h).
+// Row kernels of the software pictures: fills, the premultiplied copy with the alpha kinds, and
+// the run table's scans, each in plain C++ (the reference), SSE2 and AVX2 for the level given
+// (Main/Simd.h).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,15 @@ namespace Kovra {
 // n pixels of 2 or 4 bytes set to the value.
 void MemImgRow_Fill16(uint8_t* d, int n, uint16_t value, int level);
 void MemImgRow_Fill32(uint8_t* d, int n, uint32_t value, int level);
-// n 4-byte pixels: each colour byte times alpha (byte 3) >> 8, the alpha byte kept.
-void MemImgRow_Premultiply32(uint8_t* d, const uint8_t* s, int n, int level);
+// n 4-byte pixels of s premultiplied into d (each colour byte times alpha (byte 3) >> 8, the alpha
+// byte kept) and, when copy is not null, copied unchanged into copy; their alpha kinds as bits:
+// bit i % 64 of transparent[i / 64] set where pixel i's alpha is 0, of opaque[i / 64] where it is
+// 255, the bits past n clear. stream writes d past the caches (where d is 16-byte aligned), for
+// pictures larger than the caches; MemImgRow_EndStream() then orders those stores before later
+// ones (once, after the last streamed row).
+void MemImgRow_PremultiplyKinds32(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                                  uint64_t* opaque, bool stream, int level);
+void MemImgRow_EndStream();
 // The first pixel at or after x (else n) of 4-byte pixels whose alpha byte (byte alphaByte) is not
 // of the run kind: 0 transparent (alpha 0), 1 opaque (255), 2 translucent (anything else).
 int MemImgRow_AlphaRunEnd(const uint8_t* row, int x, int n, int alphaByte, int kind, int level);

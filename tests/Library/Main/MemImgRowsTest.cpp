@@ -1,5 +1,5 @@
 // The software pictures' SSE2 and AVX2 row kernels against the plain ones on random rows (fills,
-// premultiplying, the run scans by alpha and by key), and whole loads (converted in bands of rows)
+// premultiplying with the alpha kinds, the run scans by alpha and by key), and whole loads (converted in bands of rows)
 // giving the same pixels, premultiplied copy, run table and palette count at every kernel level.
 #include "Main/MemImg.h"
 #include "Main/MemImgRows.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -54,12 +55,39 @@ TEST_F(MemImgRowsTest, EveryLevelGivesThePlainKernelsBytes) {
             MemImgRow_Fill32(want.data() + at, n, value, SIMD_LEVEL_SCALAR);
             MemImgRow_Fill32(got.data() + at, n, value, level);
             ASSERT_EQ(got, want);
+            // Premultiplying with the kind masks, with and without the copy, streamed or not (into a
+            // 16-byte aligned row, which the stream needs).
             const std::vector<uint8_t> pixels = AlphaRuns(rng, n, 3);
             std::vector<uint8_t> source(size_t(at) + pixels.size());
             if (n > 0) std::memcpy(source.data() + at, pixels.data(), pixels.size());
-            MemImgRow_Premultiply32(want.data() + at, source.data() + at, n, SIMD_LEVEL_SCALAR);
-            MemImgRow_Premultiply32(got.data() + at, source.data() + at, n, level);
-            ASSERT_EQ(got, want);
+            const size_t words = size_t(n + 63) / 64 + 1;
+            std::vector<uint64_t> wantBits(2 * words, 0x5A5A), gotBits(wantBits);
+            std::vector<uint8_t> wantCopy(want.size(), 0x3C), gotCopy(wantCopy);
+            MemImgRow_PremultiplyKinds32(want.data() + at, wantCopy.data() + at, source.data() + at, n, wantBits.data(),
+                                         wantBits.data() + words, false, SIMD_LEVEL_SCALAR);
+            for (const bool copy : {true, false})
+                for (const int stream : {0, 1}) {
+                    const int to = stream ? int(16 - reinterpret_cast<uintptr_t>(got.data()) % 16) : 16 + at;
+                    std::fill(got.begin(), got.end(), 0xA5);
+                    MemImgRow_PremultiplyKinds32(got.data() + to, copy ? gotCopy.data() + at : nullptr, source.data() + at,
+                                                 n, gotBits.data(), gotBits.data() + words, stream, level);
+                    MemImgRow_EndStream();
+                    ASSERT_TRUE(std::equal(want.begin() + at, want.begin() + at + n * 4, got.begin() + to)) << "stream " << stream;
+                    ASSERT_EQ(got[size_t(to - 1)], 0xA5);
+                    ASSERT_EQ(got[size_t(to + n * 4)], 0xA5);
+                    ASSERT_EQ(gotBits, wantBits) << "copy " << copy << " stream " << stream;
+                    ASSERT_EQ(gotCopy, wantCopy);
+                }
+            // The masks and the copy by the rule.
+            for (int x = 0; x < n; ++x) {
+                const uint8_t alpha = pixels[size_t(x) * 4 + 3];
+                ASSERT_EQ(wantBits[x / 64] >> (x % 64) & 1, alpha == 0 ? 1u : 0u) << x;
+                ASSERT_EQ(wantBits[words + x / 64] >> (x % 64) & 1, alpha == 255 ? 1u : 0u) << x;
+            }
+            if (n % 64) {
+                ASSERT_EQ(wantBits[n / 64] >> (n % 64) | wantBits[words + n / 64] >> (n % 64), 0u);
+            }
+            ASSERT_TRUE(std::equal(pixels.begin(), pixels.end(), wantCopy.begin() + at));
             // The run scan from every start, for every kind, at both alpha places.
             for (const int alphaByte : {3, 2}) {
                 const std::vector<uint8_t> row = AlphaRuns(rng, n, alphaByte);
@@ -107,9 +135,17 @@ TEST_F(MemImgRowsTest, WholeLoadsAreTheSameAtEveryLevel) {
         MEMIMG image{};
         EXPECT_EQ(MemImg_Create(&image, W, H, -1, 0, colorKind, 0, 1, 1, nullptr), 0);
         EXPECT_EQ(MemImg_LoadFromBaseImage(&argb, nullptr, &image, 0, 0, W, H, 0, 0, 0), 0);
-        const size_t bytes = size_t(image.body->pitch) * H;
-        Made made{{image.pixels, image.pixels + bytes}, {image.premultipliedPixels, image.premultipliedPixels + bytes},
-                  {image.body->runTable, image.body->runTable + MEMIMG_RUN_TABLE::Capacity(W, H)}};
+        // The rows' bytes and the table's rows (the padding and the table's rest are not written).
+        Made made;
+        for (int y = 0; y < H; ++y) {
+            const size_t at = size_t(y) * image.body->pitch;
+            made.pixels.insert(made.pixels.end(), image.pixels + at, image.pixels + at + W * 4);
+            made.premultiplied.insert(made.premultiplied.end(), image.premultipliedPixels + at, image.premultipliedPixels + at + W * 4);
+        }
+        for (const uint8_t* run = image.body->runTable; made.runs.size() < MEMIMG_RUN_TABLE::Capacity(W, H); ++run) {
+            made.runs.push_back(*run);
+            if (MEMIMG_RUN_TABLE::IsRowEnd(*run) && std::count_if(made.runs.begin(), made.runs.end(), MEMIMG_RUN_TABLE::IsRowEnd) == H) break;
+        }
         EXPECT_EQ(image.body->premultipliedValid, 1);
         EXPECT_EQ(image.body->runTableValid, 1);
         MemImg_Release(&image);
@@ -127,6 +163,70 @@ TEST_F(MemImgRowsTest, WholeLoadsAreTheSameAtEveryLevel) {
         }
     }
     BaseImage_Release(&argb);
+}
+
+// Whole loads of 32-bit pixels with alpha against the rule at every level: the premultiplied copy
+// pixel by pixel, the runs as the longest runs of one kind cut at the longest length. Sources of
+// the picture's own layout are copied in the same pass; keyed XRGB sources are converted first.
+// Rows wider than the piece whose kinds are gathered at once; a picture large enough to stream.
+TEST_F(MemImgRowsTest, WholeAlphaLoadsFollowThePixelRule) {
+    struct Case {
+        int width, height;
+        bool keyed;
+    } cases[] = {{45, 21, false}, {300, 9, true}, {4133, 65, false}};
+    constexpr uint32_t kKey = 0x00102030;
+    std::mt19937 rng(31);
+    for (const Case& c : cases) {
+        BaseImage source;
+        ASSERT_EQ(c.keyed ? BaseImage_CreateXRGB8(c.width, c.height, &source) : BaseImage_CreateARGB8(c.width, c.height, &source), 0);
+        for (int y = 0; y < c.height; ++y) {
+            std::vector<uint8_t> row = AlphaRuns(rng, c.width, 3);
+            for (int x = 0; x < c.width; ++x) {
+                uint8_t* p = &row[size_t(x) * 4];
+                if (y < 2) p[3] = y == 0 ? 0 : 255;  // whole rows of one kind
+                if (c.keyed && p[3] == 0) std::memcpy(p, &kKey, 4);
+            }
+            std::memcpy(static_cast<uint8_t*>(source.pixels) + y * source.pitch, row.data(), row.size());
+        }
+        for (int level = SIMD_LEVEL_SCALAR; level <= Simd_GetBestLevel(); ++level) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " keyed " << c.keyed << " level " << level);
+            Simd_SetLevel(level);
+            MEMIMG image{};
+            ASSERT_EQ(MemImg_Create(&image, c.width, c.height, -1, kKey, MEMIMG_COLOR_KIND_XRGB8888, 0, 1, 1, nullptr), 0);
+            ASSERT_EQ(MemImg_LoadFromBaseImage(&source, nullptr, &image, 0, 0, c.width, c.height, 0, 0, c.keyed), 0);
+            EXPECT_EQ(image.body->premultipliedValid, 1);
+            EXPECT_EQ(image.body->runTableValid, 1);
+            std::vector<uint8_t> runs;
+            for (int y = 0; y < c.height; ++y) {
+                const uint8_t* from = static_cast<const uint8_t*>(source.pixels) + y * source.pitch;
+                const uint8_t* row = image.pixels + y * image.body->pitch;
+                const uint8_t* pre = image.premultipliedPixels + y * image.body->pitch;
+                int kind = -1, length = 0;
+                auto flush = [&] {
+                    for (; length > 0; length -= 64) runs.push_back(MEMIMG_RUN_TABLE::Run(kind, std::min(length, 64)));
+                    length = 0;
+                };
+                for (int x = 0; x < c.width; ++x) {
+                    const uint8_t alpha = row[x * 4 + 3];
+                    if (c.keyed) {
+                        ASSERT_EQ(alpha, std::memcmp(from + x * 4, &kKey, 3) == 0 ? 0 : 255) << x << ", " << y;
+                    } else {
+                        ASSERT_EQ(std::memcmp(row + x * 4, from + x * 4, 4), 0) << x << ", " << y;
+                    }
+                    for (int i = 0; i < 3; ++i) ASSERT_EQ(pre[x * 4 + i], row[x * 4 + i] * alpha >> 8) << x << ", " << y;
+                    ASSERT_EQ(pre[x * 4 + 3], alpha);
+                    const int k = alpha == 0 ? 0 : alpha == 255 ? 1 : 2;
+                    if (k != kind) flush(), kind = k;
+                    ++length;
+                }
+                flush();
+                runs.push_back(MEMIMG_RUN_TABLE::ROW_END);
+            }
+            EXPECT_TRUE(std::equal(runs.begin(), runs.end(), image.body->runTable));
+            MemImg_Release(&image);
+        }
+        BaseImage_Release(&source);
+    }
 }
 
 // The used palette entries come from the highest index anywhere in the picture, also when the
