@@ -114,8 +114,12 @@ struct KindRunWriter {
                 continue;
             }
             for (int i = 0; i < bits;) {
-                const int runKind = (none >> i & 1) ? Runs::TRANSPARENT_RUN : ((full >> i & 1) ? Runs::OPAQUE_RUN : Runs::TRANSLUCENT_RUN);
-                const uint64_t same = runKind == Runs::TRANSPARENT_RUN ? none : (runKind == Runs::OPAQUE_RUN ? full : ~(none | full));
+                const int runKind = (none >> i & 1)   ? Runs::TRANSPARENT_RUN
+                                    : (full >> i & 1) ? Runs::OPAQUE_RUN
+                                                      : Runs::TRANSLUCENT_RUN;
+                const uint64_t same = runKind == Runs::TRANSPARENT_RUN ? none
+                                      : runKind == Runs::OPAQUE_RUN    ? full
+                                                                       : ~(none | full);
                 const uint64_t other = ~same >> i;
                 int runLength = other ? __builtin_ctzll(other) : 64 - i;
                 if (runLength > bits - i) runLength = bits - i;
@@ -135,7 +139,8 @@ struct KindRunWriter {
 
 // The premultiplied copy and the runs of one row of 32-bit pixels with alpha, from one read of
 // the row (source: the row to copy into the pixels, else null when they hold it already).
-uint8_t* PremultiplyAndEncodeRow32(const MEMIMG* image, int y, const uint8_t* source, uint8_t* out, bool stream, int level) {
+uint8_t* PremultiplyAndEncodeRow32(const MEMIMG* image, int y, const uint8_t* source, uint8_t* out, bool stream,
+                                   int level) {
     const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * image->body->pitch;
     uint8_t* const pixels = image->pixels + offset;
     uint8_t* const premultiplied = image->premultipliedPixels + offset;
@@ -146,7 +151,8 @@ uint8_t* PremultiplyAndEncodeRow32(const MEMIMG* image, int y, const uint8_t* so
     for (int x = 0; x < image->width; x += kKindPixels) {
         const int n = image->width - x < kKindPixels ? image->width - x : kKindPixels;
         const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
-        MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent, opaque, stream, level);
+        MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent, opaque,
+                                     stream, level);
         writer.AddPixels(transparent, opaque, n);
     }
     writer.EndRow();
@@ -255,10 +261,10 @@ bool Inside(int64_t x, int64_t y, int64_t width, int64_t height, int64_t areaWid
 
 // A 32-bit layout with 8-bit alpha that the converting copy copies unchanged into the other.
 bool SameLayout32(const PIXEL_FORMAT* a, const PIXEL_FORMAT* b) {
-    return a->blockKind == 0 && a->channelCount == 0 && a->floatFlag == 0 && a->bitsPerPixel == 32 && a->bytesPerPixel == 4 &&
-           a->alphaWidth == 8 && a->alphaMask == 0xFF000000u && a->bitsPerPixel == b->bitsPerPixel &&
-           a->bytesPerPixel == b->bytesPerPixel && a->redMask == b->redMask && a->greenMask == b->greenMask &&
-           a->blueMask == b->blueMask && a->alphaMask == b->alphaMask;
+    return a->blockKind == 0 && a->channelCount == 0 && a->floatFlag == 0 && a->bitsPerPixel == 32 &&
+           a->bytesPerPixel == 4 && a->alphaWidth == 8 && a->alphaMask == 0xFF000000u &&
+           a->bitsPerPixel == b->bitsPerPixel && a->bytesPerPixel == b->bytesPerPixel && a->redMask == b->redMask &&
+           a->greenMask == b->greenMask && a->blueMask == b->blueMask && a->alphaMask == b->alphaMask;
 }
 
 bool CoversWholeBody(const MEMIMG* image) {
@@ -407,7 +413,8 @@ int MemImg_LoadFromBaseImage(const BaseImage* source, const BaseImage* alpha, ME
     const bool premultiply = whole && body->alphaFlag == 1 && body->premultipliedBuffer;
     const bool kinds32 = premultiply && body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
     const bool copyInPass = kinds32 && SameLayout32(&source->format, body->format);
-    const bool stream = kinds32 && static_cast<size_t>(body->pitch) * static_cast<size_t>(body->height) >= kStreamPremultipliedBytes;
+    const bool stream =
+        kinds32 && static_cast<size_t>(body->pitch) * static_cast<size_t>(body->height) >= kStreamPremultipliedBytes;
     const int band = whole ? kLoadBandRows : height;
     const int level = Simd_GetLevel();
     uint8_t* runs = body->runTable;

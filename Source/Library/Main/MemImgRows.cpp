@@ -86,8 +86,8 @@ void PremultiplyKindsScalar(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, 
 }
 
 // The wide forms take chunks of Step pixels (16 or 32, dividing 64) and gather each chunk's kind
-// bits into the current 64-bit word; the last pixels go through one chunk of zeroed scratch.
-// The wide forms inline it with everything it calls (flatten), the chunks in their own target.
+// bits into the current 64-bit word; the last pixels go through one chunk of zeroed scratch. Each
+// wide form inlines it with everything it calls (flatten), so that all of it takes the form's target.
 template <int Step, typename Chunk>
 inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
                                  uint64_t* opaque, Chunk chunk) {
@@ -116,117 +116,98 @@ inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, in
     if (i & 63) transparent[i >> 6] = t, opaque[i >> 6] = o;
 }
 
-// Four pixels' colour bytes times their alpha >> 8, the alpha byte kept: blue and red as c << 8 in
-// 16-bit lanes, whose high halves of the products with alpha are c x alpha >> 8; green and alpha in
-// the high bytes of 16-bit lanes times alpha and 256. alpha: each pixel's alpha in its low byte.
-inline __m128i Premultiply4(__m128i p, __m128i alpha) {
-    const __m128i redBlue = _mm_mulhi_epu16(_mm_slli_epi16(p, 8), _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
-    const __m128i greenAlpha = _mm_mullo_epi16(_mm_srli_epi16(p, 8), _mm_or_si128(alpha, _mm_set1_epi32(0x01000000)));
-    return _mm_or_si128(redBlue, _mm_and_si128(greenAlpha, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))));
-}
-
-template <bool Stream>
-inline void Put4(uint8_t* d, uint8_t* copy, __m128i p, __m128i v) {
-    if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), p);
-    if (Stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-}
-
-inline __m128i Load4(const uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
-
-template <bool Stream>
-inline void PremultiplyKindsChunkSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent, uint32_t* opaque) {
-    const __m128i p0 = Load4(s), p1 = Load4(s + 16), p2 = Load4(s + 32), p3 = Load4(s + 48);
-    const __m128i a0 = _mm_srli_epi32(p0, 24), a1 = _mm_srli_epi32(p1, 24), a2 = _mm_srli_epi32(p2, 24),
-                  a3 = _mm_srli_epi32(p3, 24);
-    // The 16 alpha bytes in pixel order (alpha <= 255 passes the signed 32 -> 16 pack unchanged).
-    const __m128i alphas = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
-    *transparent = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(alphas, _mm_setzero_si128())));
-    *opaque = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(alphas, _mm_set1_epi8(-1))));
-    uint8_t* const c1 = copy ? copy + 16 : nullptr;
-    uint8_t* const c2 = copy ? copy + 32 : nullptr;
-    uint8_t* const c3 = copy ? copy + 48 : nullptr;
-    if (*transparent == 0xFFFFu) {
-        const __m128i zero = _mm_setzero_si128();
-        Put4<Stream>(d, copy, p0, zero);
-        Put4<Stream>(d + 16, c1, p1, zero);
-        Put4<Stream>(d + 32, c2, p2, zero);
-        Put4<Stream>(d + 48, c3, p3, zero);
-        return;
+// The vector steps of the wide forms, 4 (SSE2) or 8 (AVX2) pixels a vector. Premultiply: the
+// colour bytes times alpha >> 8, the alpha byte kept; blue and red as c << 8 in 16-bit lanes, whose
+// high halves of the products with alpha are c x alpha >> 8; green and alpha in the high bytes of
+// 16-bit lanes times alpha and 256 (alpha: each pixel's alpha in its low byte). Alphas: the alpha
+// bytes of four vectors in pixel order. Streamed stores go out as 16-byte halves, which need only
+// the pitch's alignment.
+struct Sse2Vectors {
+    using V = __m128i;
+    static V Load(const uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+    static void Store(uint8_t* d, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
+    static void Stream(uint8_t* d, V v) { _mm_stream_si128(reinterpret_cast<__m128i*>(d), v); }
+    static V Zero() { return _mm_setzero_si128(); }
+    static V Alpha(V p) { return _mm_srli_epi32(p, 24); }
+    static V Premultiply(V p, V alpha) {
+        const V redBlue = _mm_mulhi_epu16(_mm_slli_epi16(p, 8), _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+        const V greenAlpha = _mm_mullo_epi16(_mm_srli_epi16(p, 8), _mm_or_si128(alpha, _mm_set1_epi32(0x01000000)));
+        return _mm_or_si128(redBlue, _mm_and_si128(greenAlpha, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))));
     }
-    Put4<Stream>(d, copy, p0, Premultiply4(p0, a0));
-    Put4<Stream>(d + 16, c1, p1, Premultiply4(p1, a1));
-    Put4<Stream>(d + 32, c2, p2, Premultiply4(p2, a2));
-    Put4<Stream>(d + 48, c3, p3, Premultiply4(p3, a3));
-}
+    // alpha <= 255 passes the signed 32 -> 16 pack unchanged.
+    static V Alphas(V a0, V a1, V a2, V a3) { return _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3)); }
+    static uint32_t Equal(V bytes, char value) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(value))));
+    }
+};
 
-KV_AVX2 inline __m256i Load8(const uint8_t* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
-
-KV_AVX2 inline __m256i Premultiply8(__m256i p, __m256i alpha) {
-    const __m256i redBlue = _mm256_mulhi_epu16(_mm256_slli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
-    const __m256i greenAlpha = _mm256_mullo_epi16(_mm256_srli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_set1_epi32(0x01000000)));
-    return _mm256_or_si256(redBlue, _mm256_and_si256(greenAlpha, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))));
-}
-
-// The copy and the premultiplied pixels stored alternately, 32 bytes each (the two store streams
-// advance together); streamed stores go out as 16-byte halves, which need only the pitch's alignment.
-template <bool Stream>
-KV_AVX2 inline void Put8(uint8_t* d, uint8_t* copy, __m256i p, __m256i v) {
-    if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy), p);
-    if (Stream) {
+struct Avx2Vectors {
+    using V = __m256i;
+    KV_AVX2 static V Load(const uint8_t* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+    KV_AVX2 static void Store(uint8_t* d, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v); }
+    KV_AVX2 static void Stream(uint8_t* d, V v) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
         _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(v, 1));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
     }
-}
-
-// Written out without arrays: the compiler keeps arrays of vectors in memory.
-template <bool Stream>
-KV_AVX2 inline void PremultiplyKindsChunkAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent,
-                                       uint32_t* opaque) {
-    const __m256i p0 = Load8(s), p1 = Load8(s + 32), p2 = Load8(s + 64), p3 = Load8(s + 96);
-    const __m256i a0 = _mm256_srli_epi32(p0, 24), a1 = _mm256_srli_epi32(p1, 24), a2 = _mm256_srli_epi32(p2, 24),
-                  a3 = _mm256_srli_epi32(p3, 24);
-    // The packs work within 128-bit lanes: the 32 alpha bytes come as 4-pixel groups 0 2 4 6 1 3 5 7.
-    const __m256i alphas = _mm256_permutevar8x32_epi32(
-        _mm256_packus_epi16(_mm256_packus_epi32(a0, a1), _mm256_packus_epi32(a2, a3)), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    *transparent = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_setzero_si256())));
-    *opaque = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_set1_epi8(-1))));
-    uint8_t* const c1 = copy ? copy + 32 : nullptr;
-    uint8_t* const c2 = copy ? copy + 64 : nullptr;
-    uint8_t* const c3 = copy ? copy + 96 : nullptr;
-    if (*transparent == 0xFFFFFFFFu) {
-        const __m256i zero = _mm256_setzero_si256();
-        Put8<Stream>(d, copy, p0, zero);
-        Put8<Stream>(d + 32, c1, p1, zero);
-        Put8<Stream>(d + 64, c2, p2, zero);
-        Put8<Stream>(d + 96, c3, p3, zero);
-        return;
+    KV_AVX2 static V Zero() { return _mm256_setzero_si256(); }
+    KV_AVX2 static V Alpha(V p) { return _mm256_srli_epi32(p, 24); }
+    KV_AVX2 static V Premultiply(V p, V alpha) {
+        const V redBlue = _mm256_mulhi_epu16(_mm256_slli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)));
+        const V greenAlpha = _mm256_mullo_epi16(_mm256_srli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_set1_epi32(0x01000000)));
+        return _mm256_or_si256(redBlue, _mm256_and_si256(greenAlpha, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))));
     }
-    Put8<Stream>(d, copy, p0, Premultiply8(p0, a0));
-    Put8<Stream>(d + 32, c1, p1, Premultiply8(p1, a1));
-    Put8<Stream>(d + 64, c2, p2, Premultiply8(p2, a2));
-    Put8<Stream>(d + 96, c3, p3, Premultiply8(p3, a3));
+    // The packs work within 128-bit lanes: their bytes come as 4-pixel groups 0 2 4 6 1 3 5 7.
+    KV_AVX2 static V Alphas(V a0, V a1, V a2, V a3) {
+        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(a0, a1), _mm256_packus_epi32(a2, a3)),
+                                           _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+    KV_AVX2 static uint32_t Equal(V bytes, char value) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(value))));
+    }
+};
+
+// The copy and the premultiplied pixels stored alternately, a vector each (the two store streams
+// advance together).
+template <typename Vec, bool Stream>
+inline void PutPixels(uint8_t* d, uint8_t* copy, typename Vec::V p, typename Vec::V v) {
+    if (copy) Vec::Store(copy, p);
+    if (Stream)
+        Vec::Stream(d, v);
+    else
+        Vec::Store(d, v);
+}
+
+// One chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
+// memory); transparent chunks premultiply to zero.
+template <typename Vec, bool Stream>
+inline void PremultiplyKindsChunk(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent, uint32_t* opaque) {
+    using V = typename Vec::V;
+    constexpr int kBytes = sizeof(V);
+    const V p0 = Vec::Load(s), p1 = Vec::Load(s + kBytes), p2 = Vec::Load(s + 2 * kBytes), p3 = Vec::Load(s + 3 * kBytes);
+    const V a0 = Vec::Alpha(p0), a1 = Vec::Alpha(p1), a2 = Vec::Alpha(p2), a3 = Vec::Alpha(p3);
+    const V alphas = Vec::Alphas(a0, a1, a2, a3);
+    *transparent = Vec::Equal(alphas, 0);
+    *opaque = Vec::Equal(alphas, static_cast<char>(-1));
+    uint8_t* const c1 = copy ? copy + kBytes : nullptr;
+    uint8_t* const c2 = copy ? copy + 2 * kBytes : nullptr;
+    uint8_t* const c3 = copy ? copy + 3 * kBytes : nullptr;
+    const bool clear = *transparent == (kBytes == 32 ? 0xFFFFFFFFu : 0xFFFFu);
+    PutPixels<Vec, Stream>(d, copy, p0, clear ? Vec::Zero() : Vec::Premultiply(p0, a0));
+    PutPixels<Vec, Stream>(d + kBytes, c1, p1, clear ? Vec::Zero() : Vec::Premultiply(p1, a1));
+    PutPixels<Vec, Stream>(d + 2 * kBytes, c2, p2, clear ? Vec::Zero() : Vec::Premultiply(p2, a2));
+    PutPixels<Vec, Stream>(d + 3 * kBytes, c3, p3, clear ? Vec::Zero() : Vec::Premultiply(p3, a3));
 }
 
 template <bool Stream>
-__attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent, uint64_t* opaque) {
-    PremultiplyKindsWide<16>(d, copy, s, n, transparent, opaque,
-                             [](uint8_t* to, uint8_t* c, const uint8_t* from, uint32_t* t, uint32_t* o) {
-                                 PremultiplyKindsChunkSse2<Stream>(to, c, from, t, o);
-                             });
+__attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
+                                                   uint64_t* transparent, uint64_t* opaque) {
+    PremultiplyKindsWide<16>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Sse2Vectors, Stream>);
 }
 
 template <bool Stream>
-KV_AVX2 __attribute__((flatten)) void PremultiplyKindsAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
-                                  uint64_t* opaque) {
-    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque,
-                             [](uint8_t* to, uint8_t* c, const uint8_t* from, uint32_t* t, uint32_t* o) KV_AVX2 {
-                                 PremultiplyKindsChunkAvx2<Stream>(to, c, from, t, o);
-                             });
+KV_AVX2 __attribute__((flatten)) void PremultiplyKindsAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
+                                                           uint64_t* transparent, uint64_t* opaque) {
+    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Avx2Vectors, Stream>);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -72,7 +72,8 @@ TEST_F(MemImgRowsTest, EveryLevelGivesThePlainKernelsBytes) {
                     MemImgRow_PremultiplyKinds32(got.data() + to, copy ? gotCopy.data() + at : nullptr, source.data() + at,
                                                  n, gotBits.data(), gotBits.data() + words, stream, level);
                     MemImgRow_EndStream();
-                    ASSERT_TRUE(std::equal(want.begin() + at, want.begin() + at + n * 4, got.begin() + to)) << "stream " << stream;
+                    ASSERT_TRUE(std::equal(want.begin() + at, want.begin() + at + n * 4, got.begin() + to))
+                        << "stream " << stream;
                     ASSERT_EQ(got[size_t(to - 1)], 0xA5);
                     ASSERT_EQ(got[size_t(to + n * 4)], 0xA5);
                     ASSERT_EQ(gotBits, wantBits) << "copy " << copy << " stream " << stream;
@@ -140,11 +141,12 @@ TEST_F(MemImgRowsTest, WholeLoadsAreTheSameAtEveryLevel) {
         for (int y = 0; y < H; ++y) {
             const size_t at = size_t(y) * image.body->pitch;
             made.pixels.insert(made.pixels.end(), image.pixels + at, image.pixels + at + W * 4);
-            made.premultiplied.insert(made.premultiplied.end(), image.premultipliedPixels + at, image.premultipliedPixels + at + W * 4);
+            const uint8_t* pre = image.premultipliedPixels + at;
+            made.premultiplied.insert(made.premultiplied.end(), pre, pre + W * 4);
         }
         for (const uint8_t* run = image.body->runTable; made.runs.size() < MEMIMG_RUN_TABLE::Capacity(W, H); ++run) {
             made.runs.push_back(*run);
-            if (MEMIMG_RUN_TABLE::IsRowEnd(*run) && std::count_if(made.runs.begin(), made.runs.end(), MEMIMG_RUN_TABLE::IsRowEnd) == H) break;
+            if (std::count_if(made.runs.begin(), made.runs.end(), MEMIMG_RUN_TABLE::IsRowEnd) == H) break;
         }
         EXPECT_EQ(image.body->premultipliedValid, 1);
         EXPECT_EQ(image.body->runTableValid, 1);
@@ -178,7 +180,9 @@ TEST_F(MemImgRowsTest, WholeAlphaLoadsFollowThePixelRule) {
     std::mt19937 rng(31);
     for (const Case& c : cases) {
         BaseImage source;
-        ASSERT_EQ(c.keyed ? BaseImage_CreateXRGB8(c.width, c.height, &source) : BaseImage_CreateARGB8(c.width, c.height, &source), 0);
+        ASSERT_EQ(c.keyed ? BaseImage_CreateXRGB8(c.width, c.height, &source)
+                          : BaseImage_CreateARGB8(c.width, c.height, &source),
+                  0);
         for (int y = 0; y < c.height; ++y) {
             std::vector<uint8_t> row = AlphaRuns(rng, c.width, 3);
             for (int x = 0; x < c.width; ++x) {
