@@ -177,12 +177,20 @@ inline void PutPixels(uint8_t* d, uint8_t* copy, typename Vec::V p, typename Vec
         Vec::Store(d, v);
 }
 
+// How far ahead of a chunk its source and copy lines are fetched: on pictures larger than the
+// caches the hardware prefetcher alone leaves the loads and the copy's stores waiting on memory.
+constexpr int kPrefetchBytes = 1024;
+
 // One chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
 // memory); transparent chunks premultiply to zero.
 template <typename Vec, bool Stream>
 inline void PremultiplyKindsChunk(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent, uint32_t* opaque) {
     using V = typename Vec::V;
     constexpr int kBytes = sizeof(V);
+    for (int line = 0; line < 4 * kBytes; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);
+        if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);
+    }
     const V p0 = Vec::Load(s), p1 = Vec::Load(s + kBytes), p2 = Vec::Load(s + 2 * kBytes), p3 = Vec::Load(s + 3 * kBytes);
     const V a0 = Vec::Alpha(p0), a1 = Vec::Alpha(p1), a2 = Vec::Alpha(p2), a3 = Vec::Alpha(p3);
     const V alphas = Vec::Alphas(a0, a1, a2, a3);
