@@ -170,22 +170,24 @@ TEST_F(MemImgRowsTest, WholeLoadsAreTheSameAtEveryLevel) {
 // Whole loads of 32-bit pixels with alpha against the rule at every level: the premultiplied copy
 // pixel by pixel, the runs as the longest runs of one kind cut at the longest length. Sources of
 // the picture's own layout are copied in the same pass; keyed XRGB sources are converted first.
-// Rows wider than the piece whose kinds are gathered at once; a picture large enough to stream.
+// Rows wider than the piece whose kinds are gathered at once; a picture large enough to stream; a
+// rectangle inside a larger source.
 TEST_F(MemImgRowsTest, WholeAlphaLoadsFollowThePixelRule) {
     struct Case {
         int width, height;
         bool keyed;
-    } cases[] = {{45, 21, false}, {300, 9, true}, {4133, 65, false}};
+        int x, y;  // where the rectangle starts in the source, which is that much larger
+    } cases[] = {{45, 21, false, 0, 0}, {300, 9, true, 0, 0}, {4133, 65, false, 0, 0}, {37, 11, false, 5, 3}};
     constexpr uint32_t kKey = 0x00102030;
     std::mt19937 rng(31);
     for (const Case& c : cases) {
         BaseImage source;
-        ASSERT_EQ(c.keyed ? BaseImage_CreateXRGB8(c.width, c.height, &source)
-                          : BaseImage_CreateARGB8(c.width, c.height, &source),
+        ASSERT_EQ(c.keyed ? BaseImage_CreateXRGB8(c.x + c.width, c.y + c.height, &source)
+                          : BaseImage_CreateARGB8(c.x + c.width, c.y + c.height, &source),
                   0);
-        for (int y = 0; y < c.height; ++y) {
-            std::vector<uint8_t> row = AlphaRuns(rng, c.width, 3);
-            for (int x = 0; x < c.width; ++x) {
+        for (int y = 0; y < c.y + c.height; ++y) {
+            std::vector<uint8_t> row = AlphaRuns(rng, c.x + c.width, 3);
+            for (int x = 0; x < c.x + c.width; ++x) {
                 uint8_t* p = &row[size_t(x) * 4];
                 if (y < 2) p[3] = y == 0 ? 0 : 255;  // whole rows of one kind
                 if (c.keyed && p[3] == 0) std::memcpy(p, &kKey, 4);
@@ -197,12 +199,12 @@ TEST_F(MemImgRowsTest, WholeAlphaLoadsFollowThePixelRule) {
             Simd_SetLevel(level);
             MEMIMG image{};
             ASSERT_EQ(MemImg_Create(&image, c.width, c.height, -1, kKey, MEMIMG_COLOR_KIND_XRGB8888, 0, 1, 1, nullptr), 0);
-            ASSERT_EQ(MemImg_LoadFromBaseImage(&source, nullptr, &image, 0, 0, c.width, c.height, 0, 0, c.keyed), 0);
+            ASSERT_EQ(MemImg_LoadFromBaseImage(&source, nullptr, &image, c.x, c.y, c.width, c.height, 0, 0, c.keyed), 0);
             EXPECT_EQ(image.body->premultipliedValid, 1);
             EXPECT_EQ(image.body->runTableValid, 1);
             std::vector<uint8_t> runs;
             for (int y = 0; y < c.height; ++y) {
-                const uint8_t* from = static_cast<const uint8_t*>(source.pixels) + y * source.pitch;
+                const uint8_t* from = static_cast<const uint8_t*>(source.pixels) + (c.y + y) * source.pitch + c.x * 4;
                 const uint8_t* row = image.pixels + y * image.body->pitch;
                 const uint8_t* pre = image.premultipliedPixels + y * image.body->pitch;
                 int kind = -1, length = 0;
