@@ -86,11 +86,12 @@ void PremultiplyKindsScalar(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, 
 }
 
 // The wide forms take chunks of Step pixels (16 or 32, dividing 64) and gather each chunk's kind
-// bits into the current 64-bit word; the last pixels go through one chunk of zeroed scratch. Each
-// wide form inlines it with everything it calls (flatten), so that all of it takes the form's target.
-template <int Step, typename Chunk>
+// bits into the current 64-bit word; the last pixels go through one chunk of zeroed scratch, made
+// by tail (which stores normally: the scratch is read back at once). Each wide form inlines it with
+// everything it calls (flatten), so that all of it takes the form's target.
+template <int Step, typename Chunk, typename Tail>
 inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
-                                 uint64_t* opaque, Chunk chunk) {
+                                 uint64_t* opaque, Chunk chunk, Tail tail) {
     uint64_t t = 0, o = 0;
     int i = 0;
     for (; i + Step <= n; i += Step) {
@@ -105,7 +106,7 @@ inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, in
         const size_t bytes = static_cast<size_t>(n - i) * 4;
         std::memcpy(from, s + i * 4, bytes);
         uint32_t tb, ob;
-        chunk(to, nullptr, from, &tb, &ob);
+        tail(to, nullptr, from, &tb, &ob);
         std::memcpy(d + i * 4, to, bytes);
         if (copy) std::memcpy(copy + i * 4, from, bytes);
         const uint32_t keep = (1u << (n - i)) - 1;  // n - i < Step <= 32
@@ -209,13 +210,15 @@ inline void PremultiplyKindsChunk(uint8_t* d, uint8_t* copy, const uint8_t* s, u
 template <bool Stream>
 __attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
                                                    uint64_t* transparent, uint64_t* opaque) {
-    PremultiplyKindsWide<16>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Sse2Vectors, Stream>);
+    PremultiplyKindsWide<16>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Sse2Vectors, Stream>,
+                             PremultiplyKindsChunk<Sse2Vectors, false>);
 }
 
 template <bool Stream>
 KV_AVX2 __attribute__((flatten)) void PremultiplyKindsAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
                                                            uint64_t* transparent, uint64_t* opaque) {
-    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Avx2Vectors, Stream>);
+    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Avx2Vectors, Stream>,
+                             PremultiplyKindsChunk<Avx2Vectors, false>);
 }
 
 // ---------------------------------------------------------------------------------------------
