@@ -463,10 +463,33 @@ int MemImg_CopyRect(MEMIMG* destination, const MEMIMG* source, const win::RECT* 
         !Inside(destinationX, destinationY, width, height, destination->width, destination->height))
         return -1;
     PIXEL_FORMAT sourceFormat, destinationFormat;
+    const uint8_t* from = source->pixels;
+    int fromPitch = source->body->pitch;
+    RECT_I fromRect = rect;
+    uint8_t* copy = nullptr;
+    if (source->body->pixelBuffer == destination->body->pixelBuffer && width > 0 && height > 0) {
+        // Two views of one picture whose rows may overlap: the source rectangle is copied aside
+        // first, so that the copy reads no pixel it has already written.
+        const ptrdiff_t pitch = source->body->pitch;
+        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(BodyBytesPerPixel(source->body));
+        const uint8_t* sourceFirst = source->pixels + rect.top * pitch + rect.left * BodyBytesPerPixel(source->body);
+        const uint8_t* destinationFirst =
+            destination->pixels + destinationY * pitch + destinationX * BodyBytesPerPixel(destination->body);
+        const ptrdiff_t span = (height - 1) * pitch + static_cast<ptrdiff_t>(rowBytes);
+        if (sourceFirst < destinationFirst + span && destinationFirst < sourceFirst + span) {
+            copy = static_cast<uint8_t*>(KV_ALLOC(rowBytes * static_cast<size_t>(height)));
+            if (!copy) return -1;
+            for (int64_t y = 0; y < height; ++y) std::memcpy(copy + y * rowBytes, sourceFirst + y * pitch, rowBytes);
+            from = copy;
+            fromPitch = static_cast<int>(rowBytes);
+            fromRect = RECT_I{0, 0, static_cast<int>(width), static_cast<int>(height)};
+        }
+    }
     const int result = BaseImage_ConvertBlt(
-        destination->pixels, destination->body->pitch, FormatOf(destination->body, &destinationFormat), source->pixels,
-        source->body->pitch, FormatOf(source->body, &sourceFormat), nullptr, 0, nullptr, destinationX, destinationY,
-        &rect, CONVERT_OPTIONS{});
+        destination->pixels, destination->body->pitch, FormatOf(destination->body, &destinationFormat), from, fromPitch,
+        FormatOf(source->body, &sourceFormat), nullptr, 0, nullptr, destinationX, destinationY, &fromRect,
+        CONVERT_OPTIONS{});
+    KV_FREE(copy);
     MemImg_MarkPixelsChanged(destination);
     return result;
 }

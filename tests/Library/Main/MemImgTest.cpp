@@ -351,6 +351,33 @@ TEST_F(MemImgTest, CopyRectConvertsAndUsesThePicturesOwnPalette) {
     BaseImage_Release(&source);
 }
 
+// A rectangle copied within one picture (a scroll) lands as the pixels stood before the copy, in
+// every direction and also between two views of the same picture.
+TEST_F(MemImgTest, CopyRectWithinOnePictureCopiesThePixelsAsTheyWere) {
+    struct Case {
+        int fromX, fromY, toX, toY;
+    };
+    const Case cases[] = {{0, 0, 1, 1}, {1, 1, 0, 0}, {0, 0, 2, 0}, {2, 0, 0, 0}, {0, 0, 0, 1}, {0, 1, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fromX << "," << c.fromY << " -> " << c.toX << "," << c.toY);
+        MEMIMG image{}, view{};
+        ASSERT_EQ(MemImg_Create(&image, 8, 6, -1, 0, 1, 0, 0, 0, nullptr), 0);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint32_t value = uint32_t(y * 16 + x);
+                std::memcpy(image.pixels + y * image.body->pitch + x * 4, &value, 4);
+            }
+        ASSERT_EQ(MemImg_MakeSubView(&view, &image, 0, 0, 8, 6), 0);
+        const win::RECT from{c.fromX, c.fromY, c.fromX + 6, c.fromY + 5};
+        ASSERT_GE(MemImg_CopyRect(&view, &image, &from, c.toX, c.toY), 0);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                ASSERT_EQ(Pixel32(image, c.toX + x, c.toY + y), uint32_t((c.fromY + y) * 16 + c.fromX + x)) << x << "," << y;
+        MemImg_Release(&view);
+        MemImg_Release(&image);
+    }
+}
+
 TEST_F(MemImgTest, FillRectClipsAndStoresRawValues) {
     for (int kind : {0, 1, 2}) {
         SCOPED_TRACE(kind);
