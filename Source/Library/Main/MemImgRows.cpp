@@ -167,45 +167,50 @@ struct Avx2Vectors {
     }
 };
 
-// The copy and the premultiplied pixels stored alternately, a vector each (the two store streams
-// advance together).
-template <typename Vec, bool Stream>
-inline void PutPixels(uint8_t* d, uint8_t* copy, typename Vec::V p, typename Vec::V v) {
-    if (copy) Vec::Store(copy, p);
-    if (Stream)
-        Vec::Stream(d, v);
-    else
-        Vec::Store(d, v);
-}
-
 // How far ahead of a chunk its source and copy lines are fetched: on pictures larger than the
 // caches the hardware prefetcher alone leaves the loads and the copy's stores waiting on memory.
 constexpr int kPrefetchBytes = 1024;
 
-// One chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
-// memory); transparent chunks premultiply to zero.
-template <typename Vec, bool Stream>
-inline void PremultiplyKindsChunk(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent, uint32_t* opaque) {
-    using V = typename Vec::V;
-    constexpr int kBytes = sizeof(V);
-    for (int line = 0; line < 4 * kBytes; line += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);
-        if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);
+// A chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
+// memory); transparent chunks premultiply to zero. The copy and the premultiplied pixels are
+// stored alternately, a vector each (the two store streams advance together). Stamped out once
+// per instruction set, since a function's instruction set cannot follow a template argument.
+#define KV_PREMULTIPLY_KINDS_CHUNK(PutName, ChunkName, Target)                                                     \
+    template <typename Vec, bool Stream>                                                                           \
+    Target inline void PutName(uint8_t* d, uint8_t* copy, typename Vec::V p, typename Vec::V v) {                  \
+        if (copy) Vec::Store(copy, p);                                                                             \
+        if (Stream)                                                                                                \
+            Vec::Stream(d, v);                                                                                     \
+        else                                                                                                       \
+            Vec::Store(d, v);                                                                                      \
+    }                                                                                                              \
+    template <typename Vec, bool Stream>                                                                           \
+    Target inline void ChunkName(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent,               \
+                                 uint32_t* opaque) {                                                               \
+        using V = typename Vec::V;                                                                                 \
+        constexpr int kBytes = sizeof(V);                                                                          \
+        for (int line = 0; line < 4 * kBytes; line += 64) {                                                        \
+            _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);                   \
+            if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);      \
+        }                                                                                                          \
+        const V p0 = Vec::Load(s), p1 = Vec::Load(s + kBytes), p2 = Vec::Load(s + 2 * kBytes),                    \
+                p3 = Vec::Load(s + 3 * kBytes);                                                                    \
+        const V a0 = Vec::Alpha(p0), a1 = Vec::Alpha(p1), a2 = Vec::Alpha(p2), a3 = Vec::Alpha(p3);                \
+        const V alphas = Vec::Alphas(a0, a1, a2, a3);                                                              \
+        *transparent = Vec::Equal(alphas, 0);                                                                      \
+        *opaque = Vec::Equal(alphas, static_cast<char>(-1));                                                       \
+        uint8_t* const c1 = copy ? copy + kBytes : nullptr;                                                        \
+        uint8_t* const c2 = copy ? copy + 2 * kBytes : nullptr;                                                    \
+        uint8_t* const c3 = copy ? copy + 3 * kBytes : nullptr;                                                    \
+        const bool clear = *transparent == (kBytes == 32 ? 0xFFFFFFFFu : 0xFFFFu);                                 \
+        PutName<Vec, Stream>(d, copy, p0, clear ? Vec::Zero() : Vec::Premultiply(p0, a0));                         \
+        PutName<Vec, Stream>(d + kBytes, c1, p1, clear ? Vec::Zero() : Vec::Premultiply(p1, a1));                  \
+        PutName<Vec, Stream>(d + 2 * kBytes, c2, p2, clear ? Vec::Zero() : Vec::Premultiply(p2, a2));              \
+        PutName<Vec, Stream>(d + 3 * kBytes, c3, p3, clear ? Vec::Zero() : Vec::Premultiply(p3, a3));              \
     }
-    const V p0 = Vec::Load(s), p1 = Vec::Load(s + kBytes), p2 = Vec::Load(s + 2 * kBytes), p3 = Vec::Load(s + 3 * kBytes);
-    const V a0 = Vec::Alpha(p0), a1 = Vec::Alpha(p1), a2 = Vec::Alpha(p2), a3 = Vec::Alpha(p3);
-    const V alphas = Vec::Alphas(a0, a1, a2, a3);
-    *transparent = Vec::Equal(alphas, 0);
-    *opaque = Vec::Equal(alphas, static_cast<char>(-1));
-    uint8_t* const c1 = copy ? copy + kBytes : nullptr;
-    uint8_t* const c2 = copy ? copy + 2 * kBytes : nullptr;
-    uint8_t* const c3 = copy ? copy + 3 * kBytes : nullptr;
-    const bool clear = *transparent == (kBytes == 32 ? 0xFFFFFFFFu : 0xFFFFu);
-    PutPixels<Vec, Stream>(d, copy, p0, clear ? Vec::Zero() : Vec::Premultiply(p0, a0));
-    PutPixels<Vec, Stream>(d + kBytes, c1, p1, clear ? Vec::Zero() : Vec::Premultiply(p1, a1));
-    PutPixels<Vec, Stream>(d + 2 * kBytes, c2, p2, clear ? Vec::Zero() : Vec::Premultiply(p2, a2));
-    PutPixels<Vec, Stream>(d + 3 * kBytes, c3, p3, clear ? Vec::Zero() : Vec::Premultiply(p3, a3));
-}
+KV_PREMULTIPLY_KINDS_CHUNK(PutPixels, PremultiplyKindsChunk, )
+KV_PREMULTIPLY_KINDS_CHUNK(PutPixelsAvx2, PremultiplyKindsChunkAvx2, KV_AVX2)
+#undef KV_PREMULTIPLY_KINDS_CHUNK
 
 template <bool Stream>
 __attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
@@ -217,8 +222,8 @@ __attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, co
 template <bool Stream>
 KV_AVX2 __attribute__((flatten)) void PremultiplyKindsAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
                                                            uint64_t* transparent, uint64_t* opaque) {
-    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Avx2Vectors, Stream>,
-                             PremultiplyKindsChunk<Avx2Vectors, false>);
+    PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunkAvx2<Avx2Vectors, Stream>,
+                             PremultiplyKindsChunkAvx2<Avx2Vectors, false>);
 }
 
 // ---------------------------------------------------------------------------------------------
