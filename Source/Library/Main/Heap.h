@@ -201,11 +201,9 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk);
 // The tag of a user address, found through the back offset (no check).
 HEAP_MEMORY_TAG* Heap_Tag_FromUser(void* userAddress);
 
-// For an owner that keeps freed blocks of its own for reuse (the engine allocator's per-thread
-// caches). The tag of the heap's block at a user address inside one chunk range (from a copy of
-// the chunk table), or null when the address is no block there; the checks of the free and size
-// calls. A foreign or broken address is for those calls to report.
-// These few are inline: they are the owner's allocation path.
+// The tag of the heap's block at a user address inside one chunk range (from a copy of the chunk
+// table), or null when the address is no block there; the checks of the free and size calls. A
+// foreign or broken address is for those calls to report.
 inline HEAP_MEMORY_TAG* Heap_Tag_FindInRange(HEAP_STATE* heap, const HEAP_CHUNK_RANGE& range, void* userAddress) {
     uintptr_t user = reinterpret_cast<uintptr_t>(userAddress);
     if (user - range.begin < sizeof(HEAP_MEMORY_TAG) + 4 || user >= range.end) return nullptr;
@@ -231,6 +229,28 @@ inline bool Heap_Tag_GuardsIntact(HEAP_MEMORY_TAG* tag) {
 // Used and not held.
 inline bool Heap_Tag_IsLive(const HEAP_MEMORY_TAG* tag) {
     return (tag->Flags & HEAP_TAG_USED) != 0 && tag->Reserved != HEAP_TAG_HELD;
+}
+// For an owner that keeps freed blocks of its own for reuse (the engine allocator's per-thread
+// caches), on its free path: the tag of a live block whose user data begins `offset` bytes after
+// its tag, with intact guards and a line below 65,536, or null. These are Heap_Tag_FindInRange's
+// checks for that back offset, with Heap_Tag_IsLive and Heap_Tag_GuardsIntact; since the tag's
+// place is known before the back offset is read, the back offset, the tag's lines and the front
+// guard are fetched at once, and only the end guard waits for the tag's size.
+inline HEAP_MEMORY_TAG* Heap_Tag_FindLiveAtOffset(HEAP_STATE* heap, const HEAP_CHUNK_RANGE& range, void* userAddress,
+                                                  uintptr_t offset) {
+    const uintptr_t user = reinterpret_cast<uintptr_t>(userAddress);
+    if (user - range.begin < offset || user >= range.end || user % 16 != 0) return nullptr;
+    auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(user - offset);
+    uint32_t backOffset;
+    memcpy(&backOffset, static_cast<uint8_t*>(userAddress) - 4, 4);
+    const uint32_t size = tag->Size;
+    const bool sound = (backOffset == offset) & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == heap) &
+                       (tag->UseHeapMem == range.chunk) &
+                       ((tag->Flags & (HEAP_TAG_USED | HEAP_TAG_LINE_HIGH)) == HEAP_TAG_USED) &
+                       (tag->Reserved != HEAP_TAG_HELD) & Heap_Guard_Intact(tag->Guard) &
+                       (size <= range.end - reinterpret_cast<uintptr_t>(tag)) & (size >= offset + kHeapGuardSize);
+    if (!sound || !Heap_Guard_Intact(reinterpret_cast<uint8_t*>(tag) + size - kHeapGuardSize)) return nullptr;
+    return tag;
 }
 // Gives a held block its new owner's name (made by Heap_Name_Make), a line below 65,536 (the
 // tag's high line bits stay as they are: 0), an ID, a time and the user size; the caller then

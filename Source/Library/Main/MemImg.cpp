@@ -471,10 +471,10 @@ int MemImg_CopyRect(MEMIMG* destination, const MEMIMG* source, const win::RECT* 
         // Two views of one picture whose rows may overlap: the source rectangle is copied aside
         // first, so that the copy reads no pixel it has already written.
         const ptrdiff_t pitch = source->body->pitch;
-        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(BodyBytesPerPixel(source->body));
-        const uint8_t* sourceFirst = source->pixels + rect.top * pitch + rect.left * BodyBytesPerPixel(source->body);
-        const uint8_t* destinationFirst =
-            destination->pixels + destinationY * pitch + destinationX * BodyBytesPerPixel(destination->body);
+        const int bytes = BodyBytesPerPixel(source->body);  // one body: one format
+        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bytes);
+        const uint8_t* sourceFirst = source->pixels + rect.top * pitch + rect.left * bytes;
+        const uint8_t* destinationFirst = destination->pixels + destinationY * pitch + destinationX * bytes;
         const ptrdiff_t span = (height - 1) * pitch + static_cast<ptrdiff_t>(rowBytes);
         if (sourceFirst < destinationFirst + span && destinationFirst < sourceFirst + span) {
             copy = static_cast<uint8_t*>(KV_ALLOC(rowBytes * static_cast<size_t>(height)));

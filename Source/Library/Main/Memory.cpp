@@ -302,24 +302,8 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
         if (found < 0) return nullptr;
         c.lastRange = c.chunks[found];
     }
-    // Only blocks with the default place of the user data are kept, so the tag's address is known
-    // before the back offset is read: the back offset, the tag's two lines and its front guard are
-    // fetched at once, and only the end guard waits for the tag's size. These are the checks of
-    // the heap's own lookup (Heap_Tag_FindInRange) for a back offset of kDefaultOffset.
-    const HEAP_CHUNK_RANGE& range = c.lastRange;
-    if (at - range.begin < kDefaultOffset || at % 16 != 0) return nullptr;
-    auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(at - kDefaultOffset);
-    uint32_t backOffset;
-    memcpy(&backOffset, static_cast<uint8_t*>(block) - 4, 4);
-    uint32_t blockSize = tag->Size;
-    bool sound = (backOffset == kDefaultOffset) & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == &s.small) &
-                 (tag->UseHeapMem == range.chunk) &
-                 ((tag->Flags & (HEAP_TAG_USED | HEAP_TAG_LINE_HIGH)) == HEAP_TAG_USED) &
-                 (tag->Reserved != HEAP_TAG_HELD) & Heap_Guard_Intact(tag->Guard) &
-                 (blockSize <= range.end - reinterpret_cast<uintptr_t>(tag)) &
-                 (blockSize >= kDefaultOffset + kHeapGuardSize);
-    if (!sound || !Heap_Guard_Intact(reinterpret_cast<uint8_t*>(tag) + blockSize - kHeapGuardSize)) return nullptr;
-    return tag;
+    // Only blocks with the default place of the user data are kept.
+    return Heap_Tag_FindLiveAtOffset(&s.small, c.lastRange, block, kDefaultOffset);
 }
 
 // An allocation from the heaps under the allocator lock (and the calling thread's first call).
@@ -352,7 +336,6 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
     KOVRA_UNLOCK(&s.lock);
     return 0;
 }
-
 
 // The paths that the thread's cache serves. They are kept free of calls except in tail position
 // (every other case goes to a function of its own), so that a call they serve saves and restores
@@ -413,8 +396,6 @@ void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int
     c.idLeft = kIdBatch;
     return Allocate(size, alignment, sourceFile, sourceLine);
 }
-
-int FreeLocked(void* block);
 
 // A free into a full bin: half the bin, the oldest blocks, goes back to the heap under one lock,
 // then the block is freed again.

@@ -96,7 +96,7 @@ AbsentFolder& AbsentSlot(const char16_t* folder, size_t units) {
     word = 0;
     std::memcpy(&word, bytes + i, n - i);
     hash = (hash + word) * kFactor;
-    return g_absentFolders[(hash >> 58) % kAbsentFolderSlots];
+    return g_absentFolders[(hash >> 32) % kAbsentFolderSlots];  // the well-mixed high half
 }
 
 bool IsAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
