@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace Kovra {
 namespace {
@@ -29,6 +30,18 @@ struct ACM_FUNCTIONS {
     decltype(&win::acmStreamSize) streamSize;
 };
 ACM_FUNCTIONS g_acm{};
+
+// Decoders that hold ACM streams keep the functions loaded: an end of the converter while some
+// are open only marks the end, and the release of the last one frees the library. Sounds are
+// loaded on worker threads too, hence the lock.
+std::mutex g_acmUsers;
+int g_acmDecoders = 0;
+bool g_acmEndPending = false;
+
+void UnloadAcm() {
+    if (g_acm.module) win::FreeLibrary(g_acm.module);
+    g_acm = ACM_FUNCTIONS{};
+}
 
 constexpr int kSliceBytes = 2048;
 
@@ -93,6 +106,8 @@ int FinishAcmOpen(PCM_DECODER* d, int thirds) {
     acm.spareOutput = static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>(d->bufferSize)));
     if (!acm.spareOutput) return FailAcm(d);
     d->method = PCM_METHOD_ACM;
+    std::lock_guard<std::mutex> lock(g_acmUsers);
+    ++g_acmDecoders;
     return 0;
 }
 
@@ -347,6 +362,8 @@ int SoundConvert_Mp3_ParseFrameHeader(const uint8_t h[4], MP3_FRAME_HEADER* out)
 }
 
 int SoundConvert_Platform_Start() {
+    std::lock_guard<std::mutex> lock(g_acmUsers);
+    g_acmEndPending = false;
     if (g_acm.module) return 0;
     g_acm.module = win::LoadLibraryW(u"msacm32.dll");
     if (!g_acm.module) return -1;
@@ -361,14 +378,22 @@ int SoundConvert_Platform_Start() {
 }
 
 int SoundConvert_Platform_End() {
-    if (g_acm.module) win::FreeLibrary(g_acm.module);
-    g_acm = ACM_FUNCTIONS{};
+    std::lock_guard<std::mutex> lock(g_acmUsers);
+    if (g_acmDecoders > 0) {
+        g_acmEndPending = true;
+        return 0;
+    }
+    UnloadAcm();
     return 0;
 }
 
 int SoundConvert_Platform_Open(PCM_DECODER* d, int skipFlags) {
-    // Without every ACM function the ACM tries refuse.
-    const bool acm = g_acm.streamSize != nullptr;
+    // Without every ACM function, or once the converter has ended, the ACM tries refuse.
+    bool acm;
+    {
+        std::lock_guard<std::mutex> lock(g_acmUsers);
+        acm = g_acm.streamSize != nullptr && !g_acmEndPending;
+    }
     if (acm && !(skipFlags & DECODE_SKIP_ACM_WAVE)) {
         if (SoundConvert_Acm_OpenWave(d) == 0) return 0;
         Seek(&d->source, 0, 0);
@@ -478,7 +503,14 @@ int SoundConvert_Platform_TotalBytes(PCM_DECODER* d) {
 }
 
 int SoundConvert_Platform_Release(PCM_DECODER* d) {
-    if (d->method == PCM_METHOD_ACM) ReleaseAcm(d);
+    if (d->method == PCM_METHOD_ACM) {
+        ReleaseAcm(d);
+        std::lock_guard<std::mutex> lock(g_acmUsers);
+        if (--g_acmDecoders == 0 && g_acmEndPending) {
+            g_acmEndPending = false;
+            UnloadAcm();
+        }
+    }
     if (d->method == PCM_METHOD_MEMORY) {
         KV_FREE(d->state.memory.block);
         d->state.memory.block = nullptr;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace Kovra;
@@ -183,6 +184,36 @@ TEST_F(SoundConvertMp3Test, ScanEndsAtTheLastFrameOrTheFileAndRefusesInvalidHead
         std::string broken = mp3;
         broken[sixth + 2] = static_cast<char>(0xF0);
         EXPECT_EQ(Decoder(broken, kOnlyMp3).result, -1);
+    }
+}
+
+// Decoders that outlive the converter's end (an MP3 and a µ-law WAVE, both on ACM streams) still
+// decode, seek and release, in either order of release; new files no longer reach the ACM tries
+// until the converter starts again.
+TEST_F(SoundConvertMp3Test, AcmDecodersOutliveTheConvertersEnd) {
+    const std::string mp3 = Lame("-b 128 --cbr");
+    ASSERT_TRUE(RunTool("sox -R -n -r 8000 -c 1 -e u-law law.wav synth 0.5 sine 440"));
+    const std::string law = ReadFileBytes("law.wav");
+    constexpr int kOnlyAcmWave = DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_MP3 | DECODE_SKIP_DSHOW_MP3;
+    const std::string fresh = Decoder(mp3, kOnlyMp3).ReadAll();
+    for (bool mp3First : {true, false}) {
+        SCOPED_TRACE(mp3First ? "MP3 released first" : "WAVE released first");
+        auto music = std::make_unique<Decoder>(mp3, kOnlyMp3);
+        auto effect = std::make_unique<Decoder>(law, kOnlyAcmWave);
+        ASSERT_EQ(music->result, 0);
+        ASSERT_EQ(effect->result, 0);
+        ASSERT_EQ(effect->decoder.method, PCM_METHOD_ACM);
+        music->Read(100000);
+        ASSERT_EQ(SoundConvert_End(), 0);
+        EXPECT_EQ(SoundConvert_SeekSample(&music->decoder, 0), 0);  // backward: the streams swap
+        EXPECT_EQ(music->ReadAll(), fresh);
+        EXPECT_EQ(effect->ReadAll().size(), 8000u);
+        EXPECT_EQ(Decoder(mp3, kOnlyMp3).result, -1);
+        if (mp3First) music.reset();
+        effect.reset();
+        music.reset();
+        ASSERT_EQ(SoundConvert_Start(), 0);
+        EXPECT_EQ(Decoder(mp3, kOnlyMp3).ReadAll(), fresh);
     }
 }
 
