@@ -1,7 +1,15 @@
 // Synthesises the game's sounds and encodes them. Every sound is built from notes (an
 // oscillator under an attack-decay-release envelope) and noise bursts (a repeatable noise
-// through a one-pole filter), mixed into one buffer; looping sounds wrap their tails round to
-// the start so that the loop has no seam.
+// through a one-pole filter), mixed into one buffer.
+//
+// A looping sound is played by the engine as the whole of what its decoder delivers: every MP3
+// frame, 1,152 samples each, the encoder's delay and padding included. So a loop lasts a whole
+// number of frames, and it is encoded without the Info frame (which the engine decodes as a
+// silent frame) from one frame less than its length: lame then writes exactly that many frames,
+// whose decode is the loop turned round by the encoder's and decoder's delays (576 + 529
+// samples of silence at the start, 47 of padding at the end). The silence is the loop's last
+// frame: every note of a loop ends before it, so the decoded buffer runs on into its start
+// without a seam and at the loop's own period.
 #include "gamedata/Sound.h"
 
 #include "gamedata/Raster.h"
@@ -12,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -27,10 +36,27 @@ enum class Wave { Sine, Triangle, Square, Saw, Bell };
 struct Mix {
     std::vector<double> s;
     bool wrap = false;
-    explicit Mix(double seconds, bool loops = false) : s(size_t(seconds * kRate), 0.0), wrap(loops) {}
+    double end = 1e9;  // seconds by which every note and noise burst has died away
+    explicit Mix(double seconds) : s(size_t(seconds * kRate), 0.0) {}
+    // A loop of `frames` MP3 frames whose last frame is left silent.
+    static Mix Loop(int frames) {
+        Mix m(0.0);
+        m.s.assign(size_t(frames) * kLoopFrameSamples, 0.0);
+        m.wrap = true;
+        m.end = double(m.s.size() - kLoopFrameSamples) / kRate;
+        return m;
+    }
     void Add(long i, double v) {
         if (wrap) i = ((i % long(s.size())) + long(s.size())) % long(s.size());
         if (i >= 0 && i < long(s.size())) s[size_t(i)] += v;
+    }
+    // Shortens a sound that would still be heard at the end: the release takes at most half of
+    // the time left.
+    void Fit(double start, double& length, double& release) const {
+        const double left = end - start;
+        if (length + release <= left) return;
+        release = std::min(release, std::max(0.0, left) / 2);
+        length = std::max(0.0, left - release);
     }
 };
 
@@ -51,6 +77,7 @@ double Freq(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 // A note: attack to full, exponential decay with `decay` seconds of time constant, release at the end.
 void Note(Mix& m, double start, double length, double freq, Wave w, double amp, double attack = 0.01,
           double decay = 10.0, double release = 0.05, double slide = 0.0, double vibrato = 0.0) {
+    m.Fit(start, length, release);
     const long n = long((length + release) * kRate);
     double phase = 0;
     for (long i = 0; i < n; ++i) {
@@ -66,7 +93,10 @@ void Note(Mix& m, double start, double length, double freq, Wave w, double amp, 
 // Noise through a low-pass (cut-off in Hz, moving from `from` to `to`), optionally high-passed.
 void Noise(Mix& m, double start, double length, double amp, double from, double to, double decay, uint32_t seed,
            bool highPass = false, double attack = 0.002) {
+    double none = 0;
+    m.Fit(start, length, none);
     const long n = long(length * kRate);
+    if (n <= 0) return;
     double low = 0;
     for (long i = 0; i < n; ++i) {
         const double t = double(i) / kRate;
@@ -103,7 +133,7 @@ std::vector<short> TitleMusic() {
     // A minor, 100 beats a minute, 16 bars: Am F C G | Am F E Am, twice, the second time with the tune.
     const double beat = 60.0 / 100;
     const int bars = 16;
-    Mix m(bars * 4 * beat, true);
+    Mix m = Mix::Loop(1470);  // 16 bars of 2.4 s: 1,693,440 samples
     const int roots[8] = {57, 53, 48, 55, 57, 53, 52, 57};
     const int chords[8][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}, {57, 60, 64}, {53, 57, 60}, {52, 56, 59}, {57, 60, 64}};
     for (int bar = 0; bar < bars; ++bar) {
@@ -237,15 +267,15 @@ std::vector<short> Key() {
     return Finish(m, 0.75);
 }
 
-std::vector<short> FriendNear() {  // a soft two-note chime, once a second
-    Mix m(1.0, true);
+std::vector<short> FriendNear() {  // a soft two-note chime, about once a second (0.993 s)
+    Mix m = Mix::Loop(38);
     Note(m, 0.0, 0.3, Freq(81), Wave::Bell, 0.3, 0.005, 0.25, 0.3);
     Note(m, 0.25, 0.3, Freq(88), Wave::Bell, 0.22, 0.005, 0.25, 0.3);
     return Finish(m, 0.5);
 }
 
-std::vector<short> EnemyNear() {  // a low heartbeat
-    Mix m(1.0, true);
+std::vector<short> EnemyNear() {  // a low heartbeat, about once a second (0.993 s)
+    Mix m = Mix::Loop(38);
     for (double t : {0.0, 0.22}) {
         Note(m, t, 0.12, 55, Wave::Sine, t == 0 ? 0.9 : 0.6, 0.005, 0.06, 0.08, -0.3);
         Noise(m, t, 0.08, 0.2, 300, 120, 0.03, 100u + unsigned(t * 10));
@@ -313,6 +343,28 @@ bool Run(const std::vector<std::string>& args) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A loop as its decode gives it: turned round by the delays.
+std::vector<short> AsDecoded(std::vector<short> loop) {
+    std::rotate(loop.begin(), loop.end() - kLoopLead, loop.end());
+    return loop;
+}
+
+// The frames of an MPEG-1 Layer III file at 44.1 kHz as lame writes it; -1 for anything else.
+int CountFrames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const int kKbit[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    int frames = 0;
+    size_t at = 0;
+    while (at + 4 <= bytes.size()) {
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFA || kKbit[h[2] >> 4] == 0 || ((h[2] >> 2) & 3) != 0) return -1;
+        at += size_t(144000 * kKbit[h[2] >> 4] / kRate + ((h[2] >> 1) & 1));
+        ++frames;
+    }
+    return at == bytes.size() ? frames : -1;
+}
+
 }  // namespace
 
 const std::vector<SoundInfo>& SoundInventory() {
@@ -324,9 +376,11 @@ const std::vector<SoundInfo>& SoundInventory() {
     return kList;
 }
 
+
+
 std::vector<short> RenderSound(const std::string& name) {
     for (const Entry& e : Entries())
-        if (e.info.name == name) return e.render();
+        if (e.info.name == name) return e.info.loops ? AsDecoded(e.render()) : e.render();
     return {};
 }
 
@@ -334,12 +388,19 @@ bool WriteSounds(const std::string& wavDir, const std::string& soundDir, std::st
     for (const Entry& e : Entries()) {
         const std::string stem = e.info.name.substr(0, e.info.name.size() - 4);
         const std::string wav = wavDir + "/" + stem + ".wav", mp3 = soundDir + "/" + e.info.name;
-        if (!WriteWave(wav, e.render())) return error = "cannot write " + wav, false;
-        // Music at 128 kbit/s, effects at 96; mono, no tags, the encoder's delay noted in its
-        // header so that a gapless decoder trims it (the loops stay seamless).
+        std::vector<short> pcm = e.render();
+        const size_t frames = pcm.size() / kLoopFrameSamples;
+        if (e.info.loops) pcm.resize(pcm.size() - kLoopFrameSamples);  // the silent last frame
+        if (!WriteWave(wav, pcm)) return error = "cannot write " + wav, false;
+        // Music at 128 kbit/s, effects at 96; mono, no tags. A one-shot sound keeps the Info
+        // frame, which notes the encoder's delay for gapless players; a loop goes without it.
         const std::string rate = e.info.name.rfind("bgm_", 0) == 0 ? "128" : "96";
-        if (!Run({"lame", "--quiet", "--noreplaygain", "-m", "m", "-b", rate, "-q", "2", wav, mp3}))
-            return error = "lame failed on " + wav + " (is the package lame installed?)", false;
+        std::vector<std::string> lame = {"lame", "--quiet", "--noreplaygain", "-m", "m", "-b", rate, "-q", "2"};
+        if (e.info.loops) lame.push_back("-t");
+        lame.insert(lame.end(), {wav, mp3});
+        if (!Run(lame)) return error = "lame failed on " + wav + " (is the package lame installed?)", false;
+        if (e.info.loops && CountFrames(mp3) != int(frames))
+            return error = "lame did not write " + std::to_string(frames) + " frames for " + mp3, false;
     }
     return true;
 }

@@ -9,11 +9,17 @@ namespace gamedata {
 
 struct SoundInfo {
     std::string name;  // the MP3's name in Data/sound
-    bool loops;        // played looped: rendered so that its end runs on into its start
+    bool loops;        // played looped: its decode runs on into its start (Sound.cpp says how)
 };
+
+// A loop lasts whole MP3 frames of 1,152 samples; its decode begins with the encoder's and the
+// decoder's delays, 576 + 529 samples.
+constexpr int kLoopFrameSamples = 1152;
+constexpr int kLoopLead = 576 + 529;
 const std::vector<SoundInfo>& SoundInventory();
 
-// Renders every sound as PCM samples (44.1 kHz, mono).
+// Renders a sound as PCM samples (44.1 kHz, mono): what its MP3 decodes to, every frame
+// decoded and nothing trimmed for a loop (its last kLoopLead samples of silence come first).
 std::vector<short> RenderSound(const std::string& name);
 
 // Writes every sound as a WAVE file into wavDir and encodes each with `lame` (found on PATH)

@@ -1,11 +1,15 @@
 #include "gamedata/Sound.h"
 
+#include "Main/SoundConvert/SoundConvert.h"
+
+#include "Support/SoundDecoder.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,7 +53,50 @@ double Rms(const std::vector<short>& s, size_t from, size_t n) {
     return std::sqrt(sum / double(n));
 }
 
+// Samples next to the join of a looped buffer (end, then start) below the level of silence.
+size_t QuietAtTheJoin(const std::vector<short>& s) {
+    size_t run = 0;
+    for (size_t i = s.size(); i > 0 && std::abs(s[i - 1]) < 100; --i) ++run;
+    for (size_t i = 0; i < s.size() && std::abs(s[i]) < 100; ++i) ++run;
+    return run;
+}
+
+using SoundDataEngineTest = kovra_test::SoundConvertStartedTest;
+
 }  // namespace
+
+// A looped sound is played as the whole of what the engine's decoder delivers, every frame
+// with the encoder's delay and padding, over and over. That buffer must be the loop as
+// rendered: as long as the loop's period, the same samples, and no more quiet at its join than
+// the loop itself holds there.
+TEST_F(SoundDataEngineTest, LoopsPlayBackAtTheirPeriodWithoutAGapAtTheJoin) {
+    int loops = 0;
+    for (const gamedata::SoundInfo& info : gamedata::SoundInventory()) {
+        if (!info.loops) continue;
+        SCOPED_TRACE(info.name);
+        ++loops;
+        kovra_test::SoundDecoder d(kovra_test::ReadFileBytes(kSounds / info.name));
+        ASSERT_EQ(d.result, 0);
+        EXPECT_EQ(d.decoder.method, Kovra::PCM_METHOD_ACM);
+        const std::string bytes = d.ReadAll();
+        EXPECT_EQ(Kovra::SoundConvert_GetTotalBytes(&d.decoder), static_cast<int>(bytes.size()));
+        std::vector<short> played(bytes.size() / 2);
+        std::memcpy(played.data(), bytes.data(), played.size() * 2);
+        const std::vector<short> made = gamedata::RenderSound(info.name);
+        ASSERT_EQ(made.size() % gamedata::kLoopFrameSamples, 0u);
+        ASSERT_EQ(played.size(), made.size()) << "the loop's period is " << made.size() << " samples";
+        double error = 0, signal = 0;
+        for (size_t i = 0; i < made.size(); ++i) {
+            error += std::pow(double(played[i]) - made[i], 2);
+            signal += std::pow(double(made[i]), 2);
+        }
+        EXPECT_LT(std::sqrt(error / signal), 0.15) << "the samples differ from the rendered loop";
+        EXPECT_LE(QuietAtTheJoin(played), QuietAtTheJoin(made) + 64);
+        EXPECT_LE(QuietAtTheJoin(made), size_t(gamedata::kLoopFrameSamples) + 64);
+        EXPECT_LT(std::abs(played.front() - played.back()), 200);
+    }
+    EXPECT_EQ(loops, 3);
+}
 
 TEST(SoundDataTest, EverySoundDecodesAt44kHzWithItsLength) {
     ASSERT_EQ(mpg123_init(), MPG123_OK);
