@@ -175,7 +175,41 @@ BENCHMARK(BM_Format_Kovra);
 BENCHMARK(BM_Format_Snprintf);
 KOVRA_REPORT_ROW("text: formatter, log-line mix", "BM_Format_Kovra", "BM_Format_Snprintf", 0);
 
-// LZ payloads: a real code-page table and 1 MiB of UTF-8 text.
+// About 1 MiB of UTF-8 text that compresses as prose does: sentences of words drawn from a
+// vocabulary of 2,000 (kanji and kana words, and some ASCII ones), the common words far more often
+// (Zipf's law), with the ideographic comma and full stop and line breaks.
+std::string ProseUtf8() {
+    std::mt19937 rng(5);
+    auto kana = [&] { return char16_t(0x3041 + rng() % 83); };
+    auto kanji = [&] { return char16_t(0x4E00 + rng() % 3000); };
+    std::vector<std::u16string> words(2000);
+    for (std::u16string& w : words) {
+        const unsigned kind = rng() % 8;
+        if (kind == 0) {
+            for (int i = 0, n = 3 + int(rng() % 6); i < n; ++i) w.push_back(char16_t('a' + rng() % 26));
+            w.push_back(u' ');
+        } else {
+            for (int i = 0, n = 1 + int(rng() % 2); i < n; ++i) w.push_back(kanji());
+            for (int i = 0, n = int(rng() % 3); i < n; ++i) w.push_back(kana());
+        }
+    }
+    // Ranks by Zipf's law: weight 1/rank.
+    std::vector<double> weights(words.size());
+    for (size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / double(i + 1);
+    std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
+    std::u16string text;
+    while (text.size() < kTextBytes / 3) {
+        for (int i = 0, n = 4 + int(rng() % 12); i < n; ++i) {
+            text += words[pick(rng)];
+            if (i + 1 < n && rng() % 5 == 0) text += u'\u3001';
+        }
+        text += u'\u3002';
+        if (rng() % 6 == 0) text += u'\n';
+    }
+    return Texts::Utf8Of(text);
+}
+
+// LZ payloads: a real code-page table and 1 MiB of UTF-8 prose.
 struct Payload {
     std::vector<uint8_t> data, ours, zlib, lz4;
     explicit Payload(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
@@ -194,7 +228,10 @@ const Payload& GetPayload(int which) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(Char_Table_Forward(936));
         return std::vector<uint8_t>(p, p + 131072);
     }());
-    static const Payload text(std::vector<uint8_t>(T().utf8.begin(), T().utf8.end()));
+    static const Payload text([] {
+        const std::string prose = ProseUtf8();
+        return std::vector<uint8_t>(prose.begin(), prose.end());
+    }());
     return which == 0 ? table : text;
 }
 
@@ -239,11 +276,11 @@ void BM_LzDecode_Lz4(benchmark::State& state) {
     }
     SetLzCounters(state, p, p.lz4.size());
 }
-// Argument 0: the cp936 forward table; 1: 1 MiB of UTF-8 text.
+// Argument 0: the cp936 forward table (128 KiB); 1: 1 MiB of UTF-8 prose.
 BENCHMARK(BM_LzDecode_Kovra)->Arg(0)->Arg(1);
 BENCHMARK(BM_LzDecode_ZlibInflate)->Arg(0)->Arg(1);
 BENCHMARK(BM_LzDecode_Lz4)->Arg(0)->Arg(1);
-KOVRA_REPORT_ROW("LZ decode: code-page table (zlib, lz4)", "BM_LzDecode_Kovra/0", "BM_LzDecode_ZlibInflate/0,BM_LzDecode_Lz4/0", 0);
-KOVRA_REPORT_ROW("LZ decode: 1 MiB UTF-8 text (zlib, lz4)", "BM_LzDecode_Kovra/1", "BM_LzDecode_ZlibInflate/1,BM_LzDecode_Lz4/1", 0);
+KOVRA_REPORT_ROW("LZ decode: cp936 code-page table, 128 KiB (zlib, lz4)", "BM_LzDecode_Kovra/0", "BM_LzDecode_ZlibInflate/0,BM_LzDecode_Lz4/0", 0);
+KOVRA_REPORT_ROW("LZ decode: 1 MiB UTF-8 prose, Zipf words (zlib, lz4)", "BM_LzDecode_Kovra/1", "BM_LzDecode_ZlibInflate/1,BM_LzDecode_Lz4/1", 0);
 
 }  // namespace
