@@ -88,7 +88,11 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// The plain file and both archives, written once into a folder of their own, removed at exit.
+// The key of the scrambled copy of the plain file.
+constexpr uint8_t kFloorKey[Kovra::ARCHIVE_KEY_SIZE] = {0x5A, 0x13, 0xC7, 0x88, 0x21, 0x9E, 0x40, 0x07, 0xB2, 0x6D, 0xF1, 0x3C};
+
+// The plain file, a scrambled copy of it and both archives, written once into a folder of their
+// own, removed at exit.
 struct Fixture {
     std::string folder;
     Fixture() {
@@ -96,6 +100,9 @@ struct Fixture {
         folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-archive-bench-" + std::to_string(getpid());
         std::filesystem::create_directories(folder);
         Write(folder + "/plain.bin", Data());
+        std::vector<uint8_t> scrambled = Data();
+        Kovra::Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 0, kFloorKey);
+        Write(folder + "/scrambled.bin", scrambled);
         for (bool compress : {false, true}) {
             kvpack::PackNode root, file;
             root.folder = true;
@@ -195,7 +202,24 @@ void PeerRead(benchmark::State& state, const char* file, Reader reader) {
     state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
 }
 
+// The same reads with read() of the scrambled copy, each read unscrambled as a stored entry's
+// reads are: the floor of the stored entry.
+size_t ReadPosixUnscrambled(const std::string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    size_t total = 0;
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+        Kovra::Archive_Scramble_Apply(buffer.data(), uint64_t(n), total, kFloorKey);
+        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + n);
+        total += size_t(n);
+    }
+    close(fd);
+    return total;
+}
+
 void BM_PlainFile_Posix(benchmark::State& state) { PeerRead(state, "/plain.bin", ReadPosix); }
+void BM_PlainFile_PosixUnscrambled(benchmark::State& state) { PeerRead(state, "/scrambled.bin", ReadPosixUnscrambled); }
 void BM_PackedFile_Gzread(benchmark::State& state) { PeerRead(state, "/data.gz", ReadGzip); }
 
 // Opens the file in the archive and reads it whole in 64 KiB reads.
@@ -315,6 +339,7 @@ void BM_Gzip6Folder(benchmark::State& state) {
 
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFile_Posix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFile_PosixUnscrambled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedFile_Gzread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveStored)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchivePacked)->Unit(benchmark::kMillisecond);
@@ -322,6 +347,8 @@ BENCHMARK(BM_PackFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gzip6Folder)->Unit(benchmark::kMillisecond);
 
 KOVRA_REPORT_ROW("archive: stored entry, 64 MiB", "BM_ArchiveStored", "BM_PlainFile_Posix", 1.2);
+KOVRA_REPORT_ROW("archive: stored entry, 64 MiB (against its floor: read + unscramble)", "BM_ArchiveStored",
+                 "BM_PlainFile_PosixUnscrambled", 1.1);
 KOVRA_REPORT_ROW("archive: packed entry, 64 MiB", "BM_ArchivePacked", "BM_PackedFile_Gzread", 1.0);
 KOVRA_REPORT_ROW("file read, direct, 64 MiB whole", "BM_PlainFile", "BM_PlainFile_Posix", 1.2);
 KOVRA_REPORT_ROW("packer: mixed folder (gzip -6 per file)", "BM_PackFolder", "BM_Gzip6Folder", 0);

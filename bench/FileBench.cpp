@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,6 +308,28 @@ void BM_SmallFiles_Posix(benchmark::State& state) {
         return n > 0 ? static_cast<size_t>(n) : 0;
     }, "open/read/close read other bytes");
 }
+// The system calls the engine's open of a plain file cannot do without, made bare: the look for
+// changes to the folder listings it keeps (the count of waiting inotify events), the open, the
+// status (its size, and that it is a regular file), the read and the close.
+void BM_SmallFiles_PosixFloor(benchmark::State& state) {
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0 || inotify_add_watch(notify, Small().folder.c_str(), IN_CREATE | IN_DELETE) < 0) {
+        state.SkipWithError("no inotify");
+        if (notify >= 0) close(notify);
+        return;
+    }
+    SmallFilesBench(state, [notify](size_t i, std::vector<uint8_t>& buffer) -> size_t {
+        int waiting = 0;
+        ioctl(notify, FIONREAD, &waiting);
+        const int fd = open(Small().paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return 0;
+        struct stat info {};
+        ssize_t n = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer.data(), size_t(info.st_size)) : 0;
+        close(fd);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }, "the floor's calls read other bytes");
+    close(notify);
+}
 }  // namespace
 
 BENCHMARK(BM_Lines_ReadFileLine)->Unit(benchmark::kMillisecond);
@@ -313,6 +337,7 @@ BENCHMARK(BM_Lines_Fgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallFiles_Posix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallFiles_PosixFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Read_Posix)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Fread)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_PlainSet)->Args({4096, 0})->Args({65536, 0})->Args({4096, 1})->Args({65536, 1})->Unit(benchmark::kMillisecond);
@@ -325,3 +350,5 @@ KOVRA_REPORT_ROW("file read, read-ahead, 4 KiB", "BM_Read_PlainSet/4096/1", "BM_
 KOVRA_REPORT_ROW("file read, read-ahead, 64 KiB", "BM_Read_PlainSet/65536/1", "BM_Read_Posix/65536", 1.5);
 KOVRA_REPORT_ROW("file read, fread, 64 KiB", "BM_Read_Fread/65536", "BM_Read_Posix/65536", 0);
 KOVRA_REPORT_ROW("open, read, close 64 small files", "BM_SmallFiles_Engine", "BM_SmallFiles_Posix", 1.5);
+KOVRA_REPORT_ROW("open, read, close 64 small files (against its floor: + inotify look, fstat)", "BM_SmallFiles_Engine",
+                 "BM_SmallFiles_PosixFloor", 1.1);
