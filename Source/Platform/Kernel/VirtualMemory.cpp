@@ -10,6 +10,7 @@
 namespace win {
 namespace {
 constexpr SIZE_T kPageSize = 4096;
+constexpr SIZE_T kHugePageSize = SIZE_T(2) << 20;
 
 std::mutex& RegionMutex() {
     static std::mutex m;
@@ -30,6 +31,9 @@ void* VirtualAlloc(void* address, SIZE_T size, DWORD allocationType, DWORD prote
                                                                             : PROT_READ | PROT_WRITE;
     void* block = mmap(nullptr, rounded, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED) return nullptr;
+    // A large region is mostly a heap chunk or one big block, written through soon after: huge
+    // pages fault it in 512 times less often (where the system gives them on request).
+    if (rounded >= kHugePageSize && prot != PROT_NONE) madvise(block, rounded, MADV_HUGEPAGE);
     std::lock_guard lock(RegionMutex());
     Regions()[reinterpret_cast<uintptr_t>(block)] = rounded;
     return block;
