@@ -9,6 +9,7 @@
 #include "Main/Simd.h"
 #include "Main/Windows/Window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -140,6 +141,22 @@ inline void BuildRunTable(MEMIMG* image) {
         *out++ = MEMIMG_RUN_TABLE::ROW_END;
     }
     body->runTableValid = 1;
+}
+
+// A valid run table that does not describe the pixels: runs of random kinds and lengths (1..64)
+// covering each row, so that every kind meets every pixel (alpha 255 and 0 in translucent runs,
+// key pixels in opaque runs), which a table built from the pixels never gives.
+inline void BuildForeignRunTable(MEMIMG* image, std::mt19937& rng) {
+    uint8_t* out = image->body->runTable;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width;) {
+            const int n = std::min(image->width - x, 1 + static_cast<int>(rng() % MEMIMG_RUN_TABLE::MAX_LENGTH));
+            *out++ = MEMIMG_RUN_TABLE::Run(static_cast<int>(rng() % 3), n);
+            x += n;
+        }
+        *out++ = MEMIMG_RUN_TABLE::ROW_END;
+    }
+    image->body->runTableValid = 1;
 }
 
 // Sets the draw state for a scope and puts the previous one back; the tables are filled once.

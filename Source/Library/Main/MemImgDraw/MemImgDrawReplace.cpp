@@ -158,10 +158,30 @@ void KeyedDirectRowSse2(uint8_t* dst, const uint8_t* src, int width, const MEMIM
     KeyedRowTail<Kind>(dst, src, x, width, f);
 }
 
+// The last pixels of a 32-bit alpha row one at a time, from x: sorted by alpha in the per-pixel
+// path, R4 for every pixel of a translucent run.
+template <bool Sorted>
+void AlphaRowTail(uint8_t* dst, const uint8_t* src, int x, int width, const MEMIMGDRAW_FRAME& f) {
+    using S = Src<MEMIMGDRAW_SOURCE_32_ALPHA>;
+    using D = typename S::Dst;
+    using G = Gate<S, ReplaceOp, MEMIMGDRAW_VARIANT_TRANSPARENT, MEMIMGDRAW_PATH_PIXEL>;
+    for (; x < width; ++x) {
+        if constexpr (Sorted) {
+            G::Pixel(f, dst + x * 4, src + x * 4, nullptr);
+        } else {
+            const uint32_t raw = S::Raw(src + x * 4);
+            uint8_t* at = dst + x * 4;
+            D::Store(at, ReplaceOp::Alpha<D, false, false>(f, D::Load(at), S::Colour(raw, f.palette), S::Alpha(raw), 0));
+        }
+    }
+}
+
 // 32-bit alpha sources under the flag without tint or blend image, SSE2, four pixels a step:
-// alpha 0 leaves the pixel, 255 copies it whole (R1), others take R4 in 16-bit lanes as
-// (d (256 - a) + s a) >> 8, which equals floor((256 d + (s - d) a) / 256) and stays below 65536;
-// byte 3 of d is kept.
+// alpha 0 leaves the pixel, others take R4 in 16-bit lanes as (d (256 - a) + s a) >> 8, which
+// equals floor((256 d + (s - d) a) / 256) and stays below 65536; byte 3 of d is kept. In the
+// per-pixel path (Sorted) alpha 255 copies the pixel whole (R1); a translucent run takes R4 for
+// every pixel, 255 included (R4 at a = 0 leaves the pixel as well).
+template <bool Sorted>
 void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
     const __m128i k256 = _mm_set1_epi16(256);
@@ -172,7 +192,7 @@ void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRA
         const __m128i opaque = _mm_cmpeq_epi32(a, alphaMask), clear = _mm_cmpeq_epi32(a, zero);
         const int opaqueBits = _mm_movemask_epi8(opaque), clearBits = _mm_movemask_epi8(clear);
         __m128i* out = reinterpret_cast<__m128i*>(dst + x * 4);
-        if (opaqueBits == 0xFFFF) {
+        if (Sorted && opaqueBits == 0xFFFF) {
             _mm_storeu_si128(out, s);
             continue;
         }
@@ -188,12 +208,12 @@ void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRA
         const __m128i lo = blendHalf(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), aLo);
         const __m128i hi = blendHalf(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), aHi);
         const __m128i r4 = _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(lo, hi)), _mm_and_si128(d, alphaMask));
-        __m128i r = _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, r4));
+        __m128i r = r4;
+        if constexpr (Sorted) r = _mm_or_si128(_mm_and_si128(opaque, s), _mm_andnot_si128(opaque, r4));
         r = _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, r));
         _mm_storeu_si128(out, r);
     }
-    using G = Gate<Src<MEMIMGDRAW_SOURCE_32_ALPHA>, ReplaceOp, MEMIMGDRAW_VARIANT_TRANSPARENT, MEMIMGDRAW_PATH_PIXEL>;
-    for (; x < width; ++x) G::Pixel(f, dst + x * 4, src + x * 4, nullptr);
+    AlphaRowTail<Sorted>(dst, src, x, width, f);
 }
 
 // The same eight pixels a step (AVX2). The in-lane unpacks and packs of AVX2 keep each pixel in
@@ -203,6 +223,7 @@ KV_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d, __m256i a) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, rest), _mm256_mullo_epi16(s, a)), 8);
 }
 
+template <bool Sorted>
 KV_AVX2 void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
     const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm256_setzero_si256();
     int x = 0;
@@ -212,7 +233,7 @@ KV_AVX2 void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width, const M
         const __m256i opaque = _mm256_cmpeq_epi32(a, alphaMask), clear = _mm256_cmpeq_epi32(a, zero);
         const int opaqueBits = _mm256_movemask_epi8(opaque), clearBits = _mm256_movemask_epi8(clear);
         __m256i* out = reinterpret_cast<__m256i*>(dst + x * 4);
-        if (opaqueBits == -1) {
+        if (Sorted && opaqueBits == -1) {
             _mm256_storeu_si256(out, s);
             continue;
         }
@@ -224,21 +245,25 @@ KV_AVX2 void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width, const M
         const __m256i lo = BlendHalfAvx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero), aLo);
         const __m256i hi = BlendHalfAvx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero), aHi);
         const __m256i r4 = _mm256_or_si256(_mm256_andnot_si256(alphaMask, _mm256_packus_epi16(lo, hi)), _mm256_and_si256(d, alphaMask));
-        __m256i r = _mm256_blendv_epi8(r4, s, opaque);
+        __m256i r = r4;
+        if constexpr (Sorted) r = _mm256_blendv_epi8(r4, s, opaque);
         r = _mm256_blendv_epi8(r, d, clear);
         _mm256_storeu_si256(out, r);
     }
     // The SSE2 code that follows must not run with the upper halves in use.
     _mm256_zeroupper();
-    AlphaRow32Sse2(dst + x * 4, src + x * 4, width - x, f);
+    AlphaRow32Sse2<Sorted>(dst + x * 4, src + x * 4, width - x, f);
 }
 
 using ALPHA_ROW = void (*)(uint8_t*, const uint8_t*, int, const MEMIMGDRAW_FRAME&);
-ALPHA_ROW AlphaRow32() { return Simd_GetLevel() >= SIMD_LEVEL_AVX2 ? &AlphaRow32Avx2 : &AlphaRow32Sse2; }
+template <bool Sorted>
+ALPHA_ROW AlphaRow32() {
+    return Simd_GetLevel() >= SIMD_LEVEL_AVX2 ? &AlphaRow32Avx2<Sorted> : &AlphaRow32Sse2<Sorted>;
+}
 
 void AlphaCopy32Fast(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
-    const ALPHA_ROW row = AlphaRow32();
+    const ALPHA_ROW row = AlphaRow32<true>();
     for (int y = 0; y < f.height; ++y) row(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
 }
 
@@ -276,13 +301,13 @@ inline void CopyRun32Sse2(uint8_t* dst, const uint8_t* src, int n) {
 
 // Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
-// sources take R4.
+// sources take R4 for every pixel, whatever its alpha (the run kind stands for the alpha test).
 template <int Kind, int Level>
 void RunCopy(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
     using S = Src<Kind>;
     using D = typename S::Dst;
-    [[maybe_unused]] const ALPHA_ROW alphaRow = AlphaRow32();
+    [[maybe_unused]] const ALPHA_ROW alphaRow = AlphaRow32<false>();
     const uint8_t* runs = f.runs;
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* src = f.src + y * f.srcPitch;
@@ -291,7 +316,7 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
             const int n = MEMIMG_RUN_TABLE::LengthOf(b), kind = MEMIMG_RUN_TABLE::KindOf(b);
             if (kind == 2 && S::kAlpha) {
                 if constexpr (Kind == MEMIMGDRAW_SOURCE_32_ALPHA && Level == MEMIMGDRAW_LEVEL_FAST) {
-                    (n >= 16 ? alphaRow : &AlphaRow32Sse2)(dst, src, n, f);
+                    (n >= 16 ? alphaRow : &AlphaRow32Sse2<false>)(dst, src, n, f);
                 } else if constexpr (S::kAlpha) {
                     for (int i = 0; i < n; ++i) {
                         const uint32_t raw = S::Raw(src + i * S::kBytes);

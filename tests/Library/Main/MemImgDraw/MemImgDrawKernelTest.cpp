@@ -21,9 +21,11 @@ const uint32_t kModes[MEMIMGDRAW_MODE_COUNT] = {BLENDING_REPLACE, BLENDING_ALPHA
 // Draws one random case that the dispatcher sends to (level, path, source, variant) of mode, at
 // the given level (the reference level draws the same case with the reference), and returns the
 // destination's checksum. The same seed gives the same case at every level. what, when given,
-// receives the case and the pixels drawn, for a failure message.
+// receives the case and the pixels drawn, for a failure message. foreignRuns gives the run-table
+// path a table that does not describe the pixels (the kernels must follow the table, not the
+// pixels' own alpha or key).
 uint64_t DrawCase(uint32_t seed, int level, int path, int source, unsigned variant, uint32_t mode, int mmx,
-                  std::string* what = nullptr) {
+                  std::string* what = nullptr, bool foreignRuns = false) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     const bool runs = path == MEMIMGDRAW_PATH_RUNS, scaled = path == MEMIMGDRAW_PATH_SCALED, rotated = path == MEMIMGDRAW_PATH_ROTATED;
@@ -39,7 +41,12 @@ uint64_t DrawCase(uint32_t seed, int level, int path, int source, unsigned varia
     const int keyPercents[] = {0, 5, 30, 90};
     FillRandom(body.get(), rng, keyPercents[pick(4)]);
     Image view = subView ? SubView(body, 2, 1, width, height) : std::move(body);
-    if (runs) BuildRunTable(view.get());
+    if (runs && foreignRuns) {
+        std::mt19937 tableRng(seed ^ 0x7AB1Eu);
+        BuildForeignRunTable(view.get(), tableRng);
+    } else if (runs) {
+        BuildRunTable(view.get());
+    }
 
     Image blend = MakeImage(MEMIMG_COLOR_KIND_GRAY8, width + 2, height + 2);
     FillRandom(blend.get(), rng);
@@ -63,7 +70,7 @@ uint64_t DrawCase(uint32_t seed, int level, int path, int source, unsigned varia
     const int useFlag = !runs && flagValue == 1 && view->body->runTableValid == 1 ? 2 : flagValue;
     MEMIMG* blendImage = blendOn ? blend.get() : nullptr;
     std::string said = std::string(SourceName(source)) + " " + std::to_string(width) + "x" + std::to_string(height) +
-                       (subView ? " sub-view" : "") + " key " + std::to_string(key) + " flag " + std::to_string(useFlag) +
+                       (subView ? " sub-view" : "") + (runs && foreignRuns ? " foreign run table" : "") + " key " + std::to_string(key) + " flag " + std::to_string(useFlag) +
                        " p " + std::to_string(p) + " bright " + std::to_string(bright);
     if (scaled) {
         // Enlarged, reduced or mirrored, sometimes clipped.
@@ -128,17 +135,21 @@ TEST_F(MemImgDrawKernelTest, EveryTableEntryMatchesTheReference) {
                     for (unsigned variant = 0; variant < MEMIMGDRAW_VARIANT_COUNT; ++variant) {
                         if (!table->kernel[level][path][source][variant][0]) continue;
                         ++entries;
-                        for (uint32_t trial = 0; trial < 24; ++trial) {
+                        // Run-table entries also meet tables that do not describe their pixels.
+                        const uint32_t trials = path == MEMIMGDRAW_PATH_RUNS ? 48 : 24;
+                        for (uint32_t trial = 0; trial < trials; ++trial) {
                             const uint32_t seed = trial * 7919 + variant * 131 + source * 17 + path * 5 + m;
                             const int mmx = static_cast<int>(trial & 1);
+                            const bool foreign = trial >= 24;
                             // Every third trial keeps the SIMD kernels to SSE2.
                             SimdLevel simd(trial % 3 == 2 ? SIMD_LEVEL_SSE2 : Simd_GetBestLevel());
-                            const uint64_t got = DrawCase(seed, level, path, source, variant, kModes[m], mmx);
-                            const uint64_t want = DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx);
+                            const uint64_t got = DrawCase(seed, level, path, source, variant, kModes[m], mmx, nullptr, foreign);
+                            const uint64_t want =
+                                DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx, nullptr, foreign);
                             if (got == want) continue;
                             std::string gotWhat, wantWhat;
-                            DrawCase(seed, level, path, source, variant, kModes[m], mmx, &gotWhat);
-                            DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx, &wantWhat);
+                            DrawCase(seed, level, path, source, variant, kModes[m], mmx, &gotWhat, foreign);
+                            DrawCase(seed, MEMIMGDRAW_LEVEL_REFERENCE, path, source, variant, kModes[m], mmx, &wantWhat, foreign);
                             FAIL() << "mode " << kModes[m] << " level " << level << " path " << path << " variant " << variant
                                    << " mmx " << mmx << "\n"
                                    << gotWhat << "reference:\n"
@@ -260,6 +271,30 @@ TEST_F(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
                         << "mode " << mode << " " << SourceName(source) << " variant " << variant << "\nrun-table path:\n"
                         << Dump(runs.get()) << "per-pixel path:\n"
                         << Dump(pixels.get());
+                }
+}
+
+// A white pixel of alpha 255 inside a translucent run over 0x10000000 takes the per-pixel-alpha
+// formula like the rest of its run, (255 * 255) >> 8 per channel with the destination's top byte
+// kept, at every level and instruction set, in mode 0 and in mode 1 at p = 255; runs long enough
+// for the vector rows and the row tails.
+TEST_F(MemImgDrawKernelTest, OpaquePixelInTranslucentRunTakesTheAlphaFormula) {
+    for (uint32_t mode : {BLENDING_REPLACE, BLENDING_ALPHA})
+        for (int level = 0; level <= MEMIMGDRAW_LEVEL_REFERENCE; ++level)
+            for (int simd : {SIMD_LEVEL_SSE2, SIMD_LEVEL_AVX2})
+                for (int width : {1, 5, 16, 23}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " level " << level << " simd " << simd << " width " << width);
+                    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_ALPHA, width, 1);
+                    for (int x = 0; x < width; ++x) Set(src.get(), x, 0, 0xFFFFFFFF);
+                    src->body->runTable[0] = MEMIMG_RUN_TABLE::Run(2, width);
+                    src->body->runTable[1] = MEMIMG_RUN_TABLE::ROW_END;
+                    src->body->runTableValid = 1;
+                    Image dst = FilledImage(MEMIMG_COLOR_KIND_XRGB8888, width, 1, 0x10000000);
+                    DrawState state({0, 0, width, 1}, mode, 255);
+                    Level at(level);
+                    SimdLevel set(simd);
+                    MemImgDraw_PlainBlt(dst.get(), src.get(), 0, 0, 1, nullptr);
+                    for (int x = 0; x < width; ++x) EXPECT_EQ(Get(dst.get(), x, 0), 0x10FEFEFEu) << "pixel " << x;
                 }
 }
 
