@@ -1,6 +1,7 @@
 // The plain and scaled blits in the replace blend against their peers: a 640 x 480 block copy
 // against memcpy of the same rows; a 256 x 256 keyed sprite (run-table path, per-pixel path,
-// 16-bit and palette sources) against SDL_BlitSurface with a colour key; a 256 x 256 alpha sprite
+// 16-bit and palette sources) against SDL_BlitSurface with a colour key (the run-table path
+// against SDL's run-length colour-key blit); a 256 x 256 alpha sprite
 // beside pixman's OVER; the scaled blit against
 // SDL_BlitScaled and pixman's nearest-filter scaling. Each case is first checked against the
 // blits' slow reference.
@@ -101,9 +102,8 @@ void BM_Blit_KeyedSprite(benchmark::State& state) {
 BENCHMARK(BM_Blit_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
 
 // The same sprites as SDL surfaces with a colour key: 32-bit (for both the run-table and the
-// per-pixel case), 16-bit, and 8-bit indexed onto a 32-bit screen.
-void BM_SDL_KeyedSprite(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
+// per-pixel case), 16-bit, and 8-bit indexed onto a 32-bit screen; the caller frees both.
+std::pair<SDL_Surface*, SDL_Surface*> SdlKeyedSprite(int which) {
     const Uint32 srcFormat = which == k16Bit ? SDL_PIXELFORMAT_RGB565 : (which == kPalette ? SDL_PIXELFORMAT_INDEX8 : SDL_PIXELFORMAT_XRGB8888);
     const Uint32 dstFormat = which == k16Bit ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_XRGB8888;
     SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, kSprite, kSprite, SDL_BITSPERPIXEL(srcFormat), srcFormat);
@@ -127,6 +127,11 @@ void BM_SDL_KeyedSprite(benchmark::State& state) {
         SDL_SetPaletteColors(src->format->palette, colours, 0, 256);
     }
     SDL_SetColorKey(src, SDL_TRUE, key);
+    return {src, dst};
+}
+
+void BM_SDL_KeyedSprite(benchmark::State& state) {
+    auto [src, dst] = SdlKeyedSprite(static_cast<int>(state.range(0)));
     SDL_Rect at{100, 100, kSprite, kSprite};
     if (SDL_BlitSurface(src, nullptr, dst, &at) != 0) state.SkipWithError(SDL_GetError());
     for (auto _ : state) {
@@ -139,6 +144,42 @@ void BM_SDL_KeyedSprite(benchmark::State& state) {
     SDL_FreeSurface(dst);
 }
 BENCHMARK(BM_SDL_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
+
+// The run-table path's like-for-like peer: SDL's run-length colour-key blit of the 32-bit sprite
+// (SDL_SetSurfaceRLE; the runs are made at the first blit, outside the timing), its output
+// checked equal to the engine's.
+void BM_SDL_KeyedSpriteRle(benchmark::State& state) {
+    auto [src, dst] = SdlKeyedSprite(kRuns);
+    SDL_SetSurfaceRLE(src, 1);
+    SDL_Rect at{100, 100, kSprite, kSprite};
+    if (SDL_BlitSurface(src, nullptr, dst, &at) != 0) state.SkipWithError(SDL_GetError());
+    if (!(src->flags & SDL_RLEACCEL)) state.SkipWithError("SDL did not run-length encode the sprite");
+    {
+        Image sprite = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kSprite, kSprite, kKey32);
+        SDL_LockSurface(src);
+        for (int y = 0; y < kSprite; ++y)
+            std::memcpy(sprite->pixels + y * sprite->body->pitch, static_cast<uint8_t*>(src->pixels) + y * src->pitch, kSprite * 4);
+        SDL_UnlockSurface(src);
+        BuildRunTable(sprite.get());
+        Image screen = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+        DrawState draw({0, 0, kScreenW, kScreenH});
+        MemImgDraw_PlainBlt(screen.get(), sprite.get(), 100, 100, 1, nullptr);
+        for (int y = 0; y < kScreenH; ++y)
+            if (std::memcmp(screen->pixels + y * screen->body->pitch, static_cast<uint8_t*>(dst->pixels) + y * dst->pitch, kScreenW * 4) != 0) {
+                state.SkipWithError("SDL's run-length blit differs from the engine's");
+                break;
+            }
+    }
+    for (auto _ : state) {
+        SDL_Rect r = at;
+        SDL_BlitSurface(src, nullptr, dst, &r);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(dst);
+}
+BENCHMARK(BM_SDL_KeyedSpriteRle)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------
 // Alpha sprite: a 256 x 256 disc with a soft rim (alpha 0, 1..254 and 255) in the replace blend
@@ -258,7 +299,7 @@ void BM_Pixman_Scaled(benchmark::State& state) {
 BENCHMARK(BM_Pixman_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 KOVRA_REPORT_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "BM_Memcpy_Rows640x480", 1.1);
-KOVRA_REPORT_ROW("keyed sprite 256x256, run table", "BM_Blit_KeyedSprite/case:0", "BM_SDL_KeyedSprite/case:0", 1.0);
+KOVRA_REPORT_ROW("keyed sprite 256x256, run table (SDL RLE)", "BM_Blit_KeyedSprite/case:0", "BM_SDL_KeyedSpriteRle", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, per pixel", "BM_Blit_KeyedSprite/case:1", "BM_SDL_KeyedSprite/case:1", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "BM_SDL_KeyedSprite/case:2", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);

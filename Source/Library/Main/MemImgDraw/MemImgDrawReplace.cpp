@@ -290,8 +290,8 @@ void PixelCopy(const MEMIMGDRAW_FRAME& frame) {
     }
 }
 
-// One run of at most 64 32-bit pixels copied in 16-byte steps: runs are too short for a call to
-// memcpy to pay.
+// A short run of 32-bit pixels copied in 16-byte steps: below 16 pixels a call to memcpy does
+// not pay.
 inline void CopyRun32Sse2(uint8_t* dst, const uint8_t* src, int n) {
     int x = 0;
     for (; x + 4 <= n; x += 4)
@@ -313,7 +313,8 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
         const uint8_t* src = f.src + y * f.srcPitch;
         uint8_t* dst = f.dst + y * f.dstPitch;
         for (uint8_t b; !MEMIMG_RUN_TABLE::IsRowEnd(b = *runs++);) {
-            const int n = MEMIMG_RUN_TABLE::LengthOf(b), kind = MEMIMG_RUN_TABLE::KindOf(b);
+            int n = MEMIMG_RUN_TABLE::LengthOf(b);
+            const int kind = MEMIMG_RUN_TABLE::KindOf(b);
             if (kind == 2 && S::kAlpha) {
                 if constexpr (Kind == MEMIMGDRAW_SOURCE_32_ALPHA && Level == MEMIMGDRAW_LEVEL_FAST) {
                     (n >= 16 ? alphaRow : &AlphaRow32Sse2<false>)(dst, src, n, f);
@@ -325,8 +326,18 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
                     }
                 }
             } else if (kind != 0) {
-                if constexpr (S::kBytes == 4 && D::kBytes == 4 && Level == MEMIMGDRAW_LEVEL_FAST) CopyRun32Sse2(dst, src, n);
-                else CopyRow<Kind>(dst, src, n, f.palette);
+                // The copied runs that follow this one (a wide opaque span is several runs of at
+                // most 64) are one copy with it.
+                for (uint8_t next; !MEMIMG_RUN_TABLE::IsRowEnd(next = *runs) && MEMIMG_RUN_TABLE::KindOf(next) != 0 &&
+                                   !(S::kAlpha && MEMIMG_RUN_TABLE::KindOf(next) == 2);
+                     ++runs)
+                    n += MEMIMG_RUN_TABLE::LengthOf(next);
+                if constexpr (S::kBytes == 4 && D::kBytes == 4 && Level == MEMIMGDRAW_LEVEL_FAST) {
+                    if (n >= 16) std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+                    else CopyRun32Sse2(dst, src, n);
+                } else {
+                    CopyRow<Kind>(dst, src, n, f.palette);
+                }
             }
             src += n * S::kBytes;
             dst += n * D::kBytes;
