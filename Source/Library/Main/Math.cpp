@@ -1,5 +1,6 @@
 #include "Main/Math.h"
 
+#include <climits>
 #include <cmath>
 
 namespace Kovra {
@@ -255,6 +256,17 @@ int Math_Rect_Clip(win::RECT* r, const win::RECT* clip) {
     if (r->left > clip->right) r->left = clip->right;
     else if (r->left < clip->left) r->left = clip->left;
     return 0;
+}
+
+int Math_Int_Held(int64_t value) { return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value)); }
+
+int Math_Int_HeldD(double value) {
+    if (!(value >= -2147483648.0)) return INT_MIN;
+    return value >= 2147483647.0 ? INT_MAX : static_cast<int>(value);
+}
+
+win::RECT Math_Rect_FromSize(int x, int y, int64_t width, int64_t height) {
+    return win::RECT{x, y, Math_Int_Held(x + width), Math_Int_Held(y + height)};
 }
 
 }  // namespace Kovra

@@ -1,9 +1,11 @@
 // Vectors, 4 x 4 matrices and the view, projection and viewport builders of the camera, plus the
-// rectangle clip of the software drawing paths. Matrices are row-major and vectors are rows
+// rectangle clip of the software drawing paths and its coordinates held inside the int range. Matrices are row-major and vectors are rows
 // multiplied on the left (v' = v x M), so the translation sits in row 3.
 #pragma once
 
 #include "Platform/Kernel/Kernel.h"
+
+#include <cstdint>
 
 namespace Kovra {
 
@@ -59,5 +61,15 @@ int Math_NormalDist_FromPointD(NORMAL_DIST_D* out, const VEC3D* point, const VEC
 
 // Clips r in place into clip; a rectangle wholly outside collapses onto the clip's edge.
 int Math_Rect_Clip(win::RECT* r, const win::RECT* clip);
+
+// A coordinate worked out in 64 bits (a position plus a size or an offset, a rounded double),
+// held at the int range's ends. Every picture and clip rectangle lies inside the range, so a
+// position or an edge held at its end clips, draws and masks the same as the true one; NaN
+// gives INT_MIN.
+int Math_Int_Held(int64_t value);
+int Math_Int_HeldD(double value);
+// The rectangle of width x height with its top-left corner at (x, y), the far edges held at the
+// int range's ends.
+win::RECT Math_Rect_FromSize(int x, int y, int64_t width, int64_t height);
 
 }  // namespace Kovra

@@ -103,9 +103,9 @@ int Font_Text_Draw(int x, int y, const char16_t* text, uint32_t color, HANDLE_ID
     win::RECT area = FontGfx_GetDrawArea();
     win::RECT rect;
     rect.left = x;
-    rect.top = y - font->leadingExtra / 2;
+    rect.top = Math_Int_Held(int64_t{y} - font->leadingExtra / 2);
     rect.right = area.right;
-    rect.bottom = rect.top + font->leadingExtra + font->cellHeight;
+    rect.bottom = Math_Int_Held(int64_t{rect.top} + font->leadingExtra + font->cellHeight);
     if (rect.left >= area.right) return 0;
     if (!(rect.left >= area.left && rect.top >= area.top && rect.right <= area.right && rect.bottom <= area.bottom)) {
         auto clamp = [](win::LONG v, win::LONG lo, win::LONG hi) { return v < lo ? lo : v > hi ? hi : v; };
@@ -171,12 +171,13 @@ int Font_Text_DrawSoftware(int x, int y, const char16_t* text, uint32_t color, F
     int pen = Font_Text_DrawCore(1, 0, font->leadingExtra / 2, text, color, work, &rect, font, edgeColor, -1, nullptr);
     MemImg_MarkPixelsChanged(work);
     FontGfx_SetBright(0xFFFFFF);
-    win::RECT drawn{x, y - font->leadingExtra / 2, x + rect.right, y - font->leadingExtra / 2 + rect.bottom};
+    const int top = Math_Int_Held(int64_t{y} - font->leadingExtra / 2);
+    win::RECT drawn = Math_Rect_FromSize(x, top, rect.right, rect.bottom);
     Math_Rect_Clip(&drawn, &area);
     FontGfx_SetDrawArea(drawn);
     MEMIMG view;
     if (MemImg_MakeSubView(&view, work, 0, 0, rect.right, rect.bottom) == 0) {
-        FontGfx_PlainBlt(target, &view, x, y - font->leadingExtra / 2, 1, FontGfx_SoftBlendImage());
+        FontGfx_PlainBlt(target, &view, x, top, 1, FontGfx_SoftBlendImage());
         MemImg_Release(&view);
     }
     FontGfx_SetDrawArea(area);

@@ -126,7 +126,7 @@ int FontGfx_CanSubtractBlend() { return g_Graphics.subtractBlend || !g_Graphics.
 void FontGfx_DrawPicture(MEMIMG* target, const win::RECT& clip, HANDLE_ID graph, int x, int y, const int* rgb) {
     MEMIMG* picture = GraphImage(graph);
     if (!picture || !MemImg_IsValid(picture) || picture->body->colorKind != target->body->colorKind) return;
-    win::RECT dest{x, y, x + picture->width, y + picture->height};
+    win::RECT dest = Math_Rect_FromSize(x, y, picture->width, picture->height);
     Math_Rect_Clip(&dest, &clip);
     const bool wide = target->body->colorKind == MEMIMG_COLOR_KIND_XRGB8888;
     const uint32_t transparent = picture->body->transparentColor;

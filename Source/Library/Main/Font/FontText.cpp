@@ -222,7 +222,7 @@ int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t co
         }
         bool blank = code == 0x20 || code == g_FontSystem.defaultCharacter || (glyph->width == 0 && glyph->height == 0);
         if (mode == 1 && !blank) {
-            int gx = x + pen + glyph->xOffset, gy = y + glyph->yOffset;
+            const int gx = Math_Int_Held(int64_t{x} + pen + glyph->xOffset), gy = Math_Int_Held(int64_t{y} + glyph->yOffset);
             if (texturePath) {
                 HANDLE_ID wipe;
                 int wipeParameter, wipeRange;
@@ -244,7 +244,7 @@ int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t co
                 if (wipe != -1) FontGfx_SelectWipeGraph(wipe, wipeParameter, wipeRange);
                 FontGfx_SetBright(bright);
             } else if (target && clip) {
-                win::RECT dest{gx, gy, gx + glyph->width, gy + glyph->height};
+                win::RECT dest = Math_Rect_FromSize(gx, gy, glyph->width, glyph->height);
                 if (glyph->pictureFlag) {
                     FontGfx_DrawPicture(target, *clip, glyph->index, gx, gy, colors.textRgb);
                 } else if (!font->textureCache && font->softPixels) {

@@ -187,7 +187,7 @@ int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color
     MEMIMG* target = SoftTarget();
     if (!target) return -1;
     // Four lines around the inside edge: the right and bottom corners are exclusive.
-    const int r = x2 - 1, b = y2 - 1, p = g_Graphics.blendParameter;
+    const int r = Math_Int_Held(int64_t{x2} - 1), b = Math_Int_Held(int64_t{y2} - 1), p = g_Graphics.blendParameter;
     const MEMIMGDRAW_LINE lines[4] = {
         {x1, y1, r, y1, color, p}, {r, y1, r, b, color, p}, {r, b, x1, b, color, p}, {x1, b, x1, y1, color, p}};
     MemImgDraw_LineList(target, lines, 4);
@@ -264,25 +264,32 @@ namespace {
 // One circle by the midpoint method, each of its points in all eight octants handed to
 // plot(x, row).
 template <class Plot>
-void MidpointCircle(int cx, int cy, int radius, Plot plot) {
+void MidpointCircle(int64_t cx, int64_t cy, int radius, Plot plot) {
     for (int x = 0, y = radius, d = 3 - 2 * radius; x <= y; MemImgDraw_MidpointStep(x, y, d)) {
         plot(cx - x, cy - y), plot(cx + x, cy - y), plot(cx - x, cy + y), plot(cx + x, cy + y);
         plot(cx - y, cy - x), plot(cx + y, cy - x), plot(cx - y, cy + x), plot(cx + y, cy + x);
     }
 }
 
-int16_t Clamp16(int value) { return static_cast<int16_t>(std::clamp(value, int{INT16_MIN}, int{INT16_MAX})); }
+int16_t Clamp16(int64_t value) { return static_cast<int16_t>(std::clamp(value, int64_t{INT16_MIN}, int64_t{INT16_MAX})); }
+
+// Radii past 2^28 would overflow the midpoint decision value, as in the circle draw.
+constexpr int64_t kRingRadiusMax = int64_t{1} << 28;
 }  // namespace
 
 int Graphics_Ring_BuildSpans(int x, int y, int radius, int thickness, RING_SPAN* spans) {
     const int top = g_Graphics.drawArea.top, bottom = g_Graphics.drawArea.bottom;
-    const int outerRadius = radius + thickness / 2;
-    const int innerRadius = radius - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+    const int64_t outerRadius = int64_t{radius} + thickness / 2;
+    const int64_t innerRadius = int64_t{radius} - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+    // An outer circle of a negative radius plots nothing, and one past the limit fits no
+    // picture; an inner circle past it is larger than the outer one and hides the whole ring.
+    // An inner circle of a negative radius plots nothing either.
+    if (outerRadius < 0 || outerRadius > kRingRadiusMax || innerRadius > kRingRadiusMax) return 0;
     // The outer circle widens its rows; the inner one narrows the hole from each side, so that
     // the inner circle's own pixels belong to the ring. A point left of the centre moves the left
     // value, one right of it the right value (a value not set yet is simply taken).
     auto plotter = [&](int16_t leftBit, int16_t rightBit, bool widen) {
-        return [&, leftBit, rightBit, widen](int px, int row) {
+        return [&, leftBit, rightBit, widen](int64_t px, int64_t row) {
             if (row < top || row >= bottom) return;
             RING_SPAN& span = spans[row];
             int16_t& left = widen ? span.outerLeft : span.innerLeft;
@@ -293,8 +300,9 @@ int Graphics_Ring_BuildSpans(int x, int y, int radius, int thickness, RING_SPAN*
             span.flags |= static_cast<int16_t>((px <= x ? leftBit : 0) | (px >= x ? rightBit : 0));
         };
     };
-    MidpointCircle(x, y, outerRadius, plotter(RING_SPAN_OUTER_LEFT, RING_SPAN_OUTER_RIGHT, true));
-    MidpointCircle(x, y, innerRadius, plotter(RING_SPAN_INNER_LEFT, RING_SPAN_INNER_RIGHT, false));
+    MidpointCircle(x, y, static_cast<int>(outerRadius), plotter(RING_SPAN_OUTER_LEFT, RING_SPAN_OUTER_RIGHT, true));
+    if (innerRadius >= 0)
+        MidpointCircle(x, y, static_cast<int>(innerRadius), plotter(RING_SPAN_INNER_LEFT, RING_SPAN_INNER_RIGHT, false));
     return 0;
 }
 
@@ -317,7 +325,7 @@ int BlitGraph(int x, int y, HANDLE_ID graph, int transparent) {
     int result;
     GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
     if (!entry) return result;
-    const win::RECT rect{x, y, x + entry->width, y + entry->height};
+    const win::RECT rect = Math_Rect_FromSize(x, y, entry->width, entry->height);
     return Dispatch(IsHardware(entry), rect, [&] {
         return IsHardware(entry) ? Graphics_Device_DrawImage(x, y, static_cast<float>(x), static_cast<float>(y), entry,
                                                              BlendEntry(), transparent, 1)
@@ -330,7 +338,7 @@ int BlitGraphF(float x, float y, HANDLE_ID graph, int transparent) {
     GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
     if (!entry) return result;
     const int ix = Util_Math_TruncFToI(x), iy = Util_Math_TruncFToI(y);
-    const win::RECT rect{ix, iy, ix + entry->width, iy + entry->height};
+    const win::RECT rect = Math_Rect_FromSize(ix, iy, entry->width, entry->height);
     return Dispatch(IsHardware(entry), rect, [&] {
         return IsHardware(entry) ? Graphics_Device_DrawImage(ix, iy, x, y, entry, BlendEntry(), transparent, 0)
                                  : Graphics_Soft_DrawImage(ix, iy, entry, transparent);
@@ -382,8 +390,8 @@ int BlitGraphRotated(int x, int y, double scale, double angle, HANDLE_ID graph, 
             minY = std::min(minY, py);
             maxY = std::max(maxY, py);
         }
-    const win::RECT rect{x + static_cast<int>(minX) - 5, y + static_cast<int>(minY) - 5, x + static_cast<int>(maxX) + 5,
-                         y + static_cast<int>(maxY) + 5};
+    auto edge = [](int at, double offset, int grow) { return Math_Int_Held(int64_t{at} + Math_Int_HeldD(offset) + grow); };
+    const win::RECT rect{edge(x, minX, -5), edge(y, minY, -5), edge(x, maxX, 5), edge(y, maxY, 5)};
     return Dispatch(IsHardware(entry), rect, [&] {
         return IsHardware(entry) ? Graphics_Device_DrawImageRotated(x, y, static_cast<float>(x), static_cast<float>(y),
                                                                     scale, angle, entry, BlendEntry(), transparent,
@@ -396,7 +404,8 @@ int BlitGraphRotated(int x, int y, double scale, double angle, HANDLE_ID graph, 
 int BlitGraphMirrored(int x, int y, HANDLE_ID graph, int transparent) {
     GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
     if (!entry) return -1;
-    return StretchBlitGraph(x + entry->width, y, x, y + entry->height, graph, transparent);
+    return StretchBlitGraph(Math_Int_Held(int64_t{x} + entry->width), y, x, Math_Int_Held(int64_t{y} + entry->height), graph,
+                            transparent);
 }
 
 int BlitGraphMirroredF(float x, float y, HANDLE_ID graph, int transparent) {
@@ -420,15 +429,17 @@ int BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int heigh
         g_Graphics.drawAreaF[2] = static_cast<float>(area.right);
         g_Graphics.drawAreaF[3] = static_cast<float>(area.bottom);
     };
-    win::RECT area{x, y, x + width, y + height};
+    win::RECT area = Math_Rect_FromSize(x, y, width, height);
     Math_Rect_Clip(&area, &saved);
     setArea(area);
     int result;
     if (!mirror) {
-        result = BlitGraph(x - sourceX, y - sourceY, graph, transparent);
+        result = BlitGraph(Math_Int_Held(int64_t{x} - sourceX), Math_Int_Held(int64_t{y} - sourceY), graph, transparent);
     } else {
         GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
-        result = entry ? BlitGraphMirrored(x - entry->width + sourceX + width, y - sourceY, graph, transparent) : -1;
+        result = entry ? BlitGraphMirrored(Math_Int_Held(int64_t{x} - entry->width + sourceX + width),
+                                           Math_Int_Held(int64_t{y} - sourceY), graph, transparent)
+                       : -1;
     }
     if (MaskOn()) {
         SetClipRectangle(saved.left, saved.top, saved.right, saved.bottom);
@@ -572,8 +583,9 @@ int PaintCircle(int x, int y, int radius, uint32_t color, int fill, int thicknes
     if (radius < 0) return 0;
     const bool hardware = g_Graphics.hardwareActive != 0;
     const bool ring = thickness != 1;
-    const int outer = ring ? radius + thickness / 2 : radius;
-    const win::RECT rect{x - outer - 1, y - outer - 1, x + outer + 1, y + outer + 1};
+    const int64_t outer = ring ? int64_t{radius} + thickness / 2 : radius;
+    const win::RECT rect{Math_Int_Held(x - outer - 1), Math_Int_Held(y - outer - 1), Math_Int_Held(x + outer + 1),
+                         Math_Int_Held(y + outer + 1)};
     return Dispatch(hardware, rect, [&] {
         if (ring)
             return hardware ? Graphics_Device_DrawRing(x, y, radius, color, thickness)

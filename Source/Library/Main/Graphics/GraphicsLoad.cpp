@@ -170,7 +170,7 @@ int Graphics_CopyRectBetweenGraphs(HANDLE_ID source, int surface, int x1, int y1
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph) {
     if (!g_Graphics.initialised) return -1;
     GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
-    if (!entry || entry->width != x2 - x1 || entry->height != y2 - y1) return -1;
+    if (!entry || entry->width != int64_t{x2} - x1 || entry->height != int64_t{y2} - y1) return -1;
     return Graphics_CopyRectBetweenGraphs(g_Graphics.drawTargets[0], g_Graphics.targetSurfaces[0], x1, y1, x2, y2, 0,
                                           0, graph);
 }

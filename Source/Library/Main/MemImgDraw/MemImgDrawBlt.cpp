@@ -127,9 +127,7 @@ void MemImgDraw_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int 
     if (g_level == MEMIMGDRAW_LEVEL_REFERENCE) return MemImgDraw_Reference_PlainBlt(destination, source, x, y, transparent, blend);
     if (MemImgDraw_Refused(destination, source)) return;
 
-    // Far edges beyond the int range are held at its end: the clip result is the same.
-    auto edge = [](int64_t v) { return static_cast<int>(v > INT_MAX ? INT_MAX : v); };
-    win::RECT r{x, y, edge(int64_t{x} + source->width), edge(int64_t{y} + source->height)};
+    win::RECT r = Math_Rect_FromSize(x, y, source->width, source->height);
     Math_Rect_Clip(&r, &g_SoftDrawState.drawArea);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return;

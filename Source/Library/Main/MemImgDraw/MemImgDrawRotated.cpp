@@ -65,7 +65,7 @@ int MemImgDraw_Rotation_SetUp(const MEMIMG* destination, const MEMIMG* source, i
     if (h > MEMIMGDRAW_ROTATED_MAX_ROWS || w <= 0 || h <= 0) return MEMIMGDRAW_ROTATION_NOTHING;
     if (blend && (blend->width < w || blend->height < h)) return MEMIMGDRAW_ROTATION_NOTHING;
 
-    const int32_t du = DivideByScale(C, scale), dv = DivideByScale(-S, scale);
+    const int32_t du = DivideByScale(C, scale), dv = DivideByScale(Sub(0, S), scale);
 
     int32_t minX = k[0][0], maxX = k[0][0], minY = k[0][1], maxY = k[0][1];
     for (int i = 1; i < 4; ++i) {
