@@ -2,6 +2,7 @@
 // loader runs them over a picture in memory. A picture that loads, up to a size, is converted to
 // ARGB8888 (which expands block-compressed data) and every row of it is read.
 #include "Main/BaseImage/BaseImageStream.h"
+#include "Main/UseCLib.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,16 @@ namespace {
 // proportion to its size (a few hundred bytes of run-length data can make a large picture), so
 // only pictures up to this size are: the load itself always runs, under the run's limits.
 constexpr int64_t kCheckedPixels = int64_t(1) << 24;
+// What libjpeg, libpng and libtiff, and the picture they fill, may take for one fuzzed picture: a
+// few bytes of header can claim a picture of gigabytes, which is a memory limit reached, not a
+// fault found.
+constexpr size_t kLibraryAllocationLimit = size_t(128) << 20;
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    UseCLib_SetAllocationLimit(kLibraryAllocationLimit);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BaseImage image{};

@@ -49,7 +49,51 @@ fuzz() {
   fi
 }
 fuzz archive "${KOVRA_FUZZ_SECONDS:-25}" "$FUZZ/archive-seeds"
-fuzz image "${KOVRA_FUZZ_SECONDS:-15}"
+# Seeds of the image readers: the test fixtures (their TIFF files as they are, the game's
+# screenshots made small) and small pictures of every format and layout the readers take, made
+# by ImageMagick.
+rm -rf "$FUZZ/image-seeds"
+mkdir -p "$FUZZ/image-seeds"
+SEEDS="$FUZZ/image-seeds"
+cp "$ROOT"/tests/Fixtures/*.tif "$SEEDS/"
+for f in "$ROOT"/tests/Fixtures/game/*.png; do
+  convert "$f" -resize 24x18 "$SEEDS/$(basename "$f")"
+done
+PICTURE=(-size 13x7 gradient:red-blue)
+ALPHA=(-size 13x7 gradient:'#ff000080'-'#0000ffff')
+convert "${PICTURE[@]}" -type palette "$SEEDS/palette.bmp"
+convert "${PICTURE[@]}" -type palette -compress RLE "$SEEDS/rle8.bmp"
+convert "${PICTURE[@]}" -colors 16 -type palette "BMP3:$SEEDS/palette4.bmp"
+convert "${PICTURE[@]}" "BMP3:$SEEDS/rgb24.bmp"
+convert "${ALPHA[@]}" "$SEEDS/argb32.bmp"
+convert "${PICTURE[@]}" -define bmp:subtype=RGB565 "$SEEDS/rgb565.bmp"
+convert "${PICTURE[@]}" "$SEEDS/rgb24.tga"
+convert "${ALPHA[@]}" -compress RLE "$SEEDS/rle32.tga"
+convert "${PICTURE[@]}" -type palette "$SEEDS/palette.tga"
+convert "${PICTURE[@]}" -colorspace gray -compress RLE "$SEEDS/gray-rle.tga"
+convert "${PICTURE[@]}" "PNG8:$SEEDS/palette.png"
+convert "${PICTURE[@]}" -type Grayscale -depth 8 "$SEEDS/gray.png"
+convert "${PICTURE[@]}" -colorspace gray -depth 16 "$SEEDS/gray16.png"
+convert "${ALPHA[@]}" "PNG32:$SEEDS/rgba.png"
+convert "${ALPHA[@]}" -colorspace gray "$SEEDS/gray-alpha.png"
+convert "${PICTURE[@]}" -depth 16 -interlace PNG "PNG48:$SEEDS/rgb16-interlaced.png"
+convert "${PICTURE[@]}" -transparent red "PNG8:$SEEDS/palette-trns.png"
+convert "${PICTURE[@]}" "$SEEDS/baseline.jpg"
+convert "${PICTURE[@]}" -interlace JPEG "$SEEDS/progressive.jpg"
+convert "${PICTURE[@]}" -colorspace gray "$SEEDS/gray.jpg"
+convert "${PICTURE[@]}" -sampling-factor 2x2 "$SEEDS/subsampled.jpg"
+for c in None LZW RLE Zip JPEG; do
+  convert "${PICTURE[@]}" -compress "$c" "$SEEDS/rgb-$c.tif"
+done
+convert "${ALPHA[@]}" -compress LZW "$SEEDS/rgba.tif"
+convert "${PICTURE[@]}" -monochrome -compress Group4 "$SEEDS/fax4.tif"
+convert "${PICTURE[@]}" -monochrome -compress Fax "$SEEDS/fax3.tif"
+convert "${PICTURE[@]}" -type palette -compress None "$SEEDS/palette.tif"
+convert "${PICTURE[@]}" -define dds:compression=none "$SEEDS/plain.dds"
+convert "${PICTURE[@]}" -define dds:compression=dxt1 "$SEEDS/dxt1.dds"
+convert "${ALPHA[@]}" -define dds:compression=dxt5 "$SEEDS/dxt5.dds"
+convert "${ALPHA[@]}" -define dds:compression=dxt3 "$SEEDS/dxt3.dds"
+fuzz image "${KOVRA_FUZZ_SECONDS:-15}" "$FUZZ/image-seeds"
 # Seeds of the sound decoders: PCM, float and compressed WAVE files made by sox, MPEG audio by
 # lame, Ogg Vorbis by oggenc, all a fraction of a second long.
 rm -rf "$FUZZ/sound-seeds"

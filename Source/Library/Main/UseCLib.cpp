@@ -19,7 +19,17 @@ namespace Kovra {
 
 namespace {
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+size_t g_AllocationLimit = 0;
+
+// Whether a picture buffer of width x height pixels of `bytes` bytes each is within the
+// allocation limit.
+bool WithinLimit(uint64_t width, uint64_t height, uint64_t bytes) {
+    return g_AllocationLimit == 0 || width * height * bytes <= g_AllocationLimit;
 }
+}  // namespace
+
+void UseCLib_SetAllocationLimit(size_t bytes) { g_AllocationLimit = bytes; }
 
 // ---------------------------------------------------------------------------------------------
 // JPEG
@@ -131,8 +141,9 @@ int UseCLib_ReadJPEG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     }
     jpeg_create_decompress(&cinfo);
     UseCLib_JpegSetSource(&cinfo, stream);
+    if (g_AllocationLimit != 0) cinfo.mem->max_memory_to_use = (long)g_AllocationLimit;
     jpeg_read_header(&cinfo, TRUE);
-    if ((int64_t)cinfo.image_width * cinfo.image_height > kMaxPixels) {
+    if ((int64_t)cinfo.image_width * cinfo.image_height > kMaxPixels || !WithinLimit(cinfo.image_width, cinfo.image_height, 4)) {
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
@@ -244,11 +255,17 @@ int UseCLib_ReadPNG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     UseCLib_PngSetRead(png, &state, stream);
     png_set_sig_bytes(png, 0);
     png_set_user_limits(png, 65535, 65535);
+    if (g_AllocationLimit != 0) {
+        // Each row alone (up to 8 bytes a pixel) and every chunk within the limit.
+        const size_t side = g_AllocationLimit / 8 < 65535 ? g_AllocationLimit / 8 : 65535;
+        png_set_user_limits(png, (png_uint_32)side, (png_uint_32)side);
+        png_set_chunk_malloc_max(png, g_AllocationLimit);
+    }
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-    if ((int64_t)width * height > kMaxPixels) png_error(png, "Image too large");
+    if ((int64_t)width * height > kMaxPixels || !WithinLimit(width, height, 8)) png_error(png, "Image too large");
     const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_strip_16(png);
     png_set_packing(png);
@@ -416,14 +433,18 @@ int UseCLib_ReadTIFF(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     Stream_Seek(stream, -2, 1);
 
     TIFF_CLIENT client{stream, end};
-    TIFF* tif = TIFFClientOpen("Read", "r", &client, UseCLib_TiffReadProc, UseCLib_TiffWriteProc, UseCLib_TiffSeekProc,
-                               TiffClose, TiffSize, TiffMap, TiffUnmap);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return -1;
+    if (g_AllocationLimit != 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)g_AllocationLimit);
+    TIFF* tif = TIFFClientOpenExt("Read", "r", &client, UseCLib_TiffReadProc, UseCLib_TiffWriteProc, UseCLib_TiffSeekProc,
+                                  TiffClose, TiffSize, TiffMap, TiffUnmap, options);
+    TIFFOpenOptionsFree(options);
     if (tif == nullptr) return -1;
     uint32_t width = 0, height = 0, rowsPerStrip = 0;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (width == 0 || height == 0 || (uint64_t)width * height > (uint64_t)kMaxPixels) {
+    if (width == 0 || height == 0 || (uint64_t)width * height > (uint64_t)kMaxPixels || !WithinLimit(width, height, 4)) {
         TIFFClose(tif);
         return -1;
     }

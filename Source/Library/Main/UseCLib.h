@@ -32,6 +32,12 @@ struct TIFF_CLIENT {
     int64_t end;
 };
 
+// A bound on what one picture read through libjpeg, libpng or libtiff may allocate, 0 for none
+// (the default): libjpeg's memory limit, libpng's largest chunk allocation and its width and
+// height limits, libtiff's largest single allocation, and the picture buffer the reader makes. Set by the fuzz harness, so that a
+// fuzzed picture is refused instead of taking the run past its memory limit.
+void UseCLib_SetAllocationLimit(size_t bytes);
+
 void UseCLib_JpegSetSource(j_decompress_ptr cinfo, STREAM_SOURCE* stream);
 void UseCLib_JpegInitSource(j_decompress_ptr cinfo);
 boolean UseCLib_JpegFillInput(j_decompress_ptr cinfo);

@@ -1,5 +1,6 @@
 #include "Support/ImageTestSupport.h"
 #include "Main/BaseImage/BaseImage.h"
+#include "Main/UseCLib.h"
 #include "Support/EngineTest.h"
 #include "Support/PngWriter.h"
 
@@ -393,4 +394,25 @@ TEST_F(TiffReaderTest, MutatedFilesNeverCrashTheChain) {
         }
     }
     EXPECT_GT(accepted, 0);
+}
+
+// The fuzz harness's allocation bound: a picture that needs more than it is refused by each
+// library's reader, one within it loads, and 0 lifts the bound.
+TEST_F(TiffReaderTest, TheAllocationLimitRefusesLargerPictures) {
+    const Bytes rgb = Gradient(40, 30, 3);
+    const Bytes tiff = Make(40, 30, 30, COMPRESSION_LZW, rgb);
+    const Bytes png = MakePng(40, 30, 8, PNG_COLOR_TYPE_RGB, rgb);
+    struct Case {
+        size_t limit;
+        int want;
+    } cases[] = {{4000, -1}, {size_t(1) << 20, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        UseCLib_SetAllocationLimit(c.limit);
+        for (const Bytes* file : {&tiff, &png}) {
+            BaseImage img;
+            EXPECT_EQ(Load(*file, &img), c.want) << "limit " << c.limit << (file == &png ? " png" : " tiff");
+            if (c.want == 0) BaseImage_Release(&img);
+        }
+    }
+    UseCLib_SetAllocationLimit(0);
 }
