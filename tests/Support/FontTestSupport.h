@@ -5,6 +5,7 @@
 #include "Main/Base.h"
 #include "Main/Font/FontGraphics.h"
 #include "Main/Font/FontHandle.h"
+#include "Main/Windows/Window.h"
 #include "Support/FakeGdiFont.h"
 #include "Support/TempDir.h"
 
@@ -16,6 +17,11 @@ class FontTest : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
+        // The font system runs here without the engine's window. An engine shut down by an earlier
+        // test in this process leaves its window marked as closing, and fonts are not made while
+        // the window closes: start from the state before any start-up.
+        savedClosing_ = Kovra::g_Window.closing;
+        Kovra::g_Window.closing = 0;
         Kovra::Text_Codes_EnsureDefaults();
         Kovra::test::FontGfx_SetColorBits(32);
         fake_ = std::make_unique<FakeGdiFont>();
@@ -28,6 +34,7 @@ protected:
         fake_.reset();
         Kovra::test::FontGfx_SetColorBits(0);
         Kovra::test::FontGfx_SetSoftTarget(nullptr, nullptr, nullptr);
+        Kovra::g_Window.closing = savedClosing_;
         TempDirTest::TearDown();
     }
     // Before the font system starts (and makes its default font).
@@ -42,6 +49,7 @@ protected:
 
 private:
     std::unique_ptr<FakeGdiFont> fake_;
+    int savedClosing_ = 0;
 };
 
 }  // namespace kovra_test
