@@ -242,11 +242,14 @@ int Window_System_Startup() {
     if (g_Window.osCode > 261) {
         win::MEMORYSTATUSEX status{};
         status.dwLength = sizeof(status);
-        auto globalMemoryStatusEx = reinterpret_cast<decltype(&win::GlobalMemoryStatusEx)>(
-            win::GetProcAddress(win::LoadLibraryW(u"Kernel32.dll"), "GlobalMemoryStatusEx"));
+        // The library is let go again: each start-up would otherwise add a reference to it.
+        win::HMODULE kernel32 = win::LoadLibraryW(u"Kernel32.dll");
+        auto globalMemoryStatusEx =
+            reinterpret_cast<decltype(&win::GlobalMemoryStatusEx)>(win::GetProcAddress(kernel32, "GlobalMemoryStatusEx"));
         if (globalMemoryStatusEx && globalMemoryStatusEx(&status))
             Log_Format_Write(u"メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", status.ullTotalPhys / 1048576.0,
                              status.ullAvailPhys / 1048576.0);
+        if (kernel32) win::FreeLibrary(kernel32);
     }
 
     int width = 640, height = 480;
