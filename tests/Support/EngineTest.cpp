@@ -2,6 +2,7 @@
 
 #include "Main/Log.h"
 #include "Main/Memory.h"
+#include "Main/Windows/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,27 @@ void BlockCount::Expect() const {
     ADD_FAILURE() << "engine blocks left allocated: " << now - blocks_ << "\n" << dump.utf8();
 }
 
+namespace {
+// The window settings made before a start-up (mode, caption, class name, icon, position, scale)
+// are kept for the whole process, as a program keeps them, and a shut-down leaves the window
+// marked as closing: each test starts as a program that has made none and started nothing.
+void StartWithoutWindowSettings() {
+    Kovra::WINDOW_STATE& w = Kovra::g_Window;
+    if (w.mainWindow) return;
+    w.windowMode = 0;
+    w.iconResourceId = 0;
+    w.caption.clear();
+    w.captionSet = 0;
+    w.className.clear();
+    w.positionX = w.positionY = w.positionSet = 0;
+    w.scaleX = w.scaleY = 0.0;
+    w.closing = 0;
+}
+}  // namespace
+
 void EngineTest::SetUp() {
     TempDirTest::SetUp();
+    StartWithoutWindowSettings();
     Kovra::test::Log_Reset(0);
     const std::string_view suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
     const std::string_view death = "DeathTest";
