@@ -17,6 +17,7 @@ KOVRA_PACKAGES=(
   fonts-horai-umefont fonts-ipafont-gothic
   libsdl2-ttf-dev libsdl2-gfx-dev libsdl2-image-dev
   libvorbis-dev libogg-dev vorbis-tools
+  libtheora-dev
   xvfb xauth
 )
 

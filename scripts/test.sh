@@ -2,7 +2,8 @@
 # Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
 # whose self-checks run once with a very short timing, and the fuzz targets of the archive
-# reader, the image readers and the sound decoders for a short while (clang).
+# reader, the image readers, the sound decoders and the Theora movie decoder for a short while
+# (clang).
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
@@ -25,10 +26,11 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)"
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
-echo "== fuzzing the archive reader, the image readers and the sound decoders (clang, libFuzzer), briefly"
+echo "== fuzzing the archive reader, the image readers, the sound decoders and the movie decoder (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
-cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz
+cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz \
+  kovra_theora_fuzz kovra_moviegen
 FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
 mkdir -p "$FUZZ/archive-seeds"
@@ -110,4 +112,10 @@ lame --quiet -b 32 "$SEEDS/tone.wav" "$SEEDS/tone.mp3"
 oggenc --quiet -q 0 -o "$SEEDS/tone.ogg" "$SEEDS/tone.wav"
 rm "$SEEDS/tone.wav"
 fuzz sound "${KOVRA_FUZZ_SECONDS:-10}" "$FUZZ/sound-seeds"
+# Seeds of the movie decoder: the test movies (4:2:0, 4:2:2, 4:4:4, an offset picture, Vorbis
+# tracks before and after the video, a stream without frames), a few kilobytes each.
+rm -rf "$FUZZ/theora-seeds"
+mkdir -p "$FUZZ/theora-seeds"
+"$FUZZ/kovra_moviegen" "$FUZZ/theora-seeds"
+fuzz theora "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/theora-seeds"
 echo "== all tests passed"

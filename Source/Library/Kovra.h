@@ -121,8 +121,22 @@ int ReleaseGraph(HANDLE_ID graph);
 int WatchGraphLoss(HANDLE_ID graph, int* flag);
 
 // Loads an image file (path in the current narrow code; a PNG "name_a.png" beside it becomes its
-// alpha) into a new graph; -1 when the file is missing or no picture. The flag has no effect.
+// alpha) into a new graph; -1 when the file is missing or no picture. A file that no picture
+// reader takes opens as a movie graph when it is an Ogg Theora movie. The flag has no effect.
 HANDLE_ID LoadImageAsGraph(const char* path, int flag);
+
+// Movie graphs: a graph loaded from a movie shows the movie's current frame, and each draw of it
+// brings the frame up to date with the movie's clock. A movie opens stopped at its first frame;
+// it plays with its sound track once (PLAY_BACKGROUND, stopping at its last frame once the sound
+// has ended too) or looped (PLAY_LOOPED), and pauses and resumes with the window. Playing a movie
+// that has ended starts it again from its first frame. Seeking moves the picture (frames from 0,
+// clamped to the movie's frames); the sound track follows only a seek to frame 0. Each returns -1
+// for a graph that shows no movie.
+int PlayMovieGraph(HANDLE_ID graph, int playType);
+int PauseMovieGraph(HANDLE_ID graph);
+int SeekMovieGraphFrame(HANDLE_ID graph, int frame);
+int IsMovieGraphPlaying(HANDLE_ID graph);  // 1 while playing, 0 when paused or ended
+int GetMovieGraphFrame(HANDLE_ID graph);   // the frame shown
 // Copies (x1, y1)-(x2, y2) of the draw target into a graph of exactly that size.
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph);
 

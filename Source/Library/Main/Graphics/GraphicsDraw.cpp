@@ -12,6 +12,7 @@
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawShape.h"
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
+#include "Main/Movie.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 
@@ -81,6 +82,8 @@ GRAPH_ENTRY* CheckImageDraw(HANDLE_ID graph, int* result) {
     GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
     if (!entry || !entry->image) return nullptr;
     if (g_Graphics.blendGraph >= 1 && Graphics_BlendGraph_CheckSize(entry) != 0) return nullptr;
+    // V3: a movie graph shows the movie's frame of now.
+    if (entry->movie >= 0) Movie_Handle_Update(entry->movie, 0);
     return entry;
 }
 
@@ -527,6 +530,7 @@ int SubmitVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, HA
         entry = Graphics_GetGraphEntry(graph, 0);
         if (!entry || !entry->image) return -1;
         hardware = IsHardware(entry);
+        if (entry->movie >= 0) Movie_Handle_Update(entry->movie, 0);
     }
     // The software renderer draws no caller-made vertices.
     if (!hardware) return 0;

@@ -4,6 +4,7 @@
 
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Movie.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Mask.h"
 #include "Main/Windows/Window.h"

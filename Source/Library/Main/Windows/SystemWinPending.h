@@ -11,24 +11,9 @@
 
 namespace Kovra {
 
-// Movies.
-int Movie_Theora_BuildYuvTables();
-int Movie_System_Start();
-int Movie_System_End();
-int Movie_PauseAll();
-int Movie_ResumeAll();
-
 // Network.
 int Network_Terminate();
 int Network_Window_PumpMessages(int flag);
 intptr_t Network_Socket_OnNotify(void* window, unsigned message, uintptr_t wParam, intptr_t lParam);
-
-
-namespace test {
-// Observes the pause and resume calls of movies (name and argument, -1 for none), so
-// that tests can see when and in which order they run. Null: no observer.
-using PendingObserver = void (*)(const char* operation, int argument);
-void Pending_SetObserver(PendingObserver observer);
-}  // namespace test
 
 }  // namespace Kovra

@@ -4,6 +4,7 @@
 // saver and monitor power-down, and forwards input-method, MIDI and socket notifications.
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Movie.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Mask.h"
 #include "Main/Windows/Window.h"

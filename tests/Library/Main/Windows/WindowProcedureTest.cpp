@@ -3,6 +3,7 @@
 #include "Main/Sound/Sound.h"
 #include "Main/Windows/Input.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Movie.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
@@ -75,11 +76,11 @@ protected:
         for (int i = 0; i < 3; ++i) PumpWindowMessages();
         TakeText();
         log().clear();
-        test::Pending_SetObserver(&Observe);
+        test::Movie_SetPauseObserver(&Observe);
         test::Sound_SetPauseObserver(&Observe);
     }
     void TearDown() override {
-        test::Pending_SetObserver(nullptr);
+        test::Movie_SetPauseObserver(nullptr);
         test::Sound_SetPauseObserver(nullptr);
         Kovra_Shutdown();
         ChangeWindowMode(0);

@@ -1,0 +1,44 @@
+// kovra_moviegen: writes the test movies into a folder (the tests make their own in-process; this
+// gives the fuzzer its seeds and a person something to play).
+//   kovra_moviegen FOLDER
+#include "moviegen/MovieGen.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kovra_moviegen FOLDER\n");
+        return 2;
+    }
+    using namespace moviegen;
+    const std::string folder = argv[1];
+    struct Named {
+        const char* name;
+        MovieSpec spec;
+    };
+    MovieSpec base;
+    base.width = 32;
+    base.height = 32;
+    base.frames = 6;
+    base.keyframeInterval = 3;
+    Named movies[6] = {{"plain420.ogv", base}, {"c422.ogv", base}, {"c444.ogv", base},
+                       {"offset.ogv", base}, {"vorbis-first.ogv", base}, {"vorbis-after.ogv", base}};
+    movies[1].spec.chroma = Chroma::k422;
+    movies[2].spec.chroma = Chroma::k444;
+    movies[3].spec.picX = 6;
+    movies[3].spec.picY = 10;
+    movies[3].spec.fpsNumerator = 24000;
+    movies[3].spec.fpsDenominator = 1001;
+    movies[4].spec.audio = Audio::kBeforeVideo;
+    movies[5].spec.audio = Audio::kAfterVideo;
+    movies[5].spec.fpsNumerator = 15;
+    bool ok = true;
+    for (const Named& m : movies) {
+        const auto bytes = MakeMovie(m.spec);
+        ok = !bytes.empty() && WriteFile(folder + "/" + m.name, bytes) && ok;
+    }
+    ok = WriteFile(folder + "/no-frames.ogv", MakeHeadersOnly(base)) && ok;
+    if (!ok) std::fprintf(stderr, "kovra_moviegen: could not write every movie into %s\n", folder.c_str());
+    return ok ? 0 : 1;
+}
