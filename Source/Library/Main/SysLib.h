@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Winsock/Winsock.h"
 
 #include <cstdint>
 
@@ -12,9 +13,28 @@ namespace Kovra {
 // addresses, and each user casts to the call's type from its own layer.
 struct SYSLIB_TABLE {
     win::HMODULE ws2_32;
-    win::FARPROC WSAGetLastError, WSAStartup, WSACleanup, WSAAsyncSelect, getaddrinfo, gethostbyaddr,
-        gethostbyname, gethostname, ntohs, htons, connect, socket, send, sendto, recvfrom, accept,
-        closesocket, shutdown, listen, bind, inet_addr, recv;
+    decltype(&win::WSAGetLastError) WSAGetLastError;
+    decltype(&win::WSAStartup) WSAStartup;
+    decltype(&win::WSACleanup) WSACleanup;
+    decltype(&win::WSAAsyncSelect) WSAAsyncSelect;
+    decltype(&win::getaddrinfo) getaddrinfo;
+    decltype(&win::freeaddrinfo) freeaddrinfo;
+    win::FARPROC gethostbyaddr, gethostbyname, gethostname;
+    decltype(&win::ntohs) ntohs;
+    decltype(&win::htons) htons;
+    decltype(&win::connect) connect;
+    decltype(&win::socket) socket;
+    decltype(&win::send) send;
+    decltype(&win::sendto) sendto;
+    decltype(&win::recvfrom) recvfrom;
+    decltype(&win::accept) accept;
+    decltype(&win::closesocket) closesocket;
+    decltype(&win::shutdown) shutdown;
+    decltype(&win::listen) listen;
+    decltype(&win::bind) bind;
+    decltype(&win::getsockname) getsockname;
+    decltype(&win::inet_addr) inet_addr;
+    decltype(&win::recv) recv;
 
     win::HMODULE imm32;
     win::FARPROC ImmGetContext, ImmReleaseContext, ImmGetOpenStatus, ImmGetConversionStatus, ImmNotifyIME,

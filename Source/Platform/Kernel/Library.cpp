@@ -8,6 +8,7 @@
 #include "Platform/Imm/Imm.h"
 #include "Platform/Mci/Mci.h"
 #include "Platform/User/User.h"
+#include "Platform/Winsock/Winsock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +90,29 @@ std::vector<Library> BuildRegistry() {
                           {"acmStreamUnprepareHeader", Entry(&acmStreamUnprepareHeader)},
                           {"acmStreamSize", Entry(&acmStreamSize)}}});
     libraries.push_back({u"dwmapi.dll", {{"DwmEnableComposition", Entry(&DwmEnableComposition)}}});
+    // Winsock without the old host-name calls (gethostbyname, gethostbyaddr, gethostname).
+    libraries.push_back({u"ws2_32.dll",
+                         {{"WSAGetLastError", Entry(&WSAGetLastError)},
+                          {"WSAStartup", Entry(&WSAStartup)},
+                          {"WSACleanup", Entry(&WSACleanup)},
+                          {"WSAAsyncSelect", Entry(&WSAAsyncSelect)},
+                          {"getaddrinfo", Entry(&getaddrinfo)},
+                          {"freeaddrinfo", Entry(&freeaddrinfo)},
+                          {"ntohs", Entry(&ntohs)},
+                          {"htons", Entry(&htons)},
+                          {"connect", Entry(&connect)},
+                          {"socket", Entry(&socket)},
+                          {"send", Entry(&send)},
+                          {"sendto", Entry(&sendto)},
+                          {"recvfrom", Entry(&recvfrom)},
+                          {"accept", Entry(&accept)},
+                          {"closesocket", Entry(&closesocket)},
+                          {"shutdown", Entry(&shutdown)},
+                          {"listen", Entry(&listen)},
+                          {"bind", Entry(&bind)},
+                          {"getsockname", Entry(&getsockname)},
+                          {"inet_addr", Entry(&inet_addr)},
+                          {"recv", Entry(&recv)}}});
     return libraries;
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Kernel/File.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -427,9 +428,35 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return Send(window, message, wParam, lParam);
 }
 
+namespace detail {
+namespace {
+constexpr int kMaxSources = 8;
+std::atomic<MessageSource> g_sources[kMaxSources];
+std::atomic<int> g_sourceCount{0};
+std::mutex g_sourceAddLock;
+}  // namespace
+
+void AddMessageSource(MessageSource source) {
+    std::lock_guard lock(g_sourceAddLock);
+    int count = g_sourceCount.load();
+    for (int i = 0; i < count; ++i)
+        if (g_sources[i].load() == source) return;
+    if (count == kMaxSources) return;
+    g_sources[count].store(source);
+    g_sourceCount.store(count + 1);
+}
+
+static void AskSources(HWND filter) {
+    if (filter == HWND_THREAD_MESSAGES) return;
+    int count = g_sourceCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) g_sources[i].load(std::memory_order_relaxed)(filter);
+}
+}  // namespace detail
+
 BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
     if (!msg) return FALSE;
     PumpSdl();
+    detail::AskSources(window);
     bool remove = (removeFlags & PM_REMOVE) != 0;
     std::lock_guard lock(Lock());
     ThreadQueue& queue = Queues()[GetCurrentThreadId()];

@@ -244,6 +244,10 @@ DWORD SetClassLongW(HWND window, int index, LONG value);
 uintptr_t SetClassLongPtrW(HWND window, int index, uintptr_t value);
 // Window sizes are client sizes: our windows have no frame of their own (the desktop's window
 // manager draws it), so AdjustWindowRectEx leaves the rectangle as it is.
+// With the parent HWND_MESSAGE the window is message-only: it has a procedure and receives posted
+// and sent messages on its thread (any thread may make one), but no picture, no size messages and
+// no SDL window; ShowWindow and SetWindowPos refuse it.
+inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(-3);
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
@@ -298,6 +302,14 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // thread, a window = only that window's. WM_QUIT comes once nothing else that matches is posted.
 BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 BOOL TranslateMessage(const MSG* msg);
+namespace detail {
+// A source of posted messages outside the queue (Winsock's notifications): PeekMessageW first asks
+// every source to post what has come due for the calling thread's windows that match its window
+// filter (null: every window of the thread; HWND_THREAD_MESSAGES: none), without any lock held.
+using MessageSource = void (*)(HWND filter);
+// Adds a source once (adding it again does nothing); at most 8.
+void AddMessageSource(MessageSource source);
+}  // namespace detail
 LRESULT DispatchMessageW(const MSG* msg);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC function);

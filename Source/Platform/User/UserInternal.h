@@ -48,6 +48,7 @@ struct win::HWND__ {
     RECT invalidRect{};
     user::InstanceName* instanceName = nullptr;  // the class name other processes find, while it lives
     bool destroying = false;
+    bool messageOnly = false;  // made with the parent HWND_MESSAGE: no SDL window
 };
 
 // The icon and cursor objects behind HICON and HCURSOR.

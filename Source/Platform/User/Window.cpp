@@ -240,7 +240,7 @@ const std::vector<HWND>& LiveWindows() { return Windows(); }
 
 HWND FromSdlId(uint32_t id) {
     for (HWND w : Windows())
-        if (w->sdlId == id) return w;
+        if (w->sdl && w->sdlId == id) return w;
     return nullptr;
 }
 
@@ -315,12 +315,34 @@ DWORD SetClassLongW(HWND window, int index, LONG value) {
 }
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
-                     int height, HWND, HMENU, HINSTANCE, void*) {
+                     int height, HWND parent, HMENU, HINSTANCE, void*) {
     HWND window;
+    const bool messageOnly = parent == HWND_MESSAGE;
     {
         std::lock_guard lock(Lock());
         WindowClass* c = FindClass(className);
         if (!c || width < 0 || height < 0) return nullptr;
+        if (messageOnly) {
+            // Only a procedure and a queue: no SDL window, no name for other processes, any thread.
+            window = new HWND__();
+            window->className = c->name;
+            window->procedure = c->procedure;
+            window->style = style & ~WS_VISIBLE;
+            window->exStyle = exStyle;
+            window->text = windowName ? windowName : u"";
+            window->ownerThread = GetCurrentThreadId();
+            window->messageOnly = true;
+            Windows().push_back(window);
+        }
+    }
+    if (messageOnly) {
+        Send(window, WM_CREATE, 0, 0);
+        return window;
+    }
+    {
+        std::lock_guard lock(Lock());
+        WindowClass* c = FindClass(className);
+        if (!c) return nullptr;
         if (!EnsureVideo()) return nullptr;
         // SDL windows are made on the video thread only.
         if (GetCurrentThreadId() != g_videoThread) return nullptr;
@@ -417,7 +439,7 @@ BOOL ShowWindow(HWND window, int command) {
     {
         std::lock_guard lock(Lock());
         HWND live = FindLive(window);
-        if (!live) return FALSE;
+        if (!live || live->messageOnly) return FALSE;
         wasVisible = live->visible;
         switch (command) {
             case SW_HIDE:
@@ -488,7 +510,7 @@ HWND GetForegroundWindow() {
     std::lock_guard lock(Lock());
     SDL_Window* focus = g_videoThread ? SDL_GetKeyboardFocus() : nullptr;
     for (HWND w : Windows())
-        if (w->sdl == focus) return w;
+        if (w->sdl && w->sdl == focus) return w;
     return nullptr;
 }
 BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
@@ -505,7 +527,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     {
         std::lock_guard lock(Lock());
         HWND live = FindLive(window);
-        if (!live) return FALSE;
+        if (!live || live->messageOnly) return FALSE;
         if (!(flags & SWP_NOZORDER)) {
             if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
                 live->topmost = insertAfter == HWND_TOPMOST;

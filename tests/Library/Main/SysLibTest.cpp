@@ -37,7 +37,8 @@ protected:
 TEST_F(SysLibTest, LoadingTwiceLoadsEachLibraryOnce) {
     ASSERT_EQ(SysLib_LoadAll(), 0);
     ASSERT_EQ(SysLib_LoadAll(), 0);
-    win::HMODULE modules[] = {SysLib.winmm, SysLib.kernel32, SysLib.ole32, SysLib.comctl32, SysLib.dwmapi};
+    win::HMODULE modules[] = {SysLib.winmm, SysLib.kernel32, SysLib.ole32, SysLib.comctl32, SysLib.dwmapi,
+                              SysLib.ws2_32};
     for (win::HMODULE module : modules) ASSERT_NE(module, nullptr);
     EXPECT_EQ(SysLib.timeGetTime, &win::timeGetTime);
     EXPECT_EQ(SysLib.CoCreateInstance, &win::CoCreateInstance);
@@ -64,9 +65,11 @@ TEST_F(SysLibTest, MissingLibrariesAndEntriesStayNullAndAreRetried) {
     EXPECT_NE(SysLib.ole32, nullptr);
     EXPECT_EQ(SysLib.CoCreateInstance, nullptr);
     EXPECT_EQ(SysLib.CoTaskMemAlloc, &win::CoTaskMemAlloc);
-    // Libraries our layer does not provide load as missing.
-    EXPECT_EQ(SysLib.ws2_32, nullptr);
-    EXPECT_EQ(SysLib.recv, nullptr);
+    // Winsock is ours, without the old host-name calls.
+    EXPECT_NE(SysLib.ws2_32, nullptr);
+    EXPECT_EQ(SysLib.recv, &win::recv);
+    EXPECT_EQ(SysLib.WSAAsyncSelect, &win::WSAAsyncSelect);
+    EXPECT_EQ(SysLib.gethostbyname, nullptr);
 
     // A library that failed is tried again; one that loaded is left alone (its missing entry
     // stays null until it is unloaded).
