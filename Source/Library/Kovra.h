@@ -271,6 +271,47 @@ int SelectVertexShader(HANDLE_ID shader);
 int SelectPixelShader(HANDLE_ID shader);
 int BindShaderTexture(int slot, HANDLE_ID handle);
 
+// Network: TCP connections that carry messages (each sent as a 4-byte little-endian length and
+// its bytes) and UDP sockets, a handle each. Call StartNetwork first, on the thread that pumps the
+// window messages; PumpWindowMessages then runs the connections, and Kovra_Shutdown closes them.
+// Hosts are numeric IPv4 or IPv6 addresses or names (looked up before the call returns) in the
+// current narrow code; ports 0..65535, 0 taking any free one.
+int StartNetwork();  // 0, or -1 when sockets cannot be had
+// The longest message a peer may send (default 64 MiB); a connection whose peer announces a longer
+// one is dropped with a log line. 0, or -1 for a negative size.
+int SetNetworkMaxMessageSize(int bytes);
+// Accepting connections on a port of every IPv4 (ipv6 0) or IPv6 (ipv6 1) address, one listener at
+// a time: 0, or -1. The port listened on, -1 without a listener.
+int StartNetworkListen(int port, int ipv6);
+int StopNetworkListen();
+int QueryNetworkListenPort();
+// The oldest accepted connection not taken yet, or -1.
+HANDLE_ID TakeAcceptedNetwork();
+// Starts a connection: its handle at once (IsNetworkConnected says 0 until it stands), or -1.
+HANDLE_ID ConnectNetwork(const char* host, int port);
+// 1 while the connection stands, 0 while it is being made, -1 once it is lost or failed (or for a
+// handle that is not a connection). A lost connection keeps its whole messages to take; once they
+// are taken and the loss has been seen here or by TakeNetworkMessage, the next pump deletes it.
+int IsNetworkConnected(HANDLE_ID handle);
+// Queues one message of size bytes (0 too) and sends what the connection takes now, the rest as it
+// takes more: 0, or -1 (lost, failed, not a connection, no memory).
+int SendNetworkMessage(HANDLE_ID handle, const void* data, int size);
+// The size of the oldest whole message received, -1 for none.
+int QueryNetworkMessageSize(HANDLE_ID handle);
+// Moves the oldest whole message into the buffer: its size, or -1 when there is none or it is
+// larger than the buffer (it stays).
+int TakeNetworkMessage(HANDLE_ID handle, void* buffer, int size);
+// Closes a connection or UDP socket now (bytes still queued are dropped): 0, or -1.
+int CloseNetwork(HANDLE_ID handle);
+// UDP: a socket on a port of every IPv4 or IPv6 address, its port, one datagram sent to a host
+// (0, or -1 when it did not go whole), and the next datagram received: its size, with the sender
+// (46 bytes of text; null for none) and its port, or -1 when none waits or it is larger than the
+// buffer (it is then dropped).
+HANDLE_ID MakeUdpSocket(int port, int ipv6);
+int QueryUdpPort(HANDLE_ID handle);
+int SendUdpMessage(HANDLE_ID handle, const char* host, int port, const void* data, int size);
+int ReceiveUdpMessage(HANDLE_ID handle, void* buffer, int size, char* fromHost, int* fromPort);
+
 // Fonts and text. A font is made from a system face (null: the default face) at a size in
 // pixels, a thickness (the weight in hundreds), a type (0 plain, 1 with an outline of the edge
 // size, 2/3 antialiased, 18/19 and 34/35 antialiased by 4 x 4 and 8 x 8 supersampling), a char

@@ -3,6 +3,7 @@
 #include "Main/Windows/SystemWin.h"
 
 #include "Main/Windows/SystemServices.h"
+#include "Main/Network/Network.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Movie.h"
 #include "Main/Graphics/GraphicsDevice.h"

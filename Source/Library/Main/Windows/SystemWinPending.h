@@ -11,9 +11,6 @@
 
 namespace Kovra {
 
-// Network.
-int Network_Terminate();
-int Network_Window_PumpMessages(int flag);
-intptr_t Network_Socket_OnNotify(void* window, unsigned message, uintptr_t wParam, intptr_t lParam);
+// Every subsystem has landed: none is left here.
 
 }  // namespace Kovra

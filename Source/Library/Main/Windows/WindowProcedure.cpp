@@ -3,6 +3,7 @@
 // WM_PAINT, turns keys and characters into text input, feeds touch input, refuses the screen
 // saver and monitor power-down, and forwards input-method, MIDI and socket notifications.
 #include "Main/Windows/SystemWin.h"
+#include "Main/Network/Network.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Movie.h"
 #include "Main/Graphics/GraphicsDevice.h"

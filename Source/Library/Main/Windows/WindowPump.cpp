@@ -1,6 +1,7 @@
 // The per-frame message pump: dispatches at most five messages per call, holds the game while
 // the window is inactive or minimised, applies queued activation changes and runs the engine's
 // per-frame housekeeping.
+#include "Main/Network/Network.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Mask.h"

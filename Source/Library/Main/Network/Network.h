@@ -1,0 +1,113 @@
+// The network: "Network" handles (type 10), one per TCP connection, listener or UDP socket, driven
+// by Winsock's window-message notifications on a hidden socket window. On a stream connection
+// with framing on, each message is a 4-byte little-endian payload length and the payload.
+//
+// Everything runs on the thread that started the network (the main thread), under the lock of
+// handle type 10; the handlers pump the socket window themselves, and two process-wide flags keep
+// a receive or a send from running again inside that pumping.
+#pragma once
+
+#include "Kovra.h"
+#include "Main/Handle.h"
+#include "Main/RingBuffer.h"
+#include "Platform/Winsock/Winsock.h"
+
+#include <cstdint>
+
+namespace Kovra {
+
+// The notification message every socket is registered for.
+constexpr unsigned NETWORK_SOCKET_MESSAGE = win::WM_USER + 0x105;
+constexpr int NETWORK_HANDLE_MAX = 8192;
+// The longest message a peer may announce unless the setting says otherwise.
+constexpr int NETWORK_DEFAULT_MAX_MESSAGE_SIZE = 64 * 1024 * 1024;
+// A message's buffer grows as its bytes arrive, by at most this much at a time, so that a peer
+// that announces a length and sends nothing holds no more than this.
+constexpr int NETWORK_RECEIVE_GROW_STEP = 256 * 1024;
+
+struct NETWORK_HANDLE_DATA {
+    HANDLE_ENTRY_HEADER header;
+    int datagram;      // a UDP socket: notifications only set readable and writable
+    int inUse;         // a live record
+    int ipv6;
+    int error;         // refused by send and receive, deleted by the pump
+    int connectPending;  // an outgoing connection not yet established
+    int connected;
+    int closedByPeer;  // the pump deletes a lost handle only when it is 1 (set once the loss has been read out)
+    int spareFlag;     // cleared when a connection is accepted; nothing sets it
+    int accepted;      // accepted and not yet taken by the user
+    int framing;       // messages carry the 4-byte length prefix
+    int autoDelete;    // the pump may delete the handle once its connection is lost
+    win::SOCKET socket;
+    uint32_t receiveRemaining;  // bytes of the incoming message still to come; 0 between messages
+    BYTE_RING receiveRing;      // payload bytes (length words are not stored)
+    uint32_t receiveLength;     // the incoming message's length
+    int receivedComplete;       // bytes of the whole messages in the receive ring
+    BYTE_RING sendRing;         // payload bytes queued
+    uint32_t sendRemaining;     // payload bytes of the outgoing message still to send
+    int lengthBytesUnsent;      // bytes of its length word still to send
+    uint8_t ipv4Address[4];     // the peer's, as received
+    uint16_t ipv6Address[8];
+    int port;                   // the peer's port field, in network byte order
+    int readable;               // datagram: FD_READ came
+    int writable;               // datagram: FD_WRITE came
+    // Message boundaries: the 4-byte lengths of the whole messages in the receive ring, oldest
+    // first; of the queued messages not begun; and the length of the one going out.
+    BYTE_RING receiveLengths;
+    BYTE_RING sendLengths;
+    uint32_t sendLength;
+    // A receive or send refused as nested while this handle had something to do: it runs once the
+    // running one has ended (Winsock does not repeat the notification that was refused).
+    int receiveAgain;
+    int sendAgain;
+};
+
+struct NETWORK_STATE {
+    HANDLE_ID listenHandle = -1;
+    int started = 0;
+    void* buffer = nullptr;  // the layer's scratch, freed at shut-down
+    win::HWND socketWindow = nullptr;
+    int framingOff = 0;
+    int noAutoDelete = 0;
+    int socketWindowGone = 0;
+    int winsockStarted = 0;  // WSAStartup succeeded: WSACleanup at shut-down
+};
+
+extern NETWORK_STATE g_Network;
+
+// The handlers. Without start-up AcceptNetWork, RecvSocket and SendSocket return -1 and the pump
+// and Network_Terminate return 0 at once.
+win::LRESULT Network_Socket_OnNotify(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+int AcceptNetWork();
+// Receives what has arrived into the receive ring, whole messages counted in received complete.
+// 0, or -1 (invalid handle, nested call, bad state, a length above the maximum, no memory).
+int RecvSocket(HANDLE_ID handle);
+// Sends queued messages until the socket takes no more. 0, or -1 (invalid, nested, bad state).
+int SendSocket(HANDLE_ID handle);
+// With deleteLost 1 deletes the handles in error and the lost ones marked for it, then dispatches
+// the socket window's messages. 0.
+int Network_Window_PumpMessages(int deleteLost);
+int Network_Terminate();
+// Logs "ネットワークログ。" + the formatted text (up to 512 units) + "[WSAGetLastError]". -1.
+int Network_Log(const char16_t* format, ...);
+
+// The record of a live type-10 handle, or null (the type's lock is taken and released).
+NETWORK_HANDLE_DATA* Network_Handle_Get(HANDLE_ID handle);
+// The type's lock, taken while the type is registered, released when the guard goes.
+class NetworkLock {
+public:
+    NetworkLock();
+    ~NetworkLock();
+    NetworkLock(const NetworkLock&) = delete;
+    NetworkLock& operator=(const NetworkLock&) = delete;
+
+private:
+    bool held_;
+};
+
+// The max-message-size setting (SetNetworkMaxMessageSize).
+int Network_MaxMessageSize();
+// Appends n bytes to a ring (growing it); -1 when it cannot grow, the ring unchanged.
+int Network_Ring_Append(BYTE_RING* ring, const void* bytes, int n);
+
+}  // namespace Kovra

@@ -1,0 +1,438 @@
+// The socket notifications of network handles: accepting connections, receiving and sending
+// length-prefixed messages between the sockets and the handles' byte rings, connect and close,
+// the socket window's pump, shut-down and the network log line.
+#include "Main/Network/Network.h"
+
+#include "Main/Base.h"
+#include "Main/Char/Char.h"
+#include "Main/Log.h"
+#include "Main/Memory.h"
+#include "Main/SysLib.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+namespace Kovra {
+
+NETWORK_STATE g_Network{};
+
+namespace {
+// A receive or a send is running (process-wide, not per handle).
+int g_receiving = 0;
+int g_sending = 0;
+
+// Sets a flag for its lifetime, so that every way out of a handler clears it.
+class InProgress {
+public:
+    explicit InProgress(int& flag) : flag_(flag) { flag_ = 1; }
+    ~InProgress() { flag_ = 0; }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+
+private:
+    int& flag_;
+};
+
+uint32_t ReadLe32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void WriteLe32(uint32_t value, uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+NETWORK_HANDLE_DATA* FindBySocket(win::SOCKET socket) {
+    HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_NETWORK];
+    if (!table.registered) return nullptr;
+    for (HANDLE_LINK* link = table.head.next; link && link->next; link = link->next) {
+        auto* record = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
+        if (record && record->inUse && record->socket == socket) return record;
+    }
+    return nullptr;
+}
+
+// The start of the received message's length queue entry: one whole message more.
+int CompleteMessage(NETWORK_HANDLE_DATA* n) {
+    uint8_t word[4];
+    WriteLe32(n->receiveLength, word);
+    if (Network_Ring_Append(&n->receiveLengths, word, 4) < 0) return -1;
+    n->receivedComplete += static_cast<int>(n->receiveLength);
+    return 0;
+}
+
+int FailReceive(NETWORK_HANDLE_DATA* n) {
+    Log_Format_Write(u"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                     static_cast<int>(std::min<uint32_t>(n->receiveLength, INT_MAX)));
+    n->error = 1;
+    return -1;
+}
+}  // namespace
+
+NetworkLock::NetworkLock() : held_(HandleTypes[HTYPE_NETWORK].registered != 0) {
+    if (held_) KOVRA_LOCK(&HandleTypes[HTYPE_NETWORK].lock);
+}
+NetworkLock::~NetworkLock() {
+    if (held_) KOVRA_UNLOCK(&HandleTypes[HTYPE_NETWORK].lock);
+}
+
+NETWORK_HANDLE_DATA* Network_Handle_Get(HANDLE_ID handle) {
+    if (handle < 0 || Handle_TypeOf(handle) != HTYPE_NETWORK || !HandleTypes[HTYPE_NETWORK].registered) return nullptr;
+    return reinterpret_cast<NETWORK_HANDLE_DATA*>(Handle_Entry_Lookup(handle));
+}
+
+int Network_Ring_Append(BYTE_RING* ring, const void* bytes, int n) {
+    if (n < 0 || ring->held > INT_MAX - n) return -1;
+    if (n == 0) return 0;
+    if (ByteRing_Grow(ring, n) < 0) return -1;
+    if (ring->writePosition == ring->size) ring->writePosition = 0;
+    const int first = std::min(n, ring->size - ring->writePosition);
+    std::memcpy(ring->data + ring->writePosition, bytes, static_cast<size_t>(first));
+    std::memcpy(ring->data, static_cast<const uint8_t*>(bytes) + first, static_cast<size_t>(n - first));
+    ring->writePosition = first == n ? ring->writePosition + n : n - first;
+    ring->held += n;
+    return 0;
+}
+
+int Network_Log(const char16_t* format, ...) {
+    char16_t text[513];
+    va_list args;
+    va_start(args, format);
+    Char_Format_PrintV(TEXTCODE_UTF16LE, 1, Text_Codes_GetNarrow(), TEXTCODE_UTF16LE, text, 512, format, args);
+    va_end(args);
+    const int error = SysLib.WSAGetLastError ? SysLib.WSAGetLastError() : 0;
+    Log_Format_Write(u"ネットワークログ。%s[%d]", text, error);
+    return -1;
+}
+
+win::LRESULT Network_Socket_OnNotify(win::HWND, win::UINT, win::WPARAM wParam, win::LPARAM lParam) {
+    win::LRESULT result = 1;
+    {
+        NetworkLock lock;
+        NETWORK_HANDLE_DATA* n = FindBySocket(static_cast<win::SOCKET>(wParam));
+        if (n) {
+            const int event = win::WSAGETSELECTEVENT(lParam);
+            const int error = win::WSAGETSELECTERROR(lParam);
+            if (n->datagram) {
+                if (event == win::FD_READ) n->readable = 1;
+                if (event == win::FD_WRITE) n->writable = 1;
+                return 1;
+            }
+            switch (event) {
+                case win::FD_READ: RecvSocket(n->header.handle); break;
+                case win::FD_WRITE: SendSocket(n->header.handle); break;
+                case win::FD_ACCEPT: result = AcceptNetWork(); break;
+                case win::FD_CONNECT:
+                    if (error == 0) {
+                        n->connected = 1;
+                        n->connectPending = 0;
+                    } else {
+                        // A connection that could not be made is in error, so that the pump deletes
+                        // it, rather than pending for ever.
+                        Log_Format_Write(u"ネットワークログ。接続に失敗しました[%d]", error);
+                        n->error = 1;
+                    }
+                    break;
+                case win::FD_CLOSE:
+                    n->connected = 0;
+                    n->closedByPeer = 0;
+                    break;
+                default: break;
+            }
+            return result;
+        }
+    }
+    Log_Text_Write(u"通信エラー No.1\n");
+    return 0;
+}
+
+int AcceptNetWork() {
+    if (!g_Network.started) return -1;
+    NetworkLock lock;
+    Network_Window_PumpMessages(0);
+    NETWORK_HANDLE_DATA* listener = Network_Handle_Get(g_Network.listenHandle);
+    if (!listener) return -1;
+    const HANDLE_ID handle = Handle_Entry_Create(HTYPE_NETWORK, 0, -1);
+    if (handle < 0) {
+        Log_Text_Write(u"accept 用のハンドル作成に失敗しました \n");
+        return -1;
+    }
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
+    listener = Network_Handle_Get(g_Network.listenHandle);
+    n->datagram = 0;
+    n->ipv6 = listener->ipv6;
+    n->error = 0;
+    n->inUse = 1;
+    n->connectPending = 0;
+    n->connected = 1;
+    n->closedByPeer = 0;
+    n->spareFlag = 0;
+    n->accepted = 1;
+    n->framing = g_Network.framingOff == 0;
+    n->autoDelete = g_Network.noAutoDelete == 0;
+    n->socket = win::INVALID_SOCKET;
+    if (n->framing) {
+        ByteRing_Init(&n->receiveRing);
+        ByteRing_Init(&n->sendRing);
+        n->receiveRemaining = 0;
+        n->receiveLength = 0;
+        n->receivedComplete = 0;
+        n->sendRemaining = 0;
+        n->lengthBytesUnsent = 0;
+    }
+    union {
+        win::SOCKADDR_IN v4;
+        win::SOCKADDR_IN6 v6;
+    } peer{};
+    int length = listener->ipv6 ? sizeof(win::SOCKADDR_IN6) : sizeof(win::SOCKADDR_IN);
+    n->socket = SysLib.accept(listener->socket, reinterpret_cast<win::SOCKADDR*>(&peer), &length);
+    if (n->socket == win::INVALID_SOCKET) {
+        Network_Log(u"acceptに失敗しました");
+        Handle_Entry_Delete(handle);
+        return -1;
+    }
+    if (listener->ipv6) {
+        std::memcpy(n->ipv6Address, peer.v6.sin6_addr.Byte, sizeof n->ipv6Address);
+        n->port = peer.v6.sin6_port;
+    } else {
+        std::memcpy(n->ipv4Address, &peer.v4.sin_addr.s_addr, 4);
+        n->port = peer.v4.sin_port;
+    }
+    if (SysLib.WSAAsyncSelect(n->socket, g_Network.socketWindow, NETWORK_SOCKET_MESSAGE,
+                              win::FD_READ | win::FD_WRITE | win::FD_CLOSE) == win::SOCKET_ERROR) {
+        Network_Log(u"WSAAsyncSelectのエラー in AcceptNetWork");
+        Handle_Entry_Delete(handle);
+        return -1;
+    }
+    return 1;
+}
+
+namespace {
+int ReceiveNow(HANDLE_ID handle);
+int SendNow(HANDLE_ID handle);
+
+// Runs the receives or sends refused as nested while the outer one ran, until none is left (a
+// bounded number of rounds; the frame's pump runs what is left then).
+void RunDeferred(int NETWORK_HANDLE_DATA::*flag, int (*run)(HANDLE_ID)) {
+    for (int round = 0; round < 64; ++round) {
+        HANDLE_ID next = -1;
+        HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_NETWORK];
+        for (HANDLE_LINK* link = table.head.next; link && link->next && next < 0; link = link->next) {
+            auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
+            if (n && n->*flag) {
+                n->*flag = 0;
+                next = link->handle;
+            }
+        }
+        if (next < 0) return;
+        run(next);
+    }
+}
+}  // namespace
+
+int RecvSocket(HANDLE_ID handle) {
+    if (!g_Network.started) return -1;
+    NetworkLock lock;
+    if (g_receiving) {
+        if (NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle)) n->receiveAgain = 1;
+        return -1;
+    }
+    const int result = ReceiveNow(handle);
+    RunDeferred(&NETWORK_HANDLE_DATA::receiveAgain, ReceiveNow);
+    return result;
+}
+
+int SendSocket(HANDLE_ID handle) {
+    if (!g_Network.started) return -1;
+    NetworkLock lock;
+    if (g_sending) {
+        if (NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle)) n->sendAgain = 1;
+        return -1;
+    }
+    const int result = SendNow(handle);
+    RunDeferred(&NETWORK_HANDLE_DATA::sendAgain, SendNow);
+    return result;
+}
+
+namespace {
+int ReceiveNow(HANDLE_ID handle) {
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
+    if (!n || n->datagram) return -1;
+    InProgress busy(g_receiving);
+    Network_Window_PumpMessages(0);
+    if (!n->inUse) {
+        Log_Text_Write(u"有効なネットワークハンドルではありません in RecvSocket\n");
+        return -1;
+    }
+    if (n->error) {
+        Log_Text_Write(u"このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
+        return -1;
+    }
+    if (!n->framing) return 0;
+    BYTE_RING& ring = n->receiveRing;
+    for (;;) {
+        int received = 0;
+        if (n->receiveRemaining == 0) {
+            uint8_t word[4];
+            if (SysLib.recv(n->socket, reinterpret_cast<char*>(word), 4, win::MSG_PEEK) < 4) break;
+            if (SysLib.recv(n->socket, reinterpret_cast<char*>(word), 4, 0) < 4) break;
+            received = 4;
+            const uint32_t length = ReadLe32(word);
+            // The peer's length is unsigned and refused above the maximum before anything grows.
+            if (length > static_cast<uint32_t>(Network_MaxMessageSize())) {
+                Log_Format_Write(u"受信メッセージのサイズ %u byte が上限の %d byte を超えています", length,
+                                 Network_MaxMessageSize());
+                n->error = 1;
+                return -1;
+            }
+            n->receiveRemaining = length;
+            n->receiveLength = length;
+            if (length == 0 && CompleteMessage(n) < 0) return FailReceive(n);
+        }
+        if (n->receiveRemaining > 0) {
+            // Room for what may come now, the ring growing by a step at most; every recv is bounded
+            // by the free space.
+            const int need = static_cast<int>(std::min<uint32_t>(n->receiveRemaining, NETWORK_RECEIVE_GROW_STEP));
+            if (ring.size - ring.held < need &&
+                (ring.held > INT_MAX - need || ByteRing_Grow(&ring, need) < 0))
+                return FailReceive(n);
+            if (ring.readPosition == ring.size) ring.readPosition = 0;
+            if (ring.writePosition == ring.size) ring.writePosition = 0;
+            const int want = static_cast<int>(std::min<int64_t>(n->receiveRemaining, ring.size - ring.held));
+            const int first = std::min(want, ring.size - ring.writePosition);
+            const int got = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data + ring.writePosition), first, 0);
+            if (got == win::SOCKET_ERROR) break;
+            int total = got;
+            ring.writePosition += got;
+            if (got == first && want > first) {
+                const int rest = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data), want - first, 0);
+                if (rest == win::SOCKET_ERROR) {
+                    ring.writePosition = 0;
+                } else {
+                    ring.writePosition = rest;
+                    total += rest;
+                }
+            }
+            ring.held += total;
+            n->receiveRemaining -= static_cast<uint32_t>(total);
+            received += total;
+            if (n->receiveRemaining == 0 && CompleteMessage(n) < 0) return FailReceive(n);
+        }
+        Network_Window_PumpMessages(0);
+        if (received == 0 || n->receiveRemaining != 0) break;
+    }
+    return 0;
+}
+
+int SendNow(HANDLE_ID handle) {
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
+    if (!n || n->datagram) return -1;
+    InProgress busy(g_sending);
+    Network_Window_PumpMessages(0);
+    if (!n->inUse) {
+        Log_Text_Write(u"有効なネットワークハンドルではありません in SendSocket\n");
+        return -1;
+    }
+    if (n->error) {
+        Log_Text_Write(u"このネットワークハンドルにはエラーが発生しています in SendSocket\n");
+        return -1;
+    }
+    if (n->sendRing.held == 0 && n->sendLengths.held == 0 && n->sendRemaining == 0 && n->lengthBytesUnsent == 0)
+        return 0;
+    if (!n->framing) return 0;
+    BYTE_RING& ring = n->sendRing;
+    for (;;) {
+        int sent = 0;
+        uint8_t word[4];
+        if (n->lengthBytesUnsent > 0) {
+            const int unsent = n->lengthBytesUnsent;
+            WriteLe32(n->sendLength, word);
+            const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word + 4 - unsent), unsent, 0);
+            if (got == win::SOCKET_ERROR) break;
+            n->lengthBytesUnsent -= got;
+            sent += got;
+            if (n->lengthBytesUnsent > 0) break;
+        } else if (n->sendRemaining == 0) {
+            // A new message: the oldest queued one, whose length stays queued until its word has begun.
+            if (n->sendLengths.held < 4) break;
+            ByteRing_Take(&n->sendLengths, word, 4, 1);
+            const uint32_t length = ReadLe32(word);
+            const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word), 4, 0);
+            if (got == win::SOCKET_ERROR || got == 0) break;
+            ByteRing_Take(&n->sendLengths, word, 4, 0);
+            n->sendLength = length;
+            n->sendRemaining = length;
+            sent += got;
+            if (got < 4) {
+                n->lengthBytesUnsent = 4 - got;
+                break;
+            }
+        }
+        if (n->sendRemaining > 0) {
+            if (ring.readPosition == ring.size) ring.readPosition = 0;
+            if (ring.writePosition == ring.size) ring.writePosition = 0;
+            const int remaining = static_cast<int>(n->sendRemaining);
+            int total;
+            if (ring.readPosition + static_cast<int64_t>(remaining) > ring.size) {
+                const int first = ring.size - ring.readPosition;
+                const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), first, 0);
+                if (got == win::SOCKET_ERROR) break;
+                total = got;
+                ring.readPosition += got;
+                if (got == first) {
+                    const int rest = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data), remaining - first, 0);
+                    if (rest == win::SOCKET_ERROR) {
+                        ring.readPosition = 0;
+                    } else {
+                        ring.readPosition = rest;
+                        total += rest;
+                    }
+                }
+            } else {
+                const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), remaining, 0);
+                if (got == win::SOCKET_ERROR) break;
+                total = got;
+                ring.readPosition += got;
+            }
+            ring.held -= total;
+            n->sendRemaining -= static_cast<uint32_t>(total);
+            sent += total;
+        }
+        Network_Window_PumpMessages(0);
+        if (sent == 0 || n->sendRemaining != 0 || n->lengthBytesUnsent != 0 || n->sendLengths.held < 4) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int Network_Window_PumpMessages(int deleteLost) {
+    if (!g_Network.started || !g_Network.socketWindow || g_Network.socketWindowGone) return 0;
+    NetworkLock lock;
+    if (deleteLost) {
+        std::vector<HANDLE_ID> doomed;
+        HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_NETWORK];
+        for (HANDLE_LINK* link = table.head.next; link && link->next; link = link->next) {
+            auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
+            if (!n || !n->inUse) continue;
+            if (n->error || (!n->connected && n->closedByPeer && n->autoDelete)) doomed.push_back(link->handle);
+        }
+        for (HANDLE_ID handle : doomed) {
+            if (handle == g_Network.listenHandle) g_Network.listenHandle = -1;
+            Handle_Entry_Delete(handle);
+        }
+    }
+    win::MSG msg;
+    while (g_Network.socketWindow && win::PeekMessageW(&msg, g_Network.socketWindow, 0, 0, win::PM_REMOVE)) {
+        win::TranslateMessage(&msg);
+        win::DispatchMessageW(&msg);
+    }
+    if (deleteLost && !g_receiving) RunDeferred(&NETWORK_HANDLE_DATA::receiveAgain, ReceiveNow);
+    if (deleteLost && !g_sending) RunDeferred(&NETWORK_HANDLE_DATA::sendAgain, SendNow);
+    return 0;
+}
+
+}  // namespace Kovra

@@ -1,0 +1,282 @@
+// The receive and send handlers over a scripted Winsock: the table's recv and send entries are
+// replaced by fakes that hand out bytes as the test lets them arrive and take as many as the test
+// allows, so that partial length words, pieces of payload and WOULDBLOCK happen exactly where the
+// test puts them.
+#include "Main/Network/Network.h"
+
+#include "Main/SysLib.h"
+#include "Support/EngineTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+using namespace Kovra;
+using namespace kovra_test;
+
+namespace {
+
+constexpr win::SOCKET kSocket = 777;
+constexpr win::SOCKET kOtherSocket = 778;
+
+struct Script {
+    std::string incoming;  // bytes that have arrived (kSocket's)
+    size_t readAt = 0;
+    std::string otherIncoming;  // kOtherSocket's
+    size_t otherReadAt = 0;
+    std::string wire;  // bytes sent
+    int sendBudget = INT_MAX;  // bytes the next sends may take, then WOULDBLOCK
+    int lastError = 0;
+    HANDLE_ID nestedTarget = -1;  // a receive run from inside recv, once
+    int nestedResult = 0;
+};
+Script g_script;
+
+int FakeRecv(win::SOCKET socket, char* buffer, int length, int flags) {
+    if (g_script.nestedTarget >= 0) {
+        HANDLE_ID target = g_script.nestedTarget;
+        g_script.nestedTarget = -1;
+        g_script.nestedResult = RecvSocket(target);
+    }
+    const std::string& incoming = socket == kSocket ? g_script.incoming : g_script.otherIncoming;
+    size_t& readAt = socket == kSocket ? g_script.readAt : g_script.otherReadAt;
+    const size_t available = incoming.size() - readAt;
+    if (available == 0) {
+        g_script.lastError = win::WSAEWOULDBLOCK;
+        return win::SOCKET_ERROR;
+    }
+    const size_t n = std::min(available, static_cast<size_t>(length));
+    std::memcpy(buffer, incoming.data() + readAt, n);
+    if (!(flags & win::MSG_PEEK)) readAt += n;
+    return static_cast<int>(n);
+}
+
+int FakeSend(win::SOCKET, const char* buffer, int length, int) {
+    if (g_script.sendBudget == 0) {
+        g_script.lastError = win::WSAEWOULDBLOCK;
+        return win::SOCKET_ERROR;
+    }
+    const int n = std::min(length, g_script.sendBudget);
+    g_script.sendBudget -= n;
+    g_script.wire.append(buffer, static_cast<size_t>(n));
+    return n;
+}
+
+int FakeLastError() { return g_script.lastError; }
+int FakeClose(win::SOCKET) { return 0; }
+
+std::string Word(uint32_t length) {
+    std::string word(4, '\0');
+    for (int i = 0; i < 4; ++i) word[i] = static_cast<char>(length >> (8 * i));
+    return word;
+}
+
+class NetworkScriptedTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(StartNetwork(), 0);
+        saved_ = SysLib;
+        SysLib.recv = FakeRecv;
+        SysLib.send = FakeSend;
+        SysLib.WSAGetLastError = FakeLastError;
+        SysLib.closesocket = FakeClose;
+        g_script = Script{};
+    }
+    void TearDown() override {
+        Network_Terminate();
+        SysLib = saved_;
+        EngineTest::TearDown();
+    }
+
+    // A connected stream record on a fake socket.
+    HANDLE_ID MakeConnection(win::SOCKET socket = kSocket) {
+        HANDLE_ID handle = Handle_Entry_Create(HTYPE_NETWORK, 0, -1);
+        NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
+        n->inUse = 1;
+        n->connected = 1;
+        n->framing = 1;
+        n->autoDelete = 1;
+        n->socket = socket;
+        return handle;
+    }
+
+    void Arrive(const std::string& bytes) { g_script.incoming += bytes; }
+
+    SYSLIB_TABLE saved_;
+};
+
+TEST_F(NetworkScriptedTest, ALengthWordByteByByteAndAPayloadInThreePieces) {
+    HANDLE_ID h = MakeConnection();
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+    const std::string word = Word(9);
+    for (int i = 0; i < 3; ++i) {
+        Arrive(word.substr(static_cast<size_t>(i), 1));
+        ASSERT_EQ(RecvSocket(h), 0);
+        EXPECT_EQ(g_script.readAt, 0u) << "a short word stays in the socket";
+        EXPECT_EQ(n->receiveRemaining, 0u);
+    }
+    Arrive(word.substr(3));
+    ASSERT_EQ(RecvSocket(h), 0);
+    EXPECT_EQ(n->receiveRemaining, 9u);
+    EXPECT_EQ(n->receiveLength, 9u);
+    for (const char* piece : {"abc", "def"}) {
+        Arrive(piece);
+        ASSERT_EQ(RecvSocket(h), 0);
+        EXPECT_EQ(n->receivedComplete, 0);
+        EXPECT_EQ(QueryNetworkMessageSize(h), -1);
+    }
+    Arrive("ghi" + Word(1) + "z");
+    ASSERT_EQ(RecvSocket(h), 0);
+    EXPECT_EQ(n->receivedComplete, 10) << "the next message is read in the same call";
+    char buffer[16];
+    ASSERT_EQ(TakeNetworkMessage(h, buffer, sizeof buffer), 9);
+    EXPECT_EQ(std::string(buffer, 9), "abcdefghi");
+    ASSERT_EQ(TakeNetworkMessage(h, buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'z');
+    EXPECT_EQ(n->receivedComplete, 0);
+}
+
+TEST_F(NetworkScriptedTest, WouldBlockOnReceiveChangesNothing) {
+    HANDLE_ID h = MakeConnection();
+    ASSERT_EQ(RecvSocket(h), 0);
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+    EXPECT_EQ(n->receiveRemaining, 0u);
+    EXPECT_EQ(n->receiveRing.held, 0);
+    EXPECT_EQ(n->error, 0);
+}
+
+TEST_F(NetworkScriptedTest, PartialSendsAndWouldBlockResumeWhereTheyStopped) {
+    HANDLE_ID h = MakeConnection();
+    // One byte a call: the length word goes out in pieces before any payload byte.
+    for (int budget : {1, 2}) {
+        g_script.sendBudget = budget;
+        if (budget == 1) ASSERT_EQ(SendNetworkMessage(h, "abc", 3), 0);
+        else ASSERT_EQ(SendSocket(h), 0);
+    }
+    EXPECT_EQ(g_script.wire, std::string("\x03\0\0", 3));
+    EXPECT_EQ(Network_Handle_Get(h)->lengthBytesUnsent, 1);
+    g_script.sendBudget = 2;
+    ASSERT_EQ(SendSocket(h), 0);
+    EXPECT_EQ(g_script.wire, std::string("\x03\0\0\0a", 5));
+    g_script.sendBudget = INT_MAX;
+    ASSERT_EQ(SendSocket(h), 0);
+    EXPECT_EQ(g_script.wire, std::string("\x03\0\0\0abc", 7));
+    EXPECT_EQ(SendSocket(h), 0);  // nothing queued
+}
+
+TEST_F(NetworkScriptedTest, MessagesQueuedWhileTheSocketIsFullStaySeparate) {
+    HANDLE_ID h = MakeConnection();
+    g_script.sendBudget = 0;
+    ASSERT_EQ(SendNetworkMessage(h, "0123456789", 10), 0);
+    ASSERT_EQ(SendNetworkMessage(h, "01234", 5), 0);
+    ASSERT_EQ(SendNetworkMessage(h, "", 0), 0);
+    EXPECT_EQ(g_script.wire, "");
+    g_script.sendBudget = 6;
+    ASSERT_EQ(SendSocket(h), 0);
+    g_script.sendBudget = INT_MAX;
+    ASSERT_EQ(SendSocket(h), 0);
+    EXPECT_EQ(g_script.wire, Word(10) + "0123456789" + Word(5) + "01234" + Word(0));
+    EXPECT_EQ(Network_Handle_Get(h)->sendRing.held, 0);
+}
+
+TEST_F(NetworkScriptedTest, TheSendRingWrapsAround) {
+    HANDLE_ID h = MakeConnection();
+    std::string expected;
+    // Messages taken out in part between queueings move the positions around the ring's end.
+    for (int round = 0; round < 40; ++round) {
+        std::string m(static_cast<size_t>(100 + round * 37 % 900), static_cast<char>('a' + round % 26));
+        g_script.sendBudget = static_cast<int>(m.size() / 2);
+        ASSERT_EQ(SendNetworkMessage(h, m.data(), static_cast<int>(m.size())), 0);
+        expected += Word(static_cast<uint32_t>(m.size())) + m;
+    }
+    g_script.sendBudget = INT_MAX;
+    ASSERT_EQ(SendSocket(h), 0);
+    EXPECT_TRUE(g_script.wire == expected);
+}
+
+TEST_F(NetworkScriptedTest, EveryErrorReturnLeavesTheNextCallWorking) {
+    HANDLE_ID broken = MakeConnection(kOtherSocket);
+    Network_Handle_Get(broken)->error = 1;
+    HANDLE_ID idle = MakeConnection(kOtherSocket);
+    Network_Handle_Get(idle)->inUse = 0;
+    HANDLE_ID good = MakeConnection();
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(RecvSocket(broken), -1);
+        EXPECT_EQ(SendSocket(broken), -1);
+        EXPECT_EQ(RecvSocket(idle), -1);
+        EXPECT_EQ(SendSocket(idle), -1);
+    }
+    const std::string text = log().utf8();
+    EXPECT_NE(text.find("このネットワークハンドルにはエラーが発生しています in RecvSocket\n"), std::string::npos);
+    EXPECT_NE(text.find("このネットワークハンドルにはエラーが発生しています in SendSocket\n"), std::string::npos);
+    EXPECT_NE(text.find("有効なネットワークハンドルではありません in RecvSocket\n"), std::string::npos);
+    EXPECT_NE(text.find("有効なネットワークハンドルではありません in SendSocket\n"), std::string::npos);
+    // A refused length also returns through the guards.
+    SetNetworkMaxMessageSize(8);
+    Arrive(Word(9));
+    EXPECT_EQ(RecvSocket(good), -1);
+    EXPECT_EQ(Network_Handle_Get(good)->error, 1);
+    HANDLE_ID next = MakeConnection();
+    Arrive(Word(2) + "ok");
+    EXPECT_EQ(RecvSocket(next), 0);
+    EXPECT_EQ(QueryNetworkMessageSize(next), 2);
+    ASSERT_EQ(SendNetworkMessage(next, "x", 1), 0);
+    EXPECT_EQ(g_script.wire, Word(1) + "x");
+    SetNetworkMaxMessageSize(NETWORK_DEFAULT_MAX_MESSAGE_SIZE);
+    // The pump deletes the handles in error.
+    Network_Window_PumpMessages(1);
+    EXPECT_EQ(Network_Handle_Get(broken), nullptr);
+    EXPECT_EQ(Network_Handle_Get(good), nullptr);
+    EXPECT_NE(Network_Handle_Get(next), nullptr);
+}
+
+TEST_F(NetworkScriptedTest, AReceiveRefusedInsideAReceiveRunsOnceItHasEnded) {
+    HANDLE_ID outer = MakeConnection();
+    HANDLE_ID inner = MakeConnection(kOtherSocket);
+    g_script.nestedTarget = inner;
+    Arrive(Word(1) + "q");
+    g_script.otherIncoming = Word(2) + "in";
+    ASSERT_EQ(RecvSocket(outer), 0);
+    EXPECT_EQ(g_script.nestedResult, -1);
+    EXPECT_EQ(QueryNetworkMessageSize(outer), 1);
+    // Its notification was taken by the refused call; the receive it asked for still happens.
+    EXPECT_EQ(QueryNetworkMessageSize(inner), 2);
+}
+
+TEST_F(NetworkScriptedTest, FramingOffReceivesAndSendsNothing) {
+    HANDLE_ID h = MakeConnection();
+    Network_Handle_Get(h)->framing = 0;
+    Arrive(Word(1) + "q");
+    EXPECT_EQ(RecvSocket(h), 0);
+    EXPECT_EQ(g_script.readAt, 0u);
+}
+
+TEST_F(NetworkScriptedTest, NotificationsReachTheHandlers) {
+    HANDLE_ID h = MakeConnection();
+    Arrive(Word(2) + "hi");
+    EXPECT_EQ(Network_Socket_OnNotify(g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, kSocket,
+                                      win::WSAMAKESELECTREPLY(win::FD_READ, 0)),
+              1);
+    EXPECT_EQ(QueryNetworkMessageSize(h), 2);
+    EXPECT_EQ(Network_Socket_OnNotify(g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, kSocket,
+                                      win::WSAMAKESELECTREPLY(win::FD_CLOSE, 0)),
+              1);
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+    EXPECT_EQ(n->connected, 0);
+    EXPECT_EQ(n->closedByPeer, 0);
+    // A datagram handle only notes readable and writable.
+    HANDLE_ID udp = MakeConnection(kOtherSocket);
+    Network_Handle_Get(udp)->datagram = 1;
+    Network_Socket_OnNotify(g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, kOtherSocket,
+                            win::WSAMAKESELECTREPLY(win::FD_READ, 0));
+    Network_Socket_OnNotify(g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, kOtherSocket,
+                            win::WSAMAKESELECTREPLY(win::FD_WRITE, 0));
+    EXPECT_EQ(Network_Handle_Get(udp)->readable, 1);
+    EXPECT_EQ(Network_Handle_Get(udp)->writable, 1);
+}
+
+}  // namespace
