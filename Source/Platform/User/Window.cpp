@@ -2,6 +2,7 @@
 // icons and cursors, and the single-instance name that lets another process find a window by
 // its class.
 #include "Platform/User/UserInternal.h"
+#include "Platform/Gpu/GlBackend.h"
 
 #include "Platform/Kernel/Objects.h"
 
@@ -361,6 +362,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         Uint32 flags = SDL_WINDOW_HIDDEN;
         if (!(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
         if (window->topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+        // Every window can carry a GL context where the driver offers GL (not the dummy driver);
+        // the software present still draws into it through the window surface.
+        if (gpu::GlAvailable()) {
+            gpu::Gl_SetContextAttributes();
+            flags |= SDL_WINDOW_OPENGL;
+        }
         window->sdl = SDL_CreateWindow(detail::Utf16ToUtf8(window->text.c_str()).c_str(), x, y, width ? width : 1,
                                        height ? height : 1, flags);
         if (!window->sdl) {

@@ -1,0 +1,1016 @@
+// The GPU core's OpenGL 3.3 core back end: the context on the engine window, the translation
+// tables (format, blend, comparison, address, topology), textures and frame-buffer objects cached
+// by attachments, the streaming rings, samplers, the lazy program cache and the state applied at
+// each draw with a shadow of what GL already holds.
+#include "Platform/Gpu/GlBackend.h"
+
+#include "Platform/Gpu/GlImports.h"
+#include "Platform/Gpu/GpuBackend.h"
+#include "Platform/User/User.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace win::gpu {
+
+namespace gl {
+#define KV_GL_DEFINE(ret, name, params, required) ret(APIENTRY* name) params = nullptr;
+KV_GL_IMPORTS(KV_GL_DEFINE)
+#undef KV_GL_DEFINE
+
+bool LoadImports() {
+    bool complete = true;
+#define KV_GL_LOAD(ret, name, params, required)                                          \
+    name = reinterpret_cast<ret(APIENTRY*) params>(SDL_GL_GetProcAddress(#name));         \
+    if (!name && required) complete = false;
+    KV_GL_IMPORTS(KV_GL_LOAD)
+#undef KV_GL_LOAD
+    return complete;
+}
+}  // namespace gl
+
+using namespace gl;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Translation tables, one row per value in the core's numbering.
+
+struct GlFormat {
+    GLenum internal, format, type;
+    GLint swizzle[4];  // 0: keep the channel
+    bool renderable;
+};
+constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, ONE = GL_ONE;
+const GlFormat kGlFormats[] = {
+    {0, 0, 0, {0, 0, 0, 0}, false},                                                        // Unknown
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, true},                             // RGBA8
+    {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, true},                             // BGRA8
+    {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {R, G, B, ONE}, true},                           // BGRX8
+    {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, {0, 0, 0, 0}, true},                      // RGB565
+    {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, {0, 0, 0, 0}, true},              // BGR5A1
+    {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, {R, G, B, ONE}, true},            // BGR5X1
+    {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, {0, 0, 0, 0}, true},                // BGRA4
+    {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, {0, 0, 0, 0}, true},                           // RGBA16
+    {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, {0, 0, 0, 0}, true},                              // RGBA16F
+    {GL_RGBA32F, GL_RGBA, GL_FLOAT, {0, 0, 0, 0}, true},                                   // RGBA32F
+    {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, true},                                 // R8
+    {GL_R16, GL_RED, GL_UNSIGNED_SHORT, {0, 0, 0, 0}, true},                               // R16
+    {GL_R16F, GL_RED, GL_HALF_FLOAT, {0, 0, 0, 0}, true},                                  // R16F
+    {GL_R32F, GL_RED, GL_FLOAT, {0, 0, 0, 0}, true},                                       // R32F
+    {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, true},                                 // RG8
+    {GL_RG16, GL_RG, GL_UNSIGNED_SHORT, {0, 0, 0, 0}, true},                               // RG16
+    {GL_RG16F, GL_RG, GL_HALF_FLOAT, {0, 0, 0, 0}, true},                                  // RG16F
+    {GL_RG32F, GL_RG, GL_FLOAT, {0, 0, 0, 0}, true},                                       // RG32F
+    {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {R, R, R, ONE}, true},                               // L8
+    {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, {R, R, R, G}, true},                                 // L8A8
+    {GL_R16, GL_RED, GL_UNSIGNED_SHORT, {R, R, R, ONE}, true},                             // L16
+    {0x83F1 /* COMPRESSED_RGBA_S3TC_DXT1 */, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, false},  // BC1
+    {0x83F2 /* DXT3 */, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, false},                   // BC2
+    {0x83F3 /* DXT5 */, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, false},                   // BC3
+    {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, {0, 0, 0, 0}, true},     // D16
+    {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, {0, 0, 0, 0}, true},     // D24S8
+    {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, {0, 0, 0, 0}, true},             // D32F
+};
+static_assert(sizeof(kGlFormats) / sizeof(kGlFormats[0]) == static_cast<size_t>(Format::Count));
+
+// Blend factors 1-15 (12 and 13 are unused numbers).
+const GLenum kBlendFactors[16] = {GL_ZERO,
+                                  GL_ZERO,
+                                  GL_ONE,
+                                  GL_SRC_COLOR,
+                                  GL_ONE_MINUS_SRC_COLOR,
+                                  GL_SRC_ALPHA,
+                                  GL_ONE_MINUS_SRC_ALPHA,
+                                  GL_DST_ALPHA,
+                                  GL_ONE_MINUS_DST_ALPHA,
+                                  GL_DST_COLOR,
+                                  GL_ONE_MINUS_DST_COLOR,
+                                  GL_SRC_ALPHA_SATURATE,
+                                  GL_ZERO,
+                                  GL_ZERO,
+                                  GL_CONSTANT_COLOR,
+                                  GL_ONE_MINUS_CONSTANT_COLOR};
+const GLenum kBlendOps[6] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+const GLenum kCompares[9] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+// Address modes 1-5; mirror-once is GL 4.4's mirror-clamp (ARB_texture_mirror_clamp_to_edge).
+constexpr GLenum kMirrorClampToEdge = 0x8743;
+const GLenum kAddress[6] = {GL_CLAMP_TO_EDGE, GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
+                            kMirrorClampToEdge};
+const GLenum kTopologies[7] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+struct GlAttribute {
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+};
+const GlAttribute kAttributes[6] = {{1, GL_FLOAT, GL_FALSE}, {2, GL_FLOAT, GL_FALSE}, {3, GL_FLOAT, GL_FALSE},
+                                    {4, GL_FLOAT, GL_FALSE}, {4, GL_UNSIGNED_BYTE, GL_TRUE}, {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE}};
+static_assert(sizeof(kAttributes) / sizeof(kAttributes[0]) == static_cast<size_t>(VertexFormat::UByte4NormBgra) + 1);
+
+constexpr GLenum kMaxAnisotropy = 0x84FE, kMaxAnisotropyLimit = 0x84FF;
+constexpr int kScratchUnit = MAX_TEXTURE_SLOTS;  // texture unit used for uploads
+constexpr GLsizeiptr kVertexRingBytes = 4 << 20, kIndexRingBytes = 1 << 20;
+
+const GlFormat& Gl(Format f) { return kGlFormats[static_cast<size_t>(f)]; }
+
+GLenum TargetOf(const TextureDesc& d) {
+    switch (d.kind) {
+        case TextureKind::Cube: return GL_TEXTURE_CUBE_MAP;
+        case TextureKind::Multisample: return GL_TEXTURE_2D_MULTISAMPLE;
+        default: return GL_TEXTURE_2D;
+    }
+}
+
+GLenum FaceTarget(const Texture* t, int face) {
+    if (t->desc.kind == TextureKind::Cube) return GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
+    return TargetOf(t->desc);
+}
+
+int LevelSize(int size, int level) { return std::max(1, size >> level); }
+
+HRESULT ErrorResult() {
+    GLenum error = glGetError(), first = error;
+    while (error != GL_NO_ERROR) error = glGetError();
+    if (first == GL_NO_ERROR) return S_OK;
+    return first == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
+}
+
+// A frame buffer's attachments: texture names with face and level; count colours then depth.
+struct FboKey {
+    GLuint color[MAX_RENDER_TARGETS];
+    uint16_t colorFaceLevel[MAX_RENDER_TARGETS];
+    GLuint depth;
+    uint16_t depthLevel;
+    uint8_t count;
+    bool operator==(const FboKey& o) const {
+        if (count != o.count || depth != o.depth || depthLevel != o.depthLevel) return false;
+        for (int i = 0; i < count; ++i)
+            if (color[i] != o.color[i] || colorFaceLevel[i] != o.colorFaceLevel[i]) return false;
+        return true;
+    }
+};
+
+struct Fbo {
+    FboKey key;
+    GLuint name;
+};
+
+struct VertexArray {
+    GLuint name = 0;
+    GLuint buffer = 0, elements = ~0u;
+    uint32_t stride = 0, offset = ~0u;
+};
+
+struct Ring {
+    GLuint buffer = 0;
+    GLenum target;
+    GLsizeiptr capacity, offset = 0;
+};
+
+// The GL state last sent, so that a draw sends only what differs.
+struct Applied {
+    GLuint drawFbo = ~0u;
+    GLuint program = ~0u;
+    GLuint vertexArray = ~0u;
+    struct Unit {
+        GLenum target;
+        GLuint name;
+    } units[MAX_TEXTURE_SLOTS + 1] = {};
+    GLuint samplers[MAX_SAMPLER_SLOTS] = {};
+    GLuint uniforms[MAX_UNIFORM_BINDINGS] = {};
+    BlendDesc blend;
+    DepthDesc depth;
+    RasterDesc raster;
+    bool scissorOn = false;
+    Rect scissor{-1, -1, -1, -1};
+    int viewport[4] = {-1, -1, -1, -1};
+    float depthRange[2] = {-1, -1};
+    bool stateValid = false;  // blend, depth and raster unknown until the first draw
+};
+
+class GlBackend final : public Backend {
+public:
+    GlBackend(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+    ~GlBackend() override;
+    bool Init();
+
+    void QueryCaps(Caps* caps) override { *caps = caps_; }
+    uint32_t FormatSupport(Format format) override;
+    int MaxSamples(Format format) override;
+    HRESULT CreateTexture(Texture* texture, const SubresourceData* initial) override;
+    HRESULT CreateBuffer(Buffer* buffer, const void* initial) override;
+    HRESULT CreateSampler(Sampler* sampler) override;
+    HRESULT CreateState(Object*) override { return S_OK; }
+    HRESULT CreateShader(Shader*) override { return S_OK; }
+    HRESULT CreateInputLayout(InputLayout* layout) override;
+    void Destroy(Object* object) override;
+    HRESULT UpdateTexture(Texture* texture, int face, int level, const Rect& rect, const void* pixels, int pitch) override;
+    HRESULT UpdateBuffer(Buffer* buffer, uint32_t offset, uint32_t size, const void* data) override;
+    HRESULT ReadTexture(Texture* texture, int face, int level, const Rect& rect, void* out, int pitch) override;
+    HRESULT CopyRect(const TargetView& destination, const Rect& destinationRect, const TargetView& source,
+                     const Rect& sourceRect, Filter filter) override;
+    HRESULT Resolve(Texture* destination, Texture* source) override;
+    HRESULT ClearColor(const TargetView& target, const float rgba[4], const Rect& rect) override;
+    HRESULT ClearDepth(const TargetView& target, float depth, const Rect& rect) override;
+    HRESULT Draw(DrawState& state, const DrawCall& call) override;
+    HRESULT Present(Texture* source, const Rect& sourceRect, const Rect& windowRect, int interval) override;
+    void Flush() override { glFlush(); }
+
+    HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
+
+private:
+    GLuint FramebufferFor(int count, const TargetView* colors, const TargetView& depth);
+    GLuint SingleFramebuffer(const TargetView& view);
+    void BindDrawFbo(GLuint fbo);
+    void SetScissorTest(bool on, const Rect* rect);
+    void BindScratch(Texture* texture);
+    GLuint ProgramFor(Shader* vs, Shader* ps);
+    GLuint CompileStage(Shader* shader);
+    void ApplyStates(DrawState& s);
+    VertexArray& ArrayOf(InputLayout* layout);
+    void PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset);
+    GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align);
+    HRESULT UploadLevel(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch, bool create);
+
+    SDL_Window* window_;
+    SDL_GLContext context_;
+    Caps caps_;
+    bool mirrorOnce_ = false;
+    std::vector<Fbo> fbos_;
+    std::unordered_map<uint64_t, GLuint> programs_;
+    std::unordered_map<uint32_t, VertexArray> arrays_;
+    Ring vertexRing_{0, GL_ARRAY_BUFFER, kVertexRingBytes};
+    Ring indexRing_{0, GL_ELEMENT_ARRAY_BUFFER, kIndexRingBytes};
+    GLuint defaultSampler_ = 0;
+    GLuint stateFbo_ = 0;
+    bool loaded_ = false;
+    GLuint emptyArray_ = 0;
+    int swapInterval_ = -1;
+    Applied applied_;
+    std::vector<uint8_t> scratch_;
+};
+
+bool GlBackend::Init() {
+    if (!LoadImports()) return false;
+    loaded_ = true;
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 33) return false;
+    GLint extensions = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+    bool anisotropy = false;
+    for (GLint i = 0; i < extensions; ++i) {
+        const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (!name) continue;
+        if (!std::strcmp(name, "GL_EXT_texture_compression_s3tc")) caps_.compressedS3tc = true;
+        if (!std::strcmp(name, "GL_ARB_clip_control")) caps_.clipControl = glClipControl != nullptr;
+        if (!std::strcmp(name, "GL_EXT_texture_filter_anisotropic") || !std::strcmp(name, "GL_ARB_texture_filter_anisotropic"))
+            anisotropy = true;
+        if (!std::strcmp(name, "GL_ARB_texture_mirror_clamp_to_edge")) mirrorOnce_ = true;
+    }
+    if (major * 10 + minor >= 45 && glClipControl) caps_.clipControl = true;
+    if (major * 10 + minor >= 44) mirrorOnce_ = true;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    caps_.renderer = renderer ? renderer : "";
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &caps_.maxTextureSize);
+    glGetIntegerv(GL_MAX_SAMPLES, &caps_.maxSamples);
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &caps_.maxRenderTargets);
+    caps_.maxRenderTargets = std::min(caps_.maxRenderTargets, MAX_RENDER_TARGETS);
+    if (anisotropy) {
+        float most = 1;
+        glGetFloatv(kMaxAnisotropyLimit, &most);
+        caps_.maxAnisotropy = std::max(1, static_cast<int>(most));
+    }
+    // Direct3D's conventions: depth 0..1, the first vertex provokes flat values.
+    if (caps_.clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    glGenSamplers(1, &defaultSampler_);
+    glSamplerParameteri(defaultSampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(defaultSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glSamplerParameteri(defaultSampler_, p, GL_CLAMP_TO_EDGE);
+    for (Ring* ring : {&vertexRing_, &indexRing_}) {
+        glGenBuffers(1, &ring->buffer);
+        if (ring->target == GL_ELEMENT_ARRAY_BUFFER) {
+            // Element bindings belong to a vertex array; this one only holds the ring's storage.
+            glGenVertexArrays(1, &emptyArray_);
+            glBindVertexArray(emptyArray_);
+        }
+        glBindBuffer(ring->target, ring->buffer);
+        glBufferData(ring->target, ring->capacity, nullptr, GL_STREAM_DRAW);
+    }
+    glBindVertexArray(0);
+    return ErrorResult() == S_OK;
+}
+
+GlBackend::~GlBackend() {
+    SDL_GL_MakeCurrent(window_, context_);
+    if (!loaded_) {
+        SDL_GL_MakeCurrent(window_, nullptr);
+        SDL_GL_DeleteContext(context_);
+        return;
+    }
+    for (Fbo& f : fbos_) glDeleteFramebuffers(1, &f.name);
+    for (auto& [key, program] : programs_)
+        if (program) glDeleteProgram(program);
+    for (auto& [key, va] : arrays_) glDeleteVertexArrays(1, &va.name);
+    glDeleteBuffers(1, &vertexRing_.buffer);
+    glDeleteBuffers(1, &indexRing_.buffer);
+    glDeleteVertexArrays(1, &emptyArray_);
+    glDeleteSamplers(1, &defaultSampler_);
+    SDL_GL_MakeCurrent(window_, nullptr);
+    SDL_GL_DeleteContext(context_);
+}
+
+uint32_t GlBackend::FormatSupport(Format format) {
+    const FormatInfo& info = Format_Info(format);
+    if (info.compressed) return caps_.compressedS3tc ? FORMAT_TEXTURE : 0;
+    if (info.depth) return FORMAT_TEXTURE | FORMAT_DEPTH_STENCIL | FORMAT_MULTISAMPLE;
+    uint32_t bits = FORMAT_TEXTURE;
+    if (Gl(format).renderable) bits |= FORMAT_RENDER_TARGET | FORMAT_MULTISAMPLE;
+    return bits;
+}
+
+int GlBackend::MaxSamples(Format format) {
+    GLint most = caps_.maxSamples;
+    GLint limit = 0;
+    glGetIntegerv(Format_Info(format).depth ? GL_MAX_DEPTH_TEXTURE_SAMPLES : GL_MAX_COLOR_TEXTURE_SAMPLES, &limit);
+    if (limit > 0) most = std::min(most, limit);
+    if (glGetInternalformativ) {
+        GLint samples = 0;
+        glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, Gl(format).internal, GL_SAMPLES, 1, &samples);
+        if (samples > 0) most = std::min(most, samples);
+    }
+    return most;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+void GlBackend::BindScratch(Texture* texture) {
+    glActiveTexture(GL_TEXTURE0 + kScratchUnit);
+    const GLenum target = TargetOf(texture->desc);
+    glBindTexture(target, texture->name);
+    applied_.units[kScratchUnit] = {target, texture->name};
+}
+
+HRESULT GlBackend::UploadLevel(Texture* t, int face, int level, const Rect& r, const void* pixels, int pitch,
+                               bool create) {
+    const Format format = t->desc.format;
+    const GlFormat& g = Gl(format);
+    const FormatInfo& info = Format_Info(format);
+    const GLenum target = FaceTarget(t, face);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    const size_t rowBytes = Format_RowBytes(format, w);
+    const int rows = info.compressed ? (h + 3) / 4 : h;
+    const void* data = pixels;
+    // GL reads rows back to back; other pitches go through the scratch block.
+    if (pixels && static_cast<size_t>(pitch) != rowBytes) {
+        scratch_.resize(rowBytes * static_cast<size_t>(rows));
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(scratch_.data() + rowBytes * y, static_cast<const uint8_t*>(pixels) + static_cast<size_t>(pitch) * y, rowBytes);
+        data = scratch_.data();
+    }
+    const GLsizei size = static_cast<GLsizei>(rowBytes * static_cast<size_t>(rows));
+    if (create) {
+        if (info.compressed)
+            glCompressedTexImage2D(target, level, g.internal, w, h, 0, size, data);
+        else
+            glTexImage2D(target, level, static_cast<GLint>(g.internal), w, h, 0, g.format, g.type, data);
+    } else if (info.compressed) {
+        glCompressedTexSubImage2D(target, level, r.left, r.top, w, h, g.internal, size, data);
+    } else {
+        glTexSubImage2D(target, level, r.left, r.top, w, h, g.format, g.type, data);
+    }
+    return S_OK;
+}
+
+HRESULT GlBackend::CreateTexture(Texture* t, const SubresourceData* initial) {
+    ErrorResult();
+    glGenTextures(1, &t->name);
+    BindScratch(t);
+    const TextureDesc& d = t->desc;
+    const GLenum target = TargetOf(d);
+    const GlFormat& g = Gl(d.format);
+    if (d.kind == TextureKind::Multisample) {
+        glTexImage2DMultisample(target, d.samples, g.internal, d.width, d.height, GL_TRUE);
+    } else {
+        glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, d.mipLevels - 1);
+        static const GLenum swizzles[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
+        for (int c = 0; c < 4; ++c)
+            if (g.swizzle[c]) glTexParameteri(target, swizzles[c], g.swizzle[c]);
+        // Subresources in Direct3D's order: face-major, then level.
+        int index = 0;
+        for (int face = 0; face < t->Faces(); ++face)
+            for (int level = 0; level < d.mipLevels; ++level, ++index) {
+                const Rect whole{0, 0, LevelSize(d.width, level), LevelSize(d.height, level)};
+                const SubresourceData* s = initial ? &initial[index] : nullptr;
+                UploadLevel(t, face, level, whole, s ? s->pixels : nullptr, s ? s->pitch : 0, true);
+            }
+    }
+    const HRESULT result = ErrorResult();
+    if (result < 0) {
+        glDeleteTextures(1, &t->name);
+        applied_.units[kScratchUnit] = {};
+        t->name = 0;
+    }
+    return result;
+}
+
+HRESULT GlBackend::UpdateTexture(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch) {
+    BindScratch(t);
+    UploadLevel(t, face, level, rect, pixels, pitch, false);
+    return ErrorResult();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame buffers
+
+GLuint GlBackend::FramebufferFor(int count, const TargetView* colors, const TargetView& depth) {
+    FboKey key{};
+    key.count = static_cast<uint8_t>(count);
+    for (int i = 0; i < count; ++i) {
+        key.color[i] = colors[i].texture ? colors[i].texture->name : 0;
+        key.colorFaceLevel[i] = static_cast<uint16_t>(colors[i].face << 8 | colors[i].level);
+    }
+    key.depth = depth.texture ? depth.texture->name : 0;
+    key.depthLevel = static_cast<uint16_t>(depth.level);
+    for (const Fbo& f : fbos_)
+        if (f.key == key) return f.name;
+    GLuint name = 0;
+    glGenFramebuffers(1, &name);
+    glBindFramebuffer(GL_FRAMEBUFFER, name);
+    GLenum buffers[MAX_RENDER_TARGETS];
+    for (int i = 0; i < count; ++i) {
+        buffers[i] = GL_NONE;
+        if (!colors[i].texture) continue;
+        buffers[i] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[i], FaceTarget(colors[i].texture, colors[i].face),
+                               colors[i].texture->name, colors[i].level);
+    }
+    if (depth.texture) {
+        const GLenum attachment = depth.texture->desc.format == Format::D24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, FaceTarget(depth.texture, 0), depth.texture->name, depth.level);
+    }
+    if (count > 0) {
+        glDrawBuffers(count, buffers);
+        glReadBuffer(buffers[0]);
+    } else {
+        const GLenum none = GL_NONE;
+        glDrawBuffers(1, &none);
+        glReadBuffer(GL_NONE);
+    }
+    applied_.drawFbo = name;
+    fbos_.push_back({key, name});
+    return name;
+}
+
+GLuint GlBackend::SingleFramebuffer(const TargetView& view) {
+    if (Format_Info(view.texture->desc.format).depth) return FramebufferFor(0, nullptr, view);
+    return FramebufferFor(1, &view, TargetView{});
+}
+
+void GlBackend::BindDrawFbo(GLuint fbo) {
+    if (applied_.drawFbo == fbo) return;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    applied_.drawFbo = fbo;
+}
+
+void GlBackend::SetScissorTest(bool on, const Rect* rect) {
+    if (on != applied_.scissorOn) {
+        on ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+        applied_.scissorOn = on;
+    }
+    if (on && rect && std::memcmp(rect, &applied_.scissor, sizeof(Rect)) != 0) {
+        glScissor(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+        applied_.scissor = *rect;
+    }
+}
+
+HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], const Rect& rect) {
+    BindDrawFbo(SingleFramebuffer(target));
+    SetScissorTest(true, &rect);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearBufferfv(GL_COLOR, 0, rgba);
+    const uint8_t m = applied_.blend.writeMask;
+    glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
+    return ErrorResult();
+}
+
+HRESULT GlBackend::ClearDepth(const TargetView& target, float depth, const Rect& rect) {
+    BindDrawFbo(SingleFramebuffer(target));
+    SetScissorTest(true, &rect);
+    glDepthMask(GL_TRUE);
+    glClearBufferfv(GL_DEPTH, 0, &depth);
+    if (applied_.stateValid && !applied_.depth.write) glDepthMask(GL_FALSE);
+    return ErrorResult();
+}
+
+HRESULT GlBackend::CopyRect(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
+                            Filter filter) {
+    const bool depth = Format_Info(source.texture->desc.format).depth;
+    const GLuint from = SingleFramebuffer(source);
+    const GLuint to = SingleFramebuffer(destination);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    BindDrawFbo(to);
+    SetScissorTest(false, nullptr);
+    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
+                      depth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, filter == Filter::Point ? GL_NEAREST : GL_LINEAR);
+    return ErrorResult();
+}
+
+HRESULT GlBackend::Resolve(Texture* destination, Texture* source) {
+    const Rect all{0, 0, source->desc.width, source->desc.height};
+    return CopyRect({destination, 0, 0}, all, {source, 0, 0}, all, Filter::Point);
+}
+
+HRESULT GlBackend::ReadTexture(Texture* t, int face, int level, const Rect& r, void* out, int pitch) {
+    const FormatInfo& info = Format_Info(t->desc.format);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (info.compressed) {
+        // Decoded by GL into RGBA8 for the whole level, then cut.
+        const int lw = LevelSize(t->desc.width, level), lh = LevelSize(t->desc.height, level);
+        scratch_.resize(static_cast<size_t>(lw) * lh * 4);
+        BindScratch(t);
+        glGetTexImage(FaceTarget(t, face), level, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+        for (int y = 0; y < h; ++y)
+            std::memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(pitch) * y,
+                        scratch_.data() + (static_cast<size_t>(r.top + y) * lw + r.left) * 4, static_cast<size_t>(w) * 4);
+        return ErrorResult();
+    }
+    const GlFormat& g = Gl(t->desc.format);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({t, face, level}));
+    const size_t rowBytes = Format_RowBytes(t->desc.format, w);
+    const bool direct = static_cast<size_t>(pitch) == rowBytes;
+    if (!direct) scratch_.resize(rowBytes * static_cast<size_t>(h));
+    void* target = direct ? out : scratch_.data();
+    glReadPixels(r.left, r.top, w, h, g.format, g.type, target);
+    if (!direct)
+        for (int y = 0; y < h; ++y)
+            std::memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(pitch) * y, scratch_.data() + rowBytes * y, rowBytes);
+    if (t->desc.format == Format::D24S8) {
+        // GL packs depth above stencil; Direct3D keeps depth in the low 24 bits.
+        for (int y = 0; y < h; ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + static_cast<size_t>(pitch) * y);
+            for (int x = 0; x < w; ++x) row[x] = row[x] >> 8 | row[x] << 24;
+        }
+    }
+    return ErrorResult();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers, samplers, layouts
+
+HRESULT GlBackend::CreateBuffer(Buffer* b, const void* initial) {
+    ErrorResult();
+    glGenBuffers(1, &b->name);
+    // Uploads go through the copy-write binding point, which no draw state uses.
+    glBindBuffer(GL_COPY_WRITE_BUFFER, b->name);
+    glBufferData(GL_COPY_WRITE_BUFFER, b->desc.size, initial, GL_DYNAMIC_DRAW);
+    const HRESULT result = ErrorResult();
+    if (result < 0) {
+        glDeleteBuffers(1, &b->name);
+        b->name = 0;
+    }
+    return result;
+}
+
+HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const void* data) {
+    glBindBuffer(GL_COPY_WRITE_BUFFER, b->name);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data);
+    return ErrorResult();
+}
+
+HRESULT GlBackend::CreateSampler(Sampler* s) {
+    ErrorResult();
+    const SamplerDesc& d = s->desc;
+    glGenSamplers(1, &s->name);
+    const bool anisotropic = d.minFilter == Filter::Anisotropic || d.magFilter == Filter::Anisotropic;
+    const bool minLinear = d.minFilter != Filter::Point, magLinear = d.magFilter != Filter::Point;
+    GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+    if (d.mipFilter == MipFilter::Point) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (d.mipFilter == MipFilter::Linear) minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(s->name, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    glSamplerParameteri(s->name, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    const uint8_t modes[3] = {d.addressU, d.addressV, d.addressW};
+    const GLenum names[3] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R};
+    for (int i = 0; i < 3; ++i) {
+        GLenum mode = kAddress[modes[i]];
+        if (mode == kMirrorClampToEdge && !mirrorOnce_) mode = GL_MIRRORED_REPEAT;
+        glSamplerParameteri(s->name, names[i], static_cast<GLint>(mode));
+    }
+    if (anisotropic && caps_.maxAnisotropy > 1)
+        glSamplerParameterf(s->name, kMaxAnisotropy, static_cast<float>(std::min(d.maxAnisotropy, caps_.maxAnisotropy)));
+    glSamplerParameterf(s->name, GL_TEXTURE_LOD_BIAS, d.lodBias);
+    glSamplerParameterf(s->name, GL_TEXTURE_MIN_LOD, d.minLod);
+    glSamplerParameterf(s->name, GL_TEXTURE_MAX_LOD, d.maxLod);
+    glSamplerParameterfv(s->name, GL_TEXTURE_BORDER_COLOR, d.border);
+    if (d.compareFunc) {
+        glSamplerParameteri(s->name, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glSamplerParameteri(s->name, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(kCompares[d.compareFunc]));
+    }
+    const HRESULT result = ErrorResult();
+    if (result < 0) {
+        glDeleteSamplers(1, &s->name);
+        s->name = 0;
+    }
+    return result;
+}
+
+HRESULT GlBackend::CreateInputLayout(InputLayout*) { return S_OK; }
+
+VertexArray& GlBackend::ArrayOf(InputLayout* layout) {
+    VertexArray& va = arrays_[layout->id];
+    if (!va.name) {
+        glGenVertexArrays(1, &va.name);
+        glBindVertexArray(va.name);
+        for (int i = 0; i < layout->count; ++i) glEnableVertexAttribArray(static_cast<GLuint>(layout->elements[i].semantic));
+        applied_.vertexArray = va.name;
+    }
+    return va;
+}
+
+void GlBackend::PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset) {
+    if (va.buffer == buffer && va.stride == stride && va.offset == offset) return;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    for (int i = 0; i < layout->count; ++i) {
+        const VertexElement& e = layout->elements[i];
+        const GlAttribute& a = kAttributes[static_cast<int>(e.format)];
+        glVertexAttribPointer(static_cast<GLuint>(e.semantic), a.size, a.type, a.normalized, static_cast<GLsizei>(stride),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset + e.offset)));
+    }
+    va.buffer = buffer;
+    va.stride = stride;
+    va.offset = offset;
+}
+
+void GlBackend::Destroy(Object* object) {
+    switch (object->Kind()) {
+        case ObjectKind::Texture: {
+            const GLuint name = object->name;
+            for (size_t i = 0; i < fbos_.size();) {
+                const FboKey& k = fbos_[i].key;
+                bool uses = k.depth == name;
+                for (int c = 0; c < k.count; ++c) uses |= k.color[c] == name;
+                if (uses) {
+                    if (applied_.drawFbo == fbos_[i].name) applied_.drawFbo = ~0u;
+                if (stateFbo_ == fbos_[i].name) stateFbo_ = 0;
+                    glDeleteFramebuffers(1, &fbos_[i].name);
+                    fbos_[i] = fbos_.back();
+                    fbos_.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            for (auto& unit : applied_.units)
+                if (unit.name == name) unit = {};
+            glDeleteTextures(1, &name);
+            break;
+        }
+        case ObjectKind::Buffer:
+            for (auto& [id, va] : arrays_)
+                if (va.buffer == object->name) va.buffer = 0, va.offset = ~0u;
+                else if (va.elements == object->name) va.elements = ~0u;
+            for (GLuint& u : applied_.uniforms)
+                if (u == object->name) u = 0;
+            glDeleteBuffers(1, &object->name);
+            break;
+        case ObjectKind::Sampler:
+            for (GLuint& s : applied_.samplers)
+                if (s == object->name) s = 0;
+            glDeleteSamplers(1, &object->name);
+            break;
+        case ObjectKind::Shader: {
+            Shader* shader = static_cast<Shader*>(object);
+            for (auto it = programs_.begin(); it != programs_.end();) {
+                if (static_cast<uint32_t>(it->first >> 32) == shader->id || static_cast<uint32_t>(it->first) == shader->id) {
+                    if (it->second) glDeleteProgram(it->second);
+                    if (applied_.program == it->second) applied_.program = ~0u;
+                    it = programs_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (shader->name) glDeleteShader(shader->name);
+            break;
+        }
+        case ObjectKind::InputLayout: {
+            auto it = arrays_.find(static_cast<InputLayout*>(object)->id);
+            if (it != arrays_.end()) {
+                if (applied_.vertexArray == it->second.name) applied_.vertexArray = ~0u;
+                glDeleteVertexArrays(1, &it->second.name);
+                arrays_.erase(it);
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs
+
+GLuint GlBackend::CompileStage(Shader* shader) {
+    if (shader->name) return shader->name;
+    const GLuint name = glCreateShader(shader->stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    // Our fixed first lines: the version and how clip depth reaches 0..1.
+    const char* head = caps_.clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n#line 1\n"
+                                         : "#version 330 core\n#define KV_DEPTH_REMAP 1\n#line 1\n";
+    const GLchar* parts[2] = {head, shader->source.c_str()};
+    glShaderSource(name, 2, parts, nullptr);
+    glCompileShader(name);
+    GLint ok = 0;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(name, sizeof log, nullptr, log);
+        std::fprintf(stderr, "GPU shader %u does not compile: %s\n", shader->id, log);
+        glDeleteShader(name);
+        return 0;
+    }
+    shader->name = name;
+    return name;
+}
+
+GLuint GlBackend::ProgramFor(Shader* vs, Shader* ps) {
+    const uint64_t key = static_cast<uint64_t>(vs->id) << 32 | ps->id;
+    auto found = programs_.find(key);
+    if (found != programs_.end()) return found->second;
+    GLuint program = 0;
+    const GLuint v = CompileStage(vs), p = CompileStage(ps);
+    if (v && p) {
+        program = glCreateProgram();
+        glAttachShader(program, v);
+        glAttachShader(program, p);
+        char name[16];
+        for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
+            std::snprintf(name, sizeof name, "oColor%d", i);
+            glBindFragDataLocation(program, static_cast<GLuint>(i), name);
+        }
+        glLinkProgram(program);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            glGetProgramInfoLog(program, sizeof log, nullptr, log);
+            std::fprintf(stderr, "GPU shaders %u and %u do not link: %s\n", vs->id, ps->id, log);
+            glDeleteProgram(program);
+            program = 0;
+        } else {
+            for (int i = 0; i < PIXEL_UNIFORM_BASE; ++i)
+                for (int stage = 0; stage < 2; ++stage) {
+                    std::snprintf(name, sizeof name, stage ? "PSCB%d" : "VSCB%d", i);
+                    const GLuint block = glGetUniformBlockIndex(program, name);
+                    if (block != GL_INVALID_INDEX)
+                        glUniformBlockBinding(program, block, static_cast<GLuint>(i + (stage ? PIXEL_UNIFORM_BASE : 0)));
+                }
+            glUseProgram(program);
+            applied_.program = program;
+            for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
+                std::snprintf(name, sizeof name, "s%d", i);
+                const GLint location = glGetUniformLocation(program, name);
+                if (location >= 0) glUniform1i(location, i);
+            }
+        }
+    }
+    // A pair that fails is remembered as 0, so it is not compiled again at every draw.
+    programs_[key] = program;
+    return program;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draws
+
+void GlBackend::ApplyStates(DrawState& s) {
+    const bool all = !applied_.stateValid;
+    if ((s.dirty & DIRTY_BLEND) || all) {
+        const BlendDesc& b = s.blend;
+        BlendDesc& a = applied_.blend;
+        if (all || b.enable != a.enable) b.enable ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        if (all || b.src != a.src || b.dst != a.dst || b.srcAlpha != a.srcAlpha || b.dstAlpha != a.dstAlpha)
+            glBlendFuncSeparate(kBlendFactors[b.src], kBlendFactors[b.dst], kBlendFactors[b.srcAlpha], kBlendFactors[b.dstAlpha]);
+        if (all || b.op != a.op || b.opAlpha != a.opAlpha) glBlendEquationSeparate(kBlendOps[b.op], kBlendOps[b.opAlpha]);
+        if (all || b.writeMask != a.writeMask)
+            glColorMask(b.writeMask & 1, (b.writeMask >> 1) & 1, (b.writeMask >> 2) & 1, (b.writeMask >> 3) & 1);
+        if (all || std::memcmp(b.factor, a.factor, sizeof b.factor) != 0) glBlendColor(b.factor[0], b.factor[1], b.factor[2], b.factor[3]);
+        a = b;
+    }
+    if ((s.dirty & DIRTY_DEPTH) || all) {
+        const DepthDesc& d = s.depthState;
+        DepthDesc& a = applied_.depth;
+        if (all || d.enable != a.enable) d.enable ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+        if (all || d.write != a.write) glDepthMask(d.write ? GL_TRUE : GL_FALSE);
+        if (all || d.func != a.func) glDepthFunc(kCompares[d.func]);
+        a = d;
+    }
+    if ((s.dirty & DIRTY_RASTER) || all) {
+        const RasterDesc& r = s.raster;
+        RasterDesc& a = applied_.raster;
+        if (all || r.fill != a.fill) glPolygonMode(GL_FRONT_AND_BACK, r.fill == 2 ? GL_LINE : GL_FILL);
+        if (all || r.cull != a.cull) {
+            if (r.cull == 1) glDisable(GL_CULL_FACE);
+            else glEnable(GL_CULL_FACE), glCullFace(r.cull == 2 ? GL_FRONT : GL_BACK);
+        }
+        // Rows run from the top, so a clockwise triangle on the screen is counter-clockwise in GL.
+        if (all || r.frontCounterClockwise != a.frontCounterClockwise) glFrontFace(r.frontCounterClockwise ? GL_CW : GL_CCW);
+        if (all || r.depthBias != a.depthBias || r.slopeBias != a.slopeBias) {
+            const bool on = r.depthBias != 0 || r.slopeBias != 0;
+            on ? glEnable(GL_POLYGON_OFFSET_FILL) : glDisable(GL_POLYGON_OFFSET_FILL);
+            if (on) glPolygonOffset(r.slopeBias, static_cast<float>(r.depthBias));
+        }
+        a = r;
+        s.dirty |= DIRTY_VIEWPORT;  // the scissor switch follows the raster state
+    }
+    applied_.stateValid = true;
+}
+
+GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align) {
+    GLsizeiptr start = (ring.offset + align - 1) / align * align;
+    if (size > ring.capacity) {
+        ring.capacity = size * 2;
+        start = ring.capacity;  // forces the fresh storage below
+    }
+    glBindBuffer(ring.target, ring.buffer);
+    if (start + size > ring.capacity) {
+        // Wrapped: fresh storage for the new writes; draws queued on the old storage keep it.
+        glBufferData(ring.target, ring.capacity, nullptr, GL_STREAM_DRAW);
+        start = 0;
+    }
+    void* p = glMapBufferRange(ring.target, start, size,
+                               GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    if (!p) return -1;
+    std::memcpy(p, data, static_cast<size_t>(size));
+    glUnmapBuffer(ring.target);
+    ring.offset = start + size;
+    return start;
+}
+
+HRESULT GlBackend::Draw(DrawState& s, const DrawCall& call) {
+    // Clears and copies bind frame buffers of their own, so the draw's is bound at every draw.
+    if (s.dirty & DIRTY_TARGETS) stateFbo_ = FramebufferFor(s.colorCount, s.colors, s.depth);
+    BindDrawFbo(stateFbo_);
+    ApplyStates(s);
+    if (s.dirty & (DIRTY_VIEWPORT | DIRTY_TARGETS)) {
+        const int v[4] = {static_cast<int>(s.viewport.x), static_cast<int>(s.viewport.y), static_cast<int>(s.viewport.width),
+                          static_cast<int>(s.viewport.height)};
+        if (std::memcmp(v, applied_.viewport, sizeof v) != 0) {
+            glViewport(v[0], v[1], v[2], v[3]);
+            std::memcpy(applied_.viewport, v, sizeof v);
+        }
+        if (s.viewport.minDepth != applied_.depthRange[0] || s.viewport.maxDepth != applied_.depthRange[1]) {
+            glDepthRange(s.viewport.minDepth, s.viewport.maxDepth);
+            applied_.depthRange[0] = s.viewport.minDepth;
+            applied_.depthRange[1] = s.viewport.maxDepth;
+        }
+    }
+    // Clears and copies move the scissor switch, so it is checked at every draw.
+    SetScissorTest(s.raster.scissor, &s.scissor);
+    if ((s.dirty & DIRTY_PROGRAM) || applied_.program == ~0u) {
+        const GLuint program = ProgramFor(s.vertexShader, s.pixelShader);
+        if (!program) {
+            s.dirty |= DIRTY_PROGRAM;
+            return E_FAIL;
+        }
+        if (applied_.program != program) glUseProgram(program), applied_.program = program;
+    }
+    if (s.dirty & DIRTY_TEXTURES)
+        for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
+            Texture* t = s.textures[i];
+            const Applied::Unit want{t ? TargetOf(t->desc) : applied_.units[i].target, t ? t->name : 0};
+            if (want.target == applied_.units[i].target && want.name == applied_.units[i].name) continue;
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+            if (applied_.units[i].name && applied_.units[i].target != want.target) glBindTexture(applied_.units[i].target, 0);
+            if (want.target) glBindTexture(want.target, want.name);
+            applied_.units[i] = want;
+        }
+    if (s.dirty & DIRTY_SAMPLERS)
+        for (int i = 0; i < MAX_SAMPLER_SLOTS; ++i) {
+            const GLuint name = s.samplers[i] ? s.samplers[i]->name : defaultSampler_;
+            if (applied_.samplers[i] != name) glBindSampler(static_cast<GLuint>(i), name), applied_.samplers[i] = name;
+        }
+    if (s.dirty & DIRTY_UNIFORMS)
+        for (int i = 0; i < MAX_UNIFORM_BINDINGS; ++i) {
+            const GLuint name = s.uniforms[i] ? s.uniforms[i]->name : 0;
+            if (applied_.uniforms[i] != name) glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), name), applied_.uniforms[i] = name;
+        }
+    s.dirty = 0;
+
+    VertexArray& va = ArrayOf(s.layout);
+    if (applied_.vertexArray != va.name) glBindVertexArray(va.name), applied_.vertexArray = va.name;
+    const GLenum mode = kTopologies[static_cast<int>(call.topology)];
+    const GLenum indexType = call.indexFormat == IndexFormat::U16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    const GLsizeiptr indexSize = call.indexFormat == IndexFormat::U16 ? 2 : 4;
+    if (call.vertices) {
+        const GLsizeiptr at = RingWrite(vertexRing_, call.vertices, static_cast<GLsizeiptr>(call.vertexCount) * call.stride, call.stride);
+        if (at < 0) return E_OUTOFMEMORY;
+        // Offsets are whole vertices, so the attribute pointers stay put and the draw starts there.
+        PointAttributes(va, s.layout, vertexRing_.buffer, call.stride, 0);
+        const GLint first = static_cast<GLint>(at / call.stride);
+        if (!call.indexed) {
+            glDrawArrays(mode, first, static_cast<GLsizei>(call.count));
+        } else {
+            const GLsizeiptr where = RingWrite(indexRing_, call.indices, static_cast<GLsizeiptr>(call.count) * indexSize, indexSize);
+            if (where < 0) return E_OUTOFMEMORY;
+            if (va.elements != indexRing_.buffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexRing_.buffer), va.elements = indexRing_.buffer;
+            glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.count), indexType,
+                                     reinterpret_cast<const void*>(static_cast<uintptr_t>(where)), first);
+        }
+    } else {
+        PointAttributes(va, s.layout, s.vertexBuffer->name, s.vertexStride, s.vertexOffset);
+        if (!call.indexed) {
+            glDrawArrays(mode, static_cast<GLint>(call.first), static_cast<GLsizei>(call.count));
+        } else {
+            if (va.elements != s.indexBuffer->name) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indexBuffer->name), va.elements = s.indexBuffer->name;
+            const uintptr_t offset = s.indexOffset + static_cast<uintptr_t>(call.first) * static_cast<uintptr_t>(indexSize);
+            glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.count), indexType, reinterpret_cast<const void*>(offset),
+                                     call.baseVertex);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int interval) {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({source, 0, 0}));
+    BindDrawFbo(0);
+    SetScissorTest(false, nullptr);
+    const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
+    // The one flip: our row 0 is the window's top, GL's window row 0 its bottom.
+    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
+                      GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+    if (interval != swapInterval_) {
+        SDL_GL_SetSwapInterval(interval ? 1 : 0);
+        swapInterval_ = interval;
+    }
+    SDL_GL_SwapWindow(window_);
+    return ErrorResult();
+}
+
+HRESULT GlBackend::ReadWindow(const Rect& r, uint32_t* rgba) {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    for (int y = 0; y < h; ++y)
+        glReadPixels(r.left, height - 1 - (r.top + y), w, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba + static_cast<size_t>(y) * w);
+    return ErrorResult();
+}
+
+bool g_glProbed = false, g_glAvailable = false;
+
+}  // namespace
+
+int GlAvailable() {
+    if (!g_glProbed) {
+        g_glProbed = true;
+        g_glAvailable = SDL_WasInit(SDL_INIT_VIDEO) && SDL_GL_LoadLibrary(nullptr) == 0;
+    }
+    return g_glAvailable ? 1 : 0;
+}
+
+void Gl_SetContextAttributes() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
+
+HRESULT CreateGlDevice(HWND window, Device** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    SDL_Window* sdl = window ? static_cast<SDL_Window*>(win::test::SdlWindowOf(window)) : nullptr;
+    if (!sdl || !(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL)) return E_FAIL;
+    Gl_SetContextAttributes();
+    SDL_GLContext context = SDL_GL_CreateContext(sdl);
+    if (!context) return E_FAIL;
+    if (SDL_GL_MakeCurrent(sdl, context) != 0) {
+        SDL_GL_DeleteContext(context);
+        return E_FAIL;
+    }
+    auto backend = std::make_unique<GlBackend>(sdl, context);
+    if (!backend->Init()) return E_FAIL;  // the back end's destructor deletes the context
+    *out = new Device(std::move(backend));
+    return S_OK;
+}
+
+namespace test {
+HRESULT Gl_ReadWindow(Device* device, const Rect& rect, uint32_t* rgba) {
+    return static_cast<GlBackend&>(device->GetBackend()).ReadWindow(rect, rgba);
+}
+}  // namespace test
+
+}  // namespace win::gpu

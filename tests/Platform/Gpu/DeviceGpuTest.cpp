@@ -1,0 +1,329 @@
+// The GL back end of the GPU core on Mesa's llvmpipe: exact clears, copies, uploads and read-back,
+// point-sampled draws, multisampling, DXT1, culling with row 0 at the top, the ring, presentation.
+#include "Platform/Gpu/GpuTestSupport.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace gputest {
+namespace {
+
+using win::S_OK;
+
+class GpuDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = Gl().device;
+        ASSERT_NE(device, nullptr) << "no GL device on this driver";
+    }
+
+    // A colour target of the format, with its view.
+    Texture* Target(Format format, int w, int h) {
+        TextureDesc d;
+        d.format = format;
+        d.width = w;
+        d.height = h;
+        d.renderTarget = true;
+        Texture* t = nullptr;
+        EXPECT_EQ(device->CreateTexture(d, nullptr, &t), S_OK);
+        return t;
+    }
+
+    void DrawTo(Texture* target, TestShaders& s, Shader* ps, const TestVertex* v, uint32_t n) {
+        TargetView view{target, 0, 0};
+        device->SetRenderTargets(1, &view, nullptr);
+        device->SetViewport({0, 0, float(target->desc.width), float(target->desc.height), 0, 1});
+        device->SetShaders(s.vs, ps);
+        device->SetInputLayout(s.layout);
+        ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, n, sizeof(TestVertex)), S_OK);
+    }
+
+    std::vector<uint8_t> Read(Texture* t, Rect r, int bytes) {
+        std::vector<uint8_t> out(size_t(r.right - r.left) * (r.bottom - r.top) * bytes);
+        EXPECT_EQ(device->ReadTexture(t, 0, 0, r, out.data(), (r.right - r.left) * bytes), S_OK);
+        return out;
+    }
+
+    Device* device = nullptr;
+};
+
+TEST_F(GpuDevice, RunsOnARealGlContext) {
+    const Caps& caps = device->GetCaps();
+    // llvmpipe here; any real renderer names itself.
+    EXPECT_FALSE(caps.renderer.empty());
+    EXPECT_NE(caps.renderer.find("llvmpipe"), std::string::npos) << caps.renderer;
+    EXPECT_GE(caps.maxTextureSize, 4096);
+    EXPECT_GE(caps.maxRenderTargets, 4);
+    EXPECT_TRUE(device->FormatSupport(Format::RGBA8) & FORMAT_RENDER_TARGET);
+}
+
+TEST_F(GpuDevice, ClearsExactlyInsideTheRectangle) {
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, 64, 48);
+    const float red[4] = {1, 0, 0, 1}, other[4] = {0, 128 / 255.f, 1, 64 / 255.f};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, red, nullptr), S_OK);
+    const Rect inner{10, 5, 20, 9};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, other, &inner), S_OK);
+    const std::vector<uint8_t> px = Read(t, {0, 0, 64, 48}, 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool in = x >= 10 && x < 20 && y >= 5 && y < 9;
+            const uint8_t* p = &px[(size_t(y) * 64 + x) * 4];
+            const uint8_t want[4] = {uint8_t(in ? 0 : 255), uint8_t(in ? 128 : 0), uint8_t(in ? 255 : 0), uint8_t(in ? 64 : 255)};
+            ASSERT_EQ(std::memcmp(p, want, 4), 0) << x << "," << y;
+        }
+}
+
+TEST_F(GpuDevice, APointSampledScreenQuadEqualsItsTexture) {
+    const int w = 640, h = 480;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    std::mt19937 random(7);
+    for (auto& b : pixels) b = uint8_t(random());
+    TextureDesc d;
+    d.format = Format::BGRA8;
+    d.width = w;
+    d.height = h;
+    const SubresourceData data{pixels.data(), w * 4};
+    Ref<Texture> image;
+    ASSERT_EQ(device->CreateTexture(d, &data, &image), S_OK);
+    Ref<Texture> target;
+    target.p = Target(Format::BGRA8, w, h);
+    TestShaders s(device);
+    Ref<Sampler> point;
+    ASSERT_EQ(device->CreateSampler(SamplerDesc{}, &point), S_OK);
+    device->SetTexture(0, image);
+    device->SetSampler(0, point);
+    device->SetBlendState(nullptr);
+    TestVertex v[6];
+    Quad(v, -1, -1, 1, 1, 0xFFFFFFFF);
+    DrawTo(target, s, s.texturePs, v, 6);
+    EXPECT_EQ(Read(target, {0, 0, w, h}, 4), pixels);
+    device->SetTexture(0, nullptr);
+}
+
+struct RoundTrip {
+    Format format;
+    int bytes;
+};
+
+TEST_F(GpuDevice, UploadsReadBackUnchangedInEveryPlainFormat) {
+    const RoundTrip cases[] = {{Format::RGBA8, 4}, {Format::BGRA8, 4}, {Format::BGRX8, 4}, {Format::RGB565, 2},
+                               {Format::BGR5A1, 2}, {Format::BGRA4, 2}, {Format::R8, 1},   {Format::RG8, 2},
+                               {Format::R16, 2},    {Format::RG16, 4},  {Format::RGBA16, 8}, {Format::L8A8, 2}};
+    std::mt19937 random(11);
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(Format_Info(c.format).name);
+        const int w = 37, h = 13;  // odd sizes: rows not a multiple of four bytes
+        std::vector<uint8_t> pixels(size_t(w) * h * c.bytes);
+        for (auto& b : pixels) b = uint8_t(random());
+        TextureDesc d;
+        d.format = c.format;
+        d.width = w;
+        d.height = h;
+        const SubresourceData data{pixels.data(), w * c.bytes};
+        Ref<Texture> t;
+        ASSERT_EQ(device->CreateTexture(d, &data, &t), S_OK);
+        EXPECT_EQ(Read(t, {0, 0, w, h}, c.bytes), pixels);
+        // A sub-rectangle from a wider source row.
+        std::vector<uint8_t> patch(size_t(9) * 4 * c.bytes + 3 * 4);
+        for (auto& b : patch) b = uint8_t(random());
+        const int pitch = 9 * c.bytes + 3;
+        const Rect r{5, 6, 14, 10};
+        ASSERT_EQ(device->UpdateTexture(t, 0, 0, &r, patch.data(), pitch), S_OK);
+        for (int y = 0; y < 4; ++y)
+            std::memcpy(&pixels[(size_t(6 + y) * w + 5) * c.bytes], &patch[size_t(y) * pitch], size_t(9) * c.bytes);
+        EXPECT_EQ(Read(t, {0, 0, w, h}, c.bytes), pixels);
+    }
+}
+
+TEST_F(GpuDevice, ANearestCopyDoublesEachPixelExactly) {
+    Ref<Texture> small, large;
+    small.p = Target(Format::RGBA8, 2, 2);
+    large.p = Target(Format::RGBA8, 4, 4);
+    const uint8_t src[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 10, 20, 30, 40};
+    ASSERT_EQ(device->UpdateTexture(small, 0, 0, nullptr, src, 8), S_OK);
+    ASSERT_EQ(device->CopyRect({large, 0, 0}, {0, 0, 4, 4}, {small, 0, 0}, {0, 0, 2, 2}, Filter::Point), S_OK);
+    const std::vector<uint8_t> px = Read(large, {0, 0, 4, 4}, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(std::memcmp(&px[(y * 4 + x) * 4], &src[((y / 2) * 2 + x / 2) * 4], 4), 0) << x << "," << y;
+}
+
+TEST_F(GpuDevice, AMultisampledTargetResolvesToItsCoverage) {
+    ASSERT_GE(device->FitSamples(Format::RGBA8, 4), 4);
+    TextureDesc d;
+    d.kind = TextureKind::Multisample;
+    d.format = Format::RGBA8;
+    d.width = d.height = 32;
+    d.samples = 4;
+    d.renderTarget = true;
+    Ref<Texture> ms;
+    ASSERT_EQ(device->CreateTexture(d, nullptr, &ms), S_OK);
+    Ref<Texture> resolved;
+    resolved.p = Target(Format::RGBA8, 32, 32);
+    const float black[4] = {0, 0, 0, 1};
+    ASSERT_EQ(device->ClearColor({ms, 0, 0}, black, nullptr), S_OK);
+    TestShaders s(device);
+    device->SetBlendState(nullptr);
+    // The lower-left half, below the diagonal from the top-left to the bottom-right corner.
+    const TestVertex v[3] = {{-1, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1, -1, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {-1, -1, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    DrawTo(ms, s, s.colorPs, v, 3);
+    ASSERT_EQ(device->Resolve(resolved, ms), S_OK);
+    const std::vector<uint8_t> px = Read(resolved, {0, 0, 32, 32}, 4);
+    int partial = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const uint8_t r = px[(y * 32 + x) * 4];
+            if (x < y - 1) EXPECT_EQ(r, 255) << x << "," << y;
+            if (x > y + 1) EXPECT_EQ(r, 0) << x << "," << y;
+            partial += r != 0 && r != 255;
+        }
+    // The diagonal's pixels are partly covered: only multisampling gives them in-between values.
+    EXPECT_GT(partial, 16);
+    // A multisampled texture cannot be read directly.
+    uint8_t dummy[4];
+    EXPECT_LT(device->ReadTexture(ms, 0, 0, {0, 0, 1, 1}, dummy, 4), 0);
+}
+
+TEST_F(GpuDevice, ADxt1BlockReadsBackAsItsDecodedColours) {
+    ASSERT_TRUE(device->FormatSupport(Format::BC1) & FORMAT_TEXTURE);
+    // colour 0 pure red, colour 1 pure blue (565); rows of indices 0, 1, 2, 3.
+    const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF};
+    TextureDesc d;
+    d.format = Format::BC1;
+    d.width = d.height = 4;
+    const SubresourceData data{block, 8};
+    Ref<Texture> t;
+    ASSERT_EQ(device->CreateTexture(d, &data, &t), S_OK);
+    const std::vector<uint8_t> px = Read(t, {0, 0, 4, 4}, 4);
+    const int want[4][3] = {{255, 0, 0}, {0, 0, 255}, {170, 0, 85}, {85, 0, 170}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[(y * 4 + x) * 4 + c], want[y][c], 1) << x << "," << y;
+}
+
+TEST_F(GpuDevice, ClockwiseOnTheScreenIsTheFrontWithRowZeroAtTheTop) {
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, 16, 16);
+    TestShaders s(device);
+    RasterDesc cullBack;  // Direct3D's default: clockwise front, back faces culled
+    Ref<RasterState> raster;
+    ASSERT_EQ(device->CreateRasterState(cullBack, &raster), S_OK);
+    device->SetRasterState(raster);
+    const float black[4] = {0, 0, 0, 0};
+    // Top-left, top-right, bottom-left: clockwise as seen on the screen, the upper-left half.
+    const TestVertex clockwise[3] = {{-1, 1, 0.5f, 1, 0xFF0000FF, 0, 0}, {1, 1, 0.5f, 1, 0xFF0000FF, 0, 0}, {-1, -1, 0.5f, 1, 0xFF0000FF, 0, 0}};
+    const TestVertex counter[3] = {clockwise[0], clockwise[2], clockwise[1]};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, black, nullptr), S_OK);
+    DrawTo(t, s, s.colorPs, clockwise, 3);
+    std::vector<uint8_t> px = Read(t, {0, 0, 16, 16}, 4);
+    EXPECT_EQ(px[2], 255);                     // row 0, column 0: drawn, blue
+    EXPECT_EQ(px[(15 * 16 + 15) * 4 + 2], 0);  // bottom right: not
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, black, nullptr), S_OK);
+    DrawTo(t, s, s.colorPs, counter, 3);
+    px = Read(t, {0, 0, 16, 16}, 4);
+    EXPECT_EQ(px[2], 0);  // culled
+    device->SetRasterState(nullptr);
+}
+
+TEST_F(GpuDevice, TheDepthTestRunsFromZeroToOne) {
+    Ref<Texture> color, depth;
+    color.p = Target(Format::RGBA8, 8, 8);
+    TextureDesc d;
+    d.format = Format::D32F;
+    d.width = d.height = 8;
+    d.renderTarget = true;
+    ASSERT_EQ(device->CreateTexture(d, nullptr, &depth), S_OK);
+    TestShaders s(device);
+    DepthDesc less;
+    less.enable = true;
+    Ref<DepthState> state;
+    ASSERT_EQ(device->CreateDepthState(less, &state), S_OK);
+    const float black[4] = {0, 0, 0, 0};
+    ASSERT_EQ(device->ClearColor({color, 0, 0}, black, nullptr), S_OK);
+    ASSERT_EQ(device->ClearDepth({depth, 0, 0}, 0.5f, nullptr), S_OK);
+    const TargetView cv{color, 0, 0}, dv{depth, 0, 0};
+    device->SetRenderTargets(1, &cv, &dv);
+    device->SetViewport({0, 0, 8, 8, 0, 1});
+    device->SetDepthState(state);
+    device->SetShaders(s.vs, s.colorPs);
+    device->SetInputLayout(s.layout);
+    TestVertex v[6];
+    Quad(v, -1, -1, 0, 1, 0xFFFF0000, 0.25f);  // left half nearer than 0.5
+    ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+    Quad(v, 0, -1, 1, 1, 0xFFFF0000, 0.75f);  // right half farther
+    ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+    const std::vector<uint8_t> px = Read(color, {0, 0, 8, 8}, 4);
+    EXPECT_EQ(px[(4 * 8 + 1) * 4], 255);
+    EXPECT_EQ(px[(4 * 8 + 6) * 4], 0);
+    float z = 0;
+    ASSERT_EQ(device->ReadTexture(depth, 0, 0, {1, 4, 2, 5}, &z, 4), S_OK);
+    EXPECT_FLOAT_EQ(z, 0.25f);
+    device->SetDepthState(nullptr);
+}
+
+TEST_F(GpuDevice, StreamDrawsPastTheRingsEndKeepEveryVertex) {
+    // One quad per pixel: 32,768 draws of 168 bytes, more than the 4 MB ring holds, so it wraps.
+    const int w = 256, h = 128;
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, w, h);
+    TestShaders s(device);
+    const float black[4] = {0, 0, 0, 0};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, black, nullptr), S_OK);
+    TargetView view{t, 0, 0};
+    device->SetRenderTargets(1, &view, nullptr);
+    device->SetViewport({0, 0, float(w), float(h), 0, 1});
+    device->SetShaders(s.vs, s.colorPs);
+    device->SetInputLayout(s.layout);
+    std::vector<uint32_t> expected(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t color = 0xFF000000u | uint32_t(x) << 16 | uint32_t(y) << 8 | uint32_t((x + y) & 0xFF);
+            TestVertex v[6];
+            Quad(v, -1 + 2.f * x / w, 1 - 2.f * (y + 1) / h, -1 + 2.f * (x + 1) / w, 1 - 2.f * y / h, color);
+            ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+            // As RGBA bytes read back: red x, green y, blue x + y.
+            expected[size_t(y) * w + x] = 0xFF000000u | uint32_t((x + y) & 0xFF) << 16 | uint32_t(y) << 8 | uint32_t(x);
+        }
+    const std::vector<uint8_t> px = Read(t, {0, 0, w, h}, 4);
+    EXPECT_EQ(std::memcmp(px.data(), expected.data(), px.size()), 0);
+}
+
+TEST_F(GpuDevice, PresentFlipsOnceIntoTheWindow) {
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, 640, 480);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    const Rect top{0, 0, 640, 240};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, green, nullptr), S_OK);
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, red, &top), S_OK);
+    ASSERT_EQ(device->Present(t, {0, 0, 640, 480}, {0, 0, 640, 480}, 0), S_OK);
+    uint32_t first = 0, last = 0;
+    ASSERT_EQ(win::gpu::test::Gl_ReadWindow(device, {0, 0, 1, 1}, &first), S_OK);
+    ASSERT_EQ(win::gpu::test::Gl_ReadWindow(device, {0, 479, 1, 480}, &last), S_OK);
+    EXPECT_EQ(first, 0xFF0000FFu);  // the window's top row is red (RGBA bytes)
+    EXPECT_EQ(last, 0xFF00FF00u);
+}
+
+TEST_F(GpuDevice, APairThatDoesNotCompileFailsItsDrawsOnly) {
+    const char bad[] = "void main() { this is not GLSL }\n";
+    std::vector<uint8_t> code(SHADER_CODE_HEADER + sizeof bad);
+    ShaderCode_Wrap(ShaderStage::Pixel, bad, sizeof bad - 1, code.data());
+    Ref<Shader> broken;
+    // Creation only stores the code; compiling waits for the first draw.
+    ASSERT_EQ(device->CreateShader(ShaderStage::Pixel, code.data(), code.size(), &broken), S_OK);
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, 4, 4);
+    TestShaders s(device);
+    TestVertex v[6];
+    Quad(v, -1, -1, 1, 1, 0xFFFFFFFF);
+    TargetView view{t, 0, 0};
+    device->SetRenderTargets(1, &view, nullptr);
+    device->SetShaders(s.vs, broken);
+    device->SetInputLayout(s.layout);
+    EXPECT_LT(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), 0);
+    EXPECT_LT(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), 0);
+    DrawTo(t, s, s.colorPs, v, 6);
+    EXPECT_EQ(Read(t, {0, 0, 1, 1}, 4), (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace gputest
