@@ -19,6 +19,7 @@ KOVRA_PACKAGES=(
   libvorbis-dev libogg-dev vorbis-tools
   libtheora-dev
   xvfb xauth
+  libgl1-mesa-dri libegl1 libgl-dev libegl-dev glslang-tools
 )
 
 install_missing_packages() {

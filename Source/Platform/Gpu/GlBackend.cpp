@@ -1003,7 +1003,7 @@ HRESULT CreateGlDevice(HWND window, Device** out) {
     }
     auto backend = std::make_unique<GlBackend>(sdl, context);
     if (!backend->Init()) return E_FAIL;  // the back end's destructor deletes the context
-    *out = new Device(std::move(backend));
+    *out = Device::Adopt(std::move(backend));
     return S_OK;
 }
 

@@ -361,8 +361,9 @@ public:
     // Reads a rectangle of a level in the texture's own format (compressed textures: decoded to
     // RGBA8). Multisampled textures are resolved first by the caller.
     HRESULT ReadTexture(Texture* texture, int face, int level, const Rect& rect, void* out, int pitch);
-    // Copies (and scales) a rectangle between two colour targets, or between two depth targets of
-    // the same size with point filtering.
+    // Copies (and scales) a rectangle between two textures of formats that can be drawn into, or
+    // between two depth textures of one format, unscaled and point-filtered. Compressed textures
+    // are not copied.
     HRESULT CopyRect(const TargetView& destination, const Rect& destinationRect, const TargetView& source,
                      const Rect& sourceRect, Filter filter);
     // Resolves a multisampled texture into a plain one of the same size.
@@ -402,11 +403,11 @@ public:
     void Flush();
 
     Backend& GetBackend() { return *backend_; }
+    // A device over a back end (CreateGlDevice, CreateRecordingDevice).
+    static Device* Adopt(std::unique_ptr<Backend> backend);
 
 private:
     friend class Object;
-    friend HRESULT CreateGlDevice(HWND__* window, Device** out);
-    friend HRESULT CreateRecordingDevice(std::unique_ptr<Backend> backend, Device** out);
     explicit Device(std::unique_ptr<Backend> backend);
     void Destroy(Object* object);
     friend void DestroyDevice(Device* device);

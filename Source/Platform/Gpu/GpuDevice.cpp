@@ -55,6 +55,8 @@ Device::Device(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) 
 
 Device::~Device() = default;
 
+Device* Device::Adopt(std::unique_ptr<Backend> backend) { return new Device(std::move(backend)); }
+
 void DestroyDevice(Device* device) {
     if (!device) return;
     for (Object* object : device->objects_) {
@@ -279,11 +281,21 @@ bool Device::ValidTarget(const TargetView& view, bool depth) const {
     return view.face >= 0 && view.face < t->Faces() && view.level >= 0 && view.level < t->desc.mipLevels;
 }
 
+namespace {
+// A copy reads and writes through frame buffers: both ends need a format that can be drawn into
+// (a depth format for depth copies), whether or not the texture was made as a target.
+bool CopyEnd(const Device* device, const TargetView& view, bool depth) {
+    const Texture* t = view.texture;
+    if (!t || t->Owner() != device || Format_Info(t->desc.format).depth != depth) return false;
+    if (!(device->FormatSupport(t->desc.format) & (depth ? FORMAT_DEPTH_STENCIL : FORMAT_RENDER_TARGET))) return false;
+    return view.face >= 0 && view.face < t->Faces() && view.level >= 0 && view.level < t->desc.mipLevels;
+}
+}  // namespace
+
 HRESULT Device::CopyRect(const TargetView& destination, const Rect& destinationRect, const TargetView& source,
                          const Rect& sourceRect, Filter filter) {
     const bool depth = source.texture && Format_Info(source.texture->desc.format).depth;
-    // A copy's source is read through a frame buffer, so both ends are targets.
-    if (!ValidTarget(destination, depth) || !ValidTarget(source, depth)) return E_INVALIDARG;
+    if (!CopyEnd(this, destination, depth) || !CopyEnd(this, source, depth)) return E_INVALIDARG;
     if (!InsideLevel(destination.texture, destination.face, destination.level, destinationRect) ||
         !InsideLevel(source.texture, source.face, source.level, sourceRect))
         return E_INVALIDARG;
@@ -303,7 +315,7 @@ HRESULT Device::CopyRect(const TargetView& destination, const Rect& destinationR
 
 HRESULT Device::Resolve(Texture* destination, Texture* source) {
     if (!OwnedBy(destination, this) || !OwnedBy(source, this) || source->desc.kind != TextureKind::Multisample ||
-        destination->desc.kind != TextureKind::Plain || !destination->desc.renderTarget ||
+        destination->desc.kind != TextureKind::Plain ||
         source->desc.width != destination->desc.width || source->desc.height != destination->desc.height ||
         source->desc.format != destination->desc.format)
         return E_INVALIDARG;

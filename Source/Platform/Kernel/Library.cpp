@@ -4,7 +4,10 @@
 #include "Platform/Kernel/Objects.h"
 
 #include "Platform/Acm/Acm.h"
+#include "Platform/Direct3D11/Direct3D11.h"
+#include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/DirectSound/DirectSound.h"
+#include "Platform/Dxgi/Dxgi.h"
 #include "Platform/Imm/Imm.h"
 #include "Platform/Mci/Mci.h"
 #include "Platform/User/User.h"
@@ -113,6 +116,11 @@ std::vector<Library> BuildRegistry() {
                           {"getsockname", Entry(&getsockname)},
                           {"inet_addr", Entry(&inet_addr)},
                           {"recv", Entry(&recv)}}});
+    // The Direct3D libraries' creation entries; the objects come with the renderers' fronts.
+    libraries.push_back({u"d3d9.dll",
+                         {{"Direct3DCreate9", Entry(&Direct3DCreate9)}, {"Direct3DCreate9Ex", Entry(&Direct3DCreate9Ex)}}});
+    libraries.push_back({u"d3d11.dll", {{"D3D11CreateDevice", Entry(&D3D11CreateDevice)}}});
+    libraries.push_back({u"dxgi.dll", {{"CreateDXGIFactory", Entry(&CreateDXGIFactory)}}});
     return libraries;
 }
 

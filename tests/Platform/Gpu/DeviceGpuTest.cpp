@@ -136,6 +136,32 @@ TEST_F(GpuDevice, UploadsReadBackUnchangedInEveryPlainFormat) {
     }
 }
 
+TEST_F(GpuDevice, CubeFacesAndMipLevelsAreSeparateTargets) {
+    TextureDesc d;
+    d.kind = TextureKind::Cube;
+    d.format = Format::RGBA8;
+    d.width = d.height = 4;
+    d.mipLevels = 2;
+    d.renderTarget = true;
+    Ref<Texture> cube;
+    ASSERT_EQ(device->CreateTexture(d, nullptr, &cube), S_OK);
+    const float colors[6][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}};
+    for (int face = 0; face < 6; ++face) ASSERT_EQ(device->ClearColor({cube, face, 0}, colors[face], nullptr), S_OK);
+    const uint8_t level1[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(device->UpdateTexture(cube, 4, 1, nullptr, level1, 8), S_OK);
+    for (int face = 0; face < 6; ++face) {
+        uint8_t px[4];
+        ASSERT_EQ(device->ReadTexture(cube, face, 0, {3, 3, 4, 4}, px, 4), S_OK);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(px[c], colors[face][c] ? 255 : 0) << face;
+    }
+    uint8_t small[16];
+    ASSERT_EQ(device->ReadTexture(cube, 4, 1, {0, 0, 2, 2}, small, 8), S_OK);
+    EXPECT_EQ(std::memcmp(small, level1, 16), 0);
+    uint8_t px[4];
+    EXPECT_LT(device->ReadTexture(cube, 6, 0, {0, 0, 1, 1}, px, 4), 0);
+    EXPECT_LT(device->ReadTexture(cube, 0, 2, {0, 0, 1, 1}, px, 4), 0);
+}
+
 TEST_F(GpuDevice, ANearestCopyDoublesEachPixelExactly) {
     Ref<Texture> small, large;
     small.p = Target(Format::RGBA8, 2, 2);

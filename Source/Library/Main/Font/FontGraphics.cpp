@@ -1,12 +1,14 @@
-// The font system's calls into the graphics core and the software blitter. The texture path's
-// transfer and blits (Graphics_TransferBaseImageRect, BlitGraph, BlitGraphRegion) and subtract
-// emulation are not in the graphics core yet: they do nothing here, and fonts get texture caches
-// only under a hardware renderer, which does not exist yet either.
+// The font system's calls into the graphics core and the software blitter. The texture path
+// (fonts get texture caches under a hardware renderer) uploads its cells with
+// Graphics_TransferBaseImageRect, draws glyphs with BlitGraph and BlitGraphRegion and emulates
+// subtractive blending where the device lacks it.
 #include "Main/Font/FontGraphics.h"
 
+#include "Kovra.h"
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Graphics/GraphicsDraw.h"
 #include "Main/Graphics/GraphicsLoad.h"
 #include "Main/Mask.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
@@ -57,8 +59,12 @@ int FontGfx_QueryTextureSize(HANDLE_ID graph, int* width, int* height) {
     return QueryGraphTextureSize(graph, width, height);
 }
 int FontGfx_QueryGraphSize(HANDLE_ID graph, int* width, int* height) { return QueryGraphSize(graph, width, height); }
-// The graphics core has no transfer from a CPU picture into a texture yet.
-int FontGfx_TransferRect(BaseImage*, int, int, int, int, HANDLE_ID) { return -1; }
+// The rectangle of the cache image into the cache graph at the same place, with the
+// transparent-colour flag of the graph-creation defaults.
+int FontGfx_TransferRect(BaseImage* image, int x, int y, int width, int height, HANDLE_ID graph) {
+    const win::RECT source{x, y, x + width, y + height};
+    return Graphics_TransferBaseImageRect(image, nullptr, &source, x, y, graph, g_Graphics.createDefaults.useTransparent, 0);
+}
 int FontGfx_ReleaseGraph(HANDLE_ID graph) { return ReleaseGraph(graph); }
 
 // 128 graphs of 8 × 16 cut from the picture (16 across, 8 down), magenta left out.
@@ -86,9 +92,10 @@ int FontGfx_GetWipeGraph(HANDLE_ID* graph, int* parameter, int* range) {
     return 0;
 }
 void FontGfx_SelectWipeGraph(HANDLE_ID graph, int parameter, int range) { SelectWipeGraph(graph, parameter, range); }
-// The graphics core has no graph blits yet.
-void FontGfx_BlitGraph(int, int, HANDLE_ID) {}
-void FontGfx_BlitGraphRegion(int, int, int, int, int, int, HANDLE_ID) {}
+void FontGfx_BlitGraph(int x, int y, HANDLE_ID graph) { BlitGraph(x, y, graph, 1); }
+void FontGfx_BlitGraphRegion(int x, int y, int sourceX, int sourceY, int width, int height, HANDLE_ID graph) {
+    BlitGraphRegion(x, y, sourceX, sourceY, width, height, graph, 1, 0);
+}
 
 MEMIMG* FontGfx_SoftTarget() {
     if (g_testTarget) return g_testTarget;
@@ -164,9 +171,8 @@ int FontGfx_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int tran
 int FontGfx_MaskInUse() { return Mask_GetUseFlag(); }
 void FontGfx_MaskBegin(const win::RECT& r) { Mask_BeginDraw(r.left, r.top, r.right, r.bottom); }
 void FontGfx_MaskEnd(const win::RECT& r) { Mask_EndDraw(r.left, r.top, r.right, r.bottom); }
-// Subtract emulation exists only for hardware renderers, which do not exist yet.
-void FontGfx_SubBlendBegin(const win::RECT&) {}
-void FontGfx_SubBlendEnd(const win::RECT&) {}
+void FontGfx_SubBlendBegin(const win::RECT& r) { Graphics_SubBlendEmulation_Begin(&r); }
+void FontGfx_SubBlendEnd(const win::RECT& r) { Graphics_SubBlendEmulation_End(&r); }
 
 namespace test {
 void FontGfx_SetSoftTarget(MEMIMG* target, MEMIMG* work, MEMIMG* workAlpha) {

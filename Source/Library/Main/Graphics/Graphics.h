@@ -324,6 +324,10 @@ struct GRAPHICS_STATE {
     int programmableShaders;
     int shaderModel;  // 0, 200, 300, 400 or 500, as the renderer reports it
     int targetHasAlpha;
+    int maxPrimitiveCount, maxVertexIndex;
+    int vertexColorBgra;  // 1: vertex colours stored blue, green, red, alpha (0xAARRGGBB)
+    // The screen's multisampling, written back by the renderer after fitting the request.
+    int screenMultisampleCount, screenMultisampleQuality;
 
     // Graph-creation defaults (managed and depth stored inverted: 0 means on).
     GRAPH_CREATE_SETTINGS createDefaults;

@@ -80,6 +80,8 @@ struct GRAPH_FILTER_PARAMS;
        int flag),                                                                                                 \
       (rect, out, graph, entry, surface, readOnly, flag), 0)                                                      \
     X(Device, UnlockTarget, (), (), 0)                                                                            \
+    /* Presentation: the finished frame shown through the renderer's device */                                    \
+    X(Device, PresentFrame, (), (), 0)                                                                            \
     /* Draw state and matrices (results are ignored) */                                                           \
     X(Device, UpdateDrawColor, (), (), 0)                                                                         \
     X(Device, SetTextureFilter, (int mode), (mode), 0)                                                            \

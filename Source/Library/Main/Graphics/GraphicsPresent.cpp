@@ -1,5 +1,6 @@
 // Presentation: the on-screen log console drawn over the finished frame, then the back screen
-// shown in the window (or on the display in full screen) through GDI.
+// shown in the window (or on the display in full screen) through GDI, or through the hardware
+// renderer's own presentation.
 #include "Main/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/LogConsole.h"
@@ -91,8 +92,7 @@ int PresentSoftware() {
 }  // namespace
 
 int Graphics_PresentBackScreen() {
-    // A hardware renderer presents through its own device, which is not built here.
-    if (g_Graphics.hardwareActive) return -1;
+    if (g_Graphics.hardwareActive) return Graphics_Device_PresentFrame();
     return PresentSoftware();
 }
 

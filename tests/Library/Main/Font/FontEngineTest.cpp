@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,30 @@ TEST_F(FontEngineTest, TheGameFontDrawsItsCounterAndJapaneseText) {
     EXPECT_GT(Ink({20, 40, 640, 60}).count, 200);
     EXPECT_EQ(Font_Text_Draw(20, 80, u"The labyrinth awaits", MakeScreenColor(255, 200, 80), -2, 0, 0), 0);
     KeepScreenshot();
+    Handle_Entry_Delete(font);
+}
+
+TEST_F(FontEngineTest, UnderAHardwareRendererTextIsUploadedIntoItsCacheAndBlitFromIt) {
+    std::error_code error;
+    if (std::filesystem::file_size(kUmeUiGothic, error) != kUmeUiGothicSize)
+        GTEST_SKIP() << "fonts-horai-umefont 670-5 is not installed";
+    GRAPHICS_BACKEND backend = kovra_test::RecordingBackend();
+    backend.Device_IsReady = [] { return 1; };
+    test::Graphics_SetRenderer(GRAPHICS_API_D3D11, &backend);
+    HANDLE_ID font = CreateFontToHandle("MS UI Gothic", 13, 1, 34, -1, -1, 0, -1);
+    ASSERT_NE(font, -1);
+    EXPECT_EQ(Font_Handle_GetEntry(font)->textureCache, 1);
+    kovra_test::RecordedCalls().clear();
+    ASSERT_EQ(Font_Text_Draw(20, 40, u"Ab", MakeScreenColor(255, 255, 255), font, 0, 0), 0);
+    std::vector<std::string> names;
+    for (const kovra_test::DeviceCall& call : kovra_test::RecordedCalls()) names.push_back(call.name);
+    // Each new glyph's cell goes into the cache texture before the glyph is drawn from it.
+    const auto transfer = std::find(names.begin(), names.end(), "Device_TransferImage");
+    const auto draw = std::find(names.begin(), names.end(), "Device_DrawImage");
+    ASSERT_NE(transfer, names.end());
+    ASSERT_NE(draw, names.end());
+    EXPECT_LT(transfer - names.begin(), draw - names.begin());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Device_DrawImage"), 2);
     Handle_Entry_Delete(font);
 }
 

@@ -1,14 +1,23 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Platform/Gpu/Gpu.h"
+#include "Platform/Kernel/Kernel.h"
+
+#include "Support/ChildProcess.h"
 
 #include "Support/GraphicsTestSupport.h"
 #include "Support/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Kovra;
 using kovra_test::GraphicsTest;
@@ -81,6 +90,17 @@ TEST_F(GraphicsTest, UnderAHardwareChoiceEveryDispatcherForwardsToItsRenderer) {
     }
 }
 
+TEST_F(GraphicsTest, UnderAHardwareRendererThePresentIsTheRenderersFramePresentation) {
+    UseRecordingRenderer();
+    EXPECT_EQ(PresentScreen(), 0);
+    const std::vector<std::string> names = CallNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Device_PresentFrame"), names.end());
+    // Its failure is the present's.
+    kovra_test::RecordedResult() = -1;
+    EXPECT_EQ(PresentScreen(), -1);
+    EXPECT_EQ(g_Graphics.presenting, 0);
+}
+
 TEST(GraphicsBackendTest, OnlyAFilledBackEndIsComplete) {
     GRAPHICS_BACKEND backend = kovra_test::RecordingBackend();
     EXPECT_EQ(Graphics_Backend_IsComplete(&backend), 1);
@@ -99,6 +119,7 @@ protected:
         Kovra_Shutdown();
         ChangeWindowMode(0);
         SetHardwareRendering(1);
+        win::test::ResetLibraryHooks();
         EngineTest::TearDown();
     }
     std::string Start(int hardware) {
@@ -112,26 +133,90 @@ protected:
         EXPECT_EQ(Kovra_Init(), 0);
         return capture.utf8();
     }
+    // Each line found after the one before it.
+    static void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            const size_t found = log.find(line, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << log;
+            at = found + line.size();
+        }
+    }
+    void ExpectSoftware() {
+        EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
+        EXPECT_EQ(g_Graphics.hardwareActive, 0);
+        EXPECT_NE(Graphics_GetDirectDraw(), nullptr);
+    }
 };
 
+// The Direct3D libraries load, but no device can be made before their fronts exist: each start
+// fails at its first object, unloads again, and the next choice runs.
 TEST_F(RendererChoiceTest, Direct3D11ThenDirect3D9ThenTheSoftwareRenderer) {
     std::string log = Start(1);
-    size_t d3d11 = log.find("d3d11.dll の読み込み.... 失敗\n");
-    size_t d3d9 = log.find("d3d9.dll の読み込みに失敗しました\n");
-    size_t ddraw = log.find("DirectDraw オブジェクトの取得を行います....  成功\n");
-    ASSERT_NE(d3d11, std::string::npos) << log;
-    ASSERT_NE(d3d9, std::string::npos) << log;
-    ASSERT_NE(ddraw, std::string::npos) << log;
-    EXPECT_LT(d3d11, d3d9);
-    EXPECT_LT(d3d9, ddraw);
-    EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
-    EXPECT_EQ(g_Graphics.hardwareActive, 0);
-    EXPECT_NE(Graphics_GetDirectDraw(), nullptr);
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 成功\n",
+                        "API CreateDXGIFactory のアドレスを取得します.... 成功\n", "IDXGIFactory を作成します.... 失敗\n",
+                        "d3d11.dll の解放 1\n", "dxgi.dll の解放 1\n",
+                        "DirectDraw オブジェクトの取得を行います....  成功\n", "IDirect3D9Ex オブジェクトを取得します.... ",
+                        "IDirect3D9 オブジェクトを取得します.... ", "IDirect3D9 オブジェクトの取得に失敗しました\n",
+                        "d3d9.dll の解放 1\n", "DirectDraw オブジェクトの取得を行います....  成功\n"});
+    EXPECT_EQ(log.find("d3d9.dll の読み込みに失敗しました"), std::string::npos);
+    ExpectSoftware();
     // Settings that only work before start-up.
     EXPECT_EQ(SetHardwareRendering(0), -1);
     EXPECT_EQ(ChooseVSyncWait(0), -1);
     EXPECT_EQ(QueryHardwareRendering(), 1);
     EXPECT_EQ(QueryVSyncWait(), 1);
+}
+
+TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftware) {
+    win::test::SetLibraryMissing(u"d3d11.dll", true);
+    std::string log = Start(1);
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 失敗\n", "IDirect3D9 オブジェクトを取得します.... "});
+    EXPECT_EQ(log.find("dxgi.dll"), std::string::npos);
+    ExpectSoftware();
+    Kovra_Shutdown();
+    ChangeWindowMode(0);
+
+    win::test::SetLibraryMissing(u"d3d9.dll", true);
+    log = Start(1);
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 失敗\n", "d3d9.dll の読み込みに失敗しました\n",
+                        "DirectDraw オブジェクトの取得を行います....  成功\n"});
+    EXPECT_EQ(log.find("IDirect3D9"), std::string::npos);
+    ExpectSoftware();
+}
+
+TEST_F(RendererChoiceTest, WithoutDxgiTheDirect3D11StartUnloadsD3d11Again) {
+    win::test::SetLibraryMissing(u"dxgi.dll", true);
+    std::string log = Start(1);
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 失敗\n", "d3d11.dll の解放 1\n",
+                        "IDirect3D9 オブジェクトを取得します.... "});
+    EXPECT_EQ(log.find("IDXGIFactory"), std::string::npos);
+    ExpectSoftware();
+}
+
+// SDL's dummy video driver offers no GL: windows are made without it, and the engine runs on the
+// software renderer (in a child process, since the video driver is chosen once per process).
+TEST_F(RendererChoiceTest, OnTheDummyVideoDriverTheEngineStartsOnSoftware) {
+    if (kovra_test::ChildRole() == "dummy-video") {
+        Start(1);
+        const bool software = g_Graphics.rendererChoice == GRAPHICS_API_SOFTWARE && g_Graphics.hardwareActive == 0 &&
+                              Graphics_GetDirectDraw() != nullptr && !win::gpu::GlAvailable();
+        std::printf("renderer=%s\n", software ? "software" : "other");
+        std::fflush(stdout);
+        return;
+    }
+    const char* previous = std::getenv("SDL_VIDEODRIVER");
+    const std::string kept = previous ? previous : "";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    int fd = -1;
+    const pid_t child =
+        kovra_test::StartChild("RendererChoiceTest.OnTheDummyVideoDriverTheEngineStartsOnSoftware", "dummy-video", &fd);
+    if (previous) setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
+    else unsetenv("SDL_VIDEODRIVER");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(kovra_test::WaitForWord(fd, "renderer=software\n"));
+    EXPECT_EQ(kovra_test::WaitChild(child), 0);
+    close(fd);
 }
 
 TEST_F(RendererChoiceTest, SoftwareOnlyTriesNoDirect3D) {
