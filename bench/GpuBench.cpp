@@ -193,10 +193,12 @@ void BM_GpuStreamDraws_Kovra(benchmark::State& state) {
     if (!g) return state.SkipWithError("no GL device");
     Clear(g);
     KovraFrame(g);
-    // Quad 0 fills the target's top-left corner with its colour (RGBA bytes read back).
-    const uint32_t c = g->frame[0].color;
-    const uint32_t want = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-    if (ReadPixel(g, 3, 3) != want) return state.SkipWithError("the frame is not drawn");
+    // Quad 1 (32 x 24 pixels from x 32) and the last quad show their colours (RGBA bytes read back).
+    for (int quad : {1, kDraws - 1}) {
+        const uint32_t c = g->frame[size_t(quad) * 6].color;
+        const uint32_t want = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+        if (ReadPixel(g, (quad % 20) * 32 + 5, (quad / 20) * 24 + 5) != want) return state.SkipWithError("the frame is not drawn");
+    }
     for (auto _ : state) {
         KovraFrame(g);
         benchmark::DoNotOptimize(ReadPixel(g, 0, 0));
@@ -273,17 +275,22 @@ void BM_GpuFirstDrawWithANewProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_GpuFirstDrawWithANewProgram)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Registered last: the direct frames change GL state behind the device's back.
+// Registered last: the direct frames change GL state behind the device's back, so the device
+// draws only in the first run's check, before any direct frame.
 void BM_GpuStreamDraws_DirectGl(benchmark::State& state) {
     Gpu* g = Setup();
     if (!g) return state.SkipWithError("no GL device");
-    Clear(g);
-    KovraFrame(g);
-    const std::vector<uint8_t> ours = ReadAll(g);
-    Clear(g);
+    static bool checked = false;
+    if (!checked) {
+        Clear(g);
+        KovraFrame(g);
+        const std::vector<uint8_t> ours = ReadAll(g);
+        Clear(g);
+        DirectFrame(DirectSetup(g));
+        if (ReadAll(g) != ours) return state.SkipWithError("the direct frame differs from the device's");
+        checked = true;
+    }
     DirectGl* p = DirectSetup(g);
-    DirectFrame(p);
-    if (ReadAll(g) != ours) return state.SkipWithError("the direct frame differs from the device's");
     for (auto _ : state) {
         DirectFrame(p);
         benchmark::DoNotOptimize(ReadPixel(g, 0, 0));
