@@ -3,7 +3,11 @@
 #include "BenchEngine.h"
 
 #include "Kovra.h"
+#include "Main/Windows/Window.h"
 #include "Platform/DirectSound/DirectSound.h"
+#include "Platform/User/User.h"
+
+#include <SDL.h>
 
 #include <string>
 
@@ -25,5 +29,15 @@ bool Engine_Started() {
     }();
     return started;
 }
+
+std::string VideoLabel(void* window) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    std::string label = driver ? driver : "no video";
+    if (!window) return label + ", no window";
+    if (!(SDL_GetWindowFlags(static_cast<SDL_Window*>(window)) & SDL_WINDOW_SHOWN)) label += ", hidden";
+    return label;
+}
+
+std::string Engine_VideoLabel() { return VideoLabel(win::test::SdlWindowOf(Kovra::Window_GetDrawTargetWindow())); }
 
 }  // namespace bench

@@ -47,6 +47,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const std::string name = run.run_name.str();
+            if (!run.report_label.empty()) labels[name] = run.report_label;
             if (run.error_occurred) {
                 failed[name] = run.error_message;
             } else if (run.run_type == Run::RT_Aggregate) {
@@ -69,12 +70,18 @@ public:
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     }
     bool Ran(const std::string& name) const { return failed.count(name) || medians.count(name) || samples.count(name); }
+    // The label the benchmark set (e.g. the video driver a present ran on), or "".
+    std::string Label(const std::string& name) const {
+        auto l = labels.find(name);
+        return l == labels.end() ? "" : l->second;
+    }
 
     std::map<std::string, std::string> failed;
 
 private:
     std::map<std::string, double> medians;
     std::map<std::string, std::vector<double>> samples;
+    std::map<std::string, std::string> labels;
 };
 
 std::string Time(double ns) {
@@ -108,14 +115,14 @@ std::string Number(double v) {
 struct Line {
     const ReportRow* row;
     double engine, peer, ratio;
-    std::string peerName;
+    std::string peerName, engineLabel, peerLabel;
     bool met;
 };
 
 std::vector<Line> Lines(const Collector& collector) {
     std::vector<Line> lines;
     for (const ReportRow& row : Rows()) {
-        Line line{&row, collector.Median(row.engine), NAN, NAN, "", false};
+        Line line{&row, collector.Median(row.engine), NAN, NAN, "", collector.Label(row.engine), "", false};
         bool ran = collector.Ran(row.engine);
         for (const std::string& peer : row.peers) {
             const double t = collector.Median(peer);
@@ -123,6 +130,7 @@ std::vector<Line> Lines(const Collector& collector) {
             if (!std::isnan(t) && (std::isnan(line.peer) || t < line.peer)) line.peer = t, line.peerName = peer;
         }
         if (line.peerName.empty() && !row.peers.empty()) line.peerName = row.peers[0];
+        line.peerLabel = collector.Label(line.peerName);
         line.ratio = line.engine / line.peer;
         line.met = row.goal > 0 && line.ratio <= row.goal;
         // A filtered run shows only the rows it measured.
@@ -138,7 +146,10 @@ void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
         if (!std::isnan(l.ratio)) std::snprintf(ratio, sizeof ratio, "%.2f", l.ratio);
         if (l.row->goal > 0)
             std::snprintf(goal, sizeof goal, "<= %.2f %s", l.row->goal, std::isnan(l.ratio) ? "(not run)" : l.met ? "met" : "MISSED");
-        cells.push_back({l.row->operation, l.row->engine + " " + Time(l.engine), l.peerName + " " + Time(l.peer), ratio, goal});
+        auto cell = [](const std::string& name, const std::string& label, double ns) {
+            return name + (label.empty() ? "" : " [" + label + "]") + " " + Time(ns);
+        };
+        cells.push_back({l.row->operation, cell(l.row->engine, l.engineLabel, l.engine), cell(l.peerName, l.peerLabel, l.peer), ratio, goal});
     }
     std::vector<size_t> width(5, 0);
     for (const auto& row : cells)
@@ -159,7 +170,8 @@ void WriteJson(const std::vector<Line>& lines, const std::string& path) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         out << (i ? ",\n" : "\n") << "    {\"operation\": " << Json(l.row->operation) << ", \"engine\": " << Json(l.row->engine)
-            << ", \"engine_ns\": " << Number(l.engine) << ", \"peer\": " << Json(l.peerName)
+            << ", \"engine_label\": " << Json(l.engineLabel) << ", \"engine_ns\": " << Number(l.engine)
+            << ", \"peer\": " << Json(l.peerName) << ", \"peer_label\": " << Json(l.peerLabel)
             << ", \"peer_ns\": " << Number(l.peer) << ", \"ratio\": " << Number(l.ratio)
             << ", \"goal\": " << (l.row->goal > 0 ? Number(l.row->goal) : "null")
             << ", \"met\": " << (l.row->goal > 0 && !std::isnan(l.ratio) ? (l.met ? "true" : "false") : "null") << "}";

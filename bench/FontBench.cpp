@@ -1,9 +1,10 @@
 // Text against SDL_ttf, FreeType and fontconfig with the game's font file (Ume UI Gothic, size 13,
 // type 34): a 3-digit counter and a 40-character ASCII line drawn with cached glyphs on the
-// software path against TTF_RenderUTF8_Blended and a blit of the same text; one glyph miss against
-// FreeType's FT_Load_Glyph + FT_Render_Glyph at the same 104-pixel size alone (the lower bound);
-// and the font's creation against FcFontMatch alone. Each engine benchmark checks its pixels
-// against the blitter's slow reference before timing.
+// software path against TTF_RenderUTF8_Blended and a blit of the same text, and against SDL_ttf
+// drawn from a surface kept per glyph or per string (checked equal to its own render); one glyph
+// miss against FreeType's FT_Load_Glyph + FT_Render_Glyph at the same 104-pixel size alone (the
+// lower bound); and the font's creation against FcFontMatch alone. Each engine benchmark checks
+// its pixels against the blitter's slow reference before timing.
 #include "BenchReport.h"
 #include "Kovra.h"
 #include "Main/Base.h"
@@ -98,28 +99,118 @@ void BM_Text_Line40_Kovra(benchmark::State& state) { DrawText(state, kLine); }
 BENCHMARK(BM_Text_Counter_Kovra);
 BENCHMARK(BM_Text_Line40_Kovra);
 
-void SdlTtfText(benchmark::State& state, const char* text) {
-    if (TTF_WasInit() == 0 && TTF_Init() != 0) return state.SkipWithError("SDL_ttf does not start");
-    TTF_Font* font = TTF_OpenFont(kFontFile, 13);
-    if (!font) return state.SkipWithError("the game's font is not installed");
-    SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Color white{255, 255, 255, 255};
-    SDL_Surface* check = TTF_RenderUTF8_Blended(font, text, white);
-    if (!check || check->w == 0) return state.SkipWithError("SDL_ttf drew nothing");
-    SDL_FreeSurface(check);
-    for (auto _ : state) {
+// SDL_ttf with the game's font at size 13 on a 640 x 480 ARGB screen cleared as the engine's.
+struct SdlTtf {
+    TTF_Font* font = nullptr;
+    SDL_Surface* screen = nullptr;
+    SdlTtf() {
+        if (TTF_WasInit() == 0 && TTF_Init() != 0) return;
+        font = TTF_OpenFont(kFontFile, 13);
+        screen = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    }
+    ~SdlTtf() {
+        if (screen) SDL_FreeSurface(screen);
+        if (font) TTF_CloseFont(font);
+    }
+    bool Ready() const { return font && screen; }
+    void Clear() { SDL_FillRect(screen, nullptr, 0xFF203040); }
+    std::vector<uint8_t> Pixels() const {
+        const auto* p = static_cast<const uint8_t*>(screen->pixels);
+        return std::vector<uint8_t>(p, p + static_cast<size_t>(screen->pitch) * screen->h);
+    }
+    // The uncached draw: the text rendered, blitted and freed.
+    void Draw(const char* text) {
+        static constexpr SDL_Color white{255, 255, 255, 255};
         SDL_Surface* surface = TTF_RenderUTF8_Blended(font, text, white);
         SDL_Rect at{149, 264, 0, 0};
         SDL_BlitSurface(surface, nullptr, screen, &at);
         SDL_FreeSurface(surface);
     }
-    SDL_FreeSurface(screen);
-    TTF_CloseFont(font);
+};
+
+void SdlTtfText(benchmark::State& state, const char* text) {
+    SdlTtf ttf;
+    if (!ttf.Ready()) return state.SkipWithError("SDL_ttf or the game's font is missing");
+    ttf.Clear();
+    const std::vector<uint8_t> clear = ttf.Pixels();
+    ttf.Draw(text);
+    if (ttf.Pixels() == clear) return state.SkipWithError("SDL_ttf drew nothing");
+    for (auto _ : state) ttf.Draw(text);
 }
 void BM_Text_Counter_SdlTtf(benchmark::State& state) { SdlTtfText(state, kCounterUtf8); }
 void BM_Text_Line40_SdlTtf(benchmark::State& state) { SdlTtfText(state, kLineUtf8); }
 BENCHMARK(BM_Text_Counter_SdlTtf);
 BENCHMARK(BM_Text_Line40_SdlTtf);
+
+// SDL_ttf as its users draw changing text such as a counter: one rendered surface per glyph,
+// made once, blitted along the pen position by the glyph's advance and the pair's kerning. The
+// picture is checked equal to the uncached draw first.
+void SdlTtfGlyphCache(benchmark::State& state, const char* text) {
+    SdlTtf ttf;
+    if (!ttf.Ready()) return state.SkipWithError("SDL_ttf or the game's font is missing");
+    struct Glyph {
+        SDL_Surface* surface = nullptr;
+        int advance = 0;
+    };
+    std::vector<Glyph> glyphs(128);
+    for (const char* c = text; *c; ++c) {
+        Glyph& g = glyphs[static_cast<unsigned char>(*c) & 127];
+        if (g.surface) continue;
+        g.surface = TTF_RenderGlyph32_Blended(ttf.font, static_cast<unsigned char>(*c), SDL_Color{255, 255, 255, 255});
+        int minX, maxX, minY, maxY;
+        TTF_GlyphMetrics32(ttf.font, static_cast<unsigned char>(*c), &minX, &maxX, &minY, &maxY, &g.advance);
+    }
+    auto draw = [&] {
+        int x = 149;
+        Uint32 previous = 0;
+        for (const char* c = text; *c; ++c) {
+            const Uint32 ch = static_cast<unsigned char>(*c);
+            if (previous) x += TTF_GetFontKerningSizeGlyphs32(ttf.font, previous, ch);
+            const Glyph& g = glyphs[ch & 127];
+            SDL_Rect at{x, 264, 0, 0};
+            SDL_BlitSurface(g.surface, nullptr, ttf.screen, &at);
+            x += g.advance;
+            previous = ch;
+        }
+    };
+    ttf.Clear();
+    ttf.Draw(text);
+    const std::vector<uint8_t> uncached = ttf.Pixels();
+    ttf.Clear();
+    draw();
+    if (ttf.Pixels() != uncached) state.SkipWithError("the glyph cache draws other pixels than SDL_ttf's own render");
+    for (auto _ : state) draw();
+    for (Glyph& g : glyphs)
+        if (g.surface) SDL_FreeSurface(g.surface);
+}
+void BM_Text_Counter_SdlTtfGlyphCache(benchmark::State& state) { SdlTtfGlyphCache(state, kCounterUtf8); }
+void BM_Text_Line40_SdlTtfGlyphCache(benchmark::State& state) { SdlTtfGlyphCache(state, kLineUtf8); }
+BENCHMARK(BM_Text_Counter_SdlTtfGlyphCache);
+BENCHMARK(BM_Text_Line40_SdlTtfGlyphCache);
+
+// SDL_ttf as its users draw fixed text: the string rendered once, its surface blitted each frame.
+void SdlTtfStringCache(benchmark::State& state, const char* text) {
+    SdlTtf ttf;
+    if (!ttf.Ready()) return state.SkipWithError("SDL_ttf or the game's font is missing");
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(ttf.font, text, SDL_Color{255, 255, 255, 255});
+    if (!surface) return state.SkipWithError("SDL_ttf drew nothing");
+    auto draw = [&] {
+        SDL_Rect at{149, 264, 0, 0};
+        SDL_BlitSurface(surface, nullptr, ttf.screen, &at);
+    };
+    ttf.Clear();
+    ttf.Draw(text);
+    const std::vector<uint8_t> uncached = ttf.Pixels();
+    ttf.Clear();
+    draw();
+    if (ttf.Pixels() != uncached) state.SkipWithError("the cached string draws other pixels than SDL_ttf's own render");
+    for (auto _ : state) draw();
+    SDL_FreeSurface(surface);
+}
+void BM_Text_Counter_SdlTtfStringCache(benchmark::State& state) { SdlTtfStringCache(state, kCounterUtf8); }
+void BM_Text_Line40_SdlTtfStringCache(benchmark::State& state) { SdlTtfStringCache(state, kLineUtf8); }
+BENCHMARK(BM_Text_Counter_SdlTtfStringCache);
+BENCHMARK(BM_Text_Line40_SdlTtfStringCache);
 
 void BM_GlyphMiss_Kovra(benchmark::State& state) {
     Engine& e = TheEngine();
@@ -179,8 +270,12 @@ void BM_CreateFont_FcFontMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFont_FcFontMatch);
 
-KOVRA_REPORT_ROW("Text: 3-digit counter, cached, software", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtf", 1.0);
-KOVRA_REPORT_ROW("Text: 40-character line, cached, software", "BM_Text_Line40_Kovra", "BM_Text_Line40_SdlTtf", 1.0);
+KOVRA_REPORT_ROW("Text: 3-digit counter, software, vs SDL_ttf rendering each draw", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtf", 1.0);
+KOVRA_REPORT_ROW("Text: 40-character line, software, vs SDL_ttf rendering each draw", "BM_Text_Line40_Kovra", "BM_Text_Line40_SdlTtf", 1.0);
+// A counter's text changes, so its SDL_ttf user keeps glyphs; a fixed line may be kept whole.
+KOVRA_REPORT_ROW("Text: 3-digit counter, software, vs SDL_ttf glyph surfaces", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtfGlyphCache", 1.0);
+KOVRA_REPORT_ROW("Text: 40-character line, software, vs SDL_ttf glyph or string surfaces", "BM_Text_Line40_Kovra",
+                 "BM_Text_Line40_SdlTtfGlyphCache,BM_Text_Line40_SdlTtfStringCache", 1.0);
 KOVRA_REPORT_ROW("Glyph miss, game font (FreeType alone is the bound)", "BM_GlyphMiss_Kovra", "BM_GlyphMiss_FreeType", 0);
 KOVRA_REPORT_ROW("CreateFontToHandle, game font (FcFontMatch alone)", "BM_CreateFont_Kovra", "BM_CreateFont_FcFontMatch", 0);
 

@@ -1,5 +1,6 @@
 // One frame of the game's title and stage-select screens, idle: input, update, draw and the
-// present into the (hidden) window, against memcpy of one 640 x 480 32-bit frame. The game runs
+// present into the window (the label names the video driver: only an X server makes the present
+// real, see GraphicsPresentBench.cpp), against memcpy of one 640 x 480 32-bit frame. The game runs
 // in a folder of its own (its save file goes there) that reads the committed game data; each
 // screen is first compared with its test golden.
 #include "BenchEngine.h"
@@ -87,6 +88,7 @@ void RunFrames(benchmark::State& state, const std::function<game::Scene*()>& fir
         Kovra::PresentScreen();
     }
     if (DifferingShare(golden) > 0.005) state.SkipWithError("the screen differs from its golden");
+    state.SetLabel(bench::Engine_VideoLabel());
     for (auto _ : state) {
         game::stepFrame(&idle);
         Kovra::PresentScreen();

@@ -1,5 +1,6 @@
 // Image filters on a 640 x 480 graph under the software renderer: the Gaussian blur at strengths
-// 100 and 800 against pixman's separable Gaussian convolution, Mono and HSB, and the multiply
+// 100 and 800 against two 1-D pixman convolutions with the engine's weights and against pixman's
+// separable Gaussian convolution (which pixman evaluates as a full 2-D kernel), Mono and HSB, and the multiply
 // blend against pixman's MULTIPLY composite. Each engine filter is first checked against its
 // kernel run directly on the same pixels.
 #include "BenchEngine.h"
@@ -133,6 +134,62 @@ void BM_Pixman_GaussConvolution(benchmark::State& state) {
 }
 BENCHMARK(BM_Pixman_GaussConvolution)->Arg(100)->Arg(800)->Unit(benchmark::kMicrosecond);
 
+// The peer of the engine's own work: two 1-D pixman convolutions (horizontal into a temporary,
+// then vertical) with the engine's 29 taps (K0 at the centre, K_k / 2 at 2k - 1 and 2k either
+// side), edges repeated as the engine repeats them. pixman rounds each sum where the engine
+// truncates, so the picture is checked within 2 per channel of the engine kernel's.
+std::vector<pixman_fixed_t> PixmanGaussPass(const int32_t* k, int n, bool horizontal) {
+    const int taps = 4 * (n - 1) + 1, reach = 2 * (n - 1);
+    std::vector<pixman_fixed_t> params(2 + static_cast<size_t>(taps));
+    params[0] = pixman_int_to_fixed(horizontal ? taps : 1);
+    params[1] = pixman_int_to_fixed(horizontal ? 1 : taps);
+    for (int t = -reach; t <= reach; ++t) {
+        const int j = (std::abs(t) + 1) / 2;
+        params[2 + static_cast<size_t>(t + reach)] = t == 0 ? k[0] : k[j] / 2;
+    }
+    return params;
+}
+
+void BM_Pixman_GaussTwoPasses(benchmark::State& state) {
+    const int strength = static_cast<int>(state.range(0));
+    int32_t k[8];
+    GaussWeights(strength / 100.0f, k);
+    std::vector<uint32_t> input = Noise(1), temporary(W * H), output(W * H);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, input.data(), W * 4);
+    pixman_image_t* tmp = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, temporary.data(), W * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, output.data(), W * 4);
+    const std::vector<pixman_fixed_t> across = PixmanGaussPass(k, 8, true), down = PixmanGaussPass(k, 8, false);
+    pixman_image_set_filter(src, PIXMAN_FILTER_CONVOLUTION, across.data(), static_cast<int>(across.size()));
+    pixman_image_set_filter(tmp, PIXMAN_FILTER_CONVOLUTION, down.data(), static_cast<int>(down.size()));
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_set_repeat(tmp, PIXMAN_REPEAT_PAD);
+    auto blur = [&] {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, tmp, 0, 0, 0, 0, 0, 0, W, H);
+        pixman_image_composite32(PIXMAN_OP_SRC, tmp, nullptr, dst, 0, 0, 0, 0, 0, 0, W, H);
+    };
+    blur();
+    {
+        std::vector<uint32_t> in = input, expected(W * H), scratch(W * H);
+        BaseImage s = View(in), t = View(scratch), o = View(expected);
+        FilterKernel_Gauss(&s, &t, &o, W, H, k, 8);
+        for (size_t i = 0; i < expected.size() && !state.error_occurred(); ++i)
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs(static_cast<int>(expected[i] >> shift & 0xFF) - static_cast<int>(output[i] >> shift & 0xFF)) > 2) {
+                    state.SkipWithError("pixman's two passes differ from the engine's kernel");
+                    break;
+                }
+    }
+    for (auto _ : state) {
+        blur();
+        benchmark::DoNotOptimize(output.data());
+    }
+    pixman_image_unref(src);
+    pixman_image_unref(tmp);
+    pixman_image_unref(dst);
+    state.SetItemsProcessed(state.iterations() * W * H);
+}
+BENCHMARK(BM_Pixman_GaussTwoPasses)->Arg(100)->Arg(800)->Unit(benchmark::kMicrosecond);
+
 void BM_ImageFilter_Mono(benchmark::State& state) {
     if (!bench::Engine_Started()) return state.SkipWithError("engine start-up failed");
     const std::vector<uint32_t> input = Noise(2);
@@ -199,6 +256,8 @@ BENCHMARK(BM_Pixman_Multiply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100", "BM_ImageFilter_Gauss/100", "BM_Pixman_GaussConvolution/100", 1.5);
-KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800", "BM_ImageFilter_Gauss/800", "BM_Pixman_GaussConvolution/800", 1.5);
+KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100", "BM_ImageFilter_Gauss/100",
+                 "BM_Pixman_GaussTwoPasses/100,BM_Pixman_GaussConvolution/100", 1.5);
+KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800", "BM_ImageFilter_Gauss/800",
+                 "BM_Pixman_GaussTwoPasses/800,BM_Pixman_GaussConvolution/800", 1.5);
 KOVRA_REPORT_ROW("Multiply blend 640 x 480", "BM_ImageFilter_MultiplyBlend", "BM_Pixman_Multiply", 1.5);

@@ -1,9 +1,9 @@
 // The labyrinth scene's whole frames on the software renderer: update, draw and present into the
-// hidden window, for the idle view (every item and memo icon held, an enemy in the room), the
-// turn animation and the map view, against one memcpy of a 640 x 480 32-bit frame in the same
-// run. Each reports the engine allocations and the scene's engine calls per frame by name.
-// Before timing, each checks its frame by a few pixels of the back screen. Presents do not wait
-// for the vertical blank while they run.
+// window (the label names the video driver: only an X server makes the present real), for the
+// idle view (every item and memo icon held, an enemy in the room), the turn animation and the map
+// view, against one memcpy of a 640 x 480 32-bit frame in the same run. Each reports the engine
+// allocations and the scene's engine calls per frame by name. Before timing, each checks its frame
+// by a few pixels of the back screen. Presents do not wait for the vertical blank while they run.
 #include "BenchEngine.h"
 #include "BenchReport.h"
 #include "Assets.h"
@@ -164,6 +164,7 @@ void BM_LabyrinthFrame(benchmark::State& state, View view) {
     host->calls.clear();
     int blocksBefore = Kovra::Memory_Stats_GetCount();
     int64_t allocations = Kovra::Memory_Stats_GetAllocationCount();
+    state.SetLabel(bench::Engine_VideoLabel());
     for (auto _ : state) Frame(view);
     double frames = static_cast<double>(state.iterations());
     state.counters["allocs/frame"] = static_cast<double>(Kovra::Memory_Stats_GetAllocationCount() - allocations) / frames;

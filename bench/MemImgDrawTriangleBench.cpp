@@ -1,20 +1,24 @@
 // Software triangles beside their peers, on a 640 x 480 screen in replace mode.
-// Flat: right triangles of 8, 32 and 256 pixels on a side, beside SDL_RenderGeometry on a
-// software renderer over a surface and pixman_composite_triangles with a solid source; each is
-// first checked against the reference drawing the same triangle from a one-colour texture.
+// Flat: right triangles of 8, 32 and 256 pixels on a side, beside pixman_composite_triangles of a
+// solid source OVER the screen through the triangle's one-bit coverage; each engine triangle is
+// first checked against the reference drawing the same triangle from a one-colour texture,
+// pixman's against the engine's.
 // Textured: the caller's two triangles of a 256 x 256 image at identity, rotated 30 degrees and
 // scaled 2x (32-bit direct), and at identity from 16-bit direct and 32-bit palette sources,
-// beside SDL_RenderGeometry with a nearest-sampled texture and pixman's affine composite (OVER an
-// opaque nearest-filtered source); each is first checked against the slow reference.
+// beside pixman's affine composite of the same texels (OVER an opaque nearest-filtered source);
+// each engine pair is first checked against the slow reference, pixman's against the engine's.
+// SDL's software geometry (SDL_RenderGeometry) is no peer here: its triangles cover other pixels
+// than the engine's however the corners are placed, and its textured pair samples other texels
+// (one texel off at identity, drifting when scaled).
 #include "BenchReport.h"
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
 #include "Support/BlitTestSupport.h"
 
-#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -66,59 +70,46 @@ void BM_FlatTriangle_Kovra(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatTriangle_Kovra)->Arg(8)->Arg(32)->Arg(256);
 
-// SDL's software renderer over a surface of the screen's format.
-struct SdlScreen {
-    SDL_Surface* surface = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    explicit SdlScreen(uint32_t format = SDL_PIXELFORMAT_XRGB8888) {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, SDL_BITSPERPIXEL(format), format);
-        renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
-    }
-    ~SdlScreen() {
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (surface) SDL_FreeSurface(surface);
-    }
-};
 
-SDL_Vertex SdlVertex(float x, float y, float u, float v, SDL_Color colour = {0x33, 0x66, 0x99, 0xFF}) {
-    return {{x, y}, colour, {u, v}};
+// The engine's flat triangle at place 0 on a black screen, as 0xRRGGBB pixels.
+std::vector<uint32_t> EngineFlatTriangle(int side) {
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kW, kH);
+    DrawState draw({0, 0, kW, kH});
+    const TRIANGLE_VERTEX v[3] = {FlatCorner(0, side, 0), FlatCorner(0, side, 1), FlatCorner(0, side, 2)};
+    MemImgDraw_Triangle(dst.get(), nullptr, v, 0, nullptr, kColour);
+    std::vector<uint32_t> pixels(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) pixels[static_cast<size_t>(y) * kW + x] = Get(dst.get(), x, y) & 0xFFFFFF;
+    return pixels;
 }
 
-void BM_FlatTriangle_SDL(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0));
-    SdlScreen screen;
-    if (!screen.renderer) return state.SkipWithError("no software renderer");
-    int i = 0;
-    for (auto _ : state) {
-        SDL_Vertex v[3];
-        for (int c = 0; c < 3; ++c) {
-            const TRIANGLE_VERTEX t = FlatCorner(i, side, c);
-            v[c] = SdlVertex(static_cast<float>(t.x), static_cast<float>(t.y), 0, 0);
-        }
-        SDL_RenderGeometry(screen.renderer, nullptr, v, 3, nullptr, 0);
-        SDL_RenderFlush(screen.renderer);
-        i = (i + 1) % kFlatPlaces;
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * side * side / 2);
-}
-BENCHMARK(BM_FlatTriangle_SDL)->Arg(8)->Arg(32)->Arg(256);
-
+// pixman's triangle as a solid colour OVER the screen through the triangle's one-bit coverage,
+// so that only the covered pixels are written; checked equal to the engine's triangle. pixman
+// samples pixel centres, top and left edges in, bottom and right edges out; the engine covers the
+// pixels whose top-left corner lies in the triangle, its right edge in. So the corners move by half
+// a pixel, the right-hand one by a sixteenth of a pixel more.
+constexpr pixman_fixed_t kHalf = pixman_fixed_1 / 2, kRightEdge = pixman_fixed_1 / 16;
 void BM_FlatTriangle_Pixman(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     std::vector<uint32_t> pixels(static_cast<size_t>(kW) * kH);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, pixels.data(), kW * 4);
     const pixman_color_t colour{0x3333, 0x6666, 0x9999, 0xFFFF};
     pixman_image_t* src = pixman_image_create_solid_fill(&colour);
-    int i = 0;
-    for (auto _ : state) {
+    auto draw = [&](int i) {
         pixman_triangle_t t;
         pixman_point_fixed_t* p[3] = {&t.p1, &t.p2, &t.p3};
         for (int c = 0; c < 3; ++c) {
             const TRIANGLE_VERTEX corner = FlatCorner(i, side, c);
-            *p[c] = {pixman_int_to_fixed(corner.x), pixman_int_to_fixed(corner.y)};
+            *p[c] = {pixman_int_to_fixed(corner.x) + kHalf + (c == 1 ? kRightEdge : 0), pixman_int_to_fixed(corner.y) + kHalf};
         }
-        pixman_composite_triangles(PIXMAN_OP_SRC, src, dst, PIXMAN_a8, 0, 0, 0, 0, 1, &t);
+        pixman_composite_triangles(PIXMAN_OP_OVER, src, dst, PIXMAN_a1, 0, 0, 0, 0, 1, &t);
+    };
+    draw(0);
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
+    if (pixels != EngineFlatTriangle(side)) state.SkipWithError("pixman's triangle covers other pixels than the engine's");
+    int i = 0;
+    for (auto _ : state) {
+        draw(i);
         i = (i + 1) % kFlatPlaces;
         benchmark::ClobberMemory();
     }
@@ -159,6 +150,74 @@ void DrawPair(MEMIMG* dst, const MEMIMG* src, const Corners& c) {
     MemImgDraw_Triangle(dst, src, second, 0, nullptr, 0);
 }
 
+// The source the engine's rows draw from (its texels seeded as theirs), and the engine's pair
+// drawn on a black screen, each pixel as stored (32-bit ones without their top byte).
+Image PairSource(int source) {
+    std::mt19937 rng(256);
+    Image src = MakeSource(source, kTex, kTex);
+    FillRandom(src.get(), rng, 0);
+    return src;
+}
+
+std::vector<uint32_t> EnginePair(int source, int placement) {
+    Image src = PairSource(source);
+    Image dst = MakeImage(ColourKindOf(source), kW, kH);
+    DrawState draw({0, 0, kW, kH});
+    DrawPair(dst.get(), src.get(), Place(placement));
+    const uint32_t mask = Bytes(dst.get()) == 4 ? 0xFFFFFFu : 0xFFFFu;
+    std::vector<uint32_t> pixels(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) pixels[static_cast<size_t>(y) * kW + x] = Get(dst.get(), x, y) & mask;
+    return pixels;
+}
+
+// The source's texels as 32-bit values (palette indices for a palette source).
+std::vector<uint32_t> Texels(const MEMIMG* src) {
+    std::vector<uint32_t> texels(kTex * kTex);
+    for (int y = 0; y < kTex; ++y)
+        for (int x = 0; x < kTex; ++x) texels[y * kTex + x] = Get(src, x, y);
+    return texels;
+}
+
+// The share of a peer's pixels that equal none of the engine's at the same place or one pixel
+// away: at a texel edge the two round the sample position to different sides.
+double FarShare(const std::vector<uint32_t>& peer, const std::vector<uint32_t>& engine) {
+    int far = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t p = peer[static_cast<size_t>(y) * kW + x];
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    near = nx >= 0 && ny >= 0 && nx < kW && ny < kH && engine[static_cast<size_t>(ny) * kW + nx] == p;
+                }
+            far += !near;
+        }
+    return far / double(kW * kH);
+}
+
+// The peer draws the engine's picture: exactly at identity, within a pixel when scaled, and within
+// a pixel but for a few (under 3% of the screen, where the rotated pair's sample positions round
+// across a texel) when rotated.
+bool SamePicture(const std::vector<uint32_t>& peer, const std::vector<uint32_t>& engine, int placement) {
+    if (placement == kIdentity) return peer == engine;
+    return FarShare(peer, engine) <= (placement == kRotated30 ? 0.03 : 0.0);
+}
+
+// A peer's screen of `bytes`-byte pixels, laid out as EnginePair's.
+std::vector<uint32_t> ScreenPixels(const void* pixels, int pitch, int bytes) {
+    const uint32_t mask = bytes == 4 ? 0xFFFFFFu : 0xFFFFu;
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, static_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch + x * bytes, bytes);
+            out[static_cast<size_t>(y) * kW + x] = v & mask;
+        }
+    return out;
+}
+
 void BM_TexturedPair_Kovra(benchmark::State& state, int source, int placement) {
     std::mt19937 rng(256);
     Image src = MakeSource(source, kTex, kTex);
@@ -185,70 +244,60 @@ BENCHMARK_CAPTURE(BM_TexturedPair_Kovra, Scaled2, MEMIMGDRAW_SOURCE_32_DIRECT, k
 BENCHMARK_CAPTURE(BM_TexturedPair_Kovra, Identity16, MEMIMGDRAW_SOURCE_16_DIRECT, kIdentity);
 BENCHMARK_CAPTURE(BM_TexturedPair_Kovra, IdentityPalette, MEMIMGDRAW_SOURCE_32_PALETTE, kIdentity);
 
-void BM_TexturedPair_SDL(benchmark::State& state, uint32_t format, int placement) {
-    SdlScreen screen(format);
-    if (!screen.renderer) return state.SkipWithError("no software renderer");
-    SDL_Texture* texture = SDL_CreateTexture(screen.renderer, format, SDL_TEXTUREACCESS_STATIC, kTex, kTex);
-    if (!texture) return state.SkipWithError("no texture");
-    std::mt19937 rng(256);
-    std::vector<uint32_t> pixels(kTex * kTex);
-    for (uint32_t& p : pixels) p = static_cast<uint32_t>(rng());
-    SDL_UpdateTexture(texture, nullptr, pixels.data(), kTex * SDL_BYTESPERPIXEL(format));
-    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-    const Corners c = Place(placement);
-    const SDL_Color white{0xFF, 0xFF, 0xFF, 0xFF};
-    const SDL_Vertex v[4] = {SdlVertex(float(c.x[0]), float(c.y[0]), 0, 0, white), SdlVertex(float(c.x[1]), float(c.y[1]), 1, 0, white),
-                             SdlVertex(float(c.x[2]), float(c.y[2]), 0, 1, white), SdlVertex(float(c.x[3]), float(c.y[3]), 1, 1, white)};
-    const int indices[6] = {0, 1, 2, 1, 2, 3};
-    for (auto _ : state) {
-        SDL_RenderGeometry(screen.renderer, texture, v, 4, indices, 6);
-        SDL_RenderFlush(screen.renderer);
-        benchmark::ClobberMemory();
-    }
-    SDL_DestroyTexture(texture);
-    state.SetItemsProcessed(state.iterations() * kTex * kTex);
-}
-BENCHMARK_CAPTURE(BM_TexturedPair_SDL, Identity, SDL_PIXELFORMAT_XRGB8888, kIdentity);
-BENCHMARK_CAPTURE(BM_TexturedPair_SDL, Rotated30, SDL_PIXELFORMAT_XRGB8888, kRotated30);
-BENCHMARK_CAPTURE(BM_TexturedPair_SDL, Scaled2, SDL_PIXELFORMAT_XRGB8888, kScaled2);
-BENCHMARK_CAPTURE(BM_TexturedPair_SDL, Identity16, SDL_PIXELFORMAT_RGB565, kIdentity);
-
 // pixman: the destination's bounding box of the corners composited from the source through the
 // inverse of the placement (nearest filter, nothing outside the image).
 void BM_TexturedPair_Pixman(benchmark::State& state, pixman_format_code_t format, int placement) {
     const int bytes = PIXMAN_FORMAT_BPP(format) / 8;
-    std::mt19937 rng(256);
-    std::vector<uint32_t> texels(kTex * kTex);
-    for (uint32_t& p : texels) p = static_cast<uint32_t>(rng());
+    const int source = format == PIXMAN_r5g6b5 ? MEMIMGDRAW_SOURCE_16_DIRECT
+                       : format == PIXMAN_c8   ? MEMIMGDRAW_SOURCE_32_PALETTE
+                                               : MEMIMGDRAW_SOURCE_32_DIRECT;
+    Image engineSource = PairSource(source);
+    const std::vector<uint32_t> values = Texels(engineSource.get());
+    // The texels in the source's own layout: rows of `bytes`-byte values, padded to 4 bytes.
+    const int pitch = (kTex * bytes + 3) / 4 * 4;
+    std::vector<uint32_t> texels(static_cast<size_t>(pitch) / 4 * kTex);
+    for (int y = 0; y < kTex; ++y)
+        for (int x = 0; x < kTex; ++x)
+            std::memcpy(reinterpret_cast<uint8_t*>(texels.data()) + static_cast<ptrdiff_t>(y) * pitch + x * bytes, &values[y * kTex + x], bytes);
     std::vector<uint32_t> screenPixels(static_cast<size_t>(kW) * kH);
     const pixman_format_code_t screenFormat = format == PIXMAN_r5g6b5 ? PIXMAN_r5g6b5 : PIXMAN_x8r8g8b8;
     pixman_image_t* dst =
         pixman_image_create_bits(screenFormat, kW, kH, screenPixels.data(), kW * (screenFormat == PIXMAN_r5g6b5 ? 2 : 4));
-    const int pitch = (kTex * bytes + 3) / 4 * 4;
     pixman_image_t* src = pixman_image_create_bits(format, kTex, kTex, texels.data(), pitch);
     pixman_indexed_t palette{};
     if (format == PIXMAN_c8) {
-        for (int i = 0; i < 256; ++i) palette.rgba[i] = static_cast<uint32_t>(rng()) | 0xFF000000u;
+        for (int i = 0; i < 256; ++i) {
+            uint32_t entry;
+            std::memcpy(&entry, engineSource->body->palette + i * 4, 4);
+            palette.rgba[i] = entry | 0xFF000000u;
+        }
         pixman_image_set_indexed(src, &palette);
     }
     const Corners c = Place(placement);
-    // Destination to source: undo the scale and rotation about the centre.
-    const double scale = placement == kScaled2 ? 2.0 : 1.0, angle = placement == kRotated30 ? M_PI / 6 : 0.0;
-    const double a = std::cos(angle) / scale, b = std::sin(angle) / scale;
+    // Destination to source: the inverse of the map the pair's corners give (texel (u, v) at
+    // c0 + (c1 - c0) u / 256 + (c2 - c0) v / 256), taken at the pixel's top-left corner as the
+    // engine takes it, a 64th of a pixel inside so that pixman's rounding down keeps the texel.
+    const double ex = c.x[1] - c.x[0], ey = c.y[1] - c.y[0], fx = c.x[2] - c.x[0], fy = c.y[2] - c.y[0];
+    const double det = ex * fy - fx * ey, ox = c.x[0] + 0.5 - 1.0 / 64, oy = c.y[0] + 0.5 - 1.0 / 64;
+    const double m[2][3] = {{kTex * fy / det, -kTex * fx / det, -kTex * (fy * ox - fx * oy) / det},
+                            {-kTex * ey / det, kTex * ex / det, -kTex * (-ey * ox + ex * oy) / det}};
     pixman_transform_t t;
-    const double cx = kW / 2.0, cy = kH / 2.0;
     pixman_transform_init_identity(&t);
-    t.matrix[0][0] = pixman_double_to_fixed(a), t.matrix[0][1] = pixman_double_to_fixed(b);
-    t.matrix[0][2] = pixman_double_to_fixed(kTex / 2.0 - a * cx - b * cy);
-    t.matrix[1][0] = pixman_double_to_fixed(-b), t.matrix[1][1] = pixman_double_to_fixed(a);
-    t.matrix[1][2] = pixman_double_to_fixed(kTex / 2.0 + b * cx - a * cy);
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < 3; ++k) t.matrix[r][k] = pixman_double_to_fixed(m[r][k]);
     pixman_image_set_transform(src, &t);
     pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
     double x0 = kW, y0 = kH, x1 = 0, y1 = 0;
     for (int i = 0; i < 4; ++i) x0 = std::min(x0, c.x[i]), y0 = std::min(y0, c.y[i]), x1 = std::max(x1, c.x[i]), y1 = std::max(y1, c.y[i]);
-    for (auto _ : state) {
+    auto draw = [&] {
         pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, int(x0), int(y0), 0, 0, int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+    };
+    draw();
+    const int screenBytes = screenFormat == PIXMAN_r5g6b5 ? 2 : 4;
+    if (!SamePicture(ScreenPixels(screenPixels.data(), kW * screenBytes, screenBytes), EnginePair(source, placement), placement))
+        state.SkipWithError("pixman's pair differs from the engine's");
+    for (auto _ : state) {
+        draw();
         benchmark::ClobberMemory();
     }
     pixman_image_unref(src);
@@ -263,16 +312,16 @@ BENCHMARK_CAPTURE(BM_TexturedPair_Pixman, IdentityPalette, PIXMAN_c8, kIdentity)
 
 }  // namespace
 
-KOVRA_REPORT_ROW("flat triangle, 8 px sides", "BM_FlatTriangle_Kovra/8", "BM_FlatTriangle_SDL/8,BM_FlatTriangle_Pixman/8", 1.0);
-KOVRA_REPORT_ROW("flat triangle, 32 px sides", "BM_FlatTriangle_Kovra/32", "BM_FlatTriangle_SDL/32,BM_FlatTriangle_Pixman/32", 1.0);
-KOVRA_REPORT_ROW("flat triangle, 256 px sides", "BM_FlatTriangle_Kovra/256", "BM_FlatTriangle_SDL/256,BM_FlatTriangle_Pixman/256", 1.0);
+KOVRA_REPORT_ROW("flat triangle, 8 px sides", "BM_FlatTriangle_Kovra/8", "BM_FlatTriangle_Pixman/8", 1.0);
+KOVRA_REPORT_ROW("flat triangle, 32 px sides", "BM_FlatTriangle_Kovra/32", "BM_FlatTriangle_Pixman/32", 1.0);
+KOVRA_REPORT_ROW("flat triangle, 256 px sides", "BM_FlatTriangle_Kovra/256", "BM_FlatTriangle_Pixman/256", 1.0);
 KOVRA_REPORT_ROW("textured 256x256 pair, identity", "BM_TexturedPair_Kovra/Identity",
-                 "BM_TexturedPair_SDL/Identity,BM_TexturedPair_Pixman/Identity", 1.0);
+                 "BM_TexturedPair_Pixman/Identity", 1.0);
 KOVRA_REPORT_ROW("textured 256x256 pair, rotated 30 degrees", "BM_TexturedPair_Kovra/Rotated30",
-                 "BM_TexturedPair_SDL/Rotated30,BM_TexturedPair_Pixman/Rotated30", 1.0);
+                 "BM_TexturedPair_Pixman/Rotated30", 1.0);
 KOVRA_REPORT_ROW("textured 256x256 pair, scaled 2x", "BM_TexturedPair_Kovra/Scaled2",
-                 "BM_TexturedPair_SDL/Scaled2,BM_TexturedPair_Pixman/Scaled2", 1.0);
+                 "BM_TexturedPair_Pixman/Scaled2", 1.0);
 KOVRA_REPORT_ROW("textured 256x256 pair, RGB565", "BM_TexturedPair_Kovra/Identity16",
-                 "BM_TexturedPair_SDL/Identity16,BM_TexturedPair_Pixman/Identity16", 1.0);
+                 "BM_TexturedPair_Pixman/Identity16", 1.0);
 KOVRA_REPORT_ROW("textured 256x256 pair, 8-bit palette", "BM_TexturedPair_Kovra/IdentityPalette",
                  "BM_TexturedPair_Pixman/IdentityPalette", 1.0);

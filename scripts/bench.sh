@@ -5,12 +5,32 @@
 # build/release/bench-results.json.
 #   KOVRA_BENCH_REPETITIONS (default 5) sets the repetitions; other arguments go to kovra_bench
 #   (e.g. --benchmark_filter=Convert).
+# Presents (and the frames that end in one) are measured on a real X server: a private Xvfb is
+# started for the run when it is installed and SDL_VIDEODRIVER is not set; otherwise SDL's own
+# choice stands. The present rows name the driver they ran on.
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)" --target kovra_bench
 OUT="$ROOT/build/release"
+XVFB_PID=""
+stop_xvfb() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null; XVFB_PID=""; }
+trap stop_xvfb EXIT
+if [ -z "${SDL_VIDEODRIVER:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  DISPLAY_FILE="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$DISPLAY_FILE" 2>/dev/null &
+  XVFB_PID=$!
+  for _ in $(seq 50); do [ -s "$DISPLAY_FILE" ] && break; sleep 0.1; done
+  if [ -s "$DISPLAY_FILE" ]; then
+    export DISPLAY=":$(head -n 1 "$DISPLAY_FILE")" SDL_VIDEODRIVER=x11
+    echo "== presents on Xvfb $DISPLAY" >&2
+  else
+    stop_xvfb
+    echo "== Xvfb did not start; presents on SDL's own choice of driver" >&2
+  fi
+  rm -f "$DISPLAY_FILE"
+fi
 echo "== running the benchmarks (their lines on standard error)" >&2
 "$OUT/kovra_bench" --benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
   --benchmark_out="$OUT/bench-results.json" --benchmark_out_format=json --kovra_report="$OUT/bench-report.json" "$@"
