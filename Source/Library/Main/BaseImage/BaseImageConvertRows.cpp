@@ -96,12 +96,16 @@ void XrgbToRgb888Sse2(uint8_t* d, const uint8_t* s, int n, const uint32_t*, uint
 
 void PaletteTo32Sse2(uint8_t* d, const uint8_t* s, int n, const uint32_t* lut, uint32_t) {
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t four = PixelWord_Load32(s + i);
-        PixelWord_Store32(d + i * 4, lut[four & 0xFF]);
-        PixelWord_Store32(d + i * 4 + 4, lut[four >> 8 & 0xFF]);
-        PixelWord_Store32(d + i * 4 + 8, lut[four >> 16 & 0xFF]);
-        PixelWord_Store32(d + i * 4 + 12, lut[four >> 24]);
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t a = PixelWord_Load32(s + i), b = PixelWord_Load32(s + i + 4);
+        PixelWord_Store32(d + i * 4, lut[a & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 4, lut[a >> 8 & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 8, lut[a >> 16 & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 12, lut[a >> 24]);
+        PixelWord_Store32(d + i * 4 + 16, lut[b & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 20, lut[b >> 8 & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 24, lut[b >> 16 & 0xFF]);
+        PixelWord_Store32(d + i * 4 + 28, lut[b >> 24]);
     }
     PaletteTo32From(i, d, s, n, lut);
 }
@@ -202,16 +206,6 @@ KV_AVX2 void XrgbToRgb888Avx2(uint8_t* d, const uint8_t* s, int n, const uint32_
     XrgbToRgb888From(i, d, s, n);
 }
 
-KV_AVX2 void PaletteTo32Avx2(uint8_t* d, const uint8_t* s, int n, const uint32_t* lut, uint32_t) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4),
-                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(lut), index, 4));
-    }
-    PaletteTo32From(i, d, s, n, lut);
-}
-
 KV_AVX2 inline __m256i From565x8(__m256i p, __m256i orBits) {
     const __m256i r = _mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0xF800)), 8);
     const __m256i g = _mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0x07E0)), 5);
@@ -284,7 +278,9 @@ KV_AVX2 void XrgbTo16Avx2(uint8_t* d, const uint8_t* s, int n, const uint32_t*, 
 constexpr CONVERT_ROW kRows[CONVERT_ROW_KIND_COUNT][3] = {
     {Rgb888ToXrgbScalar, Rgb888ToXrgbSse2, Rgb888ToXrgbAvx2},
     {Rgb565ToXrgbScalar, Rgb565ToXrgbSse2, Rgb565ToXrgbAvx2},
-    {PaletteTo32Scalar, PaletteTo32Sse2, PaletteTo32Avx2},
+    // The palette has no wide form: a gather (and what the compiler makes of a wide-target lookup
+    // loop) is slower than plain loads.
+    {PaletteTo32Scalar, PaletteTo32Sse2, PaletteTo32Sse2},
     {Rgb555ToXrgbScalar, Rgb555ToXrgbSse2, Rgb555ToXrgbAvx2},
     {XrgbToRgb888Scalar, XrgbToRgb888Sse2, XrgbToRgb888Avx2},
     {XrgbToRgb565Scalar, XrgbTo16Sse2<To565x4, XrgbToRgb565From>, XrgbTo16Avx2<To565x8, XrgbToRgb565From>},
