@@ -85,14 +85,19 @@ uint32_t ProductTint(uint32_t colour) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) int MemImgDraw_TrianglePointCopy32(uint8_t* dst, const uint8_t* row, uint32_t u, uint32_t du, int32_t n) {
-    const __m256i step = _mm256_set1_epi32(static_cast<int>(8 * du));
-    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
-                                  _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+int MemImgDraw_TriangleDoubleCopy32(uint8_t* dst, const uint8_t* row, uint32_t u, int32_t n) {
+    // From an even step on, pixels 2k and 2k + 1 show texel (u >> 18) + k.
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8, at = _mm256_add_epi32(at, step)) {
-        const __m256i texels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), _mm256_srli_epi32(at, 18), 4);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), texels);
+    if ((u & 0x20000u) && n > 0) {
+        std::memcpy(dst, row + (u >> 18) * 4, 4);
+        u += 0x20000u;
+        i = 1;
+    }
+    const uint8_t* texel = row + (u >> 18) * 4;
+    for (; i + 8 <= n; i += 8, texel += 16) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texel));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_unpacklo_epi32(four, four));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4 + 16), _mm_unpackhi_epi32(four, four));
     }
     return i;
 }
@@ -211,7 +216,6 @@ void MemImgDraw_Triangle(MEMIMG* destination, const MEMIMG* source, const TRIANG
     f.palette = sb->paletteFlag == 1 ? sb->palette : nullptr;
     // Widths up to 16383 fit 14.18 unsigned; a coordinate below a larger view's bound is inside it.
     auto bound = [](int32_t size) { return static_cast<uint32_t>(std::min<int64_t>(int64_t{size} * kOne, UINT32_MAX)); };
-    t.gather = MemImgDraw_TableLevel() == MEMIMGDRAW_LEVEL_FAST && Simd_GetLevel() >= SIMD_LEVEL_AVX2;
     t.boundU = bound(source->width);
     t.boundV = bound(source->height);
     table->kernel[kind][MemImgDraw_Variant(transparent, blend)](f, t);

@@ -38,12 +38,12 @@ struct MEMIMGDRAW_TRIANGLE {
     ptrdiff_t dstPitch;
     // The texel bounds: source width and height in 14.18, compared unsigned.
     uint32_t boundU, boundV;
-    bool gather;  // the 32-bit point-sampled copy may use AVX2 gathers
 };
 
-// Copies the whole steps of eight of n point-sampled 32-bit texels of row (u + i du, 14.18,
-// not wrapping) to dst with AVX2; returns the pixels done.
-int MemImgDraw_TrianglePointCopy32(uint8_t* dst, const uint8_t* row, uint32_t u, uint32_t du, int32_t n);
+// Copies the leading pixels of n point-sampled 32-bit texels of row at u + i / 2 (14.18, not
+// wrapping: a pair drawn at twice the source's width) to dst, each texel twice, in steps of
+// eight pixels; returns the pixels done.
+int MemImgDraw_TriangleDoubleCopy32(uint8_t* dst, const uint8_t* row, uint32_t u, int32_t n);
 
 // The set-up of three vertices: false when nothing is drawn (outside the 14.18 range, or the
 // vertices collinear in whole pixels). Fills everything but the area, destination and bounds.
@@ -187,12 +187,13 @@ void TriangleLoop(const MEMIMGDRAW_FRAME& frame, const MEMIMGDRAW_TRIANGLE& tria
                 if (t.dudx == 262144) {
                     std::memcpy(dst, row + (u >> 18) * S::kBytes, static_cast<size_t>(n) * D::kBytes);
                 } else {
-                    // Point-sampled copy, eight 32-bit pixels a step with AVX2 gathers, else four.
+                    // Point-sampled copy, four pixels a step (a gather is slower than four loads);
+                    // at twice the width, 32-bit texels are each stored twice, eight pixels a step.
                     const uint32_t du = t.dudx;
                     int32_t i = 0;
                     if constexpr (D::kBytes == 4) {
-                        if (t.gather) {
-                            i = MemImgDraw_TrianglePointCopy32(dst, row, u, du, n);
+                        if (du == 131072) {
+                            i = MemImgDraw_TriangleDoubleCopy32(dst, row, u, n);
                             u += static_cast<uint32_t>(i) * du;
                             dst += static_cast<ptrdiff_t>(i) * 4;
                         }

@@ -157,6 +157,28 @@ TEST_F(MemImgDrawTriangleTexturedTest, AxisAlignedPairMapsEachPixelToItsTexel) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(Get(dst.get(), x, y), x + y == 4 ? 0x969696u : 0x646464u) << x << "," << y;
 }
 
+// At twice the source's width each texel fills two pixels of a row, whichever half of a texel a
+// span starts on (the draw area's left edge cuts some spans on an odd pixel) and however long the
+// span, at both kernel levels.
+TEST_F(MemImgDrawTriangleTexturedTest, PairAtTwiceTheWidthStoresEachTexelTwice) {
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, 19, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 19; ++x) Set(src.get(), x, y, 0xFF000000u | (y * 32 + x + 1));
+    for (int level : {MEMIMGDRAW_LEVEL_FAST, MEMIMGDRAW_LEVEL_SCALAR})
+        for (int left : {0, 4, 5, 8}) {
+            Level at(level);
+            Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, 48, 8);
+            DrawState state({left, 0, 48, 8});
+            DrawPair(dst.get(), src.get(), 3, 1, 41, 7);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const bool inside = x >= std::max(3, left) && x < 41 && y >= 1 && y < 7;
+                    const uint32_t want = inside ? Get(src.get(), (x - 3) / 2, (y - 1) / 2) : 0;
+                    ASSERT_EQ(Get(dst.get(), x, y), want) << x << "," << y << " left " << left << " level " << level << "\n" << Dump(dst.get());
+                }
+        }
+}
+
 // One texel over one pixel, drawn by the first triangle of the pair.
 TEST_F(MemImgDrawTriangleTexturedTest, PerModeValuesAndGates) {
     constexpr int D32 = MEMIMGDRAW_SOURCE_32_DIRECT, A32 = MEMIMGDRAW_SOURCE_32_ALPHA, P32 = MEMIMGDRAW_SOURCE_32_PALETTE;
