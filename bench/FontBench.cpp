@@ -128,6 +128,36 @@ struct SdlTtf {
     }
 };
 
+// The floor the software text path's own steps set: the work rectangle the line needs cleared
+// and blended onto the screen (what the text draw does besides writing its glyphs), timed alone.
+void TextSteps(benchmark::State& state, const char16_t* text) {
+    Engine& e = TheEngine();
+    if (!e.ready) return state.SkipWithError("the game's font is not installed");
+    FONTHANDLE_ENTRY* font = Font_Handle_GetEntry(e.font);
+    int size[2] = {0, 0};
+    if (Font_Text_DrawCore(0, 0, 0, text, 0xFFFFFF, nullptr, nullptr, font, 0, -1, size) < 0 || size[0] <= 0)
+        return state.SkipWithError("the text has no width");
+    const win::RECT rect{0, 0, size[0], font->leadingExtra + font->cellHeight};
+    const int y = 264 - font->leadingExtra / 2;
+    const win::RECT area = FontGfx_GetDrawArea();
+    for (auto _ : state) {
+        MEMIMG* work = FontGfx_WorkImage(1);
+        FontGfx_SetDrawArea(rect);
+        MemImg_FillRect(work, &rect, 0);
+        FontGfx_SetDrawArea(win::RECT{149, y, 149 + rect.right, y + rect.bottom});
+        MEMIMG view;
+        if (MemImg_MakeSubView(&view, work, 0, 0, rect.right, rect.bottom) == 0) {
+            FontGfx_PlainBlt(&e.screen, &view, 149, y, 1, FontGfx_SoftBlendImage());
+            MemImg_Release(&view);
+        }
+        FontGfx_SetDrawArea(area);
+    }
+}
+void BM_Text_Counter_KovraSteps(benchmark::State& state) { TextSteps(state, kCounter); }
+void BM_Text_Line40_KovraSteps(benchmark::State& state) { TextSteps(state, kLine); }
+BENCHMARK(BM_Text_Counter_KovraSteps);
+BENCHMARK(BM_Text_Line40_KovraSteps);
+
 void SdlTtfText(benchmark::State& state, const char* text) {
     SdlTtf ttf;
     if (!ttf.Ready()) return state.SkipWithError("SDL_ttf or the game's font is missing");
@@ -276,6 +306,11 @@ KOVRA_REPORT_ROW("Text: 40-character line, software, vs SDL_ttf rendering each d
 KOVRA_REPORT_ROW("Text: 3-digit counter, software, vs SDL_ttf glyph surfaces", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtfGlyphCache", 1.0);
 KOVRA_REPORT_ROW("Text: 40-character line, software, vs SDL_ttf glyph or string surfaces", "BM_Text_Line40_Kovra",
                  "BM_Text_Line40_SdlTtfGlyphCache,BM_Text_Line40_SdlTtfStringCache", 1.0);
+// What the text draw's own steps cost without its glyphs (the work rectangle's clear and blend).
+KOVRA_REPORT_ROW("Text: 3-digit counter, the clear and blend of its work rectangle alone", "BM_Text_Counter_KovraSteps",
+                 "BM_Text_Counter_SdlTtfGlyphCache", 0);
+KOVRA_REPORT_ROW("Text: 40-character line, the clear and blend of its work rectangle alone", "BM_Text_Line40_KovraSteps",
+                 "BM_Text_Line40_SdlTtfGlyphCache,BM_Text_Line40_SdlTtfStringCache", 0);
 KOVRA_REPORT_ROW("Glyph miss, game font (FreeType alone is the bound)", "BM_GlyphMiss_Kovra", "BM_GlyphMiss_FreeType", 0);
 KOVRA_REPORT_ROW("CreateFontToHandle, game font (FcFontMatch alone)", "BM_CreateFont_Kovra", "BM_CreateFont_FcFontMatch", 0);
 

@@ -2,6 +2,7 @@
 // colour value and half floats.
 #include "Main/BaseImage/BaseImage.h"
 
+#include <array>
 #include <cstring>
 
 namespace Kovra {
@@ -52,6 +53,7 @@ void SetRgb8Channels(PIXEL_FORMAT* f) {
 // value of a channel of `width` bits scaled to 0..255
 int Scale(uint32_t value, int width) {
     if (width == 0) return 0;
+    if (width == 8) return static_cast<int>(value);  // v * 255 / 255, without the division
     return static_cast<int>(static_cast<uint64_t>(value) * 255u / AllOnes(width));
 }
 
@@ -193,14 +195,16 @@ void BaseImage_SetScreenColorMode(int hardwareRenderer, int screenColorBits) {
 }
 
 namespace {
-// The software screen's layout: RGB565 at 16 bits, XRGB8888 otherwise.
-void SoftwareScreenFormat(PIXEL_FORMAT* f) {
-    if (g_ScreenColor.screenColorBits == 16) {
-        PixelFormat_Build(f, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0);
-    } else {
-        std::memset(f, 0, sizeof(*f));
-        PixelFormat_SetXRGB8(f);
-    }
+// The software screen's layout: RGB565 at 16 bits, XRGB8888 otherwise. Both are built once:
+// colours are made and split on every text and shape draw.
+const PIXEL_FORMAT& SoftwareScreenFormat() {
+    static const std::array<PIXEL_FORMAT, 2> formats = [] {
+        std::array<PIXEL_FORMAT, 2> f{};
+        PixelFormat_Build(&f[0], 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0);
+        PixelFormat_SetXRGB8(&f[1]);
+        return f;
+    }();
+    return formats[g_ScreenColor.screenColorBits == 16 ? 0 : 1];
 }
 }  // namespace
 
@@ -209,8 +213,7 @@ uint32_t MakeScreenColor(int red, int green, int blue) {
         return 0xFF000000u | (static_cast<uint32_t>(red) & 0xFFu) << 16 | (static_cast<uint32_t>(green) & 0xFFu) << 8 |
                (static_cast<uint32_t>(blue) & 0xFFu);
     }
-    PIXEL_FORMAT f;
-    SoftwareScreenFormat(&f);
+    const PIXEL_FORMAT& f = SoftwareScreenFormat();
     auto term = [](int c, int width, int shift) {
         return ((static_cast<uint32_t>(c) & 0xFFu) >> (8 - width)) << shift;
     };
@@ -225,8 +228,7 @@ int BaseImage_SplitScreenColor(uint32_t color, int* red, int* green, int* blue) 
         *blue = static_cast<int>(color & 0xFF);
         return 0;
     }
-    PIXEL_FORMAT f;
-    SoftwareScreenFormat(&f);
+    const PIXEL_FORMAT& f = SoftwareScreenFormat();
     *red = Scale((color & f.redMask) >> f.redShift, f.redWidth);
     *green = Scale((color & f.greenMask) >> f.greenShift, f.greenWidth);
     *blue = Scale((color & f.blueMask) >> f.blueShift, f.blueWidth);

@@ -10,6 +10,9 @@
 #include "Main/Windows/FontWin.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace Kovra {
 
@@ -74,65 +77,109 @@ uint32_t BodyEdgeChannels(uint32_t text, uint32_t edge, int r, const int* shifts
     return out;
 }
 
-// Writes one glyph's clipped rectangle from the software cache into the target.
-void WriteGlyph(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, const Colors& c, MEMIMG* target,
-                const win::RECT& dest, int sourceX, int sourceY, int depth) {
-    const int type = font->fontType;
+// Calls write(row, dx, src, sx) for each pixel of one glyph's clipped rectangle: row is the
+// target's row, src the cache's, dx and sx the pixel's columns in them.
+template <class Write>
+void EachGlyphPixel(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, MEMIMG* target, const win::RECT& dest, int sourceX,
+                    int sourceY, Write&& write) {
     const int width = dest.right - dest.left;
     const int pitch = target->body->pitch;
     const uint8_t* cache = font->softPixels + static_cast<ptrdiff_t>(cell->index * font->cellWidth + sourceY) * font->softPitch;
     for (int y = 0; y < dest.bottom - dest.top; y++) {
         const uint8_t* src = cache + static_cast<ptrdiff_t>(y) * font->softPitch;
         uint8_t* row = target->pixels + static_cast<ptrdiff_t>(dest.top + y) * pitch;
-        for (int x = 0; x < width; x++) {
-            int sx = sourceX + x;
-            int dx = dest.left + x;
-            if (type == FONT_TYPE_PLAIN) {
-                if (!(src[sx >> 3] >> (7 - (sx & 7)) & 1)) continue;
-                if (depth == 8) row[dx] = static_cast<uint8_t>(c.text);
-                else if (depth == 16) reinterpret_cast<uint16_t*>(row)[dx] = static_cast<uint16_t>(c.text);
-                else reinterpret_cast<uint32_t*>(row)[dx] = c.text;
-                continue;
-            }
-            uint8_t v = src[sx];
-            if (type == FONT_TYPE_PLAIN_EDGE) {
-                if (v == 0) continue;
-                if (depth == 8) row[dx] = static_cast<uint8_t>(v == 1 ? c.text : c.edge);
-                else if (depth == 16) reinterpret_cast<uint16_t*>(row)[dx] = static_cast<uint16_t>(v == 1 ? c.text : c.edge);
-                else reinterpret_cast<uint32_t*>(row)[dx] = v == 1 ? c.text : (c.edge & 0x00FFFFFF);
-                continue;
-            }
-            if (depth == 8) continue;  // antialiased glyphs have no 8-bit writer
-            uint32_t* pixel = reinterpret_cast<uint32_t*>(row) + dx;
-            if (type == FONT_TYPE_AA || type == FONT_TYPE_AA4 || type == FONT_TYPE_AA8) {
-                if (v == 0) continue;
-                if (depth == 16) *pixel = (c.text & 0xFFFF) | static_cast<uint32_t>(v * 16) << 16;
-                else *pixel = (c.text & 0x0FFFFFFF) | static_cast<uint32_t>(v) << 28;
-                continue;
-            }
-            if (type != FONT_TYPE_AA_EDGE && type != FONT_TYPE_AA4_EDGE && type != FONT_TYPE_AA8_EDGE) continue;
-            int b = v & 0x0F, e = v >> 4;
-            uint32_t color, alpha;
-            if (b == 15) {
-                color = c.text;
-                alpha = 255;
-            } else if (b >= 1) {
-                alpha = static_cast<uint32_t>(16 * b + e * (15 - b));
-                int r = 4096 * b / static_cast<int>(alpha);
-                static const int shifts32[3] = {16, 8, 0}, widths32[3] = {8, 8, 8};
-                static const int shifts16[3] = {11, 5, 0}, widths16[3] = {5, 6, 5};
-                color = depth == 16 ? BodyEdgeChannels(c.text, c.edge, r, shifts16, widths16)
-                                    : BodyEdgeChannels(c.text, c.edge, r, shifts32, widths32);
-            } else if (e > 0) {
-                color = c.edge;
-                alpha = static_cast<uint32_t>(16 * e);
-            } else {
-                continue;
-            }
-            if (depth == 16) *pixel = (color & 0xFFFF) | alpha << 16;
-            else *pixel = (color & 0x00FFFFFF) | alpha << 24;
-        }
+        for (int x = 0; x < width; x++) write(row, dest.left + x, src, sourceX + x);
     }
+}
+
+// One antialiased-with-edge pixel: its colour and alpha from the cached value (body level in the
+// low four bits, edge level in the high four); false when it is empty.
+bool EdgePixel(uint8_t v, const Colors& c, int depth, uint32_t* out) {
+    int b = v & 0x0F, e = v >> 4;
+    uint32_t color, alpha;
+    if (b == 15) {
+        color = c.text;
+        alpha = 255;
+    } else if (b >= 1) {
+        alpha = static_cast<uint32_t>(16 * b + e * (15 - b));
+        int r = 4096 * b / static_cast<int>(alpha);
+        static const int shifts32[3] = {16, 8, 0}, widths32[3] = {8, 8, 8};
+        static const int shifts16[3] = {11, 5, 0}, widths16[3] = {5, 6, 5};
+        color = depth == 16 ? BodyEdgeChannels(c.text, c.edge, r, shifts16, widths16) : BodyEdgeChannels(c.text, c.edge, r, shifts32, widths32);
+    } else if (e > 0) {
+        color = c.edge;
+        alpha = static_cast<uint32_t>(16 * e);
+    } else {
+        return false;
+    }
+    *out = depth == 16 ? (color & 0xFFFF) | alpha << 16 : (color & 0x00FFFFFF) | alpha << 24;
+    return true;
+}
+
+// Writes one glyph's clipped rectangle from the software cache into the target: one loop per
+// font type and depth, chosen once per glyph.
+void WriteGlyph(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, const Colors& c, MEMIMG* target,
+                const win::RECT& dest, int sourceX, int sourceY, int depth) {
+    const int type = font->fontType;
+    auto each = [&](auto&& write) { EachGlyphPixel(font, cell, target, dest, sourceX, sourceY, write); };
+    auto store = [depth](uint8_t* row, int dx, uint32_t value) {
+        if (depth == 8) row[dx] = static_cast<uint8_t>(value);
+        else if (depth == 16) reinterpret_cast<uint16_t*>(row)[dx] = static_cast<uint16_t>(value);
+        else reinterpret_cast<uint32_t*>(row)[dx] = value;
+    };
+    if (type == FONT_TYPE_PLAIN) {
+        each([&](uint8_t* row, int dx, const uint8_t* src, int sx) {
+            if (src[sx >> 3] >> (7 - (sx & 7)) & 1) store(row, dx, c.text);
+        });
+        return;
+    }
+    if (type == FONT_TYPE_PLAIN_EDGE) {
+        const uint32_t edge = depth == 32 ? c.edge & 0x00FFFFFF : c.edge;
+        each([&](uint8_t* row, int dx, const uint8_t* src, int sx) {
+            const uint8_t v = src[sx];
+            if (v != 0) store(row, dx, v == 1 ? c.text : edge);
+        });
+        return;
+    }
+    if (depth == 8) return;  // antialiased glyphs have no 8-bit writer
+    if (type == FONT_TYPE_AA || type == FONT_TYPE_AA4 || type == FONT_TYPE_AA8) {
+        if (depth == 16) {
+            const uint32_t text = c.text & 0xFFFF;
+            each([&](uint8_t* row, int dx, const uint8_t* src, int sx) {
+                const uint8_t v = src[sx];
+                if (v != 0) reinterpret_cast<uint32_t*>(row)[dx] = text | static_cast<uint32_t>(v * 16) << 16;
+            });
+        } else {
+            // Four pixels a step without a branch per pixel: an empty pixel keeps what is there
+            // (an earlier glyph's).
+            const uint32_t text = c.text & 0x0FFFFFFF;
+            const __m128i textWide = _mm_set1_epi32(static_cast<int>(text)), zero = _mm_setzero_si128();
+            const int width = dest.right - dest.left;
+            const uint8_t* cache = font->softPixels + static_cast<ptrdiff_t>(cell->index * font->cellWidth + sourceY) * font->softPitch;
+            for (int y = 0; y < dest.bottom - dest.top; y++) {
+                const uint8_t* src = cache + static_cast<ptrdiff_t>(y) * font->softPitch + sourceX;
+                uint32_t* row = reinterpret_cast<uint32_t*>(target->pixels + static_cast<ptrdiff_t>(dest.top + y) * target->body->pitch) + dest.left;
+                int x = 0;
+                for (; x + 4 <= width; x += 4) {
+                    int32_t four;
+                    std::memcpy(&four, src + x, 4);
+                    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+                    const __m128i empty = _mm_cmpeq_epi32(v, zero);
+                    const __m128i drawn = _mm_or_si128(textWide, _mm_slli_epi32(v, 28));
+                    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_and_si128(empty, old), _mm_andnot_si128(empty, drawn)));
+                }
+                for (; x < width; x++)
+                    if (src[x] != 0) row[x] = text | static_cast<uint32_t>(src[x]) << 28;
+            }
+        }
+        return;
+    }
+    if (type != FONT_TYPE_AA_EDGE && type != FONT_TYPE_AA4_EDGE && type != FONT_TYPE_AA8_EDGE) return;
+    each([&](uint8_t* row, int dx, const uint8_t* src, int sx) {
+        uint32_t value;
+        if (EdgePixel(src[sx], c, depth, &value)) reinterpret_cast<uint32_t*>(row)[dx] = value;
+    });
 }
 
 }  // namespace
