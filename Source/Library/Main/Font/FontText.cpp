@@ -195,9 +195,14 @@ int Font_Text_DecodeAndPreload(FONTHANDLE_ENTRY* font, const char16_t* text, int
     Text_Codes_EnsureDefaults();
     int n = 0, batched = 0;
     for (int consumed = 0; consumed < count;) {
-        int bytes = 2;
-        uint32_t code = Char_Code_DecodeChar(text + consumed, TEXTCODE_UTF16LE, &bytes);
-        consumed += bytes >= 4 ? 2 : 1;
+        uint32_t code = text[consumed];
+        if (code >= 0xD800 && code <= 0xDFFF) {  // a unit outside a surrogate is its own code
+            int bytes = 2;
+            code = Char_Code_DecodeChar(text + consumed, TEXTCODE_UTF16LE, &bytes);
+            consumed += bytes >= 4 ? 2 : 1;
+        } else {
+            consumed += 1;
+        }
         codes[n++] = code;
         if (FindPicture(font, code) || batched >= font->cellCount) continue;
         if (code <= 0xFFFF) {
