@@ -18,6 +18,7 @@
 #include <pixman.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -198,11 +199,11 @@ double FarShare(const std::vector<uint32_t>& peer, const std::vector<uint32_t>& 
 }
 
 // The peer draws the engine's picture: exactly at identity, within a pixel when scaled, and within
-// a pixel but for a few (under 3% of the screen, where the rotated pair's sample positions round
+// a pixel but for a few (under 0.5% of the screen, where the rotated pair's sample positions round
 // across a texel) when rotated.
 bool SamePicture(const std::vector<uint32_t>& peer, const std::vector<uint32_t>& engine, int placement) {
     if (placement == kIdentity) return peer == engine;
-    return FarShare(peer, engine) <= (placement == kRotated30 ? 0.03 : 0.0);
+    return FarShare(peer, engine) <= (placement == kRotated30 ? 0.005 : 0.0);
 }
 
 // A peer's screen of `bytes`-byte pixels, laid out as EnginePair's.
@@ -294,8 +295,13 @@ void BM_TexturedPair_Pixman(benchmark::State& state, pixman_format_code_t format
     };
     draw();
     const int screenBytes = screenFormat == PIXMAN_r5g6b5 ? 2 : 4;
-    if (!SamePicture(ScreenPixels(screenPixels.data(), kW * screenBytes, screenBytes), EnginePair(source, placement), placement))
-        state.SkipWithError("pixman's pair differs from the engine's");
+    const std::vector<uint32_t> peer = ScreenPixels(screenPixels.data(), kW * screenBytes, screenBytes), engine = EnginePair(source, placement);
+    if (!SamePicture(peer, engine, placement)) state.SkipWithError("pixman's pair differs from the engine's");
+    if (placement != kIdentity) {
+        char label[64];
+        std::snprintf(label, sizeof label, "%.2f%% of pixels more than a pixel off", 100 * FarShare(peer, engine));
+        state.SetLabel(label);
+    }
     for (auto _ : state) {
         draw();
         benchmark::ClobberMemory();
