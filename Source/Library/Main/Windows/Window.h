@@ -112,6 +112,9 @@ int Window_Client_OnMove(win::LPARAM packedPosition);
 int Window_Dwm_EnableComposition(int flag);
 int Window_DropFiles_ApplyAccept();
 int Window_FullScreen_TrackMenuArea();
+// 1 while a hardware renderer runs with its device; 0 with the software renderer (whose device
+// check answers -1, which is not a device) or a hardware renderer without device.
+int Window_HardwareDevice_IsUp();
 
 int Window_IsActive();
 int Window_IsWindowed();

@@ -25,7 +25,7 @@ void PauseMoviesAndSounds() {
 // Leaving full screen: release the device, give the desktop its mode back, minimise.
 int DeactivateFullScreen() {
     Graphics_Device_Release();
-    if (g_Window.osCode > 263 || !Graphics_Device_IsReady()) {
+    if (g_Window.osCode > 263 || !Window_HardwareDevice_IsUp()) {
         win::ChangeDisplaySettingsA(nullptr, 0);
         win::ShowWindow(g_Window.mainWindow, win::SW_MINIMIZE);
     }

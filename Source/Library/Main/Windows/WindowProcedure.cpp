@@ -198,7 +198,7 @@ win::LRESULT Procedure(win::HWND window, win::UINT message, win::WPARAM wParam, 
             DisplayChange(wParam, lParam);
             break;
         case win::WM_NCHITTEST:
-            if (!g_Window.windowMode && Graphics_Device_IsReady() && win::HIWORD(static_cast<uintptr_t>(lParam)) < 8)
+            if (!g_Window.windowMode && Window_HardwareDevice_IsUp() && win::HIWORD(static_cast<uintptr_t>(lParam)) < 8)
                 return win::HTMENU;
             break;
         case win::WM_NCRBUTTONDOWN:

@@ -246,7 +246,7 @@ int Window_FullScreen_TrackMenuArea() {
     if (g_Window.windowMode) return 0;
     win::POINT pointer{0, 0};
     win::GetCursorPos(&pointer);
-    if (!Graphics_Device_IsReady()) {
+    if (!Window_HardwareDevice_IsUp()) {
         SetGdiCompatible(QueryGdiCompatible());
         Window_Cursor_SetVisible(-1);
     } else if (pointer.y >= 60) {
@@ -254,6 +254,8 @@ int Window_FullScreen_TrackMenuArea() {
     }
     return 0;
 }
+
+int Window_HardwareDevice_IsUp() { return g_Graphics.hardwareActive && Graphics_Device_IsReady() > 0 ? 1 : 0; }
 
 int Window_IsActive() { return g_Window.active; }
 int Window_IsWindowed() { return g_Window.windowMode; }

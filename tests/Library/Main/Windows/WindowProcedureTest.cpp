@@ -461,6 +461,27 @@ TEST_F(WindowProcedureTest, FullScreenDeactivationMinimisesAndPauses) {
     win::ShowWindow(window, win::SW_RESTORE);
 }
 
+// In full screen on the software renderer (whose device check answers -1) every pump puts the
+// hidden cursor back, wherever the pointer is, and the top rows are no menu area.
+TEST_F(WindowProcedureTest, FullScreenOnTheSoftwareRendererReappliesTheCursorEveryPump) {
+    ASSERT_EQ(g_Graphics.hardwareActive, 0);
+    g_Window.windowMode = 0;  // as if started in full screen
+    Window_Cursor_SetVisible(0);
+    for (int row : {3, 30, 59, 200}) {
+        while (win::ShowCursor(win::TRUE) < 0) {  // something else showed it
+        }
+        win::test::PushMouseMotionEvent(window, 10, row - g_Window.clientRect.top);
+        PumpWindowMessages();
+        win::POINT pointer{};
+        win::GetCursorPos(&pointer);
+        ASSERT_EQ(pointer.y, row);
+        EXPECT_LT(win::test::CursorCounter(), 0) << "pointer on row " << row;
+        EXPECT_NE(Send(win::WM_NCHITTEST, 0, win::MAKELPARAM(10, row)), win::HTMENU) << "row " << row;
+    }
+    g_Window.windowMode = 1;
+    Window_Cursor_SetVisible(1);
+}
+
 // Settings made before start-up.
 class WindowSettingsTest : public kovra_test::EngineTest {
 protected:
