@@ -340,12 +340,11 @@ int Window_System_Startup() {
         win::AdjustWindowRectEx(&rect, style, win::FALSE, exStyle);
         g_Window.frameTop = -rect.top;
         int windowWidth = rect.right - rect.left, windowHeight = rect.bottom - rect.top;
-        win::HDC screen = win::GetDC(nullptr);
-        int desktopWidth = win::GetDeviceCaps(screen, win::HORZRES);
-        int desktopHeight = win::GetDeviceCaps(screen, win::VERTRES);
-        win::ReleaseDC(nullptr, screen);
-        int x = (desktopWidth - windowWidth) / 2 + rect.left;
-        int y = (desktopHeight - windowHeight) / 2 + rect.top;
+        // Centred on display 0's desktop, from the display information (collected here first).
+        int desktopWidth = 0, desktopHeight = 0, desktopLeft = 0, desktopTop = 0;
+        Window_Desktop_GetWorkArea(&desktopWidth, &desktopHeight, nullptr, nullptr, &desktopLeft, &desktopTop);
+        int x = desktopLeft + (desktopWidth - windowWidth) / 2 + rect.left;
+        int y = desktopTop + (desktopHeight - windowHeight) / 2 + rect.top;
         if (g_Window.positionSet) {
             x = g_Window.positionX;
             y = g_Window.positionY;

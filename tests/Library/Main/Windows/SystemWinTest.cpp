@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -147,6 +148,93 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     for (const std::string& line : lines) all += line + "\n";
     EXPECT_NE(all.find("Alloc memory dump"), std::string::npos) << all;
     EXPECT_EQ(all.find("\tsize:"), std::string::npos) << all;
+}
+
+// The whole start-up log of a window-mode start, line for line in the start-up's order: each line
+// whole (time stamp, indent, text), with only measured values left open.
+TEST_F(SystemWinTest, StartUpLogIsTheStartUpOrderLineForLine) {
+    StartWindowed();
+    EXPECT_EQ(Kovra_Shutdown(), 0);
+    std::vector<std::string> lines = kovra_test::ReadLogLines();
+    size_t first = 0;
+    while (first < lines.size() && lines[first].find("Ｋｏｖｒａライブラリの初期化処理開始") == std::string::npos) ++first;
+    size_t last = first;
+    while (last < lines.size() && lines[last].find("Ｋｏｖｒａライブラリの初期化処理終了") == std::string::npos) ++last;
+    ASSERT_LT(last, lines.size());
+    std::vector<std::string> startUp(lines.begin() + long(first), lines.begin() + long(last) + 1);
+    // Open values: a count, a number with two decimals.
+    const std::string n = "[0-9]+", d = "[0-9]+\\.[0-9]{2}";
+    const std::vector<std::string> expected = {
+        "Ｋｏｖｒａライブラリの初期化処理開始",
+        // The system report.
+        "\tシステムの情報を出力します",
+        "\t\tＫｏｖｒａライブラリ Ver[0-9]+\\.[0-9]+[a-z]",
+        "\t\t論理プロセッサの数 : " + n,
+        "\t\tＯＳ  Windows 10 \\( Build " + n + "  \\)",
+        "\t\t現時点のＣＰＵ動作速度：大体" + d + "GHz",
+        "\t\tＭＭＸ命令を使用します",
+        "\t\tＳＳＥ命令が使用可能です",
+        "\t\tＳＳＥ２命令が使用可能です",
+        "\t\tＣＰＵベンダ：[A-Za-z]+",
+        "\t\tＣＰＵ名：.+",
+        "\tＣＯＭの初期化... 成功しました",
+        // The window: memory, timers, the second-copy check, class and window.
+        "\tメモリ総量:" + d + "MB  空きメモリ領域:" + d + "MB ",
+        "\tタイマーの精度を検査します",
+        "\t精度結果 更新回数 マルチメディアタイマー：" + n + "  パフォーマンスカウンター：" + n,
+        "\t ",
+        "\t(パフォーマンスカウンターを使用します タイマー精度 : [0-9]+\\.[0-9]{6} KHz |Multi Media Timer を使用します "
+        "Timer 精度 : " + n + "\\.00 ms )",
+        "\t ",
+        "\tソフトの二重起動検査... 二重起動はされていませんでした",
+        "\tウインドウクラスを登録します... 登録に成功しました",
+        "\tウインドウモード起動用のウインドウを作成します",
+        // The window is centred on the desktop that the display information gives.
+        "\tディスプレイ情報のセットアップ開始",
+        "\t\tモニターの数：1  ディスプレイデバイスの数：1",
+        "\t\tNo\\.0  モニター名：.+　" + n + "x" + n + "　" + n + "bit　" + n + "Hz",
+        "\tディスプレイ情報のセットアップ完了",
+        "\tウインドウの作成に成功しました",
+        "\tウインドウを表示します",
+        "\tＩＭＥを無効にしました",
+        "\tウインドウスタイルをウインドウモード用に変更します... 完了",
+        // Input.
+        "\tDirectInput関係初期化処理",
+        "\t\tXInput DLL の読み込み中... 失敗、XInputは使用しません",
+        "\t\tDirectInput7 の取得中... 取得に失敗。",
+        "\t\tエラーコード 0x80040154",
+        "\t\tDirectInput8 の取得を試みます...取得に失敗。DirectInput を使用しません。",
+        "\t\tパッドの数は " + n + " 個です",
+        "\t入力関連の初期化をしました",
+        // Sound.
+        "\tDirectSound の初期化を行います",
+        "\tDirectSound インターフェースの取得を行います....  成功",
+        "\t引き続きインターフェースの初期化処理...  成功",
+        "\t\tDirectSound デバイスを列挙します",
+        "\t\t\t(Module Name : +[^ ]+   Description : .+ )+最大サンプリングレート:" + d + "KHz 最小サンプリングレート:" + d +
+            "KHz 総サウンドメモリ領域:" + d + "KB 空きサウンドメモリ領域:" + d + "KB ",
+        "\t\t利用可能サンプリング精度",
+        "\t\t  Primary    16bit = (OK|NO)  8bit = (OK|NO)   Secondary  16bit = (OK|NO)  8bit = (OK|NO) ",
+        "\t\t利用可能チャンネル",
+        "\t\t  Primary    MONO = (OK|NO)   STEREO = (OK|NO)   Secondary  MONO = (OK|NO)   STEREO = (OK|NO) ",
+        "\tDirectSound の初期化は正常に終了しました",
+        // Graphics: no Direct3D here, the software renderer with its DirectDraw object; fonts.
+        "\td3d11\\.dll の読み込み\\.\\.\\.\\. 失敗",
+        "\td3d9\\.dll の読み込みに失敗しました",
+        "\tDirectDraw オブジェクトの取得を行います\\.\\.\\.\\.  成功",
+        "\t引き続き初期化処理\\.\\.\\. 初期化に成功しました",
+        "\tフォントの初期化を行います",
+        "\tフォントの初期化は正常に終了しました",
+        // Text input.
+        "\t文字コードバッファの初期化を行います\\.\\.\\. 完了しました",
+        "Ｋｏｖｒａライブラリの初期化処理終了",
+    };
+    std::string all;
+    for (const std::string& line : startUp) all += line + "\n";
+    EXPECT_EQ(startUp.size(), expected.size()) << all;
+    for (size_t i = 0; i < std::min(expected.size(), startUp.size()); ++i)
+        EXPECT_TRUE(std::regex_match(startUp[i], std::regex(n + ":" + expected[i])))
+            << "line " << i << ": [" << startUp[i] << "], expected [" << expected[i] << "]";
 }
 
 TEST_F(SystemWinTest, ALongCaptionIsTheWholeTitleAndClassName) {
