@@ -175,6 +175,31 @@ BENCHMARK(BM_Format_Kovra);
 BENCHMARK(BM_Format_Snprintf);
 KOVRA_REPORT_ROW("text: formatter, log-line mix", "BM_Format_Kovra", "BM_Format_Snprintf", 0);
 
+// Four unsigned integers, as counters and sizes are logged.
+#define UNSIGNED_FORMAT "%u %u %u %u"
+#define UNSIGNED_ARGS 7u, 4096u, 123456u, 4000000000u
+
+void BM_FormatUnsigned_Kovra(benchmark::State& state) {
+    char out[64], expected[64];
+    std::snprintf(expected, sizeof expected, UNSIGNED_FORMAT, UNSIGNED_ARGS);
+    Char_Format_Print(65001, 0, 65001, 1200, out, sizeof out, UNSIGNED_FORMAT, UNSIGNED_ARGS);
+    if (std::strcmp(out, expected) != 0) state.SkipWithError("formatter output differs from snprintf");
+    for (auto _ : state) {
+        Char_Format_Print(65001, 0, 65001, 1200, out, sizeof out, UNSIGNED_FORMAT, UNSIGNED_ARGS);
+        benchmark::DoNotOptimize(out);
+    }
+}
+void BM_FormatUnsigned_Snprintf(benchmark::State& state) {
+    char out[64];
+    for (auto _ : state) {
+        std::snprintf(out, sizeof out, UNSIGNED_FORMAT, UNSIGNED_ARGS);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_FormatUnsigned_Kovra);
+BENCHMARK(BM_FormatUnsigned_Snprintf);
+KOVRA_REPORT_ROW("text: formatter, %u x 4", "BM_FormatUnsigned_Kovra", "BM_FormatUnsigned_Snprintf", 2.0);
+
 // About 1 MiB of UTF-8 text that compresses as prose does: sentences of words drawn from a
 // vocabulary of 2,000 (kanji and kana words, and some ASCII ones), the common words far more often
 // (Zipf's law), with the ideographic comma and full stop and line breaks.

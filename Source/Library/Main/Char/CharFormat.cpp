@@ -307,6 +307,40 @@ int FormatSpecial(bool nan, char conversion, int precision, bool alt, char* out)
     return n;
 }
 
+// The digits of a magnitude above 0, last first: the remainders of repeated unsigned division by
+// the radix (Util_Math_RemainderU64's arithmetic), with the radix fixed per case so that the
+// compiler divides by multiplying, and in 32 bits once the value fits.
+template <unsigned kRadix>
+inline int ReversedDigitsIn(uint64_t magnitude, const char* set, char* reversed) {
+    int k = 0;
+    while (magnitude > 0xFFFFFFFFu) {
+        reversed[k++] = set[magnitude % kRadix];
+        magnitude /= kRadix;
+    }
+    for (uint32_t v = uint32_t(magnitude); v; v /= kRadix) reversed[k++] = set[v % kRadix];
+    return k;
+}
+inline int ReversedDigits(uint64_t magnitude, unsigned radix, const char* set, char* reversed) {
+    switch (radix) {
+        case 10: return ReversedDigitsIn<10>(magnitude, set, reversed);
+        case 16: return ReversedDigitsIn<16>(magnitude, set, reversed);
+        default: return ReversedDigitsIn<8>(magnitude, set, reversed);
+    }
+}
+
+// One character of the format: plain ASCII is read here, anything else by the code's reader.
+inline uint32_t ReadFormatChar(const uint8_t* f, int code, int width, int* n) {
+    if (width == 1 && f[0] < 0x80) {
+        *n = 1;
+        return f[0];
+    }
+    if (code == TEXTCODE_UTF16LE && f[1] == 0 && f[0] < 0x80) {
+        *n = 2;
+        return f[0];
+    }
+    return Char_Code_ReadChar(f, code, n);
+}
+
 struct Formatter {
     Sink sink;
     int narrowCode, wideCode;
@@ -352,12 +386,8 @@ struct Formatter {
             if (precision == 0) digits[count++] = '0';
         } else {
             char reversed[24];
-            int k = 0;
-            while (magnitude) {
-                reversed[k++] = set[Util_Math_RemainderU64(magnitude, radix)];
-                magnitude /= radix;
-            }
-            while (k) digits[count++] = reversed[--k];
+            const int k = ReversedDigits(magnitude, radix, set, reversed);
+            for (int i = k; i;) digits[count++] = reversed[--i];
         }
         const long long precisionZeros = precision > count ? precision - count : 0;
         const char* prefix = "";
@@ -456,16 +486,17 @@ struct Formatter {
 
     void Run(const uint8_t* f) {
         const int code = sink.code;
+        const int width = sink.width;
         for (;;) {
             int n;
-            uint32_t c = Char_Code_ReadChar(f, code, &n);
+            uint32_t c = ReadFormatChar(f, code, width, &n);
             if (c == 0) return;
             f += n;
             if (c != '%') {
                 sink.Char(c);
                 continue;
             }
-            c = Char_Code_ReadChar(f, code, &n);
+            c = ReadFormatChar(f, code, width, &n);
             if (c == '%') {
                 sink.Char('%');
                 f += n;
@@ -475,7 +506,7 @@ struct Formatter {
             bool afterWidth = false, afterDot = false, afterSize = false;
             bool done = false;
             while (!done) {
-                c = Char_Code_ReadChar(f, code, &n);
+                c = ReadFormatChar(f, code, width, &n);
                 if (c == 0) return;  // a specification cut by the end writes nothing
                 switch (c) {
                     case ' ':
@@ -523,7 +554,7 @@ struct Formatter {
                     case 'l':
                         f += n;
                         spec.size = Size::L;
-                        if (Char_Code_ReadChar(f, code, &n) == 'l') {
+                        if (ReadFormatChar(f, code, width, &n) == 'l') {
                             spec.size = Size::LL;
                             f += n;
                         }
@@ -538,9 +569,9 @@ struct Formatter {
                         f += n;
                         spec.size = Size::I;
                         int n1, n2;
-                        const uint32_t d1 = Char_Code_ReadChar(f, code, &n1);
+                        const uint32_t d1 = ReadFormatChar(f, code, width, &n1);
                         if (d1 == '3' || d1 == '6') {
-                            const uint32_t d2 = Char_Code_ReadChar(f + n1, code, &n2);
+                            const uint32_t d2 = ReadFormatChar(f + n1, code, width, &n2);
                             if ((d1 == '3' && d2 == '2') || (d1 == '6' && d2 == '4')) {
                                 spec.size = d1 == '3' ? Size::I32 : Size::I64;
                                 f += n1 + n2;
@@ -606,7 +637,7 @@ struct Formatter {
                                 v = v * 10 + (c - '0');
                                 if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
                                 f += n;
-                                c = Char_Code_ReadChar(f, code, &n);
+                                c = ReadFormatChar(f, code, width, &n);
                             }
                             if (digits > 256) {
                                 done = true;  // refused: the rest is read as text

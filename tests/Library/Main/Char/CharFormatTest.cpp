@@ -94,6 +94,9 @@ TEST(CharFormat, Conversions) {
         CASE("-1", "%ld", 0xFFFFFFFFLL),  // "l" is 32 bits: the low half of the slot
         CASE("-9223372036854775808", "%lld", std::numeric_limits<long long>::min()),
         CASE("18446744073709551615", "%I64u", ~0ull),
+        CASE("4294967296", "%llu", 4294967296ull),  // digits of values beyond 32 bits, in every radix
+        CASE("123456789abcdef0", "%llx", 0x123456789abcdef0ull),
+        CASE("1777777777777777777777", "%llo", ~0ull),
         CASE("-5", "%I32d", -5),
         CASE("Ld", "%Ld", 5),
         CASE("7", "%n%d", 7),
