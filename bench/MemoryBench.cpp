@@ -1,18 +1,24 @@
 // The engine allocator against glibc malloc/free and mimalloc on the same workloads: (a) small blocks of
 // 16-512 bytes freed in random order, (b) the engine's mix of many 64-4096-byte blocks with some
 // of 64 KiB-4 MiB; and single allocate/free pairs. Each benchmark first checks that its allocator
-// hands out distinct, writable blocks.
+// hands out distinct, writable blocks. Every allocator runs in the same state: the process has
+// started a thread before the first of them (glibc takes its faster single-thread paths only
+// until a process starts one, and engine benchmarks start threads), and each heap is warmed with
+// runs of the script before it is timed, so that neither times its first growth. The page faults
+// of a timed run are shown beside it.
 #include "BenchReport.h"
 #include "Main/Memory.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -137,8 +143,24 @@ bool CheckScript(const std::vector<Op>& script, size_t slotCount) {
     return live.empty();
 }
 
+// Every allocator benchmark runs in a process that has started a thread, whatever ran before it.
+void StartAThreadOnce() {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 template <typename A>
 void BM_Workload(benchmark::State& state, bool engineMix) {
+    StartAThreadOnce();
     const size_t slotCount = engineMix ? 2000 : 4000;
     static const std::vector<Op> small = MakeScript(4000, 200000, false);
     static const std::vector<Op> mix = MakeScript(2000, 100000, true);
@@ -152,10 +174,13 @@ void BM_Workload(benchmark::State& state, bool engineMix) {
         return;
     }
     std::vector<void*> slots(slotCount, nullptr);
+    for (int warm = 0; warm < 3; ++warm) RunScript<A>(script, slots);
+    long faults = MinorFaults();
     for (auto _ : state) {
         RunScript<A>(script, slots);
         benchmark::ClobberMemory();
     }
+    state.counters["faults/run"] = static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * script.size()));
 }
 
@@ -188,6 +213,7 @@ void BM_Pair(benchmark::State& state) {
         state.SkipWithError("the allocator named is not the one that answers");
         return;
     }
+    StartAThreadOnce();
     size_t size = static_cast<size_t>(state.range(0));
     void* keep = A::Alloc(64);  // holds the engine's chunk between iterations
     auto* first = static_cast<char*>(A::Alloc(size));
