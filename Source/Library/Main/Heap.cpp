@@ -28,6 +28,14 @@ inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 inline HEAP_MEMORY_TAG* TagAt(uintptr_t address) { return reinterpret_cast<HEAP_MEMORY_TAG*>(address); }
 inline uint8_t* TagEnd(HEAP_MEMORY_TAG* tag) { return Bytes(tag) + tag->Size; }
 inline bool IsUsed(const HEAP_MEMORY_TAG* tag) { return (tag->Flags & HEAP_TAG_USED) != 0; }
+// Flags and address-chain predecessors are written atomically: holders read them without the
+// lock (Heap_Tag_NeighboursLive).
+inline void SetFlags(HEAP_MEMORY_TAG* tag, uint8_t flags) {
+    std::atomic_ref<uint8_t>(tag->Flags).store(flags, std::memory_order_relaxed);
+}
+inline void SetPrev(HEAP_MEMORY_TAG* tag, HEAP_MEMORY_TAG* prev) {
+    std::atomic_ref<HEAP_MEMORY_TAG*>(tag->Prev).store(prev, std::memory_order_relaxed);
+}
 inline int TagLine(const HEAP_MEMORY_TAG* tag) { return tag->Line | ((tag->Flags & HEAP_TAG_LINE_HIGH) << 16); }
 
 uint64_t Gcd(uint64_t a, uint64_t b) {
@@ -109,32 +117,43 @@ inline void WriteEndGuard(HEAP_MEMORY_TAG* tag) { memset(EndGuard(tag), kHeapGua
 void StampLine(HEAP_MEMORY_TAG* tag, int line) {
     uint32_t value = line < 0 ? 0u : static_cast<uint32_t>(line);
     tag->Line = static_cast<uint16_t>(value & 0xFFFF);
-    tag->Flags = static_cast<uint8_t>((tag->Flags & ~HEAP_TAG_LINE_HIGH) | ((value >> 16) & HEAP_TAG_LINE_HIGH));
+    SetFlags(tag, static_cast<uint8_t>((tag->Flags & ~HEAP_TAG_LINE_HIGH) | ((value >> 16) & HEAP_TAG_LINE_HIGH)));
 }
 
 void StampIdAndTime(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
-    tag->ID = std::atomic_ref<uint16_t>(heap->TagID).fetch_add(1, std::memory_order_relaxed);
+    tag->ID = heap->TagID++;
     tag->Time = heap->Time;
 }
 
-// Gives a tag of a used block its owner's name, line, a new ID and the current time.
-void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, int sourceLine) {
-    tag->Flags |= HEAP_TAG_USED;
+// Gives a tag of a used block its owner's name (made from the file, or given ready made), line, a
+// new ID taken off the heap's counter and the current time.
+void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, int sourceLine, uint16_t id,
+               const char* name = nullptr) {
+    SetFlags(tag, tag->Flags | HEAP_TAG_USED);
     tag->MagicID = kHeapMagic;
-    Heap_Name_Make(tag->Name, sourceFile ? sourceFile : "NoName");
-    tag->Reserved = 0;
+    if (name)
+        memcpy(tag->Name, name, sizeof(tag->Name));
+    else
+        Heap_Name_Make(tag->Name, sourceFile ? sourceFile : "NoName");
+    Heap_Tag_SetReserved(tag, 0);
+    Heap_Tag_SetHolder(tag, 0);
     tag->OwnerHeap = heap;
     StampLine(tag, sourceLine);
-    StampIdAndTime(heap, tag);
+    tag->ID = id;
+    tag->Time = heap->Time;
 }
 
 // A fresh free tag, not yet linked anywhere, with its front guard. Its end guard is the caller's:
 // a rest split off a free block ends where that block did, on guard bytes already in place.
 void StampFree(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, HEAP_CHUNK_INFO* chunk, uint32_t size, uint8_t flags) {
+    static constexpr char kFreeName[kHeapNameLength + 1] = "Free";
     tag->MagicID = kHeapMagic;
-    Heap_Name_Make(tag->Name, "Free");
-    tag->Flags = flags;
-    tag->Reserved = 0;
+    memcpy(tag->Name, kFreeName, sizeof(tag->Name));
+    SetFlags(tag, flags);
+    Heap_Tag_SetReserved(tag, 0);
+    Heap_Tag_SetHolder(tag, 0);
+    Heap_Tag_SetPrevFree(tag, 0);  // a new tag follows a used one or begins its chunk
+    Heap_Tag_SetPrevHeld(tag, 0);
     tag->Line = 0;
     StampIdAndTime(heap, tag);
     tag->Size = size;
@@ -207,10 +226,10 @@ HEAP_MEMORY_TAG* FindFree(HEAP_STATE* heap, uint64_t key) {
 // Address chain and used list.
 
 void Chain_InsertAfter(HEAP_STATE* heap, HEAP_MEMORY_TAG* after, HEAP_MEMORY_TAG* tag) {
-    tag->Prev = after;
+    SetPrev(tag, after);
     tag->Next = after->Next;
     if (after->Next)
-        after->Next->Prev = tag;
+        SetPrev(after->Next, tag);
     else
         heap->LastTag = tag;
     after->Next = tag;
@@ -222,7 +241,7 @@ void Chain_Remove(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
     else
         heap->FirstTag = tag->Next;
     if (tag->Next)
-        tag->Next->Prev = tag->Prev;
+        SetPrev(tag->Next, tag->Prev);
     else
         heap->LastTag = tag->Prev;
 }
@@ -275,70 +294,123 @@ inline uint8_t* UserAddressFor(HEAP_MEMORY_TAG* tag, uint64_t alignment) {
     return reinterpret_cast<uint8_t*>(RoundUp(Addr(tag) + sizeof(HEAP_MEMORY_TAG) + 4, alignment));
 }
 
-// Turns a free tag into a used block at the user address; a large enough rest becomes a new free
-// tag after it.
-void Carve(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint8_t* user, uint64_t userSize, uint64_t rounded,
-           const char* sourceFile, int sourceLine) {
-    HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
-    heap->UseTagNum++;
-    chunk->UseMemTagCount++;
-    tag->UserSize = static_cast<uint32_t>(userSize);
-    tag->UserAddress = user;
-    uint32_t backOffset = static_cast<uint32_t>(user - Bytes(tag));
-    memcpy(user - 4, &backOffset, 4);
-    FreeList_Remove(heap, tag);
-    StampUsed(heap, tag, sourceFile, sourceLine);
-    UsedList_Insert(heap, tag);
+// The bookkeeping of a used tag that becomes free: counts and sizes, the used flag, the used list.
+// It is filed in no free list yet.
+void Unuse(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    tag->UseHeapMem->UseMemTagCount--;
+    heap->UseTagNum--;
+    heap->FreeTagNum++;
+    heap->TotalUseSize -= tag->Size;
+    heap->TotalFreeSize += tag->Size;
+    SetFlags(tag, tag->Flags & ~HEAP_TAG_USED);
+    UsedList_Remove(heap, tag);
+}
 
+// A free tag takes in the tag that follows it (free, out of every list).
+void Absorb(HEAP_STATE* heap, HEAP_MEMORY_TAG* into, HEAP_MEMORY_TAG* next) {
+    into->Size += next->Size;
+    SetFlags(into, static_cast<uint8_t>((into->Flags & ~HEAP_TAG_HAS_NEXT) | (next->Flags & HEAP_TAG_HAS_NEXT)));
+    Chain_Remove(heap, next);
+    heap->FreeTagNum--;
+}
+
+// Tells the tag after this one whether this one is free.
+inline void NotePrevFree(HEAP_MEMORY_TAG* tag) {
+    if (HEAP_MEMORY_TAG* next = Heap_Tag_NextInChunk(tag)) Heap_Tag_SetPrevFree(next, IsUsed(tag) ? 0 : 1);
+}
+
+// A neighbour that its holder keeps for reuse is a freed block: taken back, it becomes free (out
+// of every list) so that the caller can merge it. False when it is not held, or no longer.
+bool ReclaimNeighbour(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
+    if (!heap->ReclaimHeld || Heap_Tag_Reserved(tag) != HEAP_TAG_HELD || !heap->ReclaimHeld(heap, tag)) return false;
+    Unuse(heap, tag);
+    return true;
+}
+
+// A free tag out of every list merges with the held blocks beside it (and, being free, with no free
+// one: the caller has merged those), and tells the tag after it that it is free. A holder decides
+// to keep a block after marking it held (in its tag and the next) and a full fence, and keeps it
+// only when it sees live neighbours (the next tag, and the note in its own); the heap marks a tag
+// free and notes it in the next before its own fence, and then looks for held marks. So one of
+// the two always sees the other: a block is never kept beside a free one.
+HEAP_MEMORY_TAG* MergeHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool backwards) {
+    for (;;) {
+        NotePrevFree(tag);
+        if (!heap->ReclaimHeld) return tag;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        bool merged = false;
+        if (backwards && (tag->Flags & HEAP_TAG_HAS_PREV) && ReclaimNeighbour(heap, tag->Prev)) {
+            HEAP_MEMORY_TAG* prev = tag->Prev;
+            Absorb(heap, prev, tag);
+            tag = prev;
+            merged = true;
+        }
+        if ((tag->Flags & HEAP_TAG_HAS_NEXT) && ReclaimNeighbour(heap, tag->Next)) {
+            Absorb(heap, tag, tag->Next);
+            merged = true;
+        }
+        if (!merged) return tag;
+    }
+}
+
+// Turns a free tag into a used block at the user address; a large enough rest becomes a new free
+// tag after it. The rest is linked before the tag is marked used: a holder reading the
+// predecessor of the block after the rest either finds the rest, or finds this tag still free, or
+// (having read it in between) reads the predecessor again and finds it changed; so none keeps
+// that block beside the free rest.
+void Carve(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint8_t* user, uint64_t userSize, uint64_t rounded,
+           const char* sourceFile, int sourceLine, const char* name = nullptr) {
+    HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
+    FreeList_Remove(heap, tag);
+    const uint16_t id = heap->TagID++;  // the used tag's ID comes before the rest's
     uintptr_t usedEnd = RoundUp(Addr(user) + rounded + kHeapGuardSize, 16);
     uintptr_t blockEnd = Addr(TagEnd(tag));
-    if (blockEnd - usedEnd >= kHeapSplitThreshold) {
+    const bool split = blockEnd - usedEnd >= kHeapSplitThreshold;
+    if (split) {
         HEAP_MEMORY_TAG* rest = TagAt(usedEnd);
         uint8_t restFlags = HEAP_TAG_HAS_PREV | (tag->Flags & HEAP_TAG_HAS_NEXT);
         StampFree(heap, rest, chunk, static_cast<uint32_t>(blockEnd - usedEnd), restFlags);
         Chain_InsertAfter(heap, tag, rest);
         FreeList_Insert(heap, rest);
-        tag->Flags |= HEAP_TAG_HAS_NEXT;
+        SetFlags(tag, tag->Flags | HEAP_TAG_HAS_NEXT);
         tag->Size = static_cast<uint32_t>(usedEnd - Addr(tag));
         WriteEndGuard(tag);
     } else {
         // The block keeps its end, and with it the end guard it already has.
         heap->FreeTagNum--;
     }
+    heap->UseTagNum++;
+    chunk->UseMemTagCount++;
+    tag->UserSize = static_cast<uint32_t>(userSize);
+    tag->UserAddress = user;
+    uint32_t backOffset = static_cast<uint32_t>(user - Bytes(tag));
+    memcpy(user - 4, &backOffset, 4);
+    std::atomic_thread_fence(std::memory_order_release);
+    StampUsed(heap, tag, sourceFile, sourceLine, id, name);
+    UsedList_Insert(heap, tag);
+    NotePrevFree(split ? TagAt(usedEnd) : tag);  // the rest is free as the tag was; else used now
     WriteFrontGuard(tag);
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
 }
 
-// Returns a used block to the free lists, merging with free neighbours. During a reallocation
-// the block does not merge backwards and its chunk is kept even when it becomes empty.
+// Returns a used block to the free lists, merging with free neighbours and with held ones. During
+// a reallocation the block does not merge backwards and its chunk is kept even when it becomes
+// empty.
 void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
     HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
-    heap->UseTagNum--;
-    chunk->UseMemTagCount--;
-    heap->FreeTagNum++;
-    heap->TotalUseSize -= tag->Size;
-    heap->TotalFreeSize += tag->Size;
-    tag->Flags &= ~HEAP_TAG_USED;
-    UsedList_Remove(heap, tag);
-
-    auto absorb = [heap](HEAP_MEMORY_TAG* into, HEAP_MEMORY_TAG* next) {
-        into->Size += next->Size;
-        into->Flags = static_cast<uint8_t>((into->Flags & ~HEAP_TAG_HAS_NEXT) | (next->Flags & HEAP_TAG_HAS_NEXT));
-        Chain_Remove(heap, next);
-        heap->FreeTagNum--;
-    };
+    Unuse(heap, tag);
     if (!reallocating && (tag->Flags & HEAP_TAG_HAS_PREV) && !IsUsed(tag->Prev)) {
         HEAP_MEMORY_TAG* prev = tag->Prev;
         FreeList_Remove(heap, prev);
-        absorb(prev, tag);
+        Absorb(heap, prev, tag);
         tag = prev;
     }
     if ((tag->Flags & HEAP_TAG_HAS_NEXT) && !IsUsed(tag->Next)) {
         FreeList_Remove(heap, tag->Next);
-        absorb(tag, tag->Next);
+        Absorb(heap, tag, tag->Next);
     }
-    FreeList_Insert(heap, tag);
+    FreeList_Insert(heap, MergeHeld(heap, tag, !reallocating));
     if (!reallocating && chunk->UseMemTagCount == 0 && (chunk->Flags & HEAP_CHUNK_OBTAINED))
         SubHeapMemory(heap, chunk);
 }
@@ -512,13 +584,17 @@ void Heap_Name_Make(char* name, const char* sourceFile) {
     memset(name + length, 0, kHeapNameLength + 1 - length);
 }
 
+void Heap_Block_ReleaseOwned(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) { Release(heap, tag, false); }
+
 void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag) {
-    tag->Reserved = 0;
+    Heap_Tag_SetHeld(tag, 0);
     Release(heap, tag, false);
 }
 
 uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count) {
-    return std::atomic_ref<uint16_t>(heap->TagID).fetch_add(count, std::memory_order_relaxed);
+    uint16_t first = heap->TagID;
+    heap->TagID = static_cast<uint16_t>(first + count);
+    return first;
 }
 
 void Heap_ChunkVersion_Bump(HEAP_STATE* heap) {
@@ -737,10 +813,10 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
     StampFree(heap, tag, chunk, static_cast<uint32_t>(chunk->TagAreaSize), 0);
     WriteEndGuard(tag);
     chunk->FirstTag = tag;
-    tag->Prev = nullptr;
+    SetPrev(tag, nullptr);
     tag->Next = heap->FirstTag;
     if (heap->FirstTag)
-        heap->FirstTag->Prev = tag;
+        SetPrev(heap->FirstTag, tag);
     else
         heap->LastTag = tag;
     heap->FirstTag = tag;
@@ -778,6 +854,11 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk) {
 
 void* Heap_Block_AllocateOwned(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
                                int sourceLine) {
+    return Heap_Block_AllocateOwnedNamed(heap, size, alignment, sourceFile, sourceLine, nullptr);
+}
+
+void* Heap_Block_AllocateOwnedNamed(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
+                                    int sourceLine, const char* name) {
     if (size == 0) return nullptr;
     uint64_t align = EffectiveAlignment(heap, alignment);
     // Requests beyond what a 32-bit tag size can hold are carried as "too large" (the limit).
@@ -797,7 +878,7 @@ void* Heap_Block_AllocateOwned(HEAP_STATE* heap, size_t size, size_t alignment, 
     uint8_t* user = UserAddressFor(tag, align);
     if (Addr(user) > Addr(TagEnd(tag)) || Addr(TagEnd(tag)) - Addr(user) < rounded + kHeapGuardSize)
         Fatal(nullptr, HeapMessage::kTlsfCategory2, static_cast<int>(tag->Size));
-    Carve(heap, tag, user, userSize, rounded, sourceFile, sourceLine);
+    Carve(heap, tag, user, userSize, rounded, sourceFile, sourceLine, name);
     return user;
 }
 
@@ -832,12 +913,20 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
     if (!Heap_Tag_IsLive(tag)) Fatal(tag, HeapMessage::kReallocFreed);
     uint8_t* user = Bytes(userAddress);
     if (size == tag->UserSize) {
-        StampUsed(heap, tag, sourceFile, sourceLine);
+        StampUsed(heap, tag, sourceFile, sourceLine, heap->TagID++);
         return userAddress;
     }
 
     uint64_t room = Addr(EndGuard(tag)) - Addr(user);
     HEAP_MEMORY_TAG* next = (tag->Flags & HEAP_TAG_HAS_NEXT) ? tag->Next : nullptr;
+    // A following block that its holder keeps is a freed block: it becomes free first.
+    if (next && ReclaimNeighbour(heap, next)) {
+        if ((next->Flags & HEAP_TAG_HAS_NEXT) && !IsUsed(next->Next)) {
+            FreeList_Remove(heap, next->Next);
+            Absorb(heap, next, next->Next);
+        }
+        FreeList_Insert(heap, MergeHeld(heap, next, false));
+    }
     bool fits = Addr(user) % align == 0 &&
                 (RoundDown(room, align) >= needed || (next && !IsUsed(next) && RoundDown(room + next->Size, align) >= needed));
     if (fits) {

@@ -47,7 +47,10 @@ constexpr uint8_t HEAP_TAG_HAS_PREV = 0x10;  // a preceding tag exists in the sa
 
 // The reserved byte of a used tag whose block its allocator holds for reuse: the caller freed
 // it, the heap still counts it as used. The dump leaves such blocks out and every call treats
-// them as freed.
+// them as freed. A held block never lies beside a free or another held block of its chunk: the
+// heap takes it back from its holder (HEAP_STATE::ReclaimHeld) whenever a neighbour's merge, an
+// in-place growth or the rest of a split would lie beside it, so that the heap's tags are those
+// it would have if the block were free.
 constexpr uint8_t HEAP_TAG_HELD = 1;
 
 struct HEAP_MEMORY_TAG {
@@ -61,8 +64,14 @@ struct HEAP_MEMORY_TAG {
     uint16_t Time;
     uint16_t Line;  // bits 0-15 of the source line
     uint32_t Size;  // from this tag to the next block: tag, guards, padding and user data
+    // The state of the tag before this one in its chunk, kept here so that a holder deciding
+    // whether it may keep this tag's block reads only this tag and the next: 1 while that tag
+    // is free (written by the heap) and 1 while it is held (written by its holder).
+    uint8_t PrevFree;
+    uint8_t PrevHeld;
     uint8_t* UserAddress;
     uint32_t UserSize;
+    uint32_t Holder;  // while held: the holder's number for its ReclaimHeld callback (else 0)
     HEAP_MEMORY_TAG* Prev;  // address chain
     HEAP_MEMORY_TAG* Next;
     HEAP_MEMORY_TAG* ListPrev;  // used list while used, free list while free
@@ -144,6 +153,12 @@ struct HEAP_STATE {
     // Changes whenever a chunk joins or leaves the chunk table, so that an owner may keep a copy
     // of the table and know when it is stale (Heap_ChunkVersion_Get, read without the lock).
     uint32_t ChunkVersion;
+    // Set by an owner that holds freed blocks for reuse (the engine allocator): called under the
+    // heap's serialisation for a tag marked held that lies beside a block the heap frees, splits
+    // or grows; the holder takes the tag out of its keeping, clears the held mark and returns 1,
+    // or returns 0 when the block is no longer held (its holder took it back into use). The heap
+    // then frees the tag as a block of its own, merging it.
+    int (*ReclaimHeld)(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
 };
 
 // A used block's dump line, copied out of its tag (the first 16 bytes of data included).
@@ -185,6 +200,13 @@ size_t GetAllocSize(void* userAddress, int flag);
 void* Heap_Block_AllocateOwned(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
                                int sourceLine);
 uint32_t FreeMemoryOwned(HEAP_STATE* heap, void* userAddress);
+// The same with the tag's name given ready made (as Heap_Name_Make makes it), for an owner that
+// keeps the name of its caller's file.
+void* Heap_Block_AllocateOwnedNamed(HEAP_STATE* heap, size_t size, size_t alignment, const char* sourceFile,
+                                    int sourceLine, const char* name);
+// Frees a live block whose tag its owner has found and checked as the free call checks it
+// (Heap_Tag_FindLiveAtOffset): merging, and returning an empty obtained chunk.
+void Heap_Block_ReleaseOwned(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
 void* ReallocMemoryOwned(HEAP_STATE* heap, void* userAddress, size_t size, size_t alignment, const char* sourceFile,
                          int sourceLine);
 size_t GetAllocSizeOwned(HEAP_STATE* heap, void* userAddress);
@@ -226,9 +248,60 @@ inline bool Heap_Tag_GuardsIntact(HEAP_MEMORY_TAG* tag) {
     return Heap_Guard_Intact(tag->Guard) &&
            Heap_Guard_Intact(reinterpret_cast<uint8_t*>(tag) + tag->Size - kHeapGuardSize);
 }
+// A tag's flags, its reserved byte and its address-chain predecessor are read by holders without
+// the heap's lock (to see whether a block may be held), so the heap writes them atomically.
+inline uint8_t Heap_Tag_Flags(const HEAP_MEMORY_TAG* tag) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->Flags)).load(std::memory_order_acquire);
+}
+inline uint8_t Heap_Tag_Reserved(const HEAP_MEMORY_TAG* tag) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->Reserved)).load(std::memory_order_acquire);
+}
+inline void Heap_Tag_SetReserved(HEAP_MEMORY_TAG* tag, uint8_t value) {
+    std::atomic_ref<uint8_t>(tag->Reserved).store(value, std::memory_order_release);
+}
+inline uint32_t Heap_Tag_Holder(const HEAP_MEMORY_TAG* tag) {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(tag->Holder)).load(std::memory_order_relaxed);
+}
+inline void Heap_Tag_SetHolder(HEAP_MEMORY_TAG* tag, uint32_t holder) {
+    std::atomic_ref<uint32_t>(tag->Holder).store(holder, std::memory_order_relaxed);
+}
+inline uint8_t Heap_Tag_PrevState(const HEAP_MEMORY_TAG* tag) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->PrevFree)).load(std::memory_order_acquire) |
+           std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->PrevHeld)).load(std::memory_order_acquire);
+}
+inline void Heap_Tag_SetPrevFree(HEAP_MEMORY_TAG* tag, uint8_t value) {
+    std::atomic_ref<uint8_t>(tag->PrevFree).store(value, std::memory_order_release);
+}
+inline void Heap_Tag_SetPrevHeld(HEAP_MEMORY_TAG* tag, uint8_t value) {
+    std::atomic_ref<uint8_t>(tag->PrevHeld).store(value, std::memory_order_release);
+}
+// The tag after this one in its chunk, or null.
+inline HEAP_MEMORY_TAG* Heap_Tag_NextInChunk(HEAP_MEMORY_TAG* tag) {
+    return (tag->Flags & HEAP_TAG_HAS_NEXT) ? reinterpret_cast<HEAP_MEMORY_TAG*>(reinterpret_cast<uint8_t*>(tag) + tag->Size)
+                                            : nullptr;
+}
+// Marks a used block held by a holder (its number from 1), or takes the mark off (0): the held
+// mark, the holder and the next tag's note of it.
+inline void Heap_Tag_SetHeld(HEAP_MEMORY_TAG* tag, uint32_t holder) {
+    Heap_Tag_SetHolder(tag, holder);
+    Heap_Tag_SetReserved(tag, holder ? HEAP_TAG_HELD : 0);
+    if (HEAP_MEMORY_TAG* next = Heap_Tag_NextInChunk(tag)) Heap_Tag_SetPrevHeld(next, holder ? 1 : 0);
+}
 // Used and not held.
 inline bool Heap_Tag_IsLive(const HEAP_MEMORY_TAG* tag) {
-    return (tag->Flags & HEAP_TAG_USED) != 0 && tag->Reserved != HEAP_TAG_HELD;
+    return (Heap_Tag_Flags(tag) & HEAP_TAG_USED) != 0 && Heap_Tag_Reserved(tag) != HEAP_TAG_HELD;
+}
+// For a holder about to keep a freed block, after marking it held and a full fence: whether the
+// block's neighbours in its chunk are live and it has at least one (the only block of a chunk is
+// never kept: freeing it empties the chunk). Otherwise the block must be freed into the heap,
+// where it merges.
+inline bool Heap_Tag_NeighboursLive(const HEAP_MEMORY_TAG* tag) {
+    const uint8_t flags = tag->Flags;
+    if ((flags & (HEAP_TAG_HAS_PREV | HEAP_TAG_HAS_NEXT)) == 0) return false;
+    if ((flags & HEAP_TAG_HAS_NEXT) &&
+        !Heap_Tag_IsLive(reinterpret_cast<const HEAP_MEMORY_TAG*>(reinterpret_cast<const uint8_t*>(tag) + tag->Size)))
+        return false;
+    return !(flags & HEAP_TAG_HAS_PREV) || Heap_Tag_PrevState(tag) == 0;
 }
 // For an owner that keeps freed blocks of its own for reuse (the engine allocator's per-thread
 // caches), on its free path: the tag of a live block whose user data begins `offset` bytes after
@@ -247,7 +320,7 @@ inline HEAP_MEMORY_TAG* Heap_Tag_FindLiveAtOffset(HEAP_STATE* heap, const HEAP_C
     const bool sound = (backOffset == offset) & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == heap) &
                        (tag->UseHeapMem == range.chunk) &
                        ((tag->Flags & (HEAP_TAG_USED | HEAP_TAG_LINE_HIGH)) == HEAP_TAG_USED) &
-                       (tag->Reserved != HEAP_TAG_HELD) & Heap_Guard_Intact(tag->Guard) &
+                       (Heap_Tag_Reserved(tag) != HEAP_TAG_HELD) & Heap_Guard_Intact(tag->Guard) &
                        (size <= range.end - reinterpret_cast<uintptr_t>(tag)) & (size >= offset + kHeapGuardSize);
     if (!sound || !Heap_Guard_Intact(reinterpret_cast<uint8_t*>(tag) + size - kHeapGuardSize)) return nullptr;
     return tag;
@@ -263,11 +336,12 @@ inline void Heap_Tag_StampReused(HEAP_MEMORY_TAG* tag, const char* name, int sou
     tag->Time = time;
     tag->UserSize = userSize;
 }
-// Frees a held block for good: clears the mark and releases it as FreeMemory does (merging, and
-// returning an empty obtained chunk). Under the heap's lock or its owner's.
+// Frees a block that its holder has taken out of its keeping for good: clears the held mark and
+// releases it as FreeMemory does (merging, and returning an empty obtained chunk). Under the
+// heap's lock or its owner's.
 void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
-// Takes `count` IDs off the heap's counter and returns the first; any time, without the lock (the
-// heap's own stamps take theirs the same way).
+// Takes `count` IDs off the heap's counter and returns the first; under the heap's lock or its
+// owner's.
 uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count);
 // Any time, without the lock.
 inline uint16_t Heap_Time_Get(HEAP_STATE* heap) {

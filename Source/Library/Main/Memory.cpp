@@ -20,26 +20,35 @@ constexpr int kLargeGrowth = 32 * 1024 * 1024;
 // Per-thread caches of freed small blocks.
 //
 // A freed small-heap block of the default alignment whose room (user address to end guard) is at
-// most kCacheRoomLimit stays used in its heap, marked held, in a bin of its thread's cache; the
-// thread's next allocation that the bin serves takes it back without the allocator lock and
-// stamps it as the heap stamps a new block (name, line, ID, time, user size). A full bin gives
-// half its blocks back to the heap under the allocator lock; a thread's end gives back all.
-// The count and the total stay exact: each thread keeps its own figures, which the getters add
-// up. The dump leaves held blocks out, and every call treats them as freed.
+// most kCacheRoomLimit, and whose neighbours in its chunk are both live blocks, stays used in its
+// heap, marked held, in a bin of its thread's cache; the thread's next allocation that the bin
+// serves takes it back without the allocator lock and stamps it as the heap stamps a new block
+// (name, line, ID, time, user size). A block beside a free or held one is freed into the heap,
+// where it merges; and when the heap frees, splits or grows a block beside a held one, it takes
+// that one back from its thread (ReclaimHeld) and merges it. So the heap's tags stay those it
+// would have without the caches. A full bin gives half its blocks back to the heap under the
+// allocator lock; a thread's end gives back all. The count and the total stay exact: each thread
+// keeps its own figures, which the getters add up. The dump leaves held blocks out, and every
+// call treats them as freed.
 //
 // Bins by room: 16-byte steps up to 1,024 bytes, then 128-byte steps up to 4,096; a block goes to
-// the bin whose bound is the last at or below its room, beside which its room is kept. A request
-// looks in the bin of its rounded size the same way and takes its newest block when that block's
-// room holds it (in a 16-byte bin every block does), else, among the coarse bins, the newest of
-// the next bin, whose every block holds it: a freed block so serves the next request of its own
+// the bin whose bound is the last at or below its room, beside which its room is kept. A block
+// serves a request of a rounded size from that size up to 128 bytes less than its room: the heap,
+// carving such a free block for the request, would leave no rest to split off either, so that the
+// block is the one the heap would make of it. A request takes the newest block of the lowest
+// non-empty 16-byte bin in that range, or among the coarse bins the newest of its own bin or of
+// the next one when that block serves it: a freed block so serves the next request of its own
 // size, also between two coarse bounds.
 constexpr int kFineBins = 64;
+constexpr int kExactBins = kFineBins - 1;  // bins of one room each: 16 to 1,008 bytes
+constexpr uint32_t kServeSlack = 128;      // the most room beyond a request that a block may have
 constexpr int kBins = kFineBins + 24;
 constexpr uint32_t kCacheRequestLimit = 4096;
 constexpr uint64_t kCacheRoomLimit = kCacheRequestLimit + 256;
 constexpr int kBinCapacity = 32;
 constexpr int kChunkCopies = 64;  // chunk ranges a thread keeps to check the blocks it frees
 constexpr uint16_t kIdBatch = 64;
+constexpr uint32_t kHolders = 4096;  // threads with a cache at one time; later ones go without
 // Where the user data of a block with the default alignment begins, from its tag.
 constexpr uintptr_t kDefaultOffset = (sizeof(HEAP_MEMORY_TAG) + 4 + 15) & ~uintptr_t(15);
 
@@ -52,28 +61,33 @@ inline int RoomBin(uint64_t room) {
 }
 
 struct ThreadCache {
-    // Set by the thread around every change to a held block's tag; the dump's request that it
-    // keep out of its blocks' tags while the dump copies the lines (see CacheEnter).
-    std::atomic<uint32_t> busy{0};
-    std::atomic<uint32_t> stop{0};
-    int state = 0;                  // 0: not yet registered; 1: registered; 2: its thread has ended
+    // What every call reads comes first, in as few cache lines as may be.
+    // Taken by the thread around every change to its bins and to its held blocks' tags, by the
+    // heap taking a held block back (ReclaimHeld) and by the dump while it copies the lines. Only
+    // the thread itself takes it without the allocator lock, and never waits for that lock while
+    // holding it.
+    std::atomic<uint32_t> lock{0};
+    int state = 0;  // 0: not yet registered; 1: registered; 2: its thread has ended or has no cache
+    uint32_t holder = 0;            // its number in the held blocks' tags, from 1
     uint32_t generation = 0;        // the heaps' generation that the bins belong to
+    uint16_t idNext = 0;
+    uint16_t idLeft = 0;
+    uint32_t chunkVersion = ~0u;  // the small heap's chunk version of the copied ranges
+    const char* lastFile = nullptr;  // the source file whose tag name is in lastName
+    char lastName[kHeapNameLength + 1] = {};
     // The thread's share of the count, the total and the allocations since the start; only the
     // thread writes them.
     std::atomic<int64_t> count{0};
     std::atomic<int64_t> total{0};
     std::atomic<int64_t> allocations{0};
-    uint16_t idNext = 0;
-    uint16_t idLeft = 0;
-    uint32_t chunkVersion = ~0u;  // the small heap's chunk version of the copied ranges
-    int chunkCount = 0;
+    uint64_t exactBits = 0;  // bit b: bin b (one of the exact bins) holds a block
     HEAP_CHUNK_RANGE lastRange = {};  // the range that held the last block freed here
-    HEAP_CHUNK_RANGE chunks[kChunkCopies] = {};
-    const char* lastFile = nullptr;  // the source file whose tag name is in lastName
-    char lastName[kHeapNameLength + 1] = {};
     uint8_t binCount[kBins] = {};
     HEAP_MEMORY_TAG* bins[kBins][kBinCapacity] = {};
     uint16_t rooms[kBins][kBinCapacity] = {};
+    int chunkCount = 0;
+    HEAP_CHUNK_RANGE chunks[kChunkCopies] = {};
+    bool listed = false;  // in the registry
     ThreadCache* prev = nullptr;
     ThreadCache* next = nullptr;
 };
@@ -81,35 +95,39 @@ struct ThreadCache {
 // Plain data with constant initialisation: no guard on the allocation path.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadCache t_cache;
 
-// How a thread and the dump keep out of each other around the tags of the thread's held blocks.
-// With a process-wide fence the thread marks itself busy and reads the dump's stop flag with
-// plain stores and loads; the dump sets every stop flag, fences every thread and waits until
-// none is busy, so that one of the two always sees the other. Without one (or under the race
-// detector, which does not know it) both take the busy flag with an exchange. A thread that
-// finds a dump at work takes the allocator lock instead, and with it waits for the dump.
-enum class CacheMode { Unknown, Fenced, Exchanged };
-std::atomic<CacheMode> g_cacheMode{CacheMode::Unknown};
-
-void DecideCacheMode() {
-#if defined(__SANITIZE_THREAD__)
-    CacheMode mode = CacheMode::Exchanged;
-#else
-    CacheMode mode = win::FlushProcessWriteBuffers() ? CacheMode::Fenced : CacheMode::Exchanged;
-#endif
-    g_cacheMode.store(mode, std::memory_order_relaxed);
-}
-
-inline bool CacheEnter(ThreadCache& c) {
-    if (g_cacheMode.load(std::memory_order_relaxed) == CacheMode::Fenced) {
-        c.busy.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (c.stop.load(std::memory_order_acquire) == 0) return true;
-        c.busy.store(0, std::memory_order_release);
-        return false;
+// The thread takes its own lock with one exchange, which is also the full fence between marking a
+// block held and reading its neighbours; when it is taken, the thread's call goes the slow way.
+inline bool CacheTryLock(ThreadCache& c) { return c.lock.exchange(1, std::memory_order_seq_cst) == 0; }
+inline void CacheUnlock(ThreadCache& c) { c.lock.store(0, std::memory_order_release); }
+void CacheLockWait(ThreadCache& c) {
+    for (int spins = 0; !CacheTryLock(c); ++spins) {
+        if (spins < 64)
+            __builtin_ia32_pause();
+        else
+            win::Sleep(0);
     }
-    return c.busy.exchange(1, std::memory_order_acquire) == 0;
 }
-inline void CacheLeave(ThreadCache& c) { c.busy.store(0, std::memory_order_release); }
+
+// A bin's count is read by its thread before it takes its lock, to go straight to the heap when
+// the bin is empty; the heap taking a block back lowers it under the lock.
+inline int BinCount(const ThreadCache& c, int bin) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(c.binCount[bin])).load(std::memory_order_relaxed);
+}
+inline uint64_t ExactBits(const ThreadCache& c) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(c.exactBits)).load(std::memory_order_relaxed);
+}
+inline void SetBinCount(ThreadCache& c, int bin, int n) {
+    std::atomic_ref<uint8_t>(c.binCount[bin]).store(static_cast<uint8_t>(n), std::memory_order_relaxed);
+    if (bin < kExactBins) {
+        uint64_t bits = n ? c.exactBits | (uint64_t(1) << bin) : c.exactBits & ~(uint64_t(1) << bin);
+        std::atomic_ref<uint64_t>(c.exactBits).store(bits, std::memory_order_relaxed);
+    }
+}
+inline bool Serves(uint32_t room, uint32_t rounded) { return room >= rounded && room - rounded <= kServeSlack; }
+// The exact bins from a request's own up to kServeSlack bytes beyond it that hold a block.
+inline uint64_t ServingBins(uint64_t exactBits, int bin) {
+    return (exactBits >> bin) & ((uint64_t(1) << (kServeSlack / 16 + 1)) - 1);
+}
 
 inline void AddTo(std::atomic<int64_t>& figure, int64_t value) {
     figure.store(figure.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
@@ -127,6 +145,9 @@ struct AllocatorState {
     std::atomic<uint32_t> generation{1};
     std::mutex registryLock;
     ThreadCache* firstCache = nullptr;
+    // The caches by holder number, for the heap taking a held block back; written under the
+    // registry lock, read under the allocator lock (a cache leaves only under both).
+    std::atomic<ThreadCache*> holders[kHolders + 1] = {};
     std::atomic<int64_t> retiredCount{0};
     std::atomic<int64_t> retiredTotal{0};
     std::atomic<int64_t> retiredAllocations{0};
@@ -200,12 +221,61 @@ HEAP_STATE* HeapOf(AllocatorState& s, const void* block) {
 // Gives held blocks back to the small heap; the allocator lock is held and the blocks are out of
 // every bin.
 void ReleaseHeld(AllocatorState& s, HEAP_MEMORY_TAG* const* tags, int count) {
+    // None is held any more before the first is freed, so that none is looked for in a bin.
+    for (int i = 0; i < count; ++i) {
+        Heap_Tag_SetHeld(tags[i], 0);
+    }
     for (int i = 0; i < count; ++i) Heap_Block_ReleaseHeld(&s.small, tags[i]);
+}
+
+// The room of a block that a thread may keep: from its user data to its end guard.
+inline uint64_t RoomOf(const HEAP_MEMORY_TAG* tag) { return tag->Size - kHeapGuardSize - kDefaultOffset; }
+
+// Takes a held block out of its cache's bin; the cache's lock is held. False when it is not there
+// (its thread has marked it but not filed it yet).
+bool Cache_Remove(ThreadCache& c, HEAP_MEMORY_TAG* tag) {
+    int bin = RoomBin(RoomOf(tag));
+    int n = c.binCount[bin];
+    for (int i = n - 1; i >= 0; --i) {
+        if (c.bins[bin][i] != tag) continue;
+        memmove(c.bins[bin] + i, c.bins[bin] + i + 1, (n - 1 - i) * sizeof(HEAP_MEMORY_TAG*));
+        memmove(c.rooms[bin] + i, c.rooms[bin] + i + 1, (n - 1 - i) * sizeof(uint16_t));
+        SetBinCount(c, bin, n - 1);
+        return true;
+    }
+    return false;
+}
+
+// The small heap's call for a held block beside one that it frees, splits or grows; the allocator
+// lock is held, so the holder's thread is alive and at most inside one of its cache's paths. A
+// block that its thread has marked but not yet filed is waited for: the thread then files it or,
+// seeing the heap's change beside it, takes the mark off.
+int ReclaimHeld(HEAP_STATE*, HEAP_MEMORY_TAG* tag) {
+    AllocatorState& s = State();
+    for (int tries = 0;; ++tries) {
+        if (Heap_Tag_Reserved(tag) != HEAP_TAG_HELD) return 0;
+        uint32_t holder = Heap_Tag_Holder(tag);
+        ThreadCache* c = holder && holder <= kHolders ? s.holders[holder].load(std::memory_order_acquire) : nullptr;
+        if (c) {
+            CacheLockWait(*c);
+            bool taken = Heap_Tag_Reserved(tag) == HEAP_TAG_HELD && Heap_Tag_Holder(tag) == holder && Cache_Remove(*c, tag);
+            if (taken) {
+                Heap_Tag_SetHeld(tag, 0);
+            }
+            CacheUnlock(*c);
+            if (taken) return 1;
+        }
+        if (tries < 64)
+            __builtin_ia32_pause();
+        else
+            win::Sleep(0);
+    }
 }
 
 // Empties a cache whose heaps are gone, without reading the blocks; its thread only.
 void Cache_Reset(ThreadCache& c, uint32_t generation) {
-    memset(c.binCount, 0, sizeof(c.binCount));
+    for (int bin = 0; bin < kBins; ++bin) SetBinCount(c, bin, 0);
+    std::atomic_ref<uint64_t>(c.exactBits).store(0, std::memory_order_relaxed);
     c.generation = generation;
     c.chunkVersion = ~0u;
     c.chunkCount = 0;
@@ -218,7 +288,7 @@ void Cache_Flush(AllocatorState& s, ThreadCache& c) {
     if (c.generation != s.generation.load(std::memory_order_relaxed)) return;
     for (int bin = 0; bin < kBins; ++bin) {
         int n = c.binCount[bin];
-        c.binCount[bin] = 0;
+        SetBinCount(c, bin, 0);
         ReleaseHeld(s, c.bins[bin], n);
     }
 }
@@ -231,11 +301,16 @@ struct CacheEnd {
         KOVRA_LOCK(&s.lock);
         if (s.heapsExist) Cache_Flush(s, c);
         std::lock_guard guard(s.registryLock);
-        if (c.prev)
-            c.prev->next = c.next;
-        else
-            s.firstCache = c.next;
-        if (c.next) c.next->prev = c.prev;
+        if (c.listed) {
+            if (c.prev)
+                c.prev->next = c.next;
+            else
+                s.firstCache = c.next;
+            if (c.next) c.next->prev = c.prev;
+            c.listed = false;
+        }
+        if (c.holder) s.holders[c.holder].store(nullptr, std::memory_order_relaxed);
+        c.holder = 0;
         s.retiredCount.fetch_add(c.count.load(std::memory_order_relaxed), std::memory_order_relaxed);
         s.retiredTotal.fetch_add(c.total.load(std::memory_order_relaxed), std::memory_order_relaxed);
         s.retiredAllocations.fetch_add(c.allocations.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -262,12 +337,22 @@ ThreadCache* Cache_Register();
     thread_local CacheEnd end;  // its destructor runs when the thread ends
     (void)end;
     AllocatorState& s = State();
-    if (g_cacheMode.load(std::memory_order_relaxed) == CacheMode::Unknown) DecideCacheMode();
     std::lock_guard guard(s.registryLock);
+    for (uint32_t i = 1; i <= kHolders; ++i)
+        if (!s.holders[i].load(std::memory_order_relaxed)) {
+            c.holder = i;
+            break;
+        }
+    if (!c.holder) {
+        c.state = 2;  // no number left: this thread's calls all go to the heaps
+        return nullptr;
+    }
+    s.holders[c.holder].store(&c, std::memory_order_release);
     c.generation = s.generation.load(std::memory_order_relaxed);
     c.next = s.firstCache;
     if (s.firstCache) s.firstCache->prev = &c;
     s.firstCache = &c;
+    c.listed = true;
     c.state = 1;
     return &c;
 }
@@ -313,7 +398,9 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
     KOVRA_LOCK(&s.lock);
     if (!s.heapsExist) Memory_Heaps_Create();
     HEAP_STATE* heap = size <= kSmallBlockLimit ? &s.small : &s.large;
-    void* block = Heap_Block_AllocateOwned(heap, size, alignment, sourceFile, sourceLine);
+    // The thread keeps the tag name of its last caller's file.
+    const char* name = c && sourceFile && sourceFile == c->lastFile && c->lastName[0] ? c->lastName : nullptr;
+    void* block = Heap_Block_AllocateOwnedNamed(heap, size, alignment, sourceFile, sourceLine, name);
     if (!block) {
         Memory_Heap_DumpAll();
         Memory_Heaps_Check();
@@ -324,6 +411,19 @@ HEAP_MEMORY_TAG* Cache_Keepable(AllocatorState& s, ThreadCache& c, void* block) 
     if (c) Cache_Refresh(s, *c);
     KOVRA_UNLOCK(&s.lock);
     return block;
+}
+
+// A free of a block that the thread has found and checked (Cache_Keepable) into the heap, under
+// the allocator lock.
+[[gnu::noinline]] int FreeChecked(HEAP_MEMORY_TAG* tag) {
+    AllocatorState& s = *g_state.load(std::memory_order_relaxed);
+    ThreadCache& c = t_cache;
+    KOVRA_LOCK(&s.lock);
+    Account(-1, -static_cast<int64_t>(tag->UserSize));
+    Heap_Block_ReleaseOwned(&s.small, tag);
+    Cache_Refresh(s, c);
+    KOVRA_UNLOCK(&s.lock);
+    return 0;
 }
 
 // A free into the heaps under the allocator lock.
@@ -344,6 +444,7 @@ AllocatorState& RegisteredState() { return *g_state.load(std::memory_order_relax
 
 void* AllocateNamed(size_t size, size_t alignment, const char* sourceFile, int sourceLine);
 void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int sourceLine);
+void* AllocateContended(size_t size, size_t alignment, const char* sourceFile, int sourceLine);
 
 // An allocation from the thread's cache when its bin holds a block for the request, else from
 // the heaps.
@@ -355,25 +456,44 @@ void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int
     if (c.generation != s.generation.load(std::memory_order_relaxed) || static_cast<unsigned>(sourceLine) >= 65536u)
         [[unlikely]]
         return AllocateLocked(size, alignment, sourceFile, sourceLine);
-    uint32_t rounded = static_cast<uint32_t>((size + 15) & ~size_t(15));
-    int bin = RoomBin(rounded);
-    int n = c.binCount[bin];
-    if (n == 0 || c.rooms[bin][n - 1] < rounded) {
-        if (rounded <= 1024 || bin + 1 == kBins || (n = c.binCount[++bin]) == 0)
-            return AllocateLocked(size, alignment, sourceFile, sourceLine);
-    }
     // (A held block of this generation means that the heaps exist.)
     if (c.idLeft == 0) [[unlikely]]
         return AllocateWithIds(size, alignment, sourceFile, sourceLine);
     if (sourceFile != c.lastFile || !c.lastName[0]) [[unlikely]]
         return AllocateNamed(size, alignment, sourceFile, sourceLine);
-    if (!CacheEnter(c)) [[unlikely]]
-        return AllocateLocked(size, alignment, sourceFile, sourceLine);
+    uint32_t rounded = static_cast<uint32_t>((size + 15) & ~size_t(15));
+    int bin = RoomBin(rounded);
+    int n;
+    if (bin < kExactBins) [[likely]] {
+        // A first look without the lock; the look that decides comes after it.
+        if (!ServingBins(ExactBits(c), bin)) return AllocateLocked(size, alignment, sourceFile, sourceLine);
+        if (!CacheTryLock(c)) [[unlikely]]
+            return AllocateContended(size, alignment, sourceFile, sourceLine);
+        uint64_t serving = ServingBins(c.exactBits, bin);
+        if (!serving) {
+            CacheUnlock(c);
+            return AllocateLocked(size, alignment, sourceFile, sourceLine);
+        }
+        bin += __builtin_ctzll(serving);
+        n = c.binCount[bin];
+    } else {
+        if (BinCount(c, bin) == 0 && (bin + 1 == kBins || BinCount(c, bin + 1) == 0))
+            return AllocateLocked(size, alignment, sourceFile, sourceLine);
+        if (!CacheTryLock(c)) [[unlikely]]
+            return AllocateContended(size, alignment, sourceFile, sourceLine);
+        n = c.binCount[bin];
+        if (n == 0 || !Serves(c.rooms[bin][n - 1], rounded)) {
+            if (bin + 1 == kBins || (n = c.binCount[++bin]) == 0 || !Serves(c.rooms[bin][n - 1], rounded)) {
+                CacheUnlock(c);
+                return AllocateLocked(size, alignment, sourceFile, sourceLine);
+            }
+        }
+    }
     HEAP_MEMORY_TAG* tag = c.bins[bin][n - 1];
-    c.binCount[bin] = static_cast<uint8_t>(n - 1);
+    SetBinCount(c, bin, n - 1);
     Heap_Tag_StampReused(tag, c.lastName, sourceLine, c.idNext++, Heap_Time_Get(&s.small), static_cast<uint32_t>(size));
-    tag->Reserved = 0;
-    CacheLeave(c);
+    Heap_Tag_SetHeld(tag, 0);
+    CacheUnlock(c);
     c.idLeft--;
     AddTo(c.count, 1);
     AddTo(c.total, static_cast<int64_t>(size));
@@ -392,8 +512,19 @@ void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int
 // The thread takes a new batch of tag IDs off the small heap's counter.
 [[gnu::noinline]] void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
     ThreadCache& c = t_cache;
-    c.idNext = Heap_Ids_Reserve(&RegisteredState().small, kIdBatch);
+    AllocatorState& s = RegisteredState();
+    KOVRA_LOCK(&s.lock);
+    c.idNext = Heap_Ids_Reserve(&s.small, kIdBatch);
+    KOVRA_UNLOCK(&s.lock);
     c.idLeft = kIdBatch;
+    return Allocate(size, alignment, sourceFile, sourceLine);
+}
+
+// The heap or the dump has the thread's cache for a moment.
+[[gnu::noinline]] void* AllocateContended(size_t size, size_t alignment, const char* sourceFile, int sourceLine) {
+    ThreadCache& c = t_cache;
+    CacheLockWait(c);
+    CacheUnlock(c);
     return Allocate(size, alignment, sourceFile, sourceLine);
 }
 
@@ -402,15 +533,33 @@ void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int
 [[gnu::noinline]] int FreeIntoFullBin(AllocatorState& s, ThreadCache& c, int bin, void* block) {
     constexpr int kHalf = kBinCapacity / 2;
     HEAP_MEMORY_TAG* back[kHalf];
-    memcpy(back, c.bins[bin], sizeof(back));
-    memmove(c.bins[bin], c.bins[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(HEAP_MEMORY_TAG*));
-    memmove(c.rooms[bin], c.rooms[bin] + kHalf, (kBinCapacity - kHalf) * sizeof(uint16_t));
-    c.binCount[bin] = kBinCapacity - kHalf;
     KOVRA_LOCK(&s.lock);
-    ReleaseHeld(s, back, kHalf);
+    // Under the allocator lock no other thread looks into the bins.
+    int n = c.binCount[bin] < kHalf ? c.binCount[bin] : kHalf;
+    memcpy(back, c.bins[bin], n * sizeof(HEAP_MEMORY_TAG*));
+    memmove(c.bins[bin], c.bins[bin] + n, (c.binCount[bin] - n) * sizeof(HEAP_MEMORY_TAG*));
+    memmove(c.rooms[bin], c.rooms[bin] + n, (c.binCount[bin] - n) * sizeof(uint16_t));
+    SetBinCount(c, bin, c.binCount[bin] - n);
+    ReleaseHeld(s, back, n);
     Cache_Refresh(s, c);
     KOVRA_UNLOCK(&s.lock);
     return Memory_Block_Free(block);
+}
+
+// The heap or the dump has the thread's cache for a moment.
+[[gnu::noinline]] int FreeContended(void* block) {
+    ThreadCache& c = t_cache;
+    CacheLockWait(c);
+    CacheUnlock(c);
+    return Memory_Block_Free(block);
+}
+
+// A block that the thread marked held and may not keep: the mark comes off again (the cache's
+// lock is held) and the block is freed into the heap.
+[[gnu::noinline]] int FreeUnkept(ThreadCache& c, HEAP_MEMORY_TAG* tag) {
+    Heap_Tag_SetHeld(tag, 0);
+    CacheUnlock(c);
+    return FreeChecked(tag);
 }
 
 // A free into the thread's cache when it may keep the block, else into the heap.
@@ -422,18 +571,30 @@ void* AllocateWithIds(size_t size, size_t alignment, const char* sourceFile, int
     HEAP_MEMORY_TAG* tag = Cache_Keepable(s, c, block);
     if (!tag) [[unlikely]]
         return FreeLocked(block);
-    uint64_t room = reinterpret_cast<uintptr_t>(tag) + tag->Size - kHeapGuardSize - reinterpret_cast<uintptr_t>(block);
-    if (room > kCacheRoomLimit) return FreeLocked(block);
+    uint64_t room = RoomOf(tag);
+    // A block beside a free one merges: it goes to the heap at once (a first look, without the
+    // fence; the look that decides comes after it).
+    if (room > kCacheRoomLimit || !Heap_Tag_NeighboursLive(tag)) return FreeChecked(tag);
     int bin = RoomBin(room);
-    if (c.binCount[bin] == kBinCapacity) [[unlikely]]
-        return FreeIntoFullBin(s, c, bin, block);
-    if (!CacheEnter(c)) [[unlikely]]
-        return FreeLocked(block);
     uint32_t userSize = tag->UserSize;
-    tag->Reserved = HEAP_TAG_HELD;
-    CacheLeave(c);
-    c.rooms[bin][c.binCount[bin]] = static_cast<uint16_t>(room);
-    c.bins[bin][c.binCount[bin]++] = tag;
+    // Marked before the lock's exchange, read after it: the heap, marking a neighbour free before
+    // its own fence and looking for held marks after it, and this thread always see one another.
+    Heap_Tag_SetHeld(tag, c.holder);
+    if (!CacheTryLock(c)) [[unlikely]] {
+        Heap_Tag_SetHeld(tag, 0);
+        return FreeContended(block);
+    }
+    int n = c.binCount[bin];
+    if (n == kBinCapacity || !Heap_Tag_NeighboursLive(tag)) [[unlikely]] {
+        if (n != kBinCapacity) return FreeUnkept(c, tag);
+        Heap_Tag_SetHeld(tag, 0);
+        CacheUnlock(c);
+        return FreeIntoFullBin(s, c, bin, block);
+    }
+    if (bin >= kExactBins) c.rooms[bin][n] = static_cast<uint16_t>(room);  // an exact bin's rooms are all one
+    c.bins[bin][n] = tag;
+    SetBinCount(c, bin, n + 1);
+    CacheUnlock(c);
     AddTo(c.count, -1);
     AddTo(c.total, -static_cast<int64_t>(userSize));
     return 0;
@@ -529,28 +690,12 @@ void Memory_Heap_DumpAll() {
         // wait for a thread that is waiting for its own cache.
         std::lock_guard guard(s.registryLock);
         ThreadCache* self = &t_cache;
-        bool fenced = g_cacheMode.load(std::memory_order_relaxed) == CacheMode::Fenced;
-        for (ThreadCache* c = s.firstCache; c; c = c->next) {
-            if (c == self) continue;
-            if (fenced)
-                c->stop.store(1, std::memory_order_relaxed);
-            else
-                while (c->busy.exchange(1, std::memory_order_acquire) != 0) win::Sleep(0);
-        }
-        if (fenced) {
-            win::FlushProcessWriteBuffers();
-            for (ThreadCache* c = s.firstCache; c; c = c->next)
-                while (c != self && c->busy.load(std::memory_order_acquire) != 0) win::Sleep(0);
-        }
+        for (ThreadCache* c = s.firstCache; c; c = c->next)
+            if (c != self) CacheLockWait(*c);
         small.Take(&s.small);
         large.Take(&s.large);
-        for (ThreadCache* c = s.firstCache; c; c = c->next) {
-            if (c == self) continue;
-            if (fenced)
-                c->stop.store(0, std::memory_order_release);
-            else
-                c->busy.store(0, std::memory_order_release);
-        }
+        for (ThreadCache* c = s.firstCache; c; c = c->next)
+            if (c != self) CacheUnlock(*c);
     }
     Heap_Log_Write(u"\n");
     Heap_Log_Write(u"Alloc memory dump\n");
@@ -586,6 +731,8 @@ int Memory_Heaps_Create() {
         // unmap it again.
         s.small.KeepEmptyChunk = 1;
         s.large.KeepEmptyChunk = 1;
+        // Blocks that threads keep lie in the small heap only.
+        s.small.ReclaimHeld = ReclaimHeld;
     }
     KOVRA_UNLOCK(&s.lock);
     return 0;

@@ -1,12 +1,15 @@
 #include "Main/Memory.h"
 
+#include "Main/Heap.h"
 #include "Main/Log.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,6 +67,71 @@ TEST(MemoryConcurrencyTest, ThreadsShareTheAllocator) {
     EXPECT_EQ(Memory_Stats_GetCount(), baseCount);
     EXPECT_EQ(Memory_Stats_GetTotalSize(), baseTotal);
     EXPECT_EQ(Memory_Heaps_Check(), 0);
+}
+
+// Whether a freed block lies beside another freed one in the small heap: free, or kept by a thread.
+bool FreedBesideFreed(HEAP_STATE* heap) {
+    auto freed = [](const HEAP_MEMORY_TAG* tag) {
+        return !(tag->Flags & HEAP_TAG_USED) || tag->Reserved == HEAP_TAG_HELD;
+    };
+    for (HEAP_MEMORY_TAG* tag = heap->FirstTag; tag; tag = tag->Next)
+        if ((tag->Flags & HEAP_TAG_HAS_NEXT) && freed(tag) && freed(tag->Next)) return true;
+    return false;
+}
+
+// Threads free neighbouring blocks at once, each keeping what it may: whenever they stand still,
+// no freed block lies beside another (every merge has happened), and the heaps are consistent.
+TEST(MemoryConcurrencyTest, NeighboursFreedByDifferentThreadsStillMerge) {
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 400;
+    constexpr int kRounds = 30;
+    void* probe = KV_ALLOC(16);
+    HEAP_STATE* small = Heap_Tag_FromUser(probe)->OwnerHeap;
+    KV_FREE(probe);
+    std::vector<void*> blocks(kBlocks);
+    std::barrier sync(kThreads + 1);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(t + 11);
+            std::vector<void*> mine;
+            for (int round = 0; round < kRounds; ++round) {
+                sync.arrive_and_wait();  // the blocks are handed out
+                for (int i = t; i < kBlocks; i += kThreads) mine.push_back(blocks[i]);
+                std::shuffle(mine.begin(), mine.end(), random);
+                // Free most, taking some back for a while in between.
+                while (mine.size() > 10) {
+                    KV_FREE(mine.back());
+                    mine.pop_back();
+                    if (random() % 4 == 0) {
+                        void* again = KV_ALLOC(16 + random() % 200);
+                        if (!again) failures[t]++;
+                        KV_FREE(again);
+                    }
+                }
+                sync.arrive_and_wait();  // the main thread looks at the heap
+                sync.arrive_and_wait();
+                for (void* p : mine) KV_FREE(p);
+                mine.clear();
+            }
+        });
+    for (int round = 0; round < kRounds; ++round) {
+        // Neighbours from the heap (a line above 65,535 takes the heap's way), restamped in place
+        // with a line that lets the threads keep them, and handed to the threads in turn.
+        for (int i = 0; i < kBlocks; ++i) {
+            size_t size = 16 * (1 + (i * 7) % 19);
+            blocks[i] = KV_REALLOC(Memory_Block_Allocate(size, __FILE__, 70000), size);
+        }
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        EXPECT_FALSE(FreedBesideFreed(small)) << round;
+        EXPECT_EQ(Memory_Heaps_Check(), 0);
+        sync.arrive_and_wait();
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_FALSE(FreedBesideFreed(small));
 }
 
 using MemoryLogConcurrencyTest = kovra_test::EngineTest;

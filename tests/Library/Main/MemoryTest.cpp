@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -270,18 +271,150 @@ TEST_F(MemoryTest, AReusedBlockIsListedUnderItsNewOwnerOnly) {
     Memory_Heaps_Check();
 }
 
-// The block a thread frees serves its next request of the same size, whatever the size's bin.
-TEST_F(MemoryTest, AFreedBlockServesTheNextRequestOfItsSize) {
-    void* keep = KV_ALLOC(48);
-    for (size_t size : {1, 200, 1024, 1100, 1152, 3304, 4096}) {
-        void* p = KV_ALLOC(size);
-        KV_FREE(p);
-        void* q = KV_ALLOC(size);
-        EXPECT_EQ(q, p) << size;
-        EXPECT_EQ(GetAllocSize(q, 0), size);
-        KV_FREE(q);
-    }
-    KV_FREE(keep);
+// Where blocks lie. These run on fresh heaps in a child process, so that blocks allocated one after
+// another from the heap lie side by side. A block with a line above 65,535 goes to the heap and
+// back by itself; the thread may keep the others when they are freed.
+constexpr int kHeapLine = 70000;
+void* HeapOnly(size_t size) { return Memory_Block_Allocate(size, __FILE__, kHeapLine); }
+HEAP_MEMORY_TAG* TagOf(void* block) { return Heap_Tag_FromUser(block); }
+uint8_t* EndOf(HEAP_MEMORY_TAG* tag) { return reinterpret_cast<uint8_t*>(tag) + tag->Size; }
+uint8_t* Start(void* block) { return reinterpret_cast<uint8_t*>(TagOf(block)); }
+bool IsFree(HEAP_MEMORY_TAG* tag) { return !(tag->Flags & HEAP_TAG_USED); }
+
+#define LAYOUT_TRUE(condition)                                                          \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+            return false;                                                               \
+        }                                                                               \
+    } while (0)
+
+// Runs the layout check on fresh heaps in a child process, with the heaps checked after it.
+void ExpectLayout(bool (*layout)()) {
+    EXPECT_EXIT(
+        {
+            Memory_Heaps_Release();
+            bool ok = layout();
+            Memory_Heaps_Check();
+            win::ExitProcess(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The block a thread keeps serves its next request of the same size, whatever the size's bin.
+TEST_F(MemoryDeathTest, AKeptBlockServesTheNextRequestOfItsSize) {
+    ExpectLayout([] {
+        void* keep = HeapOnly(48);
+        std::vector<void*> blocks;
+        for (size_t size : {1, 200, 1024, 1100, 1152, 3304, 4096}) {
+            void* p = KV_ALLOC(size);
+            blocks.push_back(HeapOnly(64));  // a live block after it
+            KV_FREE(p);
+            LAYOUT_TRUE(TagOf(p)->Reserved == HEAP_TAG_HELD);
+            void* q = KV_ALLOC(size);
+            LAYOUT_TRUE(q == p && GetAllocSize(q, 0) == size);
+            blocks.push_back(q);
+        }
+        for (void* b : blocks) KV_FREE(b);
+        KV_FREE(keep);
+        return true;
+    });
+}
+
+// Freed blocks merge both ways whichever of them the thread would keep: freeing three neighbours
+// in any order leaves one free block from the first to the block after the last, and nothing held.
+TEST_F(MemoryDeathTest, NeighboursFreedInAnyOrderMergeIntoOneFreeBlock) {
+    ExpectLayout([] {
+        const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        void* keep = HeapOnly(48);
+        for (const auto& order : orders) {
+            void* before = HeapOnly(64);  // live neighbours around the three
+            void* blocks[3];
+            for (void*& b : blocks) b = KV_ALLOC(100);
+            void* after = HeapOnly(64);
+            LAYOUT_TRUE(EndOf(TagOf(before)) == Start(blocks[0]) && EndOf(TagOf(blocks[2])) == Start(after));
+            for (int i : order) KV_FREE(blocks[i]);
+            HEAP_MEMORY_TAG* merged = TagOf(after)->Prev;
+            LAYOUT_TRUE(merged == TagOf(blocks[0]));
+            LAYOUT_TRUE(IsFree(merged) && merged->Reserved != HEAP_TAG_HELD);
+            LAYOUT_TRUE(EndOf(merged) == Start(after));
+            Memory_Heaps_Check();
+            KV_FREE(before);
+            KV_FREE(after);
+        }
+        KV_FREE(keep);
+        return Memory_Stats_GetCount() == 0;
+    });
+}
+
+// A block freed between two live ones is kept, and taken back into the merge when a neighbour is
+// freed into the heap; the count and the dump keep their view of it.
+TEST_F(MemoryDeathTest, AKeptBlockJoinsTheMergeOfANeighbourFreedIntoTheHeap) {
+    ExpectLayout([] {
+        void* keep = HeapOnly(48);
+        void* kept = KV_ALLOC(200);
+        void* neighbour = HeapOnly(200);
+        void* after = HeapOnly(64);
+        KV_FREE(kept);
+        LAYOUT_TRUE(TagOf(kept)->Reserved == HEAP_TAG_HELD);  // between two live blocks the thread keeps it
+        KV_FREE(neighbour);
+        HEAP_MEMORY_TAG* merged = TagOf(kept);
+        LAYOUT_TRUE(IsFree(merged) && merged->Reserved != HEAP_TAG_HELD);
+        LAYOUT_TRUE(EndOf(merged) == Start(after));
+        LAYOUT_TRUE(Memory_Stats_GetCount() == 2);
+        LogCapture capture;
+        Memory_Heap_DumpAll();
+        LAYOUT_TRUE(ReadDump(capture.utf8()).blocks == 2);
+        KV_FREE(after);
+        KV_FREE(keep);
+        return true;
+    });
+}
+
+// A block grows in place over the block after it once that one is freed, kept or not.
+TEST_F(MemoryDeathTest, ABlockGrowsInPlaceOverAFreedNeighbour) {
+    ExpectLayout([] {
+        void* keep = HeapOnly(48);
+        for (bool heapFree : {false, true}) {
+            auto* grown = static_cast<uint8_t*>(HeapOnly(100));
+            void* neighbour = heapFree ? HeapOnly(400) : KV_ALLOC(400);
+            void* after = HeapOnly(64);
+            LAYOUT_TRUE(EndOf(TagOf(grown)) == Start(neighbour) && EndOf(TagOf(neighbour)) == Start(after));
+            memset(grown, 0x3C, 100);
+            KV_FREE(neighbour);
+            LAYOUT_TRUE(KV_REALLOC(grown, 300) == grown);
+            LAYOUT_TRUE(grown[99] == 0x3C && GetAllocSize(grown, 0) == 300);
+            // The rest of the neighbour follows as a free block up to the next live one.
+            HEAP_MEMORY_TAG* rest = TagOf(grown)->Next;
+            LAYOUT_TRUE(IsFree(rest) && EndOf(rest) == Start(after));
+            KV_FREE(grown);
+            KV_FREE(after);
+        }
+        KV_FREE(keep);
+        return true;
+    });
+}
+
+// A one-byte block takes one unit and its guard from a free block whose rest is 144 bytes or more:
+// here a free block too small alone, merged with a kept neighbour.
+TEST_F(MemoryDeathTest, AOneByteBlockEndsAfterOneUnitAndItsGuard) {
+    ExpectLayout([] {
+        void* keep = HeapOnly(48);
+        void* small = HeapOnly(32);  // alone, a free block that a one-byte block takes whole
+        void* neighbour = KV_ALLOC(100);
+        void* after = HeapOnly(64);
+        KV_FREE(neighbour);
+        KV_FREE(small);
+        auto* one = static_cast<uint8_t*>(HeapOnly(1));
+        LAYOUT_TRUE(one == small);
+        LAYOUT_TRUE(EndOf(TagOf(one)) == one + 32);
+        HEAP_MEMORY_TAG* rest = TagOf(one)->Next;
+        LAYOUT_TRUE(IsFree(rest) && EndOf(rest) == Start(after));
+        KV_FREE(one);
+        KV_FREE(after);
+        KV_FREE(keep);
+        return true;
+    });
 }
 
 // A thread's kept blocks go back to the heap when it ends; what it left allocated stays counted.
@@ -334,17 +467,18 @@ TEST_F(MemoryDeathTest, AKeptBlockIsAFreedBlockToEveryCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        void* keep = KV_ALLOC(64);
-        void* p = KV_ALLOC(64);
         EXPECT_EXIT(
             {
+                // On fresh heaps the block lies between two live ones, so that the thread keeps it.
+                Memory_Heaps_Release();
+                HeapOnly(64);
+                void* p = KV_ALLOC(64);
+                HeapOnly(64);
                 KV_FREE(p);
                 if (Heap_Tag_FromUser(p)->Reserved != HEAP_TAG_HELD) win::ExitProcess(2);
                 c.call(p);
             },
             ::testing::ExitedWithCode(255), MessagePattern(c.message) + kovra_test::kNextLogLine + "\tsize:");
-        KV_FREE(p);
-        KV_FREE(keep);
     }
 }
 
@@ -352,7 +486,12 @@ TEST_F(MemoryDeathTest, AKeptBlockIsAFreedBlockToEveryCall) {
 TEST_F(MemoryDeathTest, ReleasedHeapsTakeTheKeptBlocksWithThem) {
     EXPECT_EXIT(
         {
-            for (int i = 0; i < 40; ++i) KV_FREE(KV_ALLOC(100));
+            // Every other block of a row on fresh heaps lies between two live ones and is kept.
+            Memory_Heaps_Release();
+            void* row[40];
+            for (void*& b : row) b = KV_ALLOC(100);
+            for (int i = 0; i < 40; i += 2) KV_FREE(row[i]);
+            if (Heap_Tag_FromUser(row[20])->Reserved != HEAP_TAG_HELD) win::ExitProcess(2);
             Memory_Heaps_Release();
             void* p = KV_ALLOC(100);
             bool fresh = p && Memory_Stats_GetCount() == 1 && Heap_Tag_FromUser(p)->Reserved == 0;
