@@ -3,9 +3,9 @@
 // of 64 KiB-4 MiB; and single allocate/free pairs. Each benchmark first checks that its allocator
 // hands out distinct, writable blocks. Every allocator runs in the same state: the process has
 // started a thread before the first of them (glibc takes its faster single-thread paths only
-// until a process starts one, and engine benchmarks start threads), and each heap is warmed with
-// runs of the script before it is timed, so that neither times its first growth. The page faults
-// of a timed run are shown beside it.
+// until a process starts one, and engine benchmarks start threads), and each heap is filled to
+// its live set and warmed with runs of the steady script before that script is timed, so that
+// neither times its growth. The page faults of a timed run are shown beside it.
 #include "BenchReport.h"
 #include "Main/Memory.h"
 
@@ -31,32 +31,36 @@ struct Op {
     size_t slot;
 };
 
-// A fixed script of operations over `slots` slots: each slot is allocated, later freed, in an
-// order mixed by the generator.
-std::vector<Op> MakeScript(size_t slots, size_t operations, bool engineMix) {
+// A fixed workload over `slots` slots in three scripts, each slot allocated and later freed in an
+// order mixed by the generator: `fill` allocates up to a live set; `steady` mixes allocations and
+// frees and ends with that same live set again; `drain` frees it. The steady script is what is
+// timed: the heaps hold the live set throughout, as an engine's heaps do from frame to frame, so
+// that neither gives its memory back and maps it again within the timing.
+struct Workload {
+    std::vector<Op> fill, steady, drain;
+};
+
+Workload MakeWorkload(size_t slots, size_t operations, bool engineMix) {
     std::mt19937 random(12345);
-    std::vector<Op> script;
     std::vector<bool> used(slots, false);
-    script.reserve(operations);
-    for (size_t i = 0; i < operations; ++i) {
-        size_t slot = random() % slots;
-        if (used[slot]) {
-            script.push_back({0, slot});
-        } else {
-            size_t size;
-            if (!engineMix)
-                size = 16 + random() % 497;
-            else if (random() % 100 < 98)
-                size = 64 + random() % 4033;
-            else
-                size = 65536 + random() % (4 * 1024 * 1024 - 65536);
-            script.push_back({size, slot});
-        }
+    auto size = [&]() -> size_t {
+        if (!engineMix) return 16 + random() % 497;
+        if (random() % 100 < 98) return 64 + random() % 4033;
+        return 65536 + random() % (4 * 1024 * 1024 - 65536);
+    };
+    auto flip = [&](std::vector<Op>& into, size_t slot) {
+        into.push_back({used[slot] ? 0 : size(), slot});
         used[slot] = !used[slot];
-    }
+    };
+    Workload w;
+    for (size_t i = 0; i < operations / 4; ++i) flip(w.fill, random() % slots);
+    const std::vector<bool> start = used;
+    for (size_t i = 0; i < operations; ++i) flip(w.steady, random() % slots);
     for (size_t slot = 0; slot < slots; ++slot)
-        if (used[slot]) script.push_back({0, slot});
-    return script;
+        if (used[slot] != start[slot]) flip(w.steady, slot);
+    for (size_t slot = 0; slot < slots; ++slot)
+        if (used[slot]) flip(w.drain, slot);
+    return w;
 }
 
 struct EngineAllocator {
@@ -162,26 +166,30 @@ template <typename A>
 void BM_Workload(benchmark::State& state, bool engineMix) {
     StartAThreadOnce();
     const size_t slotCount = engineMix ? 2000 : 4000;
-    static const std::vector<Op> small = MakeScript(4000, 200000, false);
-    static const std::vector<Op> mix = MakeScript(2000, 100000, true);
-    const std::vector<Op>& script = engineMix ? mix : small;
+    static const Workload small = MakeWorkload(4000, 200000, false);
+    static const Workload mix = MakeWorkload(2000, 100000, true);
+    const Workload& w = engineMix ? mix : small;
     if (!PeerPresent<A>()) {
         state.SkipWithError("the allocator named is not the one that answers");
         return;
     }
-    if (!CheckScript<A>(script, slotCount)) {
+    std::vector<Op> whole = w.fill;
+    for (const std::vector<Op>* part : {&w.steady, &w.steady, &w.drain}) whole.insert(whole.end(), part->begin(), part->end());
+    if (!CheckScript<A>(whole, slotCount)) {
         state.SkipWithError("the allocator handed out a bad block");
         return;
     }
     std::vector<void*> slots(slotCount, nullptr);
-    for (int warm = 0; warm < 3; ++warm) RunScript<A>(script, slots);
+    RunScript<A>(w.fill, slots);
+    for (int warm = 0; warm < 3; ++warm) RunScript<A>(w.steady, slots);
     long faults = MinorFaults();
     for (auto _ : state) {
-        RunScript<A>(script, slots);
+        RunScript<A>(w.steady, slots);
         benchmark::ClobberMemory();
     }
     state.counters["faults/run"] = static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * script.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.steady.size()));
+    RunScript<A>(w.drain, slots);
 }
 
 void BM_SmallBlocks_Engine(benchmark::State& state) { BM_Workload<EngineAllocator>(state, false); }
