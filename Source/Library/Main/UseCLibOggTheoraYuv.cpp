@@ -29,18 +29,21 @@ inline uint32_t Bgra(int red, int green, int blue) {
 
 inline void Store(uint8_t* out, uint32_t pixel) { std::memcpy(out, &pixel, 4); }
 
+// One pixel of 4:2:0 at `column` of a row from luma column `left` on.
+inline void ConvertPixel420(const uint8_t* y, const uint8_t* u, const uint8_t* v, int left, int column,
+                            const uint8_t* clamp, uint8_t* out) {
+    const int sx = left + column, cx = sx >> 1;
+    const int32_t luma = g_Yuv.y[y[sx]];
+    const int32_t green = g_Yuv.uToGreen[u[cx]] + g_Yuv.vToGreen[v[cx]];
+    Store(out + column * 4, Bgra(clamp[(luma + g_Yuv.vToRed[v[cx]]) >> 14], clamp[(luma + green) >> 14],
+                                 clamp[(luma + g_Yuv.uToBlue[u[cx]]) >> 14]));
+}
+
 // One row of 4:2:0 from luma column `left` on; the chroma row is the one under the luma row.
 void ConvertRow420(const uint8_t* y, const uint8_t* u, const uint8_t* v, int left, int width, uint8_t* out) {
     const uint8_t* clamp = Clamp();
     int x = 0;
-    auto one = [&](int column) {
-        const int sx = left + column, cx = sx >> 1;
-        const int32_t luma = g_Yuv.y[y[sx]];
-        const int32_t green = g_Yuv.uToGreen[u[cx]] + g_Yuv.vToGreen[v[cx]];
-        Store(out + column * 4, Bgra(clamp[(luma + g_Yuv.vToRed[v[cx]]) >> 14], clamp[(luma + green) >> 14],
-                                     clamp[(luma + g_Yuv.uToBlue[u[cx]]) >> 14]));
-    };
-    if (left & 1) one(x++);
+    if (left & 1) ConvertPixel420(y, u, v, left, x++, clamp, out);
     // Pairs of pixels share their chroma.
     for (; x + 1 < width; x += 2) {
         const int sx = left + x, cx = sx >> 1;
@@ -50,7 +53,7 @@ void ConvertRow420(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lef
         Store(out + x * 4, Bgra(clamp[(l0 + red) >> 14], clamp[(l0 + green) >> 14], clamp[(l0 + blue) >> 14]));
         Store(out + x * 4 + 4, Bgra(clamp[(l1 + red) >> 14], clamp[(l1 + green) >> 14], clamp[(l1 + blue) >> 14]));
     }
-    if (x < width) one(x);
+    if (x < width) ConvertPixel420(y, u, v, left, x, clamp, out);
 }
 
 // Eight pixels from an even luma column at a time, the same arithmetic as the tables in 32-bit
@@ -60,14 +63,7 @@ void ConvertRow420(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lef
 void ConvertRow420Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int left, int width, uint8_t* out) {
     const uint8_t* clamp = Clamp();
     int x = 0;
-    auto one = [&](int column) {
-        const int sx = left + column, cx = sx >> 1;
-        const int32_t luma = g_Yuv.y[y[sx]];
-        const int32_t green = g_Yuv.uToGreen[u[cx]] + g_Yuv.vToGreen[v[cx]];
-        Store(out + column * 4, Bgra(clamp[(luma + g_Yuv.vToRed[v[cx]]) >> 14], clamp[(luma + green) >> 14],
-                                     clamp[(luma + g_Yuv.uToBlue[u[cx]]) >> 14]));
-    };
-    if (left & 1) one(x++);
+    if (left & 1) ConvertPixel420(y, u, v, left, x++, clamp, out);
     const __m128i zero = _mm_setzero_si128();
     const __m128i lumaEven = _mm_set1_epi32(19070), lumaOdd = _mm_set1_epi32(19070 << 16);
     const __m128i green = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-13320) << 16) | (static_cast<uint32_t>(-6406) & 0xFFFF)));
@@ -94,7 +90,7 @@ void ConvertRow420Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_unpacklo_epi16(bg, ra));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 16), _mm_unpackhi_epi16(bg, ra));
     }
-    for (; x < width; ++x) one(x);
+    for (; x < width; ++x) ConvertPixel420(y, u, v, left, x, clamp, out);
 }
 
 inline int ClampFloat(float value) {

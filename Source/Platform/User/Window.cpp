@@ -315,6 +315,18 @@ DWORD SetClassLongW(HWND window, int index, LONG value) {
     return static_cast<DWORD>(SetClassLongPtrW(window, index, static_cast<uintptr_t>(static_cast<ULONG>(value))));
 }
 
+// A window record of class `c`, hidden until shown, owned by the calling thread.
+static HWND NewWindowRecord(const user::WindowClass& c, DWORD exStyle, LPCWSTR windowName, DWORD style) {
+    HWND window = new HWND__();
+    window->className = c.name;
+    window->procedure = c.procedure;
+    window->style = style & ~WS_VISIBLE;
+    window->exStyle = exStyle;
+    window->text = windowName ? windowName : u"";
+    window->ownerThread = GetCurrentThreadId();
+    return window;
+}
+
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU, HINSTANCE, void*) {
     HWND window;
@@ -325,13 +337,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         if (!c || width < 0 || height < 0) return nullptr;
         if (messageOnly) {
             // Only a procedure and a queue: no SDL window, no name for other processes, any thread.
-            window = new HWND__();
-            window->className = c->name;
-            window->procedure = c->procedure;
-            window->style = style & ~WS_VISIBLE;
-            window->exStyle = exStyle;
-            window->text = windowName ? windowName : u"";
-            window->ownerThread = GetCurrentThreadId();
+            window = NewWindowRecord(*c, exStyle, windowName, style);
             window->messageOnly = true;
             Windows().push_back(window);
         }
@@ -347,13 +353,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         if (!EnsureVideo()) return nullptr;
         // SDL windows are made on the video thread only.
         if (GetCurrentThreadId() != g_videoThread) return nullptr;
-        window = new HWND__();
-        window->className = c->name;
-        window->procedure = c->procedure;
-        window->style = style & ~WS_VISIBLE;
-        window->exStyle = exStyle;
-        window->text = windowName ? windowName : u"";
-        window->ownerThread = GetCurrentThreadId();
+        window = NewWindowRecord(*c, exStyle, windowName, style);
         window->x = x;
         window->y = y;
         window->width = width;

@@ -99,6 +99,20 @@ int Resolve(const char* host, int port, int family, int type, SocketAddress* out
     return length;
 }
 
+// The wildcard address of the family on `port`; gives the address's length.
+int AnyAddress(int ipv6, int port, SocketAddress* address) {
+    *address = SocketAddress{};
+    if (ipv6) {
+        address->v6.sin6_family = win::AF_INET6;
+        address->v6.sin6_port = SysLib.htons(static_cast<win::u_short>(port));
+        return sizeof address->v6;
+    }
+    address->v4.sin_family = win::AF_INET;
+    address->v4.sin_port = SysLib.htons(static_cast<win::u_short>(port));
+    address->v4.sin_addr.s_addr = win::INADDR_ANY;
+    return sizeof address->v4;
+}
+
 void StorePeer(NETWORK_HANDLE_DATA* n, const SocketAddress& address) {
     if (address.any.sa_family == win::AF_INET6) {
         std::memcpy(n->ipv6Address, address.v6.sin6_addr.Byte, sizeof n->ipv6Address);
@@ -248,18 +262,8 @@ int StartNetworkListen(int port, int ipv6) {
     if (!n) return -1;
     n->socket = SysLib.socket(ipv6 ? win::AF_INET6 : win::AF_INET, win::SOCK_STREAM, win::IPPROTO_TCP);
     if (n->socket == win::INVALID_SOCKET) return Abandon(handle, u"socket");
-    SocketAddress address{};
-    int length;
-    if (ipv6) {
-        address.v6.sin6_family = win::AF_INET6;
-        address.v6.sin6_port = SysLib.htons(static_cast<win::u_short>(port));
-        length = sizeof address.v6;
-    } else {
-        address.v4.sin_family = win::AF_INET;
-        address.v4.sin_port = SysLib.htons(static_cast<win::u_short>(port));
-        address.v4.sin_addr.s_addr = win::INADDR_ANY;
-        length = sizeof address.v4;
-    }
+    SocketAddress address;
+    const int length = AnyAddress(ipv6, port, &address);
     if (SysLib.bind(n->socket, &address.any, length) == win::SOCKET_ERROR) return Abandon(handle, u"bind");
     if (SysLib.listen(n->socket, win::SOMAXCONN) == win::SOCKET_ERROR) return Abandon(handle, u"listen");
     if (SysLib.WSAAsyncSelect(n->socket, g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, win::FD_ACCEPT) ==
@@ -396,17 +400,8 @@ HANDLE_ID MakeUdpSocket(int port, int ipv6) {
     if (!n) return -1;
     n->socket = SysLib.socket(ipv6 ? win::AF_INET6 : win::AF_INET, win::SOCK_DGRAM, win::IPPROTO_UDP);
     if (n->socket == win::INVALID_SOCKET) return Abandon(handle, u"socket");
-    SocketAddress address{};
-    int length;
-    if (ipv6) {
-        address.v6.sin6_family = win::AF_INET6;
-        address.v6.sin6_port = SysLib.htons(static_cast<win::u_short>(port));
-        length = sizeof address.v6;
-    } else {
-        address.v4.sin_family = win::AF_INET;
-        address.v4.sin_port = SysLib.htons(static_cast<win::u_short>(port));
-        length = sizeof address.v4;
-    }
+    SocketAddress address;
+    const int length = AnyAddress(ipv6, port, &address);
     if (SysLib.bind(n->socket, &address.any, length) == win::SOCKET_ERROR) return Abandon(handle, u"bind");
     if (SysLib.WSAAsyncSelect(n->socket, g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, win::FD_READ | win::FD_WRITE) ==
         win::SOCKET_ERROR)
