@@ -181,7 +181,9 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             HWND w = windowOf(e.window.windowID);
             if (!w) break;
             switch (e.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: PostToWindowLocked(w, WM_CLOSE, 0, 0); break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    if (!w->disabled) PostToWindowLocked(w, WM_CLOSE, 0, 0);
+                    break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     sent->push_back({w, WM_ACTIVATEAPP, 1, 0});
                     sent->push_back({w, WM_ACTIVATE, WA_ACTIVE, 0});
@@ -237,7 +239,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             bool down = e.type == SDL_KEYDOWN;
             bool wasDown = (g_keys[vk] & 0x80) != 0;
             SetKeyState(vk, down);
-            if (!w) break;
+            if (!w || w->disabled) break;
             bool alt = (g_keys[VK_MENU] & 0x80) != 0;
             int generic = GenericKey(vk);
             UINT message = down ? (alt || generic == VK_MENU ? WM_SYSKEYDOWN : WM_KEYDOWN)
@@ -250,7 +252,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
         }
         case SDL_TEXTINPUT: {
             HWND w = windowOf(e.text.windowID);
-            if (!w) break;
+            if (!w || w->disabled) break;
             std::u16string text = Utf8ToUtf16(e.text.text);
             if (g_ime.composing) {
                 g_ime.composing = false;
@@ -266,7 +268,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
         }
         case SDL_TEXTEDITING: {
             HWND w = windowOf(e.edit.windowID);
-            if (!w || !g_ime.enabled) break;
+            if (!w || w->disabled || !g_ime.enabled) break;
             std::u16string text = Utf8ToUtf16(e.edit.text);
             if (text.empty() && !g_ime.composing) break;
             if (!g_ime.composing) {
@@ -283,7 +285,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             if (!w) break;
             LPARAM lParam;
             ClientPoint(w, e.motion.x, e.motion.y, &lParam);
-            PostToWindowLocked(w, WM_MOUSEMOVE, 0, lParam);
+            if (!w->disabled) PostToWindowLocked(w, WM_MOUSEMOVE, 0, lParam);
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -302,7 +304,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             if (!w) break;
             LPARAM lParam;
             ClientPoint(w, e.button.x, e.button.y, &lParam);
-            PostToWindowLocked(w, message, 0, lParam);
+            if (!w->disabled) PostToWindowLocked(w, message, 0, lParam);
             break;
         }
         case SDL_DISPLAYEVENT:
@@ -315,7 +317,7 @@ void TranslateSdlEventLocked(const SDL_Event& e, std::vector<Sent>* sent) {
             break;
         case SDL_MOUSEWHEEL: {
             HWND w = windowOf(e.wheel.windowID);
-            if (w) PostToWindowLocked(w, WM_MOUSEWHEEL, MAKEWPARAM(0, e.wheel.y * 120), MAKELPARAM(g_cursor.x, g_cursor.y));
+            if (w && !w->disabled) PostToWindowLocked(w, WM_MOUSEWHEEL, MAKEWPARAM(0, e.wheel.y * 120), MAKELPARAM(g_cursor.x, g_cursor.y));
             break;
         }
         default: break;

@@ -1,11 +1,16 @@
-// Message boxes: logged to the debugger output, and shown on a real desktop.
+// Message boxes: logged to the debugger output, and shown on a real desktop above their owner,
+// which keeps answering the desktop while the box is up.
 #include "Platform/User/UserInternal.h"
 
 #include "Platform/Kernel/Objects.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <iconv.h>
 
@@ -54,21 +59,112 @@ std::u16string FromNarrow(const char* text) {
 }
 }  // namespace
 
-int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+namespace {
+test::MessageBoxShower g_shower = nullptr;
+
+// A window of the calling thread that the player sees: the one a box without owner stays above.
+HWND VisibleWindowOfThread() {
+    std::lock_guard lock(user::Lock());
+    DWORD thread = GetCurrentThreadId();
+    for (HWND w : user::LiveWindows())
+        if (w->ownerThread == thread && w->visible && !w->destroying) return w;
+    return nullptr;
+}
+
+void SetDisabled(HWND window, bool disabled) {
+    std::lock_guard lock(user::Lock());
+    if (HWND live = user::FindLive(window)) live->disabled = disabled;
+}
+
+// The desktop's box, transient for the owner's SDL window. Runs on the box thread.
+int ShowOnDesktop(const test::MessageBoxShown& box, SDL_Window* parent) {
+    Uint32 flags = (box.type & 0xF0) == MB_ICONERROR     ? SDL_MESSAGEBOX_ERROR
+                   : (box.type & 0xF0) == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
+                                                         : SDL_MESSAGEBOX_INFORMATION;
+    std::string caption = detail::Utf16ToUtf8(box.caption.c_str());
+    std::string text = detail::Utf16ToUtf8(box.text.c_str());
+    SDL_MessageBoxButtonData ok{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
+                                IDOK, "OK"};
+    SDL_MessageBoxData data{flags, parent, caption.c_str(), text.c_str(), 1, &ok, nullptr};
+    int button = IDOK;
+    SDL_ShowMessageBox(&data, &button);
+    return IDOK;
+}
+
+// Shows the box on a thread of its own while this thread keeps its windows answering: paints,
+// timers and the desktop's pings go on, the owner takes no input and cannot be closed.
+int ShowModal(const test::MessageBoxShown& box, SDL_Window* parent) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    int result = IDOK;
+    if (box.owner) SetDisabled(box.owner, true);
+    if (parent && !g_shower) {
+        // What SDL's box does to the mouse and keyboard before it shows, done here on the video
+        // thread so that the box thread leaves SDL's input state alone.
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        SDL_ShowCursor(SDL_ENABLE);
+        SDL_ResetKeyboard();
+    }
+    std::thread shower([&] {
+        int button = g_shower ? g_shower(box) : ShowOnDesktop(box, parent);
+        std::lock_guard guard(lock);
+        result = button;
+        done = true;
+        changed.notify_all();
+    });
+    bool quit = false;
+    int quitCode = 0;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = static_cast<int>(msg.wParam);
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        std::unique_lock guard(lock);
+        if (changed.wait_for(guard, std::chrono::milliseconds(10), [&] { return done; })) break;
+    }
+    shower.join();
+    if (box.owner) SetDisabled(box.owner, false);
+    if (parent && !g_shower) {
+        std::lock_guard guard(user::Lock());
+        user::ApplyCursor();
+    }
+    if (quit) PostQuitMessage(quitCode);  // the caller's loop ends as it would have
+    return result;
+}
+}  // namespace
+
+int MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type) {
     std::u16string line = u"MessageBox: ";
     line += caption ? caption : u"";
     line += u": ";
     line += text ? text : u"";
     line += u"\n";
     OutputDebugStringW(line.c_str());
-    if (DesktopPresent() && user::EnsureVideo()) {
-        Uint32 flags = (type & 0xF0) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR
-                       : (type & 0xF0) == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
-                                                         : SDL_MESSAGEBOX_INFORMATION;
-        SDL_ShowSimpleMessageBox(flags, detail::Utf16ToUtf8(caption).c_str(), detail::Utf16ToUtf8(text).c_str(),
-                                 nullptr);
+    if (!g_shower && !(DesktopPresent() && user::EnsureVideo())) return IDOK;
+    test::MessageBoxShown box{window, caption ? caption : u"", text ? text : u"", type};
+    if (!box.owner) box.owner = VisibleWindowOfThread();
+    SDL_Window* parent = nullptr;
+    bool ownersThread = false;
+    {
+        std::lock_guard lock(user::Lock());
+        if (HWND live = user::FindLive(box.owner)) {
+            parent = live->sdl;
+            ownersThread = live->ownerThread == GetCurrentThreadId();
+        } else {
+            box.owner = nullptr;
+        }
     }
-    return IDOK;
+    // Only the thread that reads SDL's events can keep the owner answering; elsewhere the box
+    // simply blocks the caller.
+    if (ownersThread && user::VideoThread() == GetCurrentThreadId()) return ShowModal(box, parent);
+    return g_shower ? g_shower(box) : ShowOnDesktop(box, parent);
 }
 
 int MessageBoxA(HWND window, LPCSTR text, LPCSTR caption, UINT type) {
@@ -76,5 +172,15 @@ int MessageBoxA(HWND window, LPCSTR text, LPCSTR caption, UINT type) {
     std::u16string wideCaption = FromNarrow(caption);
     return MessageBoxW(window, wideText.c_str(), wideCaption.c_str(), type);
 }
+
+namespace test {
+void SetMessageBoxShower(MessageBoxShower shower) { g_shower = shower; }
+
+BOOL IsWindowEnabled(HWND window) {
+    std::lock_guard lock(user::Lock());
+    HWND live = user::FindLive(window);
+    return live && !live->disabled ? TRUE : FALSE;
+}
+}  // namespace test
 
 }  // namespace win

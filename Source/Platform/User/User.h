@@ -393,6 +393,9 @@ BOOL CloseTouchInputHandle(HTOUCHINPUT input);
 
 // Message boxes: the text always goes to the debugger output; a box is shown only on a real
 // desktop (not under the offscreen or dummy video drivers). Returns IDOK.
+// The box stays above its owner: the window given, else the calling thread's first visible
+// window. While it is up the caller's thread keeps pumping its windows' messages (paints, timers,
+// the desktop's pings), but the owner takes no input and cannot be closed, as a modal box does.
 int MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type);
 // Narrow texts in the current narrow code (GetOEMCP).
 int MessageBoxA(HWND window, LPCSTR text, LPCSTR caption, UINT type);
@@ -443,6 +446,20 @@ int OpenTouchInputCount();
 // found by other processes; whoever listens there answers with the class name in UTF-8, ASCII
 // letters in lower case, and hangs up.
 std::string InstanceSocketName(LPCWSTR className);
+// A message box as the layer shows it: the window it stays above (null for none), its caption,
+// text and style.
+struct MessageBoxShown {
+    HWND owner;
+    std::u16string caption, text;
+    UINT type;
+};
+// Stands in for the desktop's box wherever a box would be shown (with or without a desktop): it
+// runs on a thread of its own while the caller's thread pumps, and returns the button pressed.
+// Null: the desktop's box again.
+using MessageBoxShower = int (*)(const MessageBoxShown& box);
+void SetMessageBoxShower(MessageBoxShower shower);
+// Whether the window takes input now (FALSE while a box it owns is up).
+BOOL IsWindowEnabled(HWND window);
 }  // namespace test
 
 }  // namespace win

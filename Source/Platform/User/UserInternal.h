@@ -49,6 +49,7 @@ struct win::HWND__ {
     user::InstanceName* instanceName = nullptr;  // the class name other processes find, while it lives
     bool destroying = false;
     bool messageOnly = false;  // made with the parent HWND_MESSAGE: no SDL window
+    bool disabled = false;  // a box it owns is up: no input, no closing
 };
 
 // The icon and cursor objects behind HICON and HCURSOR.
@@ -64,7 +65,9 @@ namespace win::user {
 // Guards the window and class tables and every queue. Never held while a window procedure runs.
 std::mutex& Lock();
 
-// Starts SDL video on the calling thread the first time; false when it cannot start.
+// Starts SDL video on the calling thread the first time; false when it cannot start. When no
+// driver was named (SDL_VIDEODRIVER) and SDL finds only its offscreen or dummy one, there is no
+// display: the program says so on stderr and ends with status 1.
 bool EnsureVideo();
 // The thread that started SDL video (0 before), the only one that reads SDL events.
 DWORD VideoThread();

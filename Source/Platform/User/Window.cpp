@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +224,17 @@ bool EnsureVideo() {
     // Window surfaces (GDI fills) are plain memory, as X11 gives them, never a GL texture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    // Asked for no driver, SDL falls back to drawing nowhere when it finds no desktop: the
+    // program would run on unseen. Say so and end instead.
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((!asked || !*asked) && driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        fprintf(stderr,
+                "No display was found: run the program on a desktop (DISPLAY or WAYLAND_DISPLAY), or name a "
+                "video driver in SDL_VIDEODRIVER.\n");
+        fflush(stderr);
+        _exit(1);
+    }
     SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
     g_videoThread = GetCurrentThreadId();
     return true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -36,8 +37,10 @@ struct Received {
 };
 std::vector<Received> g_received;
 bool g_dispatching = false;
+std::atomic<int> g_paints{0};  // read by a box's thread
 
 LRESULT CALLBACK_Record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) ++g_paints;
     g_received.push_back({message, wParam, !g_dispatching});
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -361,6 +364,96 @@ TEST_F(UserTest, MessageBoxIsLoggedToTheDebuggerOutput) {
     test::SetDebugOutputSink(nullptr, nullptr, false);
     EXPECT_NE(captured.find(u"エラー"), std::u16string::npos);
     EXPECT_NE(captured.find(u"Kovra_Init() error"), std::u16string::npos);
+}
+
+// While a box is up: what the box saw, and what the desktop did to the window under it.
+struct BoxRun {
+    HWND owner = nullptr;
+    std::u16string text;
+    bool ownerEnabled = true;
+    bool painted = false;  // the window was repainted while the box was up
+};
+BoxRun g_box;
+
+// The box's thread: the player clicks the window's close button and into the window, the window
+// is uncovered; the box closes once the window has been repainted (or after 5 s).
+int PlayerAtTheBox(const test::MessageBoxShown& box) {
+    g_box.owner = box.owner;
+    g_box.text = box.text;
+    g_box.ownerEnabled = test::IsWindowEnabled(box.owner) != FALSE;
+    test::PushWindowEvent(box.owner, test::kWindowEventClose);
+    test::PushMouseButtonEvent(box.owner, kButtonLeft, true, 5, 5);
+    test::PushMouseButtonEvent(box.owner, kButtonLeft, false, 5, 5);
+    test::PushKeyEvent(box.owner, kScanA, true);
+    test::PushKeyEvent(box.owner, kScanA, false);
+    int before = g_paints;
+    test::InvalidatePart(box.owner, {0, 0, 8, 8});
+    for (int i = 0; i < 500 && g_paints == before; ++i) usleep(10000);
+    g_box.painted = g_paints != before;
+    return IDOK;
+}
+
+// A box without owner stays above the thread's visible window; while it is up the window is
+// repainted but neither closes nor takes input, and afterwards it takes input again.
+TEST_F(UserTest, ABoxOwnsTheVisibleWindowWhichKeepsPaintingButTakesNoInput) {
+    ShowWindow(window, SW_SHOW);
+    Drain();
+    g_received.clear();
+    g_box = {};
+
+    test::SetMessageBoxShower(&PlayerAtTheBox);
+    EXPECT_EQ(MessageBoxA(nullptr, "\x8A\x4B\x92\x69", nullptr, MB_OK), IDOK);  // "階段"
+    test::SetMessageBoxShower(nullptr);
+
+    EXPECT_EQ(g_box.owner, window);
+    EXPECT_EQ(g_box.text, u"階段");
+    EXPECT_FALSE(g_box.ownerEnabled);
+    EXPECT_TRUE(g_box.painted);
+    EXPECT_TRUE(IsWindow(window));
+    Drain();
+    for (const Received& r : g_received) {
+        EXPECT_NE(r.message, WM_CLOSE);
+        EXPECT_NE(r.message, WM_LBUTTONDOWN);
+        EXPECT_NE(r.message, WM_LBUTTONUP);
+        EXPECT_NE(r.message, WM_KEYDOWN);
+    }
+    EXPECT_TRUE(test::IsWindowEnabled(window));
+    g_received.clear();
+    test::PushMouseButtonEvent(window, kButtonLeft, true, 5, 5);
+    test::PushWindowEvent(window, test::kWindowEventClose);
+    Drain();
+    bool click = false;
+    for (const Received& r : g_received) click |= r.message == WM_LBUTTONDOWN;
+    EXPECT_TRUE(click);
+    EXPECT_FALSE(IsWindow(window));  // closed by the default procedure
+}
+
+// Without a visible window of the thread the box has no owner and simply waits.
+TEST_F(UserTest, ABoxWithoutVisibleWindowHasNoOwner) {
+    g_box = {};
+    g_box.owner = window;
+    test::SetMessageBoxShower([](const test::MessageBoxShown& box) {
+        g_box.owner = box.owner;
+        return IDOK;
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, u"text", u"caption", MB_OK), IDOK);
+    test::SetMessageBoxShower(nullptr);
+    EXPECT_EQ(g_box.owner, nullptr);
+}
+
+// With no driver named and no desktop to reach, the program says that no display was found and
+// ends with status 1 instead of running on unseen.
+TEST(UserNoDisplayDeathTest, NoDisplayEndsWithStatusOne) {
+    if (access("/dev/dri", F_OK) == 0) GTEST_SKIP() << "a display device may give SDL a screen here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: video not yet started
+    EXPECT_EXIT(
+        {
+            unsetenv("SDL_VIDEODRIVER");
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            GetDC(nullptr);
+        },
+        ::testing::ExitedWithCode(1), "No display was found");
 }
 
 std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
