@@ -1,5 +1,6 @@
 #include "Support/EngineTest.h"
 
+#include "Main/ASyncLoad.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/Windows/Window.h"
@@ -24,10 +25,12 @@ void BlockCount::Expect() const {
 namespace {
 // The window settings made before a start-up (mode, caption, class name, icon, position, scale)
 // are kept for the whole process, as a program keeps them, and a shut-down leaves the window
-// marked as closing: each test starts as a program that has made none and started nothing.
+// marked as closing and the quit flag raised: each test starts, and leaves the next test (an
+// engine test or not), as a program that has made none and started nothing.
 void StartWithoutWindowSettings() {
     Kovra::WINDOW_STATE& w = Kovra::g_Window;
     if (w.mainWindow) return;
+    Kovra::System_QuitFlag_Clear();
     w.windowMode = 0;
     w.iconResourceId = 0;
     w.caption.clear();
@@ -55,6 +58,7 @@ void EngineTest::TearDown() {
     blocks_.reset();
     log_.reset();
     Kovra::test::Log_Reset(0);
+    StartWithoutWindowSettings();
     TempDirTest::TearDown();
 }
 
