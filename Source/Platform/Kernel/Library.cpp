@@ -116,7 +116,7 @@ std::vector<Library> BuildRegistry() {
                           {"getsockname", Entry(&getsockname)},
                           {"inet_addr", Entry(&inet_addr)},
                           {"recv", Entry(&recv)}}});
-    // The Direct3D libraries' creation entries; the objects come with the renderers' fronts.
+    // The Direct3D libraries' creation entries (Direct3D 9's objects come with its front).
     libraries.push_back({u"d3d9.dll",
                          {{"Direct3DCreate9", Entry(&Direct3DCreate9)}, {"Direct3DCreate9Ex", Entry(&Direct3DCreate9Ex)}}});
     libraries.push_back({u"d3d11.dll", {{"D3D11CreateDevice", Entry(&D3D11CreateDevice)}}});

@@ -115,6 +115,10 @@ const GRAPHICS_RENDERER g_GraphicsRenderers[3] = {
 static_assert(sizeof(g_GraphicsRenderers) / sizeof(g_GraphicsRenderers[0]) == GRAPHICS_API_D3D11 + 1);
 
 namespace {
+// Direct3D 11 has no drawing yet: a start-up that succeeded would leave the program without a
+// picture, so the choice tries it only when a test asks for it (test::Graphics_TryDirect3D11).
+int g_TryDirect3D11 = 0;
+
 // A hardware renderer stands only when it started and its back end is complete.
 int TryHardware(int choice) {
     const GRAPHICS_RENDERER& renderer = g_GraphicsRenderers[choice];
@@ -129,7 +133,7 @@ int TryHardware(int choice) {
 
 int Graphics_SelectRenderer() {
     if (!g_Graphics.softwareOnly) {
-        if (TryHardware(GRAPHICS_API_D3D11) == 0) return 0;
+        if (g_TryDirect3D11 && TryHardware(GRAPHICS_API_D3D11) == 0) return 0;
         if (TryHardware(GRAPHICS_API_D3D9) == 0) return 0;
     }
     g_Graphics.rendererChoice = GRAPHICS_API_SOFTWARE;
@@ -168,6 +172,8 @@ void Graphics_FrontScreenRedrawTimer_Proc(win::HWND, win::UINT, win::UINT_PTR, w
 }
 
 namespace test {
+void Graphics_TryDirect3D11(int flag) { g_TryDirect3D11 = flag ? 1 : 0; }
+
 void Graphics_SetRenderer(int choice, const GRAPHICS_BACKEND* backend) {
     g_GraphicsBackendD3D9 = GRAPHICS_BACKEND{};
     g_GraphicsBackendD3D11 = GRAPHICS_BACKEND{};

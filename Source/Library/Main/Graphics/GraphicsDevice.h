@@ -226,7 +226,8 @@ struct GRAPHICS_RENDERER {
     GRAPHICS_BACKEND* backend;  // null for the software renderer
 };
 extern const GRAPHICS_RENDERER g_GraphicsRenderers[3];
-// Tries Direct3D 11, then Direct3D 9 (unless software-only), then the software renderer; 0 or -1.
+// Tries Direct3D 11 (only when enabled for tests, until it draws), then Direct3D 9 (unless
+// software-only), then the software renderer; 0 or -1.
 int Graphics_SelectRenderer();
 // The renderers' start and stop operations.
 int Graphics_Soft_StartRenderer();
@@ -253,6 +254,8 @@ namespace test {
 // flag set, or (null) puts the software choice back, so that tests can drive the dispatch rules
 // without a GPU.
 void Graphics_SetRenderer(int choice, const GRAPHICS_BACKEND* backend);
+// 1: the renderer choice tries Direct3D 11 first (off by default).
+void Graphics_TryDirect3D11(int flag);
 }  // namespace test
 
 }  // namespace Kovra

@@ -1,6 +1,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/Kernel/Kernel.h"
 
@@ -120,6 +121,8 @@ protected:
         ChangeWindowMode(0);
         SetHardwareRendering(1);
         win::test::ResetLibraryHooks();
+        test::Graphics_TryDirect3D11(0);
+        win::test::Direct3D11_Configure(nullptr);
         EngineTest::TearDown();
     }
     std::string Start(int hardware) {
@@ -149,14 +152,12 @@ protected:
     }
 };
 
-// The Direct3D libraries load, but no device can be made before their fronts exist: each start
-// fails at its first object, unloads again, and the next choice runs.
-TEST_F(RendererChoiceTest, Direct3D11ThenDirect3D9ThenTheSoftwareRenderer) {
+// Direct3D 11 is not tried by default, since it does not draw yet; Direct3D 9 loads but gives no
+// device before its front exists, so the software renderer runs.
+TEST_F(RendererChoiceTest, ByDefaultDirect3D9ThenTheSoftwareRenderer) {
     std::string log = Start(1);
-    ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 成功\n",
-                        "API CreateDXGIFactory のアドレスを取得します.... 成功\n", "IDXGIFactory を作成します.... 失敗\n",
-                        "d3d11.dll の解放 1\n", "dxgi.dll の解放 1\n",
-                        "DirectDraw オブジェクトの取得を行います....  成功\n", "IDirect3D9Ex オブジェクトを取得します.... ",
+    EXPECT_EQ(log.find("d3d11.dll"), std::string::npos);
+    ExpectInOrder(log, {"DirectDraw オブジェクトの取得を行います....  成功\n", "IDirect3D9Ex オブジェクトを取得します.... ",
                         "IDirect3D9 オブジェクトを取得します.... ", "IDirect3D9 オブジェクトの取得に失敗しました\n",
                         "d3d9.dll の解放 1\n", "DirectDraw オブジェクトの取得を行います....  成功\n"});
     EXPECT_EQ(log.find("d3d9.dll の読み込みに失敗しました"), std::string::npos);
@@ -168,7 +169,25 @@ TEST_F(RendererChoiceTest, Direct3D11ThenDirect3D9ThenTheSoftwareRenderer) {
     EXPECT_EQ(QueryVSyncWait(), 1);
 }
 
+// Enabled, Direct3D 11 sets its device up for real (on the recording back end) and fails at the
+// first standing object its drawing needs; the teardown leaves nothing alive.
+TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
+    test::Graphics_TryDirect3D11(1);
+    win::test::Direct3D11Setup setup;
+    setup.recording = true;
+    win::test::Direct3D11_Configure(&setup);
+    std::string log = Start(1);
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 成功\n",
+                        "IDXGIFactory を作成します.... 成功\n", "ID3D11Device オブジェクトを取得します.... 成功\n",
+                        "IDXGISwapChain を作成します.... 成功\n", "使用する機能レベル:D3D_FEATURE_LEVEL_11_0\n",
+                        "Direct3D11 の画面用深度バッファはまだ作成できません\n", "d3d11.dll の解放 1\n",
+                        "dxgi.dll の解放 1\n", "Direct3D11 のオブジェクト合計数 : 0\n",
+                        "IDirect3D9 オブジェクトを取得します.... "});
+    ExpectSoftware();
+}
+
 TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftware) {
+    test::Graphics_TryDirect3D11(1);
     win::test::SetLibraryMissing(u"d3d11.dll", true);
     std::string log = Start(1);
     ExpectInOrder(log, {"d3d11.dll の読み込み.... 失敗\n", "IDirect3D9 オブジェクトを取得します.... "});
@@ -186,6 +205,7 @@ TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftwa
 }
 
 TEST_F(RendererChoiceTest, WithoutDxgiTheDirect3D11StartUnloadsD3d11Again) {
+    test::Graphics_TryDirect3D11(1);
     win::test::SetLibraryMissing(u"dxgi.dll", true);
     std::string log = Start(1);
     ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 失敗\n", "d3d11.dll の解放 1\n",
