@@ -13,6 +13,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
+#include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/Window.h"
 
 #include <cstring>
@@ -547,7 +548,6 @@ int Graphics_D3D11_SetupDevice() {
 
 int Graphics_D3D11_DepthBuffer_Build() { return NotBuilt(u"画面用深度バッファ"); }
 int Graphics_D3D11_Shaders_CreateBase() { return NotBuilt(u"基本シェーダー"); }
-int Graphics_D3D11_CBuffer_CreateStandardSet() { return NotBuilt(u"標準定数バッファ"); }
 int Graphics_D3D11_InputLayouts_Create() { return NotBuilt(u"標準頂点レイアウト"); }
 int Graphics_D3D11_StandardVertexBuffer_Create() { return NotBuilt(u"標準頂点バッファ"); }
 int Graphics_D3D11_SubBackBuffer_Create() { return NotBuilt(u"サブバックバッファ"); }
@@ -570,7 +570,8 @@ int Graphics_D3D11_Startup_CreateObjects() {
 int Graphics_D3D11_Startup() { return Graphics_D3D11_Startup_CreateObjects() == -1 ? -1 : 0; }
 
 int Graphics_D3D11_Shutdown_ReleaseObjects() {
-    // Steps 1-5 release the standing objects of the drawing, which are not made yet.
+    // Steps 1-4 release standing objects of the drawing, which are not made yet.
+    Graphics_D3D11_CBuffer_FreeStandardSet();
     if (g_D3D11.fullscreenState) {
         g_D3D11.fullscreenState = 0;
         if (g_D3D11SwapChains[0].swapChain)

@@ -70,7 +70,6 @@ int Graphics_D3D11_SwapChain_Close(win::HWND window, int slot);
 // The standing objects of the drawing: not made yet, each logs so and gives -1.
 int Graphics_D3D11_DepthBuffer_Build();
 int Graphics_D3D11_Shaders_CreateBase();
-int Graphics_D3D11_CBuffer_CreateStandardSet();
 int Graphics_D3D11_InputLayouts_Create();
 int Graphics_D3D11_StandardVertexBuffer_Create();
 int Graphics_D3D11_SubBackBuffer_Create();

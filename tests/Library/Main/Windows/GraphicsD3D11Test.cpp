@@ -1,8 +1,10 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Windows/GraphicsD3D11.h"
+#include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 
 #include "Support/LogCapture.h"
+#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +16,19 @@ using win::gpu::Format;
 namespace {
 
 // A Direct3D 11 device of the recording back end in the renderer's globals.
-class D3D11Test : public ::testing::Test {
+class D3D11Test : public kovra_test::TempDirTest {
 protected:
     void SetUp() override {
+        TempDirTest::SetUp();
         for (int& count : g_D3D11ObjectCounts) count = 0;
         setup_.recording = true;
     }
     void TearDown() override {
+        Reset();
+        TempDirTest::TearDown();
+    }
+    // Tears the renderer down and puts the GL default back.
+    void Reset() {
         Graphics_D3D11_Shutdown_ReleaseObjects();
         g_D3D11AdaptersEnumerated = 0;
         win::test::Direct3D11_Configure(nullptr);
@@ -49,6 +57,7 @@ protected:
     static bool Has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
     win::test::Direct3D11Setup setup_;
+    kovra_test::LogCapture quiet_;  // what no test reads stays out of the log file
 };
 
 }  // namespace
@@ -72,7 +81,7 @@ TEST_F(D3D11Test, TheMultisampleFitLowersTheCountToWhatTheFormatOffers) {
     EXPECT_EQ(quality, 0);
     // A colour format without multisampling ends at one sample.
     setup_.script.formatSupport[static_cast<int>(Format::RGBA16F)] &= ~win::gpu::FORMAT_MULTISAMPLE;
-    TearDown();
+    Reset();
     MakeDevice();
     count = 4;
     EXPECT_EQ(D3D11Api_Device_FitMultiSampleParams(win::DXGI_FORMAT_R16G16B16A16_FLOAT, &count, &quality, 0), 0);
@@ -159,7 +168,7 @@ TEST_F(D3D11Test, AMissingDrawableFormatIsLoggedAndAMissingColourFormatFails) {
         EXPECT_TRUE(Has(capture.utf8(), "使用できる 16bit 描画可能カラーフォーマットが見つかりませんでした\n"));
         EXPECT_EQ(g_D3D11Formats.texture[22], win::DXGI_FORMAT_UNKNOWN);
     }
-    TearDown();
+    Reset();
     setup_.script.formatSupport[static_cast<int>(Format::RGBA8)] = 0;
     MakeDevice();
     kovra_test::LogCapture capture;
@@ -247,4 +256,58 @@ TEST_F(D3D11Test, AdapterRecordsAreFilledOnceAndCappedAt16AdaptersOf32Outputs) {
     capture.clear();
     ASSERT_EQ(Graphics_D3D11_Adapters_Enumerate(), 0);
     EXPECT_EQ(capture.utf8(), "");
+}
+
+TEST_F(D3D11Test, ConstantBuffersAreMultiplesOf16AndUploadOnlyWhenDirty) {
+    MakeDevice();
+    {
+        kovra_test::LogCapture capture;
+        EXPECT_EQ(Graphics_D3D11_CBuffer_Allocate(40, 0), nullptr);
+        EXPECT_EQ(capture.utf8(), "定数バッファのサイズは１６の倍数である必要があります\n");
+        EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_BUFFER], 0);
+    }
+    ASSERT_EQ(Graphics_D3D11_CBuffer_CreateStandardSet(), 0);
+    EXPECT_EQ(Graphics_D3D11_CBuffer_Count(), 7);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_BUFFER], 7);
+    for (int i = 0; i < D3D11_CBUFFER_STANDARD_COUNT; ++i)
+        EXPECT_EQ(g_D3D11StandardCBuffers[i]->size, kD3D11StandardCBufferSizes[i]);
+    win::gpu::RecordingBackend* recording = win::gpu::Recording_Of(win::test::Direct3D11_LastDevice());
+    win::gpu::Recording_ClearLog(recording);
+    D3D11_CBUFFER* cb0 = g_D3D11StandardCBuffers[0];
+    const float ambient[4] = {0.5f, 0.25f, 0, 1};
+    Graphics_D3D11_CBuffer_WriteFloats(cb0, CB0_AMBIENT, ambient, 4);
+    Graphics_D3D11_CBuffer_WriteFloats(cb0, CB0_AMBIENT, ambient, 4);
+    Graphics_D3D11_CBuffer_FlushToDevice(cb0);
+    Graphics_D3D11_CBuffer_FlushToDevice(cb0);
+    EXPECT_EQ(win::gpu::Recording_Count(recording, win::gpu::Call::UpdateBuffer), 1);
+    // A freed buffer leaves the kept slots that held it.
+    g_D3D11KeptPSConstantBuffers[3] = g_D3D11StandardCBuffers[6];
+    Graphics_D3D11_CBuffer_FreeStandardSet();
+    EXPECT_EQ(g_D3D11KeptPSConstantBuffers[3], nullptr);
+    EXPECT_EQ(Graphics_D3D11_CBuffer_Count(), 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_BUFFER], 0);
+}
+
+TEST_F(D3D11Test, AFailedStandardBufferFreesTheOthers) {
+    MakeDevice();
+    win::gpu::RecordingBackend* recording = win::gpu::Recording_Of(win::test::Direct3D11_LastDevice());
+    D3D11_CBUFFER* kept = Graphics_D3D11_CBuffer_Allocate(16, 0);  // one that stays
+    ASSERT_NE(kept, nullptr);
+    win::gpu::Recording_FailNext(recording, win::gpu::Call::CreateBuffer, win::E_OUTOFMEMORY);
+    kovra_test::LogCapture capture;
+    EXPECT_EQ(Graphics_D3D11_CBuffer_CreateStandardSet(), -1);
+    EXPECT_EQ(capture.utf8(), "各種シェーダー用定数バッファの作成.... 定数バッファ用の ID3D11Buffer の作成に失敗しました\n失敗\n");
+    for (D3D11_CBUFFER* buffer : g_D3D11StandardCBuffers) EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(Graphics_D3D11_CBuffer_Count(), 1);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_BUFFER], 1);
+    Graphics_D3D11_CBuffer_Free(kept);
+}
+
+TEST_F(D3D11Test, WithAll256SlotsInUseNoSwapChainOpens) {
+    MakeDevice();
+    for (int i = 0; i < D3D11_SWAPCHAIN_SLOTS; ++i) g_D3D11SwapChains[i].used = 1;
+    g_D3D11SwapChainCount = D3D11_SWAPCHAIN_SLOTS;
+    EXPECT_EQ(Graphics_D3D11_SwapChain_Open(nullptr, 0), -1);
+    for (auto& slot : g_D3D11SwapChains) slot = D3D11_SWAPCHAIN_ENTRY{};
+    g_D3D11SwapChainCount = 0;
 }
