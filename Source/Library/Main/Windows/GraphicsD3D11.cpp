@@ -14,6 +14,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
+#include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Main/Windows/Window.h"
 
 #include <cstring>
@@ -534,6 +535,8 @@ int Graphics_D3D11_SetupDevice() {
         if (adapter.outputCount > 0) g_Graphics.monitorRect = adapter.outputs[output].DesktopCoordinates;
     }
     Graphics_D3D11_ApplyCapabilities(g_D3D11.featureLevel);
+    Graphics_D3D11_StateCache_Initialize();
+    g_D3D11StateCache.changed = 1;
     Log_Format_Write(u"Graphics Device:%s", g_D3D11AdapterCount > 0 ? g_D3D11Adapters[0].desc.Description : u"");
     if (Graphics_D3D11_ChooseFormats() != 0) return -1;
     const LEVEL_CAPS* caps = LevelCaps(g_D3D11.featureLevel);
@@ -570,7 +573,11 @@ int Graphics_D3D11_Startup_CreateObjects() {
 int Graphics_D3D11_Startup() { return Graphics_D3D11_Startup_CreateObjects() == -1 ? -1 : 0; }
 
 int Graphics_D3D11_Shutdown_ReleaseObjects() {
-    // Steps 1-4 release standing objects of the drawing, which are not made yet.
+    // Steps 1, 2 and 4 release standing objects of the drawing, which are not made yet.
+    Graphics_D3D11_SamplerStates_ReleaseAll();
+    Graphics_D3D11_RasterizerStates_ReleaseAll();
+    Graphics_D3D11_DepthStencilStates_ReleaseAll();
+    Graphics_D3D11_BlendStates_ReleaseAll();
     Graphics_D3D11_CBuffer_FreeStandardSet();
     if (g_D3D11.fullscreenState) {
         g_D3D11.fullscreenState = 0;

@@ -1,6 +1,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
+#include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 
 #include "Support/LogCapture.h"
@@ -310,4 +311,67 @@ TEST_F(D3D11Test, WithAll256SlotsInUseNoSwapChainOpens) {
     EXPECT_EQ(Graphics_D3D11_SwapChain_Open(nullptr, 0), -1);
     for (auto& slot : g_D3D11SwapChains) slot = D3D11_SWAPCHAIN_ENTRY{};
     g_D3D11SwapChainCount = 0;
+}
+
+TEST_F(D3D11Test, AStateTheKeysCannotExpressGetsACustomObjectUntilItIsKeyableAgain) {
+    MakeDevice();
+    Graphics_D3D11_StateCache_Initialize();
+    ASSERT_EQ(Graphics_D3D11_RasterizerState_Apply(), 0);
+    win::ID3D11RasterizerState* keyed = g_D3D11StateCache.rasterizer;
+    EXPECT_EQ(g_D3D11StateCache.rasterizerOwned, 0);
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetDepthBias(4), 0);
+    ASSERT_EQ(Graphics_D3D11_RasterizerState_Apply(), 0);
+    EXPECT_EQ(g_D3D11StateCache.rasterizerOwned, 1);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_RASTERIZER_STATE], 2);
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetDepthBias(0), 0);
+    ASSERT_EQ(Graphics_D3D11_RasterizerState_Apply(), 0);
+    EXPECT_EQ(g_D3D11StateCache.rasterizer, keyed);  // the custom object is released
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_RASTERIZER_STATE], 1);
+
+    // Anisotropy 4 is custom on every slot, 1 and 16 are keyed.
+    ASSERT_EQ(Graphics_D3D11_SamplerStates_Apply(), 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_SAMPLER_STATE], 1);  // sixteen slots, one description
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetMaxAnisotropy(4, -1), 0);
+    ASSERT_EQ(Graphics_D3D11_SamplerStates_Apply(), 0);
+    for (int owned : g_D3D11StateCache.samplerOwned) EXPECT_EQ(owned, 1);
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetMaxAnisotropy(1, -1), 0);
+    ASSERT_EQ(Graphics_D3D11_SamplerStates_Apply(), 0);
+    for (int owned : g_D3D11StateCache.samplerOwned) EXPECT_EQ(owned, 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_SAMPLER_STATE], 2);
+}
+
+TEST_F(D3D11Test, KeyedStateObjectsAreMadeOnceAndTheFilterModeIsChecked) {
+    MakeDevice();
+    Graphics_D3D11_StateCache_Initialize();
+    win::gpu::RecordingBackend* recording = win::gpu::Recording_Of(win::test::Direct3D11_LastDevice());
+    ASSERT_EQ(Graphics_D3D11_DepthStencilState_Apply(), 0);
+    for (int flag : {1, 0, 1, 0}) {
+        ASSERT_EQ(Graphics_D3D11_StateCache_SetDepthWrite(flag), 0);
+        ASSERT_EQ(Graphics_D3D11_DepthStencilState_Apply(), 0);
+    }
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_DEPTH_STENCIL_STATE], 2);
+    // The same value again changes nothing.
+    g_D3D11StateCache.depthChanged = 0;
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetDepthWrite(0), 0);
+    EXPECT_EQ(g_D3D11StateCache.depthChanged, 0);
+
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetSamplerFilterMode(3), -1);
+    for (const auto& desc : g_D3D11StateCache.samplerDesc) EXPECT_EQ(desc.Filter, D3D11_FILTER_MIN_MAG_MIP_POINT);
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetSamplerFilterMode(2), 0);
+    for (const auto& desc : g_D3D11StateCache.samplerDesc) EXPECT_EQ(desc.Filter, D3D11_FILTER_ANISOTROPIC);
+    EXPECT_EQ(g_D3D11StateCache.engineFilterMode, 2);
+
+    // A failed keyed creation logs its line and leaves the class without an object.
+    ASSERT_EQ(Graphics_D3D11_StateCache_SetBlendPreset(5), 0);
+    win::gpu::Recording_FailNext(recording, win::gpu::Call::CreateState, win::E_OUTOFMEMORY);
+    kovra_test::LogCapture capture;
+    EXPECT_EQ(Graphics_D3D11_BlendState_Apply(), -1);
+    EXPECT_EQ(capture.utf8(), "ID3D11BlendState の作成に失敗しました　箇所２\n");
+    EXPECT_EQ(g_D3D11StateCache.blend, nullptr);
+    EXPECT_EQ(g_D3D11StateCache.blendCache[5], nullptr);
+    // Without a device the setters refuse.
+    Reset();
+    EXPECT_EQ(Graphics_D3D11_StateCache_SetDepthBias(1), -1);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_DEPTH_STENCIL_STATE], 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_SAMPLER_STATE], 0);
 }
