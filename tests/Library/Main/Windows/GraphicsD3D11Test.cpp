@@ -308,7 +308,8 @@ TEST_F(D3D11Test, WithAll256SlotsInUseNoSwapChainOpens) {
     MakeDevice();
     for (int i = 0; i < D3D11_SWAPCHAIN_SLOTS; ++i) g_D3D11SwapChains[i].used = 1;
     g_D3D11SwapChainCount = D3D11_SWAPCHAIN_SLOTS;
-    EXPECT_EQ(Graphics_D3D11_SwapChain_Open(nullptr, 0), -1);
+    // A window none of the slots holds (never touched: the full table answers first).
+    EXPECT_EQ(Graphics_D3D11_SwapChain_Open(reinterpret_cast<win::HWND>(uintptr_t{0x10}), 0), -1);
     for (auto& slot : g_D3D11SwapChains) slot = D3D11_SWAPCHAIN_ENTRY{};
     g_D3D11SwapChainCount = 0;
 }
