@@ -215,15 +215,9 @@ TEST_F(SystemWinTest, StartUpLogIsTheStartUpOrderLineForLine) {
         "\t\t利用可能チャンネル",
         "\t\t  Primary    MONO = (OK|NO)   STEREO = (OK|NO)   Secondary  MONO = (OK|NO)   STEREO = (OK|NO) ",
         "\tDirectSound の初期化は正常に終了しました",
-        // Graphics: both Direct3D modules load but give no object yet, so Direct3D 11 stops at its
-        // factory and Direct3D 9 (after its DirectDraw object) at its Direct3D object; the software
-        // renderer then makes its own DirectDraw object. Fonts.
-        "\td3d11\\.dll の読み込み\\.\\.\\.\\. 成功",
-        "\tdxgi\\.dll の読み込み\\.\\.\\.\\. 成功",
-        "\tAPI CreateDXGIFactory のアドレスを取得します\\.\\.\\.\\. 成功",
-        "\tIDXGIFactory を作成します\\.\\.\\.\\. 失敗",
-        "\td3d11\\.dll の解放 1",
-        "\tdxgi\\.dll の解放 1",
+        // Graphics: the renderer choice does not try Direct3D 11 while it cannot draw; the
+        // Direct3D 9 module gives no object yet, so Direct3D 9 (after its DirectDraw object) stops
+        // at its Direct3D object and the software renderer makes its own DirectDraw object. Fonts.
         "\tDirectDraw オブジェクトの取得を行います\\.\\.\\.\\.  成功",
         "\t引き続き初期化処理\\.\\.\\. 初期化に成功しました",
         "\tIDirect3D9Ex オブジェクトを取得します\\.\\.\\.\\. IDirect3D9 オブジェクトを取得します\\.\\.\\.\\. "
