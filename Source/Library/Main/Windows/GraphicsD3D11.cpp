@@ -590,6 +590,7 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
     D3D11Api_UnloadLibrary();
     DXGIApi_UnloadLibrary();
     D3D11Api_LogLiveObjectCounts();
+    Graphics_D3D11_StateCache_ClearBindings();
     return 0;
 }
 

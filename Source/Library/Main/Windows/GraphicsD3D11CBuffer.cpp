@@ -11,8 +11,8 @@ namespace Kovra {
 
 D3D11_CBUFFER* g_D3D11StandardCBuffers[D3D11_CBUFFER_STANDARD_COUNT] = {};
 const int kD3D11StandardCBufferSizes[D3D11_CBUFFER_STANDARD_COUNT] = {768, 256, 288, 2592, 48, 96, 256};
-D3D11_CBUFFER* g_D3D11KeptVSConstantBuffers[D3D11_CBUFFER_SLOTS] = {};
-D3D11_CBUFFER* g_D3D11KeptPSConstantBuffers[D3D11_CBUFFER_SLOTS] = {};
+win::ID3D11Buffer* g_D3D11KeptVSConstantBuffers[D3D11_CBUFFER_SLOTS] = {};
+win::ID3D11Buffer* g_D3D11KeptPSConstantBuffers[D3D11_CBUFFER_SLOTS] = {};
 
 namespace {
 D3D11_CBUFFER* g_head = nullptr;
@@ -65,8 +65,8 @@ int Graphics_D3D11_CBuffer_Free(D3D11_CBUFFER* buffer) {
     if (!buffer) return 0;
     KOVRA_LOCK(Lock());
     for (int i = 0; i < D3D11_CBUFFER_SLOTS; ++i) {
-        if (g_D3D11KeptVSConstantBuffers[i] == buffer) g_D3D11KeptVSConstantBuffers[i] = nullptr;
-        if (g_D3D11KeptPSConstantBuffers[i] == buffer) g_D3D11KeptPSConstantBuffers[i] = nullptr;
+        if (g_D3D11KeptVSConstantBuffers[i] == buffer->buffer) g_D3D11KeptVSConstantBuffers[i] = nullptr;
+        if (g_D3D11KeptPSConstantBuffers[i] == buffer->buffer) g_D3D11KeptPSConstantBuffers[i] = nullptr;
     }
     D3D11Api_Buffer_Release(buffer->buffer);
     if (buffer->previous) buffer->previous->next = buffer->next;

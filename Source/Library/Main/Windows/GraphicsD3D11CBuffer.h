@@ -34,8 +34,8 @@ constexpr int CB5_SHADOW_STRIDE = 32;
 // The constant-buffer slots the state cache keeps per stage (what it last sent), which a freed
 // buffer is cleared from.
 constexpr int D3D11_CBUFFER_SLOTS = 14;
-extern D3D11_CBUFFER* g_D3D11KeptVSConstantBuffers[D3D11_CBUFFER_SLOTS];
-extern D3D11_CBUFFER* g_D3D11KeptPSConstantBuffers[D3D11_CBUFFER_SLOTS];
+extern win::ID3D11Buffer* g_D3D11KeptVSConstantBuffers[D3D11_CBUFFER_SLOTS];
+extern win::ID3D11Buffer* g_D3D11KeptPSConstantBuffers[D3D11_CBUFFER_SLOTS];
 
 // A new buffer of `size` bytes, zero, not dirty; null (logged) for a size that is not a multiple
 // of 16, no memory or a failed device buffer.

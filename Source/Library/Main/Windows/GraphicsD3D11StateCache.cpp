@@ -184,6 +184,9 @@ int Graphics_D3D11_StateCache_Initialize() {
     c.rasterizerChanged = c.depthChanged = c.blendChanged = c.samplersChanged = 1;
     for (int& flag : c.samplerChanged) flag = 1;
     std::memset(c.blendFactor, 0, sizeof c.blendFactor);
+    c.fogStart = 0.0f;
+    c.fogEnd = 1.0f;
+    std::memset(c.globalAmbient, 0, sizeof c.globalAmbient);
     return 0;
 }
 

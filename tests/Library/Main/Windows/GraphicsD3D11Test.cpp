@@ -282,7 +282,7 @@ TEST_F(D3D11Test, ConstantBuffersAreMultiplesOf16AndUploadOnlyWhenDirty) {
     Graphics_D3D11_CBuffer_FlushToDevice(cb0);
     EXPECT_EQ(win::gpu::Recording_Count(recording, win::gpu::Call::UpdateBuffer), 1);
     // A freed buffer leaves the kept slots that held it.
-    g_D3D11KeptPSConstantBuffers[3] = g_D3D11StandardCBuffers[6];
+    g_D3D11KeptPSConstantBuffers[3] = g_D3D11StandardCBuffers[6]->buffer;
     Graphics_D3D11_CBuffer_FreeStandardSet();
     EXPECT_EQ(g_D3D11KeptPSConstantBuffers[3], nullptr);
     EXPECT_EQ(Graphics_D3D11_CBuffer_Count(), 0);
