@@ -36,7 +36,7 @@ using win::gpu::ShaderStage;
 struct Entry {
     std::string name;  // the archive's file name, or a label in a size table
     ShaderStage stage;
-    std::vector<std::string> defines;
+    std::vector<std::string> defines;  // "NAME" (defined as 1) or "NAME value"
 };
 
 enum class PackageKind { SizeTable, Archive };
@@ -56,10 +56,71 @@ std::vector<Entry> GpuTestEntries() {
             {"ps_texture", ShaderStage::Pixel, {"KV_TEXTURE"}}};
 }
 
+std::string Value(const char* name, int value) { return std::string(name) + " " + std::to_string(value); }
+
+// The Direct3D 11 base set, 251 entries in table order: the standard vertex shaders of vertex
+// types 0-6; 14 untextured pixel shaders, kind x 2 + alpha-check; 224 textured ones, block x 56 +
+// kind x 8 + ignore-colour x 4 + ignore-texture-alpha x 2 + alpha-check; 4 mask pixel shaders
+// (mask, reverse, mask, reverse); the simple-transfer vertex and pixel shader.
+std::vector<Entry> BaseEntries() {
+    static const char* const kVertexNames[7] = {"VERTEX_NOTEX_2D", "VERTEX2D", "VERTEX_BLENDTEX_2D", "VERTEX_NOTEX_3D",
+                                                "VERTEX_3D", "VERTEX3D", "VERTEX3DSHADER"};
+    std::vector<Entry> entries;
+    for (int type = 0; type < 7; ++type)
+        entries.push_back({std::string("Base_") + kVertexNames[type] + ".vso", ShaderStage::Vertex, {Value("KV_VS_TYPE", type)}});
+    for (int kind = 0; kind < 7; ++kind)
+        for (int check = 0; check < 2; ++check)
+            entries.push_back({"ps_nonetex_type" + std::to_string(kind) + "_ach" + std::to_string(check), ShaderStage::Pixel,
+                               {Value("KV_KIND", kind), Value("KV_ALPHA_CHECK", check)}});
+    for (int block = 0; block < 4; ++block)
+        for (int kind = 0; kind < 7; ++kind)
+            for (int color = 0; color < 2; ++color)
+                for (int alpha = 0; alpha < 2; ++alpha)
+                    for (int check = 0; check < 2; ++check) {
+                        Entry e{"ps_blend" + std::to_string(block) + "_type" + std::to_string(kind) + "_igcolor" +
+                                    std::to_string(color) + "_igtalpha" + std::to_string(alpha) + "_ach" + std::to_string(check),
+                                ShaderStage::Pixel,
+                                {"KV_TEXTURED", Value("KV_BLOCK", block), Value("KV_KIND", kind), Value("KV_ALPHA_CHECK", check)}};
+                        if (color) e.defines.push_back("KV_IGNORE_COLOR");
+                        if (alpha) e.defines.push_back("KV_IGNORE_ALPHA");
+                        entries.push_back(e);
+                    }
+    for (int i = 0; i < 4; ++i) {
+        Entry e{i & 1 ? "ps_mask_reverse" : "ps_mask", ShaderStage::Pixel, {"KV_MASK"}};
+        if (i & 1) e.defines.push_back("KV_MASK_REVERSE");
+        entries.push_back(e);
+    }
+    entries.push_back({"vs_simple_transfer", ShaderStage::Vertex, {"KV_TRANSFER"}});
+    entries.push_back({"ps_simple_transfer", ShaderStage::Pixel, {"KV_TRANSFER"}});
+    return entries;
+}
+
+// The image filters' 256 channel-mix shaders, ((r x 4 + g) x 4 + b) x 4 + a.
+std::vector<Entry> FilterSetEntries() {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 256; ++i)
+        entries.push_back({"rgbamix" + std::to_string(i), ShaderStage::Pixel,
+                           {Value("KV_MIX_R", i >> 6), Value("KV_MIX_G", i >> 4 & 3), Value("KV_MIX_B", i >> 2 & 3),
+                            Value("KV_MIX_A", i & 3)}});
+    return entries;
+}
+
+// The image filters' named shaders: none yet, the archive the renderer opens is empty.
+std::vector<Entry> FilterArchiveEntries() { return {}; }
+
 const Family kFamilies[] = {
     {"gputest", "kGpuTestShaderPackage",
      "The GPU core's test shaders: a size table of 3 entries (vertex; colour; colour x texture 0).",
      PackageKind::SizeTable, GpuTestEntries},
+    {"base", "kD3D11BaseShaderPackage",
+     "The Direct3D 11 base set: a size table of 251 entries (7 vertex types; 14 untextured, 224 textured, 4 mask pixel "
+     "shaders; the simple-transfer pair).",
+     PackageKind::SizeTable, BaseEntries},
+    {"filterset", "kD3D11FilterShaderSetPackage",
+     "The Direct3D 11 channel-mix filter set: a size table of 256 pixel shaders.", PackageKind::SizeTable,
+     FilterSetEntries},
+    {"filterarchive", "kD3D11FilterShaderArchivePackage",
+     "The Direct3D 11 named filter shaders: an archive of \".pso\" files.", PackageKind::Archive, FilterArchiveEntries},
 };
 
 bool ReadFile(const std::string& path, std::string& out) {
@@ -74,7 +135,8 @@ bool ReadFile(const std::string& path, std::string& out) {
 // The entry's text as it goes into the container: its defines, the prologue, the template.
 std::string EntryText(const Entry& e, const std::string& common, const std::string& body) {
     std::string text = e.stage == ShaderStage::Vertex ? "#define KV_VERTEX 1\n" : "#define KV_PIXEL 1\n";
-    for (const std::string& d : e.defines) text += "#define " + d + " 1\n";
+    for (const std::string& d : e.defines)
+        text += "#define " + d + (d.find(' ') == std::string::npos ? " 1\n" : "\n");
     return text + common + body;
 }
 
