@@ -14,6 +14,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
+#include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Main/Windows/Window.h"
 
@@ -550,7 +551,6 @@ int Graphics_D3D11_SetupDevice() {
 // Start-up and shut-down
 
 int Graphics_D3D11_DepthBuffer_Build() { return NotBuilt(u"画面用深度バッファ"); }
-int Graphics_D3D11_Shaders_CreateBase() { return NotBuilt(u"基本シェーダー"); }
 int Graphics_D3D11_InputLayouts_Create() { return NotBuilt(u"標準頂点レイアウト"); }
 int Graphics_D3D11_StandardVertexBuffer_Create() { return NotBuilt(u"標準頂点バッファ"); }
 int Graphics_D3D11_SubBackBuffer_Create() { return NotBuilt(u"サブバックバッファ"); }
@@ -578,6 +578,7 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
     Graphics_D3D11_RasterizerStates_ReleaseAll();
     Graphics_D3D11_DepthStencilStates_ReleaseAll();
     Graphics_D3D11_BlendStates_ReleaseAll();
+    Graphics_D3D11_Shaders_ReleaseBase();
     Graphics_D3D11_CBuffer_FreeStandardSet();
     if (g_D3D11.fullscreenState) {
         g_D3D11.fullscreenState = 0;
@@ -594,6 +595,10 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
     return 0;
 }
 
-int Graphics_D3D11_Shutdown() { return Graphics_D3D11_Shutdown_ReleaseObjects(); }
+int Graphics_D3D11_Shutdown() {
+    Graphics_D3D11_Shutdown_ReleaseObjects();
+    Graphics_D3D11_ShaderCode_FreeBase();
+    return 0;
+}
 
 }  // namespace Kovra
