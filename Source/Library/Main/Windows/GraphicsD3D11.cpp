@@ -15,6 +15,7 @@
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
+#include "Main/Windows/GraphicsD3D11VertexTypes.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Main/Windows/Window.h"
 
@@ -551,8 +552,6 @@ int Graphics_D3D11_SetupDevice() {
 // Start-up and shut-down
 
 int Graphics_D3D11_DepthBuffer_Build() { return NotBuilt(u"画面用深度バッファ"); }
-int Graphics_D3D11_InputLayouts_Create() { return NotBuilt(u"標準頂点レイアウト"); }
-int Graphics_D3D11_StandardVertexBuffer_Create() { return NotBuilt(u"標準頂点バッファ"); }
 int Graphics_D3D11_SubBackBuffer_Create() { return NotBuilt(u"サブバックバッファ"); }
 int Graphics_D3D11_SimpleTransfer_Initialize() { return NotBuilt(u"単純転送用ステート"); }
 
@@ -578,6 +577,8 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
     Graphics_D3D11_RasterizerStates_ReleaseAll();
     Graphics_D3D11_DepthStencilStates_ReleaseAll();
     Graphics_D3D11_BlendStates_ReleaseAll();
+    Graphics_D3D11_StandardVertexBuffer_Release();
+    Graphics_D3D11_InputLayouts_Release();
     Graphics_D3D11_Shaders_ReleaseBase();
     Graphics_D3D11_CBuffer_FreeStandardSet();
     if (g_D3D11.fullscreenState) {

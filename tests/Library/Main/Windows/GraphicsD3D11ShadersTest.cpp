@@ -1,6 +1,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
+#include "Main/Windows/GraphicsD3D11VertexTypes.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gpu/Gpu.h"
 
@@ -148,4 +149,25 @@ TEST_F(D3D11ShadersTest, ReleasingWithoutADeviceKeepsTheObjects) {
     EXPECT_EQ(Graphics_D3D11_Shaders_ReleaseBase(), -1);
     EXPECT_NE(g_D3D11Shaders.untextured[0], nullptr);
     g_D3D11.device = device;
+}
+
+TEST_F(D3D11ShadersTest, LayoutsAndTheStandardVertexBufferAreMadeForEveryVertexType) {
+    const int capacities[D3D11_VERTEX_TYPE_NUM] = {3276, 2340, 1638, 4096, 2730, 1365, 744};
+    for (int type = 0; type < D3D11_VERTEX_TYPE_NUM; ++type)
+        EXPECT_EQ(Graphics_D3D11_VertexType_Capacity(type), capacities[type]) << type;
+    ASSERT_EQ(Graphics_D3D11_ShaderCode_LoadBase(), 1);
+    for (int bgra = 0; bgra < 2; ++bgra) {
+        g_Graphics.vertexColorBgra = bgra;
+        log_.clear();
+        ASSERT_EQ(Graphics_D3D11_InputLayouts_Create(), 0);
+        EXPECT_EQ(log_.utf8(), "各種 ID3D11InputLayout の作成.... 成功\n");
+        EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_INPUT_LAYOUT], 8);  // made again, not added
+    }
+    g_Graphics.vertexColorBgra = 0;
+    ASSERT_EQ(Graphics_D3D11_StandardVertexBuffer_Create(), 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_BUFFER], 1);
+    EXPECT_EQ(Graphics_D3D11_StandardVertexBuffer_Release(), 0);
+    EXPECT_EQ(Graphics_D3D11_InputLayouts_Release(), 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_INPUT_LAYOUT], 0);
+    EXPECT_EQ(g_D3D11ObjectCounts[D3D11_OBJECT_BUFFER], 0);
 }
