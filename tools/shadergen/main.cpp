@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         }
         kvpack::PackOptions options;
         options.compress = false;
-        options.codePage = 1252;
+        options.codePage = 932;  // the names are ASCII, the same in the 1252 that lookups convert from
         std::string error;
         if (!kvpack::PackArchive(root, options, package, error)) {
             std::fprintf(stderr, "shadergen: %s\n", error.c_str());
