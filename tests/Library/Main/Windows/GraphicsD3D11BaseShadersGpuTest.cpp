@@ -149,9 +149,9 @@ TEST_F(D3D11BaseShaders, EveryBasePixelShaderComputesItsDrawMode) {
         single[i].u0 = 0.25f;
     }
 
-    // Draws the entry with CB4 = factor, reference / 255 and comparison; the pixel, or none when
+    // Draws with the pixel shader and CB4 = factor, reference / 255 and comparison; the pixel, or none when
     // it was discarded (the target keeps the clear colour's alpha 1/255 marker).
-    const auto draw = [&](int entry, bool blockZero, const float factor[4], int reference, int func, uint8_t out[4]) {
+    const auto draw = [&](Shader* ps, bool blockZero, const float factor[4], int reference, int func, uint8_t out[4]) {
         uint8_t cb4[48] = {};
         std::memcpy(cb4, factor, 16);
         const float ref = reference / 255.0f;
@@ -160,8 +160,6 @@ TEST_F(D3D11BaseShaders, EveryBasePixelShaderComputesItsDrawMode) {
         EXPECT_EQ(device->UpdateBuffer(psConstants, 0, 48, cb4), S_OK);
         const float marker[4] = {0, 0, 0, 1 / 255.f};
         EXPECT_EQ(device->ClearColor(view, marker, nullptr), S_OK);
-        Ref<Shader> ps;
-        ps.p = Make(entry, ShaderStage::Pixel);
         device->SetShaders(vs, ps);
         EXPECT_EQ(device->DrawStream(Topology::TriangleList, blockZero ? single : v, 6, sizeof(BlendVertex)), S_OK);
         EXPECT_EQ(device->ReadTexture(target, 0, 0, {1, 1, 2, 2}, out, 4), S_OK);
@@ -179,19 +177,21 @@ TEST_F(D3D11BaseShaders, EveryBasePixelShaderComputesItsDrawMode) {
             const float crossfade[4] = {1, 1, 1, 0.4f}, wipe[4] = {0, 0, 2, -0.2f}, plain[4] = {0, 0, 1, 0};
             const float* factor = block == 1 ? crossfade : block == 2 ? wipe : plain;
             const Color want = Reference(textured, block, kind, ignoreColor, ignoreAlpha, factor);
+            Ref<Shader> ps;
+            ps.p = Make(entry, ShaderStage::Pixel);
             uint8_t got[4];
             // No test: GREATER against -1 passes every pixel, whichever variant.
-            ASSERT_TRUE(draw(entry, textured && block == 0, factor, -1, 5, got));
+            ASSERT_TRUE(draw(ps, textured && block == 0, factor, -1, 5, got));
             const float w[4] = {want.r, want.g, want.b, want.a};
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], w[c] * 255, 1.01) << "channel " << c;
             // A reference at the alpha itself: GREATER discards; the checking variants with
             // GREATER_EQUAL keep the pixel and with LESS discard it.
             const int alpha = got[3];
             if (!check) {
-                EXPECT_FALSE(draw(entry, textured && block == 0, factor, alpha, 5, got));
+                EXPECT_FALSE(draw(ps, textured && block == 0, factor, alpha, 5, got));
             } else {
-                EXPECT_TRUE(draw(entry, textured && block == 0, factor, alpha, 7, got));
-                EXPECT_FALSE(draw(entry, textured && block == 0, factor, alpha, 2, got));
+                EXPECT_TRUE(draw(ps, textured && block == 0, factor, alpha, 7, got));
+                EXPECT_FALSE(draw(ps, textured && block == 0, factor, alpha, 2, got));
             }
         }
     device->SetTexture(0, nullptr);
