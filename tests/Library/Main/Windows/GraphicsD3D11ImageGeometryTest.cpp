@@ -26,7 +26,7 @@ TEST(D3D11ImageGeometry, ClippingMovesCornersOntoTheAreaAndTheirTextureWithThem)
     quad(600, 450, c);
     Graphics_D3D11_Quad_ClipToArea(c, area, 1.0f / 128, 1.0f / 64, 0, 0);
     EXPECT_FLOAT_EQ(c[3].x, 640);
-    EXPECT_FLOAT_EQ(c[3].u, 60.0f / 128);
+    EXPECT_FLOAT_EQ(c[3].u, 40.0f / 128);  // 60 of its 100 pixels cut
     EXPECT_FLOAT_EQ(c[3].y, 480);
     EXPECT_FLOAT_EQ(c[3].v, 30.0f / 64);
     EXPECT_FLOAT_EQ(c[0].u, 0);
