@@ -6,12 +6,37 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace win {
 namespace {
 std::atomic<int> g_forcedBits{0};
 int g_screenDc;  // the address stands for the screen's context
 int g_stockBrushes[6];
+
+// The surface over the last picture drawn to a window: a game draws the same back buffer every
+// frame, so the surface (and the blit mapping SDL keeps on it) is made once and reused while the
+// picture's address, size and layout stay the same.
+struct DibSurface {
+    SDL_Surface* surface = nullptr;
+    const void* bits = nullptr;
+    int width = 0, height = 0, pitch = 0;
+    Uint32 format = 0;
+};
+DibSurface g_dibSurface;
+std::mutex g_dibLock;  // a picture drawn from another thread waits for the surface
+
+SDL_Surface* SurfaceOver(const void* bits, int width, int height, int bitCount, int pitch, Uint32 format) {
+    DibSurface& d = g_dibSurface;
+    if (d.surface && d.bits == bits && d.width == width && d.height == height && d.pitch == pitch && d.format == format)
+        return d.surface;
+    if (d.surface) SDL_FreeSurface(d.surface);
+    d = {};
+    SDL_Surface* made =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(bits), width, height, bitCount, pitch, format);
+    if (made) d = {made, bits, width, height, pitch, format};
+    return made;
+}
 }  // namespace
 
 HDC GetDC(HWND window) {
@@ -76,14 +101,13 @@ int DrawDibToWindow(HWND window, int xDest, int yDest, int destWidth, int destHe
     if (!screen) return 0;
     const int height = -h.biHeight;
     const int pitch = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
-    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(bits), h.biWidth, height,
-                                                             h.biBitCount, pitch, format);
+    std::lock_guard guard(g_dibLock);
+    SDL_Surface* source = SurfaceOver(bits, h.biWidth, height, h.biBitCount, pitch, format);
     if (!source) return 0;
     SDL_Rect from{xSrc, ySrc, srcWidth, srcHeight};
     SDL_Rect to{xDest, yDest, destWidth, destHeight};
     const bool same = srcWidth == destWidth && srcHeight == destHeight;
     const int failed = same ? SDL_BlitSurface(source, &from, screen, &to) : SDL_BlitScaled(source, &from, screen, &to);
-    SDL_FreeSurface(source);
     if (failed != 0 || SDL_UpdateWindowSurface(sdl) != 0) return 0;
     return destHeight;
 }
