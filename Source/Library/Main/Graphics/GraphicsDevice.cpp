@@ -70,6 +70,9 @@ int Graphics_Device_Terminate() {
     if (backend && backend->Terminate) result = backend->Terminate();
     if (g_Graphics.rendererChoice == GRAPHICS_API_D3D9) result = 0;
     Graphics_FreeDisplayInfo();
+    // The full-screen mode was chosen from the display information just freed: a later start-up
+    // chooses its own.
+    g_Graphics.chosenMode = {};
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class SoundWinTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        driver_ = driver ? std::optional<std::string>(driver) : std::nullopt;
         SysLib_LoadAll();
         win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED);
         g_Sound.outputSampleRate = 44100;
@@ -65,10 +68,15 @@ protected:
         win::test::ResetLibraryHooks();
         win::test::DirectSound_SetManualClock(false);
         win::CoUninitialize();
-        unsetenv("SDL_AUDIODRIVER");
+        // The driver the process was given stays for the tests that follow.
+        if (driver_)
+            setenv("SDL_AUDIODRIVER", driver_->c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
         EngineTest::TearDown();
     }
+    std::optional<std::string> driver_;
     bool Logged(const char16_t* text) const { return Contains(log().text(), text); }
 };
 
