@@ -1,20 +1,401 @@
-// Direct3D 9's creation entry points of "d3d9.dll". The Direct3D 9 front over the GPU core
-// (Platform/Gpu) comes with the Direct3D 9 renderer; until then no Direct3D object can be had:
-// Direct3DCreate9 gives null and Direct3DCreate9Ex D3DERR_NOTAVAILABLE, the answers of a system
-// without Direct3D 9, so the renderer's start-up fails cleanly and graphics run in software.
+// Direct3D 9 over the GPU core (Platform/Gpu): the Direct3D object (plain and Ex), the device
+// (plain and Ex) with its swap chain, surfaces and textures (plain, cube, render target, depth,
+// SYSTEMMEM, MANAGED and DYNAMIC pools), the copies between them, locks, clears and
+// presentation, with Direct3D 9's numbers for formats, pools, usages and HRESULTs.
+//
+// How the pools are held:
+// - SYSTEMMEM surfaces and textures are bytes in memory; locks hand them out directly.
+// - DEFAULT resources are core textures. Only a lockable render target (the back buffer made
+//   with D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) can be locked: the lock reads the rectangle back,
+//   the unlock writes it again unless the lock was read-only.
+// - MANAGED and DYNAMIC textures are core textures with a memory copy of every level; a lock
+//   hands out the copy, the unlock uploads the locked rectangle.
+// Device creation makes a GL device on the device window, or under the test set-up below a
+// device of the core's recording back end. Shader versions are reported as 0: the renderer
+// draws with its fixed-function road until programmable shaders are built.
 #pragma once
 
-#include "Platform/Kernel/Kernel.h"
+#include "Platform/Gpu/Recording.h"
+#include "Platform/User/User.h"
+
+#include <unordered_set>
+#include <vector>
 
 namespace win {
 
-struct IDirect3D9;
-struct IDirect3D9Ex;
-
 constexpr UINT D3D_SDK_VERSION = 32;
+constexpr UINT D3DADAPTER_DEFAULT = 0;
+
+// HRESULTs.
 constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086A);
+constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086C);
+constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017C);
+constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868);
+constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869);
+constexpr HRESULT D3DERR_NOTFOUND = static_cast<HRESULT>(0x88760866);
+
+using D3DFORMAT = UINT;
+constexpr UINT D3D_FOURCC(char a, char b, char c, char d) {
+    return UINT(uint8_t(a)) | UINT(uint8_t(b)) << 8 | UINT(uint8_t(c)) << 16 | UINT(uint8_t(d)) << 24;
+}
+constexpr D3DFORMAT D3DFMT_UNKNOWN = 0, D3DFMT_A8R8G8B8 = 21, D3DFMT_X8R8G8B8 = 22, D3DFMT_R5G6B5 = 23,
+                    D3DFMT_X1R5G5B5 = 24, D3DFMT_A1R5G5B5 = 25, D3DFMT_A4R4G4B4 = 26, D3DFMT_G16R16 = 34,
+                    D3DFMT_A16B16G16R16 = 36, D3DFMT_L8 = 50, D3DFMT_A8L8 = 51, D3DFMT_D32 = 71, D3DFMT_D24S8 = 75,
+                    D3DFMT_D24X8 = 77, D3DFMT_D16 = 80, D3DFMT_L16 = 81, D3DFMT_R16F = 111, D3DFMT_G16R16F = 112,
+                    D3DFMT_A16B16G16R16F = 113, D3DFMT_R32F = 114, D3DFMT_G32R32F = 115,
+                    D3DFMT_A32B32G32R32F = 116;
+constexpr D3DFORMAT D3DFMT_DXT1 = D3D_FOURCC('D', 'X', 'T', '1'), D3DFMT_DXT2 = D3D_FOURCC('D', 'X', 'T', '2'),
+                    D3DFMT_DXT3 = D3D_FOURCC('D', 'X', 'T', '3'), D3DFMT_DXT4 = D3D_FOURCC('D', 'X', 'T', '4'),
+                    D3DFMT_DXT5 = D3D_FOURCC('D', 'X', 'T', '5');
+// The name of a format ("D3DFMT_A8R8G8B8"), or "D3DFMT_UNKNOWN".
+const char* D3DFormat_Name(D3DFORMAT format);
+// The GPU-core format that holds a Direct3D 9 format, or Unknown.
+gpu::Format D3DFormat_CoreFormat(D3DFORMAT format);
+
+using D3DPOOL = UINT;
+constexpr D3DPOOL D3DPOOL_DEFAULT = 0, D3DPOOL_MANAGED = 1, D3DPOOL_SYSTEMMEM = 2;
+constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1, D3DUSAGE_DEPTHSTENCIL = 0x2, D3DUSAGE_DYNAMIC = 0x200;
+using D3DRESOURCETYPE = UINT;
+constexpr D3DRESOURCETYPE D3DRTYPE_SURFACE = 1, D3DRTYPE_TEXTURE = 3, D3DRTYPE_CUBETEXTURE = 5;
+using D3DDEVTYPE = UINT;
+constexpr D3DDEVTYPE D3DDEVTYPE_HAL = 1;
+using D3DMULTISAMPLE_TYPE = UINT;
+using D3DTEXTUREFILTERTYPE = UINT;
+constexpr D3DTEXTUREFILTERTYPE D3DTEXF_NONE = 0, D3DTEXF_POINT = 1, D3DTEXF_LINEAR = 2, D3DTEXF_ANISOTROPIC = 3;
+using D3DCUBEMAP_FACES = UINT;
+constexpr DWORD D3DLOCK_READONLY = 0x10, D3DLOCK_DISCARD = 0x2000;
+constexpr DWORD D3DCLEAR_TARGET = 0x1, D3DCLEAR_ZBUFFER = 0x2, D3DCLEAR_STENCIL = 0x4;
+constexpr DWORD D3DCREATE_FPU_PRESERVE = 0x2, D3DCREATE_MULTITHREADED = 0x4,
+                D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20, D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40,
+                D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+constexpr DWORD D3DPRESENTFLAG_LOCKABLE_BACKBUFFER = 0x1;
+constexpr UINT D3DPRESENT_INTERVAL_ONE = 0x1, D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000;
+constexpr UINT D3DSWAPEFFECT_DISCARD = 1, D3DSWAPEFFECT_COPY = 3;
+constexpr UINT D3DBACKBUFFER_TYPE_MONO = 0;
+constexpr UINT D3DSCANLINEORDERING_PROGRESSIVE = 1;
+using D3DRENDERSTATETYPE = UINT;
+constexpr D3DRENDERSTATETYPE D3DRS_ZENABLE = 7;
+using D3DSAMPLERSTATETYPE = UINT;
+
+// Capability bits the renderer reads.
+constexpr DWORD D3DPMISCCAPS_BLENDOP = 0x800, D3DPMISCCAPS_TSSARGTEMP = 0x400;
+constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x2, D3DPTEXTURECAPS_SQUAREONLY = 0x20,
+                D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
+constexpr DWORD D3DPTFILTERCAPS_MINFPOINT = 0x100, D3DPTFILTERCAPS_MINFLINEAR = 0x200,
+                D3DPTFILTERCAPS_MAGFPOINT = 0x1000000, D3DPTFILTERCAPS_MAGFLINEAR = 0x2000000;
+
+// The capabilities the renderer reads (our own record; not laid out like the system's).
+struct D3DCAPS9 {
+    D3DDEVTYPE DeviceType;
+    UINT AdapterOrdinal;
+    DWORD PrimitiveMiscCaps;
+    DWORD TextureCaps;
+    DWORD StretchRectFilterCaps;
+    DWORD MaxTextureWidth, MaxTextureHeight;
+    DWORD MaxAnisotropy;
+    DWORD MaxTextureBlendStages, MaxSimultaneousTextures;
+    DWORD MaxPrimitiveCount, MaxVertexIndex;
+    DWORD VertexShaderVersion, PixelShaderVersion;
+    DWORD NumSimultaneousRTs;
+};
+
+struct D3DDISPLAYMODE {
+    UINT Width, Height, RefreshRate;
+    D3DFORMAT Format;
+};
+struct D3DDISPLAYMODEEX {
+    UINT Size;
+    UINT Width, Height, RefreshRate;
+    D3DFORMAT Format;
+    UINT ScanLineOrdering;
+};
+
+struct D3DPRESENT_PARAMETERS {
+    UINT BackBufferWidth, BackBufferHeight;
+    D3DFORMAT BackBufferFormat;
+    UINT BackBufferCount;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    UINT SwapEffect;
+    HWND hDeviceWindow;
+    BOOL Windowed;
+    BOOL EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    DWORD Flags;
+    UINT FullScreen_RefreshRateInHz;
+    UINT PresentationInterval;
+};
+
+struct D3DADAPTER_IDENTIFIER9 {
+    char Driver[512];
+    char Description[512];
+    char DeviceName[32];
+};
+
+struct D3DSURFACE_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    UINT Width, Height;
+};
+
+struct D3DLOCKED_RECT {
+    int32_t Pitch;
+    void* pBits;
+};
+
+struct D3DVIEWPORT9 {
+    DWORD X, Y, Width, Height;
+    float MinZ, MaxZ;
+};
+
+struct D3DRECT {
+    LONG x1, y1, x2, y2;
+};
+
+class IDirect3DDevice9;
+class IDirect3DTexture9;
+
+// A counted object: Release returns the remaining count and deletes at 0.
+class D3D9Unknown : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override;
+
+protected:
+    ~D3D9Unknown() override = default;
+
+private:
+    ULONG refs_ = 1;
+};
+
+// A surface: a standalone one (offscreen plain, render target, depth-stencil, back buffer) or a
+// level of a texture's face, which keeps its texture alive. Resources take no reference on their
+// device; one still held when the device goes is left without its device data.
+class IDirect3DSurface9 final : public D3D9Unknown {
+public:
+    HRESULT GetDesc(D3DSURFACE_DESC* desc);
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+    HRESULT UnlockRect();
+
+    // Internal: what it is made of.
+    IDirect3DDevice9* device = nullptr;
+    D3DSURFACE_DESC desc{};
+    gpu::Texture* core = nullptr;        // DEFAULT standalone surfaces
+    std::vector<uint8_t> memory;         // SYSTEMMEM standalone surfaces
+    IDirect3DTexture9* parent = nullptr;  // a texture's level (takes a reference on it)
+    int face = 0, level = 0;
+    bool lockable = false;
+    // The open lock.
+    bool locked = false;
+    bool lockReadOnly = false;
+    RECT lockRect{};
+    std::vector<uint8_t> lockBuffer;  // lockable render targets
+
+    uint8_t* Bytes();  // memory bytes of a SYSTEMMEM surface or of a texture level, else null
+    int Pitch() const;
+    gpu::TargetView View() const;  // DEFAULT surfaces and DEFAULT texture levels
+
+private:
+    ~IDirect3DSurface9() override;
+};
+
+// A 2D or cube texture (the cube kind answers to IDirect3DCubeTexture9).
+class IDirect3DTexture9 : public D3D9Unknown {
+public:
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface);
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+    HRESULT UnlockRect(UINT level);
+    DWORD GetLevelCount() const { return levels; }
+
+    IDirect3DDevice9* device = nullptr;
+    D3DFORMAT format = 0;
+    DWORD usage = 0;
+    D3DPOOL pool = 0;
+    UINT width = 0, height = 0, levels = 1;
+    int faces = 1;
+    gpu::Texture* core = nullptr;  // all pools but SYSTEMMEM
+    // Memory copies per face and level (SYSTEMMEM, MANAGED, DYNAMIC), level-major within a face.
+    std::vector<std::vector<uint8_t>> memory;
+    struct Lock {
+        bool open = false;
+        bool readOnly = false;
+        RECT rect{};
+    };
+    std::vector<Lock> locks;  // per face and level
+
+    UINT LevelWidth(UINT level) const { return width >> level ? width >> level : 1; }
+    UINT LevelHeight(UINT level) const { return height >> level ? height >> level : 1; }
+    int LevelPitch(UINT level) const;
+    HRESULT LockFace(int face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+    HRESULT UnlockFace(int face, UINT level);
+    HRESULT SurfaceOf(int face, UINT level, IDirect3DSurface9** surface);
+
+protected:
+    ~IDirect3DTexture9() override;
+};
+
+class IDirect3DCubeTexture9 final : public IDirect3DTexture9 {
+public:
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) {
+        return SurfaceOf(static_cast<int>(face), level, surface);
+    }
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+        return LockFace(static_cast<int>(face), level, locked, rect, flags);
+    }
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) { return UnlockFace(static_cast<int>(face), level); }
+};
+
+class IDirect3DSwapChain9 final : public D3D9Unknown {
+public:
+    // Shows the back buffer's source rectangle (null: whole) in the window's destination
+    // rectangle (null: the whole client area).
+    HRESULT Present(const RECT* source, const RECT* destination, HWND window, const void* dirty, DWORD flags);
+    HRESULT GetBackBuffer(UINT index, UINT type, IDirect3DSurface9** surface);
+
+    IDirect3DDevice9* device = nullptr;
+
+private:
+    ~IDirect3DSwapChain9() override;
+};
+
+class IDirect3D9;
+
+class IDirect3DDevice9 : public D3D9Unknown {
+public:
+    HRESULT TestCooperativeLevel();
+    HRESULT GetDeviceCaps(D3DCAPS9* caps);
+    HRESULT GetBackBuffer(UINT swapChain, UINT index, UINT type, IDirect3DSurface9** surface);
+    HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** swapChain);
+    HRESULT BeginScene();
+    HRESULT EndScene();
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, DWORD color, float z, DWORD stencil);
+    HRESULT Present(const RECT* source, const RECT* destination, HWND window, const void* dirty);
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
+    HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+    HRESULT SetViewport(const D3DVIEWPORT9* viewport);
+    HRESULT GetViewport(D3DVIEWPORT9* viewport);
+    HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface);
+    HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface);
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface);
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface);
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture9** texture, HANDLE* shared);
+    HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DCubeTexture9** texture, HANDLE* shared);
+    HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                               DWORD quality, BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared);
+    HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                                      DWORD quality, BOOL discard, IDirect3DSurface9** surface, HANDLE* shared);
+    HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DSurface9** surface, HANDLE* shared);
+    // DEFAULT to DEFAULT, scaled with the filter (NONE and POINT: nearest texel).
+    HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                        const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter);
+    // SYSTEMMEM to DEFAULT, unscaled; null point: the rectangle's own corner.
+    HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                          const POINT* destinationPoint);
+    // A SYSTEMMEM texture into a DEFAULT one of the same shape, every level.
+    HRESULT UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination);
+    // A DEFAULT render target into a SYSTEMMEM surface of the same size and format.
+    HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination);
+    // Fills a rectangle of a DEFAULT surface (null: whole) with an ARGB colour.
+    HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, DWORD color);
+
+    // Internal.
+    IDirect3D9* direct3D = nullptr;
+    gpu::Device* gpu = nullptr;
+    bool ownsGpu = true;
+    D3DPRESENT_PARAMETERS params{};
+    D3DCAPS9 caps{};
+    HWND window = nullptr;
+    IDirect3DSurface9* backBuffer = nullptr;  // the device's own reference
+    IDirect3DSwapChain9* swapChain = nullptr;
+    IDirect3DSurface9* renderTargets[gpu::MAX_RENDER_TARGETS] = {};  // held references
+    IDirect3DSurface9* depthStencil = nullptr;
+    D3DVIEWPORT9 viewport{};
+    DWORD renderStates[256] = {};
+    DWORD samplerStates[16][14] = {};
+    bool inScene = false;
+    bool isEx = false;
+    UINT maximumFrameLatency = 0;
+    // Standalone surfaces and textures made on it; they are emptied when the device goes.
+    std::unordered_set<D3D9Unknown*> resources;
+    void BindTargets();
+
+protected:
+    ~IDirect3DDevice9() override;
+};
+
+class IDirect3DDevice9Ex final : public IDirect3DDevice9 {
+public:
+    HRESULT SetMaximumFrameLatency(UINT frames);
+};
+
+class IDirect3D9 : public D3D9Unknown {
+public:
+    UINT GetAdapterCount() { return 1; }
+    HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier);
+    UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format);
+    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode);
+    HMONITOR GetAdapterMonitor(UINT adapter);
+    HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                              D3DRESOURCETYPE resource, D3DFORMAT format);
+    HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT targetFormat,
+                                   D3DFORMAT depthFormat);
+    HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                       D3DMULTISAMPLE_TYPE multisample, DWORD* qualityLevels);
+    HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps);
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour, D3DPRESENT_PARAMETERS* params,
+                         IDirect3DDevice9** device);
+
+    bool isEx = false;
+    IDirect3DDevice9* lastDevice = nullptr;  // the live device made by this object, or null
+    HRESULT MakeDevice(UINT adapter, HWND focus, DWORD behaviour, D3DPRESENT_PARAMETERS* params, bool ex,
+                       IDirect3DDevice9** device);
+
+protected:
+    ~IDirect3D9() override = default;
+};
+
+class IDirect3D9Ex final : public IDirect3D9 {
+public:
+    HRESULT CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour, D3DPRESENT_PARAMETERS* params,
+                           D3DDISPLAYMODEEX* fullscreenMode, IDirect3DDevice9Ex** device);
+};
 
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** object);
+
+namespace test {
+// What the next Direct3D objects and devices answer. `recording`: devices of the GPU core's
+// recording back end with `script`; else GL on the device window.
+struct Direct3D9Setup {
+    bool recording = false;
+    gpu::RecordingScript script;
+    DWORD vertexShaderVersion = 0, pixelShaderVersion = 0;
+    D3DFORMAT desktopFormat = D3DFMT_X8R8G8B8;
+    UINT desktopWidth = 1920, desktopHeight = 1080, desktopRefreshRate = 60;
+    UINT r5g6b5ModeCount = 1;
+    // Formats that CheckDeviceFormat refuses, per usage kind.
+    std::vector<D3DFORMAT> noTexture, noRenderTarget, noDepthStencil;
+    DWORD maxMultisample = 0;  // the highest multisample type any format accepts
+    // Failures: the next N plain and Ex device creations fail.
+    int failCreateDevice = 0, failCreateDeviceEx = 0;
+    HRESULT cooperativeLevel = S_OK;  // TestCooperativeLevel's answer
+    // A GPU-core device that devices are made on instead of a new one (kept when they go), so
+    // that GL tests share their binary's one context.
+    gpu::Device* sharedDevice = nullptr;
+};
+// Null puts the GL default back.
+void Direct3D9_Configure(const Direct3D9Setup* setup);
+Direct3D9Setup& Direct3D9_Setup();
+// Live Direct3D 9 objects of all kinds (objects, devices, swap chains, surfaces, textures).
+int Direct3D9_LiveObjects();
+}  // namespace test
 
 }  // namespace win

@@ -2,7 +2,9 @@
 // until ResumeThread brings its suspend count back to 0; a resume that finds the count at 0
 // changes nothing and reports 0.
 #include "Platform/Kernel/Objects.h"
+#include "Platform/Kernel/SleepHook.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -242,7 +244,19 @@ int GetThreadPriority(HANDLE handle) {
     return target->priority;
 }
 
+namespace {
+std::atomic<test::SleepHook> g_sleepHook{nullptr};
+}  // namespace
+
+namespace test {
+void SetSleepHook(SleepHook hook) { g_sleepHook = hook; }
+}  // namespace test
+
 void Sleep(DWORD milliseconds) {
+    if (test::SleepHook hook = g_sleepHook.load()) {
+        hook(milliseconds);
+        return;
+    }
     if (milliseconds == 0) {
         sched_yield();
         return;

@@ -1,4 +1,5 @@
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Platform/Direct3D11/Direct3D11.h"
@@ -123,6 +124,8 @@ protected:
         win::test::ResetLibraryHooks();
         test::Graphics_TryDirect3D11(0);
         win::test::Direct3D11_Configure(nullptr);
+        test::Graphics_TryDirect3D9(0);
+        win::test::Direct3D9_Configure(nullptr);
         EngineTest::TearDown();
     }
     std::string Start(int hardware) {
@@ -152,15 +155,14 @@ protected:
     }
 };
 
-// Direct3D 11 is not tried by default, since it does not draw yet; Direct3D 9 loads but gives no
-// device before its front exists, so the software renderer runs.
-TEST_F(RendererChoiceTest, ByDefaultDirect3D9ThenTheSoftwareRenderer) {
+// Neither Direct3D renderer is tried by default, since neither draws yet: the software renderer
+// runs.
+TEST_F(RendererChoiceTest, ByDefaultTheSoftwareRenderer) {
     std::string log = Start(1);
     EXPECT_EQ(log.find("d3d11.dll"), std::string::npos);
-    ExpectInOrder(log, {"DirectDraw オブジェクトの取得を行います....  成功\n", "IDirect3D9Ex オブジェクトを取得します.... ",
-                        "IDirect3D9 オブジェクトを取得します.... ", "IDirect3D9 オブジェクトの取得に失敗しました\n",
-                        "d3d9.dll の解放 1\n", "DirectDraw オブジェクトの取得を行います....  成功\n"});
-    EXPECT_EQ(log.find("d3d9.dll の読み込みに失敗しました"), std::string::npos);
+    EXPECT_EQ(log.find("d3d9.dll"), std::string::npos);
+    ExpectInOrder(log, {"Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n",
+                        "DirectDraw オブジェクトの取得を行います....  成功\n"});
     ExpectSoftware();
     // Settings that only work before start-up.
     EXPECT_EQ(SetHardwareRendering(0), -1);
@@ -182,15 +184,22 @@ TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
                         "IDXGISwapChain を作成します.... 成功\n", "使用する機能レベル:D3D_FEATURE_LEVEL_11_0\n",
                         "Direct3D11 の画面用深度バッファはまだ作成できません\n", "d3d11.dll の解放 1\n",
                         "dxgi.dll の解放 1\n", "Direct3D11 のオブジェクト合計数 : 0\n",
-                        "IDirect3D9 オブジェクトを取得します.... "});
+                        "Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n"});
     ExpectSoftware();
 }
 
+// Enabled, Direct3D 9 starts on the recording back end; its back end is not complete before it
+// draws, so the choice stops it again and runs the software renderer.
 TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftware) {
     test::Graphics_TryDirect3D11(1);
+    test::Graphics_TryDirect3D9(1);
+    win::test::Direct3D9Setup setup;
+    setup.recording = true;
+    win::test::Direct3D9_Configure(&setup);
     win::test::SetLibraryMissing(u"d3d11.dll", true);
     std::string log = Start(1);
-    ExpectInOrder(log, {"d3d11.dll の読み込み.... 失敗\n", "IDirect3D9 オブジェクトを取得します.... "});
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 失敗\n", "IDirect3D9Ex オブジェクトを取得します.... 成功\n",
+                        "Ｚバッファを作成します.... 成功\n", "d3d9.dll の解放 1\n"});
     EXPECT_EQ(log.find("dxgi.dll"), std::string::npos);
     ExpectSoftware();
     Kovra_Shutdown();
@@ -209,7 +218,7 @@ TEST_F(RendererChoiceTest, WithoutDxgiTheDirect3D11StartUnloadsD3d11Again) {
     win::test::SetLibraryMissing(u"dxgi.dll", true);
     std::string log = Start(1);
     ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 失敗\n", "d3d11.dll の解放 1\n",
-                        "IDirect3D9 オブジェクトを取得します.... "});
+                        "Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n"});
     EXPECT_EQ(log.find("IDXGIFactory"), std::string::npos);
     ExpectSoftware();
 }

@@ -124,7 +124,7 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
         "^[0-9]+:\tウインドウの作成に成功しました$",
         "^[0-9]+:\tウインドウを表示します$",
         "^[0-9]+:\tＩＭＥを無効にしました$",
-        "^[0-9]+:\t.*IDirect3D9 オブジェクトの取得に失敗しました$",
+        "^[0-9]+:\tDirect3D9 の描画処理が未完成のため Direct3D9 は使用しません$",
         "^[0-9]+:\tDirectDraw オブジェクトの取得を行います\.\.\.\.  成功$",
         "^[0-9]+:\t引き続き初期化処理\.\.\. 初期化に成功しました$",
         "^[0-9]+:Ｋｏｖｒａライブラリの初期化処理終了$",
@@ -215,14 +215,9 @@ TEST_F(SystemWinTest, StartUpLogIsTheStartUpOrderLineForLine) {
         "\t\t利用可能チャンネル",
         "\t\t  Primary    MONO = (OK|NO)   STEREO = (OK|NO)   Secondary  MONO = (OK|NO)   STEREO = (OK|NO) ",
         "\tDirectSound の初期化は正常に終了しました",
-        // Graphics: the renderer choice does not try Direct3D 11 while it cannot draw; the
-        // Direct3D 9 module gives no object yet, so Direct3D 9 (after its DirectDraw object) stops
-        // at its Direct3D object and the software renderer makes its own DirectDraw object. Fonts.
-        "\tDirectDraw オブジェクトの取得を行います\\.\\.\\.\\.  成功",
-        "\t引き続き初期化処理\\.\\.\\. 初期化に成功しました",
-        "\tIDirect3D9Ex オブジェクトを取得します\\.\\.\\.\\. IDirect3D9 オブジェクトを取得します\\.\\.\\.\\. "
-        "IDirect3D9 オブジェクトの取得に失敗しました",
-        "\td3d9\\.dll の解放 1",
+        // Graphics: the renderer choice tries neither Direct3D 11 nor Direct3D 9 while they cannot
+        // draw; the software renderer makes its DirectDraw object. Fonts.
+        "\tDirect3D9 の描画処理が未完成のため Direct3D9 は使用しません",
         "\tDirectDraw オブジェクトの取得を行います\\.\\.\\.\\.  成功",
         "\t引き続き初期化処理\\.\\.\\. 初期化に成功しました",
         "\tフォントの初期化を行います",

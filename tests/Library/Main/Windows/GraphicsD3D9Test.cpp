@@ -1,0 +1,453 @@
+#include "Kovra.h"
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Log.h"
+#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/SystemWin.h"
+#include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/SleepHook.h"
+
+#include "Support/EngineTest.h"
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace Kovra;
+using namespace win;
+namespace engine_test = Kovra::test;
+
+namespace {
+
+// Each line found after the one before it.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << log;
+        at = found + line.size();
+    }
+}
+
+size_t Occurrences(const std::string& log, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+    return count;
+}
+
+// The engine started with Direct3D 11 missing and Direct3D 9 enabled on the recording back end.
+// Direct3D 9 has no drawing yet, so a start that succeeds is stopped again by the renderer
+// choice and the software renderer runs: the log shows the whole start and teardown.
+class D3D9StartTest : public kovra_test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        setup_.recording = true;
+        engine_test::Graphics_TryDirect3D9(1);
+        engine_test::Graphics_D3D9_Reset();
+        win::test::SetLibraryMissing(u"d3d11.dll", true);
+    }
+    void TearDown() override {
+        Kovra_Shutdown();
+        ChangeWindowMode(0);
+        ConfigureScreen(640, 480, 16, 60);
+        win::test::ResetLibraryHooks();
+        win::test::Direct3D9_Configure(nullptr);
+        engine_test::Graphics_TryDirect3D9(0);
+        engine_test::Graphics_D3D9_Reset();
+        EngineTest::TearDown();
+    }
+    std::string Start() {
+        win::test::Direct3D9_Configure(&setup_);
+        engine_test::Log_Reset(0);
+        ChangeWindowMode(1);
+        std::string caption = "KovraD3D9" + std::to_string(getpid());
+        SetWindowCaption(caption.c_str());
+        kovra_test::LogCapture capture;
+        EXPECT_EQ(Kovra_Init(), 0);
+        EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0) << "the start or its teardown left objects";
+        return capture.utf8();
+    }
+    win::test::Direct3D9Setup setup_;
+};
+
+TEST_F(D3D9StartTest, StartsOnTheExDeviceAndTearsDownInOrder) {
+    const std::string log = Start();
+    ExpectInOrder(log, {"DirectDraw オブジェクトの取得を行います....  成功\n", "初期化に成功しました\n",
+                        "IDirect3D9Ex オブジェクトを取得します.... 成功\n",
+                        "IDirect3DDevice9Ex オブジェクトを取得します.... ハードウエア頂点演算を使用します\n", "成功\n",
+                        "Driver:kovra-gpu  Description:recording\n", "画面のフォーマットは D3DFMT_X8R8G8B8 です\n",
+                        "16bit Zバッファフォーマットは D3DFMT_D16 です\n", "16bit カラーフォーマットは D3DFMT_R5G6B5 です\n",
+                        "描画用 16bit カラーフォーマットは D3DFMT_X1R5G5B5 です\n",
+                        "一度に描画できるプリミティブの最大数:1048575\n",
+                        "テクスチャステージテンポラリレジスタ：使用可\n", "減算合成のハードウェア対応：ネイティブ\n",
+                        "ハードウェア頂点シェーダーバージョンコード：0\n",
+                        "エミュレーション頂点シェーダーバージョンコード：0\n", "ピクセルシェーダーバージョンコード：0\n",
+                        "バックバッファロック転送の時間:", "バックバッファロック", "Ｚバッファを作成します.... 成功\n",
+                        "Direct3DDevice9 の解放 2\n", "d3d9.dll の解放 1\n",
+                        "DirectDraw オブジェクトの取得を行います....  成功\n"});
+    // A 640 x 480 screen gets the smallest powers of two that hold it.
+    EXPECT_EQ(g_D3D9.depthWidth, 1024);
+    EXPECT_EQ(g_D3D9.depthHeight, 512);
+    EXPECT_EQ(g_D3D9.depthBits, 16);
+    EXPECT_EQ(g_D3D9.device, nullptr);
+    EXPECT_EQ(g_D3D9.direct3D, nullptr);
+    EXPECT_EQ(g_D3D9.library, nullptr);
+    EXPECT_EQ(g_D3D9.noEx, 0);
+}
+
+TEST_F(D3D9StartTest, AFailedExDeviceStartsThePlainObjectAndStaysPlain) {
+    setup_.failCreateDeviceEx = 2;  // the hardware and the software attempt
+    std::string log = Start();
+    ExpectInOrder(log, {"IDirect3D9Ex オブジェクトを取得します.... 成功\n", "IDirect3DDevice9Ex オブジェクトを取得します.... ",
+                        "Direct3DDevice9Ex の作成に失敗しました\n", "IDirect3D9 オブジェクトを取得します.... 成功\n",
+                        "IDirect3DDevice9 オブジェクトを取得します.... ハードウエア頂点演算を使用します\n",
+                        "Ｚバッファを作成します.... 成功\n"});
+    EXPECT_EQ(g_D3D9.noEx, 1);
+    // The next start no longer asks for Ex.
+    Kovra_Shutdown();
+    ChangeWindowMode(0);
+    log = Start();
+    EXPECT_EQ(log.find("IDirect3D9Ex"), std::string::npos);
+    ExpectInOrder(log, {"IDirect3D9 オブジェクトを取得します.... 成功\n", "Ｚバッファを作成します.... 成功\n"});
+}
+
+// Plain device failures (each attempt is a hardware and a software creation) walk 32 bits, then
+// 800 x 600, then 1024 x 768, and the values reached stay.
+TEST_F(D3D9StartTest, CreationFailuresWalkTheFallbacksThenFail) {
+    struct Case {
+        int failures;
+        int width, height;
+        bool started;
+    };
+    for (const Case& c : {Case{2, 640, 480, true}, Case{4, 800, 600, true}, Case{6, 1024, 768, true},
+                          Case{8, 1024, 768, false}}) {
+        SCOPED_TRACE(c.failures);
+        setup_.failCreateDeviceEx = 2;
+        setup_.failCreateDevice = c.failures;
+        engine_test::Graphics_D3D9_Reset();
+        const std::string log = Start();
+        EXPECT_EQ(Occurrences(log, "Direct3DDevice9 の作成に失敗しました\n"), size_t(c.failures / 2));
+        EXPECT_EQ(Occurrences(log, "Ｚバッファを作成します.... 成功\n"), c.started ? 1u : 0u);
+        EXPECT_EQ(g_Graphics.screenWidth, c.width);
+        EXPECT_EQ(g_Graphics.screenHeight, c.height);
+        EXPECT_EQ(g_Graphics.colorBits, 32);
+        Kovra_Shutdown();
+        ChangeWindowMode(0);
+        ConfigureScreen(640, 480, 16, 60);
+    }
+}
+
+// A texture role without a format ends the set-up after the device and its back buffer were
+// made: the start fails and releases them (Start checks that nothing is left alive).
+TEST_F(D3D9StartTest, ATextureRoleWithoutFormatFailsTheStartAndReleasesTheBackBuffer) {
+    setup_.noTexture = {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5};
+    const std::string log = Start();
+    ExpectInOrder(log, {"画面のフォーマットは D3DFMT_X8R8G8B8 です\n",
+                        "使用できる 16bit カラーフォーマットが見つかりませんでした\n", "Direct3DDevice9 の解放 2\n",
+                        "d3d9.dll の解放 1\n"});
+    EXPECT_EQ(log.find("Ｚバッファを作成します"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pieces of the set-up on an object and device of the recording back end.
+
+class D3D9DeviceTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        setup_.recording = true;
+        setup_.script.maxSamples = 4;
+    }
+    void TearDown() override {
+        if (g_D3D9.depthSurface) g_D3D9.depthSurface->Release();
+        if (g_D3D9.device) g_D3D9.device->Release();
+        if (g_D3D9.direct3D) g_D3D9.direct3D->Release();
+        const D3D9_DEVICE_STATE clean{};
+        g_D3D9 = clean;
+        g_D3D9.vblankPeriod = -1;
+        g_D3D9Settings = D3D9_DEVICE_SETTINGS{};
+        win::test::Direct3D9_Configure(nullptr);
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+        TempDirTest::TearDown();
+    }
+    void MakeObject(D3DFORMAT backBuffer = D3DFMT_X8R8G8B8) {
+        win::test::Direct3D9_Configure(&setup_);
+        IDirect3D9Ex* ex = nullptr;
+        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), S_OK);
+        g_D3D9.direct3D = g_D3D9.direct3DEx = ex;
+        g_D3D9.backBufferFormat = backBuffer;
+    }
+    void MakeDevice(UINT width = 64, UINT height = 32) {
+        MakeObject();
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = width;
+        p.BackBufferHeight = height;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.Windowed = TRUE;
+        p.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        IDirect3DDevice9Ex* device = nullptr;
+        ASSERT_EQ(g_D3D9.direct3DEx->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
+                                                    nullptr, &device),
+                  S_OK);
+        g_D3D9.device = g_D3D9.deviceEx = device;
+    }
+    std::string Formats() {
+        kovra_test::LogCapture capture;
+        result_ = Graphics_D3D9_SelectFormats();
+        return capture.utf8();
+    }
+    D3DFORMAT F(int entry) const { return g_D3D9Formats.formats[entry]; }
+
+    win::test::Direct3D9Setup setup_;
+    int result_ = 0;
+};
+
+TEST_F(D3D9DeviceTest, TheFormatTableOfAnAdapterThatTakesEverything) {
+    MakeObject();
+    g_Graphics.colorBits = 32;
+    const std::string log = Formats();
+    ASSERT_EQ(result_, 0);
+    const D3DFORMAT expected[] = {
+        D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8,
+        D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8,
+        D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5, 0, 0, 0, 0, 0,
+        D3DFMT_X1R5G5B5, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A16B16G16R16, D3DFMT_A16B16G16R16F,
+        D3DFMT_A32B32G32R32F, D3DFMT_L8, D3DFMT_L16, D3DFMT_R16F, D3DFMT_R32F, D3DFMT_A8L8, D3DFMT_G16R16,
+        D3DFMT_G16R16F, D3DFMT_G32R32F, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32};
+    static_assert(sizeof(expected) / sizeof(expected[0]) == D3D9_FORMAT_COUNT);
+    for (int i = 0; i < D3D9_FORMAT_COUNT; ++i) EXPECT_EQ(F(i), expected[i]) << "entry " << i;
+    ExpectInOrder(log, {"16bit Zバッファフォーマットは D3DFMT_D16 です\n", "24bit Zバッファフォーマットは D3DFMT_D24X8 です\n",
+                        "32bit Zバッファフォーマットは D3DFMT_D32 です\n", "16bit カラーフォーマットは D3DFMT_R5G6B5 です\n",
+                        "32bit カラーフォーマットは D3DFMT_X8R8G8B8 です\n",
+                        "アルファテスト用 32bit カラーフォーマットは D3DFMT_A8R8G8B8 です\n",
+                        "ＤＸＴ１テクスチャフォーマットはD3DFMT_DXT1 です\n", "ＤＸＴ５テクスチャフォーマットはD3DFMT_DXT5 です\n",
+                        "描画用 16bit カラーフォーマットは D3DFMT_X1R5G5B5 です\n",
+                        "描画用２チャンネル浮動小数点 32 ビット型カラーフォーマットは D3DFMT_G32R32F です\n"});
+}
+
+// Refusals scripted per usage, and what each role falls back to.
+TEST_F(D3D9DeviceTest, EachRoleFallsBackAlongItsCandidates) {
+    struct Case {
+        const char* name;
+        std::vector<D3DFORMAT> noTexture, noTarget, noDepth;
+        D3DFORMAT backBuffer;
+        int colorBits;
+        std::vector<std::pair<int, D3DFORMAT>> entries;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no DXT", {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5}, {}, {}, D3DFMT_X8R8G8B8, 32,
+         {{12, D3DFMT_A1R5G5B5}, {13, D3DFMT_A8R8G8B8}, {16, D3DFMT_A8R8G8B8}}, "ＤＸＴ１テクスチャフォーマットは使えません\n"},
+        {"R5G6B5 back buffer", {}, {}, {}, D3DFMT_R5G6B5, 16,
+         {{22, D3DFMT_R5G6B5}, {0, D3DFMT_R5G6B5}, {1, D3DFMT_R5G6B5}, {2, D3DFMT_A4R4G4B4}, {5, D3DFMT_A1R5G5B5},
+          {36, D3DFMT_R5G6B5}, {37, D3DFMT_A1R5G5B5}},
+         "描画用 16bit カラーフォーマットは D3DFMT_R5G6B5 です\n"},
+        {"one channel 8-bit", {}, {D3DFMT_L8}, {}, D3DFMT_X8R8G8B8, 32, {{28, D3DFMT_A8L8}, {32, D3DFMT_A8L8}}, nullptr},
+        {"no 8-bit grey targets", {}, {D3DFMT_L8, D3DFMT_A8L8}, {}, D3DFMT_X8R8G8B8, 32,
+         {{28, D3DFMT_A8R8G8B8}, {32, D3DFMT_A8R8G8B8}}, nullptr},
+        {"no X8R8G8B8 texture", {D3DFMT_X8R8G8B8}, {}, {}, D3DFMT_X8R8G8B8, 32, {{7, D3DFMT_R5G6B5}, {0, D3DFMT_R5G6B5}},
+         "32bit カラーフォーマットは D3DFMT_R5G6B5 です\n"},
+        {"no 16-bit integer ABGR target", {}, {D3DFMT_A16B16G16R16}, {}, D3DFMT_X8R8G8B8, 32, {{25, 0}},
+         "使用できる描画用ABGR整数16ビット型カラーフォーマットがありませんでした\n"},
+        {"no D24X8", {}, {}, {D3DFMT_D24X8}, D3DFMT_X8R8G8B8, 32, {{39, D3DFMT_D32}, {40, D3DFMT_D32}}, nullptr},
+        {"no 24- or 32-bit depth", {}, {}, {D3DFMT_D24X8, D3DFMT_D32}, D3DFMT_X8R8G8B8, 32,
+         {{39, D3DFMT_D16}, {40, D3DFMT_D16}}, "24bit Zバッファフォーマットは D3DFMT_D16 です\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup_.noTexture = c.noTexture;
+        setup_.noRenderTarget = c.noTarget;
+        setup_.noDepthStencil = c.noDepth;
+        MakeObject(c.backBuffer);
+        g_Graphics.colorBits = c.colorBits;
+        const std::string log = Formats();
+        EXPECT_EQ(result_, 0);
+        for (const auto& [entry, format] : c.entries) EXPECT_EQ(F(entry), format) << "entry " << entry;
+        if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        g_D3D9.direct3D->Release();
+        g_D3D9.direct3D = g_D3D9.direct3DEx = nullptr;
+    }
+}
+
+TEST_F(D3D9DeviceTest, A32BitDepthRoleWithoutFormatKeepsItsPreviousEntry) {
+    setup_.noDepthStencil = {D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D16};
+    MakeObject();
+    g_D3D9Formats.formats[D3D9_FORMAT_DEPTH32] = D3DFMT_D24X8;
+    Formats();
+    EXPECT_EQ(F(D3D9_FORMAT_DEPTH32), D3DFMT_D24X8);
+    EXPECT_EQ(F(D3D9_FORMAT_DEPTH24), D3DFMT_D16);
+}
+
+TEST_F(D3D9DeviceTest, AlphaRolesWithoutFormatEndTheChoice) {
+    setup_.noTexture = {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
+    MakeObject();
+    const std::string log = Formats();
+    EXPECT_EQ(result_, -1);
+    EXPECT_NE(log.find("使用できるアルファ付き 16bit カラーフォーマットが見つかりませんでした\n"), std::string::npos);
+}
+
+TEST_F(D3D9DeviceTest, TheMultisampleFitLowersTheTypeToWhatTheAdapterTakes) {
+    MakeObject();
+    D3DMULTISAMPLE_TYPE type = 8;
+    DWORD quality = 3;
+    EXPECT_EQ(D3D9Api_D3DObject_FitMultiSampleParams(D3DFMT_X8R8G8B8, &type, &quality, 0), 0);
+    EXPECT_EQ(type, 4u);
+    EXPECT_EQ(quality, 0u);  // one quality level: at most levels - 1
+    // Giving up fails at the first refused type, with quality 0.
+    type = 8;
+    quality = 3;
+    EXPECT_EQ(D3D9Api_D3DObject_FitMultiSampleParams_AnyThread(D3DFMT_X8R8G8B8, &type, &quality, 1, 0), -1);
+    EXPECT_EQ(type, 8u);
+    EXPECT_EQ(quality, 0u);
+    // A format no type fits comes down to 0.
+    setup_.script.maxSamples = 1;
+    win::test::Direct3D9_Configure(&setup_);
+    type = 4;
+    quality = 2;
+    EXPECT_EQ(D3D9Api_D3DObject_FitMultiSampleParams(D3DFMT_X8R8G8B8, &type, &quality, 0), 0);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(quality, 0u);
+}
+
+TEST_F(D3D9DeviceTest, TheDepthBufferSizeAndFormatFollowTheSettings) {
+    struct Case {
+        int userWidth, userHeight, userBits;
+        int screenWidth, screenHeight;
+        int width, height;
+        D3DFORMAT format;
+    };
+    g_D3D9Formats.formats[D3D9_FORMAT_DEPTH16] = D3DFMT_D16;
+    g_D3D9Formats.formats[D3D9_FORMAT_DEPTH24] = D3DFMT_D24X8;
+    g_D3D9Formats.formats[D3D9_FORMAT_DEPTH32] = D3DFMT_D32;
+    MakeDevice();
+    const int savedWidth = g_Graphics.screenWidth, savedHeight = g_Graphics.screenHeight;
+    for (const Case& c : {Case{0, 0, 0, 640, 480, 1024, 512, D3DFMT_D16}, Case{0, 0, 0, 320, 240, 512, 256, D3DFMT_D16},
+                          Case{300, 200, 24, 640, 480, 300, 200, D3DFMT_D24X8},
+                          Case{0, 0, 32, 800, 600, 1024, 1024, D3DFMT_D32}, Case{0, 0, 8, 640, 480, 1024, 512, D3DFMT_D16}}) {
+        SCOPED_TRACE(c.userBits);
+        g_D3D9Settings.userDepthWidth = c.userWidth;
+        g_D3D9Settings.userDepthHeight = c.userHeight;
+        g_D3D9Settings.userDepthSizeSet = c.userWidth != 0;
+        g_D3D9Settings.userDepthBits = c.userBits;
+        g_D3D9Settings.userDepthBitsSet = c.userBits != 0;
+        g_Graphics.screenWidth = c.screenWidth;
+        g_Graphics.screenHeight = c.screenHeight;
+        kovra_test::LogCapture quiet;
+        ASSERT_EQ(Graphics_D3D9_DepthBuffer_Create(), 0);
+        D3DSURFACE_DESC desc{};
+        g_D3D9.depthSurface->GetDesc(&desc);
+        EXPECT_EQ(desc.Width, UINT(c.width));
+        EXPECT_EQ(desc.Height, UINT(c.height));
+        EXPECT_EQ(desc.Format, c.format);
+        IDirect3DSurface9* bound = nullptr;
+        ASSERT_EQ(g_D3D9.device->GetDepthStencilSurface(&bound), S_OK);
+        EXPECT_EQ(bound, g_D3D9.depthSurface);
+        bound->Release();
+    }
+    g_Graphics.screenWidth = savedWidth;
+    g_Graphics.screenHeight = savedHeight;
+}
+
+TEST_F(D3D9DeviceTest, ReleasingWithoutAnObjectDoesNothing) {
+    EXPECT_EQ(D3D9Api_D3DObject_Release(), 0u);
+    EXPECT_EQ(D3D9Api_D3DObject_Exists(), 0);
+    MakeObject();
+    EXPECT_EQ(D3D9Api_D3DObject_IsEx(), 1);
+    IDirect3D9* kept = g_D3D9.direct3D;
+    kept->AddRef();
+    EXPECT_EQ(D3D9Api_D3DObject_Release(), 1u);  // the count left
+    EXPECT_EQ(D3D9Api_D3DObject_Exists(), 0);
+    EXPECT_EQ(D3D9Api_D3DObject_IsEx(), 0);
+    EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 1);
+    EXPECT_EQ(DirectXApi_Object_Release_AnyThread(kept, 0), 0u);
+    EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The vertical blank on the test clock: a DirectDraw object whose blanks fall every 1/60 s.
+
+class VirtualBlank final : public IDirectDraw7 {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Initialize(GUID*) override { return S_OK; }
+    HRESULT SetCooperativeLevel(HWND, DWORD) override { return S_OK; }
+    HRESULT WaitForVerticalBlank(DWORD, HANDLE) override {
+        waits.push_back(nowNs / 1000);
+        Advance((nowNs / kPeriodNs + 1) * kPeriodNs - nowNs);
+        return S_OK;
+    }
+    HRESULT GetMonitorFrequency(DWORD* hertz) override {
+        *hertz = 60;
+        return S_OK;
+    }
+    // The test clock, which only these advances move.
+    static void Advance(uint64_t ns) {
+        nowNs += ns;
+        win::test::AdvanceClock(ns);
+    }
+    static constexpr uint64_t kPeriodNs = 16666667;
+    static inline uint64_t nowNs = 0;
+    std::vector<uint64_t> waits;  // microseconds at each wait's start
+};
+
+class D3D9PacingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VirtualBlank::nowNs = 1000000000ull;
+        win::test::SetClock(VirtualBlank::nowNs);
+        win::test::SetSleepHook([](DWORD ms) { VirtualBlank::Advance(uint64_t{ms} * 1000000); });
+        g_D3D9.directDraw = &blank_;
+        g_D3D9.lastVBlankWait = 0;
+    }
+    void TearDown() override {
+        g_D3D9.directDraw = nullptr;
+        g_D3D9.vblankPeriod = -1;
+        win::test::SetSleepHook(nullptr);
+        win::test::UseSystemClock();
+    }
+    VirtualBlank blank_;
+};
+
+TEST_F(D3D9PacingTest, ASixtyHertzDisplayMeasuresItsPeriodAndThePacedWaitSleepsToThreeMillisecondsBefore) {
+    DDraw7Api_CalibrateVBlankPeriod();
+    EXPECT_GE(g_D3D9.vblankPeriod, 16666);
+    EXPECT_LE(g_D3D9.vblankPeriod, 16667);
+    // The calibration's own paced wait sets the time of the last wait at a blank.
+    const int64_t blank = g_D3D9.lastVBlankWait;
+    blank_.waits.clear();
+    VirtualBlank::Advance(2000000);  // a frame's work of 2 ms
+    DDraw7Api_WaitVBlankPaced();
+    ASSERT_EQ(blank_.waits.size(), 1u);
+    const int64_t slept = static_cast<int64_t>(blank_.waits[0]) - blank;
+    EXPECT_GE(slept, g_D3D9.vblankPeriod - 3000);
+    EXPECT_LT(slept, g_D3D9.vblankPeriod - 3000 + 1000);  // one Sleep(1) step at most past it
+    // A frame that already took longer than the budget waits at once.
+    blank_.waits.clear();
+    const int64_t before = static_cast<int64_t>(GetMicrosecondCount());
+    VirtualBlank::Advance(15000000);
+    DDraw7Api_WaitVBlankPaced();
+    ASSERT_EQ(blank_.waits.size(), 1u);
+    EXPECT_EQ(static_cast<int64_t>(blank_.waits[0]), before + 15000);
+}
+
+TEST_F(D3D9PacingTest, WithoutAMeasuredPeriodTheBudgetIsFourMilliseconds) {
+    g_D3D9.directDraw = nullptr;  // no object: nothing to measure
+    DDraw7Api_CalibrateVBlankPeriod();
+    EXPECT_EQ(g_D3D9.vblankPeriod, -1);
+    g_D3D9.directDraw = &blank_;
+    const int64_t last = g_D3D9.lastVBlankWait;
+    DDraw7Api_WaitVBlankPaced();
+    ASSERT_EQ(blank_.waits.size(), 1u);
+    EXPECT_GE(static_cast<int64_t>(blank_.waits[0]) - last, 4000);
+    EXPECT_LT(static_cast<int64_t>(blank_.waits[0]) - last, 5000);
+}
+
+}  // namespace
