@@ -448,12 +448,14 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* destination, H
 
 HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= 256) return D3DERR_INVALIDCALL;
+    ++renderStateCalls;
     renderStates[state] = value;
     return S_OK;
 }
 
 HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
     if (sampler >= 16 || type >= 14) return D3DERR_INVALIDCALL;
+    ++samplerStateCalls;
     samplerStates[sampler][type] = value;
     return S_OK;
 }
@@ -485,6 +487,13 @@ HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9* port) {
 HRESULT IDirect3DDevice9::GetViewport(D3DVIEWPORT9* out) {
     if (!out) return D3DERR_INVALIDCALL;
     *out = viewport;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
+    if (!rect || rect->left > rect->right || rect->top > rect->bottom) return D3DERR_INVALIDCALL;
+    scissor = *rect;
+    gpu->SetScissor(gpu::Rect{rect->left, rect->top, rect->right, rect->bottom});
     return S_OK;
 }
 

@@ -279,6 +279,7 @@ public:
     HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
     HRESULT SetViewport(const D3DVIEWPORT9* viewport);
     HRESULT GetViewport(D3DVIEWPORT9* viewport);
+    HRESULT SetScissorRect(const RECT* rect);
     HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface);
     HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface);
     HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface);
@@ -320,6 +321,9 @@ public:
     D3DVIEWPORT9 viewport{};
     DWORD renderStates[256] = {};
     DWORD samplerStates[16][14] = {};
+    RECT scissor{};
+    // Calls of SetRenderState and SetSamplerState so far (what a cache in front of them saves).
+    uint32_t renderStateCalls = 0, samplerStateCalls = 0;
     bool inScene = false;
     bool isEx = false;
     UINT maximumFrameLatency = 0;

@@ -149,6 +149,7 @@ win::HRESULT D3D9Api_Device_SetSamplerState(win::DWORD sampler, win::D3DSAMPLERS
 win::HRESULT D3D9Api_Device_SetViewport(const win::D3DVIEWPORT9* viewport) {
     return g_D3D9.device->SetViewport(viewport);
 }
+win::HRESULT D3D9Api_Device_SetScissorRect(const win::RECT* rect) { return g_D3D9.device->SetScissorRect(rect); }
 win::HRESULT D3D9Api_Device_StretchRect(win::IDirect3DSurface9* source, const win::RECT* sourceRect,
                                         win::IDirect3DSurface9* destination, const win::RECT* destinationRect,
                                         win::D3DTEXTUREFILTERTYPE filter) {

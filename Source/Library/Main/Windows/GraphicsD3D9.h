@@ -131,6 +131,7 @@ win::HRESULT D3D9Api_Device_SetRenderState(win::D3DRENDERSTATETYPE state, win::D
 win::HRESULT D3D9Api_Device_SetRenderTarget(win::DWORD index, win::IDirect3DSurface9* surface);
 win::HRESULT D3D9Api_Device_SetSamplerState(win::DWORD sampler, win::D3DSAMPLERSTATETYPE type, win::DWORD value);
 win::HRESULT D3D9Api_Device_SetViewport(const win::D3DVIEWPORT9* viewport);
+win::HRESULT D3D9Api_Device_SetScissorRect(const win::RECT* rect);
 win::HRESULT D3D9Api_Device_StretchRect(win::IDirect3DSurface9* source, const win::RECT* sourceRect,
                                         win::IDirect3DSurface9* destination, const win::RECT* destinationRect,
                                         win::D3DTEXTUREFILTERTYPE filter);

@@ -2,6 +2,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemWin.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Kernel/Kernel.h"
@@ -448,6 +449,122 @@ TEST_F(D3D9PacingTest, WithoutAMeasuredPeriodTheBudgetIsFourMilliseconds) {
     ASSERT_EQ(blank_.waits.size(), 1u);
     EXPECT_GE(static_cast<int64_t>(blank_.waits[0]) - last, 4000);
     EXPECT_LT(static_cast<int64_t>(blank_.waits[0]) - last, 5000);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The state cache on a device of the recording back end.
+
+namespace {
+
+class D3D9StateCacheTest : public D3D9DeviceTest {
+protected:
+    void SetUp() override {
+        D3D9DeviceTest::SetUp();
+        MakeDevice(64, 32);
+        Graphics_D3D9_StateCache_Reset();
+    }
+    void TearDown() override {
+        Graphics_D3D9_StateCache_Reset();
+        D3D9DeviceTest::TearDown();
+    }
+    uint32_t RenderStateCalls() const { return g_D3D9.device->renderStateCalls; }
+    uint32_t SamplerStateCalls() const { return g_D3D9.device->samplerStateCalls; }
+};
+
+TEST_F(D3D9StateCacheTest, TheSameValueTwiceIsSentAndFlushedOnceAndAgainUnderForceWithoutFlush) {
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetCullMode(2), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetCullMode(2), 0);
+    EXPECT_EQ(RenderStateCalls(), 1u);
+    EXPECT_EQ(g_D3D9Cache.flushCount, 1u);
+    EXPECT_EQ(g_D3D9.device->renderStates[22], 2u);  // D3DCULL_CW
+    g_D3D9Cache.force = 1;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetCullMode(2), 0);
+    g_D3D9Cache.force = 0;
+    EXPECT_EQ(RenderStateCalls(), 2u);
+    EXPECT_EQ(g_D3D9Cache.flushCount, 1u);
+    // Z enable is on only for the engine's 1.
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetZEnable(2), 0);
+    EXPECT_EQ(g_D3D9.device->renderStates[7], 0u);
+}
+
+TEST_F(D3D9StateCacheTest, TheTextureFilterRefusesUnknownValuesAndSendsOnlyChangedSamplers) {
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureFilter(0), 0);
+    EXPECT_EQ(SamplerStateCalls(), 8u);  // MAG and MIN of samplers 0-3; MIP is already NONE
+    EXPECT_EQ(g_D3D9.device->samplerStates[3][6], UINT(D3DTEXF_POINT));
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetTextureFilter(3), -1);
+    EXPECT_EQ(g_D3D9Cache.textureFilter, 0);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetTextureFilter(0), 0);
+    EXPECT_EQ(SamplerStateCalls(), 8u);
+    // Linear changes MAG and MIN but not MIP (NONE for both).
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureFilter(1), 0);
+    EXPECT_EQ(SamplerStateCalls(), 16u);
+    // Anisotropic changes all three.
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureFilter(2), 0);
+    EXPECT_EQ(SamplerStateCalls(), 24u);
+    EXPECT_EQ(g_D3D9.device->samplerStates[1][6], UINT(D3DTEXF_ANISOTROPIC));
+    EXPECT_EQ(g_D3D9.device->samplerStates[0][5], UINT(D3DTEXF_LINEAR));
+}
+
+TEST_F(D3D9StateCacheTest, AnisotropyAndAddressModesSkipSamplersThatHoldTheValue) {
+    g_D3D9Cache.anisotropy[2] = 5;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaxAnisotropy(0, -1), 0);
+    EXPECT_EQ(SamplerStateCalls(), 1u);  // only sampler 2 did not hold 1
+    EXPECT_EQ(g_D3D9.device->samplerStates[2][10], 1u);
+    EXPECT_EQ(g_D3D9Cache.anisotropyAll, 1);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaxAnisotropy(4, 1), 0);
+    EXPECT_EQ(g_D3D9Cache.anisotropyAll, -1);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetMaxAnisotropy(4, 16), 0);
+
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureAddress(3, -1), 0);
+    const uint32_t afterAll = SamplerStateCalls();
+    EXPECT_EQ(afterAll, 2u + 48u);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureAddress(3, -1), 0);
+    EXPECT_EQ(SamplerStateCalls(), afterAll);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetTextureAddress(1, 16), -1);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureAddress(1, 5), 0);
+    EXPECT_EQ(SamplerStateCalls(), afterAll + 3);
+    EXPECT_EQ(g_D3D9.device->samplerStates[5][3], 1u);
+}
+
+// The viewport compares position and size only; one the device refuses is logged, answered -1
+// and left out of the cache.
+TEST_F(D3D9StateCacheTest, AViewportIsComparedWithoutItsDepthRangeAndARefusedOneFails) {
+    const D3DVIEWPORT9 port{0, 0, 32, 16, 0.0f, 1.0f};
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetViewport(&port), 0);
+    const D3DVIEWPORT9 depthOnly{0, 0, 32, 16, 0.5f, 0.75f};
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetViewport(&depthOnly), 0);
+    D3DVIEWPORT9 sent{};
+    g_D3D9.device->GetViewport(&sent);
+    EXPECT_EQ(sent.MinZ, 0.0f);
+    const D3DVIEWPORT9 outside{40, 0, 32, 16, 0.0f, 1.0f};
+    kovra_test::LogCapture capture;
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetViewport(&outside), -1);
+    EXPECT_NE(capture.utf8().find("ビューポートのセットに失敗しました ErrorCode 8876086c\n"), std::string::npos)
+        << capture.utf8();
+    EXPECT_EQ(g_D3D9Cache.viewport.X, 0u);
+}
+
+TEST_F(D3D9StateCacheTest, AFirstRenderTargetSetsTheViewportToItsSize) {
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(g_D3D9.device->CreateRenderTarget(20, 10, D3DFMT_X8R8G8B8, 0, 0, FALSE, &target, nullptr), S_OK);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetRenderTarget(target, 8), -1);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetRenderTarget(target, 0), 0);
+    EXPECT_EQ(g_D3D9Cache.viewport.Width, 20u);
+    EXPECT_EQ(g_D3D9Cache.viewport.Height, 10u);
+    // Under force the re-apply sends the cached viewport and scissor again.
+    const win::RECT scissor{1, 1, 5, 5};
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetScissorRect(&scissor), 0);
+    g_D3D9Cache.cullMode = 1;
+    const uint32_t before = RenderStateCalls();
+    Graphics_D3D9_StateCache_ReapplyAll();
+    EXPECT_EQ(g_D3D9Cache.force, 0);
+    EXPECT_GT(RenderStateCalls(), before);
+    EXPECT_EQ(g_D3D9.device->renderStates[22], 3u);  // D3DCULL_CCW
+    EXPECT_EQ(g_D3D9.device->scissor.right, 5);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetRenderTarget(g_D3D9.device->backBuffer, 0), 0);
+    target->Release();
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The Direct3D 9 renderer's state cache: the values last sent to the device, and their setters.
+// Each setter returns 0 (also when nothing had to be done) or -1; unchanged values make no device
+// call unless the force flag is set, and a real change draws the batched vertices first.
+#pragma once
+
+#include "Main/Windows/GraphicsD3D9.h"
+
+#include <cstdint>
+
+namespace Kovra {
+
+struct D3D9_DEVICE_STATE_CACHE {
+    uint32_t stagesInUse;  // also the samplers the filter and anisotropy setters address (at least 4)
+    int cullMode;          // engine value 0 none, 1 counter-clockwise, 2 clockwise
+    int depthBias;
+    int textureFilter;  // engine value 0 point, 1 linear, 2 anisotropic
+    int fillMode;
+    int lighting;
+    int anisotropyAll;  // -1 after a per-sampler change
+    int anisotropy[16];
+    int magFilter[16], minFilter[16], mipFilter[16];
+    win::RECT scissor;
+    int shadeMode;
+    win::IDirect3DSurface9* renderTargets[8];
+    int addressU[16], addressV[16], addressW[16];
+    int specularEnable;
+    win::D3DVIEWPORT9 viewport;
+    int zEnable, zFunc, zWriteEnable;
+    // The protocol flags: force sends every value again; changed tells the draw preparation to
+    // look at the state again.
+    int force;
+    int changed;
+    // Batch flushes the setters asked for.
+    uint32_t flushCount;
+};
+extern D3D9_DEVICE_STATE_CACHE g_D3D9Cache;
+
+int Graphics_D3D9_StateCache_SetCullMode(int mode);
+int Graphics_D3D9_StateCache_SetDepthBias(int bits);
+int Graphics_D3D9_StateCache_SetFillMode(int mode);
+int Graphics_D3D9_StateCache_SetShadeMode(int mode);
+int Graphics_D3D9_StateCache_SetSpecularEnable(int flag);
+int Graphics_D3D9_StateCache_SetLighting(int flag);  // never flushes
+int Graphics_D3D9_StateCache_SetZEnable(int flag);   // D3DZB_TRUE only for 1
+int Graphics_D3D9_StateCache_SetZFunc(int func);
+int Graphics_D3D9_StateCache_SetZWriteEnable(int flag);
+// Engine filter 0, 1 or 2 on samplers 0 .. max(stages in use, 4) - 1; any other value -1.
+int Graphics_D3D9_StateCache_SetTextureFilter(int filter);
+// One sampler (0..15; above 15 does nothing) or, with -1, every addressed sampler (values of 0
+// or less become 1).
+int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler);
+// U, V and W of one sampler (above 15: -1) or, with -1, of all 16.
+int Graphics_D3D9_StateCache_SetTextureAddress(int mode, int sampler);
+// Compares X, Y, width and height only; ends an open scene first; a refused viewport is logged,
+// kept out of the cache and answered -1.
+int Graphics_D3D9_StateCache_SetViewport(const win::D3DVIEWPORT9* viewport);
+int Graphics_D3D9_StateCache_SetViewportRect(int left, int top, int right, int bottom);
+int Graphics_D3D9_StateCache_SetScissorRect(const win::RECT* rect);
+// Index 0..7 (else -1); a new first target sets the viewport to the whole of it.
+int Graphics_D3D9_StateCache_SetRenderTarget(win::IDirect3DSurface9* surface, int index);
+// Puts the cache to its state at a new device (the texture filter at 3, which no request has).
+void Graphics_D3D9_StateCache_Reset();
+// Sends every cached state again under the force flag.
+void Graphics_D3D9_StateCache_ReapplyAll();
+
+}  // namespace Kovra
