@@ -4,6 +4,7 @@
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemWin.h"
+#include "Main/Windows/Window.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/SleepHook.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ protected:
     std::string Start() {
         win::test::Direct3D9_Configure(&setup_);
         engine_test::Log_Reset(0);
+        SetLogFileEnabled(1);
         ChangeWindowMode(1);
         std::string caption = "KovraD3D9" + std::to_string(getpid());
         SetWindowCaption(caption.c_str());
@@ -166,6 +169,8 @@ protected:
         setup_.script.maxSamples = 4;
     }
     void TearDown() override {
+        for (IUnknown* held : std::initializer_list<IUnknown*>{g_D3D9.subBackBuffer, g_D3D9.backBuffer, g_D3D9.swapChain})
+            if (held) held->Release();
         if (g_D3D9.depthSurface) g_D3D9.depthSurface->Release();
         if (g_D3D9.device) g_D3D9.device->Release();
         if (g_D3D9.direct3D) g_D3D9.direct3D->Release();
@@ -270,7 +275,9 @@ TEST_F(D3D9DeviceTest, EachRoleFallsBackAlongItsCandidates) {
         const std::string log = Formats();
         EXPECT_EQ(result_, 0);
         for (const auto& [entry, format] : c.entries) EXPECT_EQ(F(entry), format) << "entry " << entry;
-        if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
         g_D3D9.direct3D->Release();
         g_D3D9.direct3D = g_D3D9.direct3DEx = nullptr;
     }
@@ -306,13 +313,13 @@ TEST_F(D3D9DeviceTest, TheMultisampleFitLowersTheTypeToWhatTheAdapterTakes) {
     EXPECT_EQ(D3D9Api_D3DObject_FitMultiSampleParams_AnyThread(D3DFMT_X8R8G8B8, &type, &quality, 1, 0), -1);
     EXPECT_EQ(type, 8u);
     EXPECT_EQ(quality, 0u);
-    // A format no type fits comes down to 0.
+    // Without multisampling the type comes down to 1 (non-maskable), which every format takes.
     setup_.script.maxSamples = 1;
     win::test::Direct3D9_Configure(&setup_);
     type = 4;
     quality = 2;
     EXPECT_EQ(D3D9Api_D3DObject_FitMultiSampleParams(D3DFMT_X8R8G8B8, &type, &quality, 0), 0);
-    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(type, 1u);
     EXPECT_EQ(quality, 0u);
 }
 
@@ -368,6 +375,55 @@ TEST_F(D3D9DeviceTest, ReleasingWithoutAnObjectDoesNothing) {
     EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 1);
     EXPECT_EQ(DirectXApi_Object_Release_AnyThread(kept, 0), 0u);
     EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+}
+
+// Window-mode presents: the screen scaled by the window scale, or its top-left 320 x 240 doubled;
+// a sub back buffer that cannot be copied fails the present with its place in the log.
+TEST_F(D3D9DeviceTest, AWindowPresentScalesTheScreenAndDoubles320x240) {
+    MakeDevice(640, 480);
+    ASSERT_EQ(g_D3D9.device->GetSwapChain(0, &g_D3D9.swapChain), S_OK);
+    ASSERT_EQ(g_D3D9.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_D3D9.backBuffer), S_OK);
+    gpu::RecordingBackend* recording = gpu::Recording_Of(g_D3D9.device->gpu);
+    const int savedMode = g_Window.windowMode, savedWidth = g_Graphics.screenWidth,
+              savedHeight = g_Graphics.screenHeight, savedDoubling = g_Graphics.doubling320;
+    const double savedScaleX = g_Window.scaleX, savedScaleY = g_Window.scaleY;
+    struct Case {
+        int width, height, doubling;
+        double scale;
+        const char* shown;
+    };
+    g_Window.windowMode = 1;
+    for (const Case& c : {Case{320, 240, 0, 2.0, "0,0-320,240 to 0,0-640,480 interval 1"},
+                          Case{640, 480, 1, 1.0, "0,0-320,240 to 0,0-640,480 interval 1"},
+                          Case{640, 480, 0, 1.5, "0,0-640,480 to 0,0-960,720 interval 1"}}) {
+        SCOPED_TRACE(c.shown);
+        Graphics_SetScreenSizeValues(c.width, c.height);
+        g_Graphics.doubling320 = c.doubling;
+        g_Window.scaleX = g_Window.scaleY = c.scale;
+        gpu::Recording_ClearLog(recording);
+        ASSERT_EQ(Graphics_D3D9_PresentBackBuffer(), 0);
+        ASSERT_EQ(gpu::Recording_Count(recording, gpu::Call::Present), 1);
+        EXPECT_EQ(gpu::Recording_Log(recording).back().detail, c.shown);
+    }
+    IDirect3DSurface9* unusable = nullptr;
+    ASSERT_EQ(g_D3D9.device->CreateOffscreenPlainSurface(640, 480, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &unusable,
+                                                          nullptr),
+              S_OK);
+    g_D3D9.subBackBuffer = unusable;
+    g_Graphics.doubling320 = 0;
+    gpu::Recording_ClearLog(recording);
+    {
+        kovra_test::LogCapture capture;
+        EXPECT_EQ(Graphics_D3D9_PresentBackBuffer(), -1);
+        EXPECT_NE(capture.utf8().find("Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x8876086c\n"), std::string::npos)
+            << capture.utf8();
+    }
+    EXPECT_EQ(gpu::Recording_Count(recording, gpu::Call::Present), 0);
+    g_Window.windowMode = savedMode;
+    g_Window.scaleX = savedScaleX;
+    g_Window.scaleY = savedScaleY;
+    g_Graphics.doubling320 = savedDoubling;
+    Graphics_SetScreenSizeValues(savedWidth, savedHeight);
 }
 
 // ---------------------------------------------------------------------------------------------
