@@ -7,6 +7,8 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 
+#include <cstring>
+
 namespace Kovra {
 
 D3D9_DEVICE_STATE_CACHE g_D3D9Cache{};
@@ -221,6 +223,58 @@ void Graphics_D3D9_StateCache_ReapplyAll() {
     Graphics_D3D9_StateCache_SetShadeMode(c.shadeMode);
     Graphics_D3D9_StateCache_SetSpecularEnable(c.specularEnable);
     g_D3D9Cache.force = 0;
+}
+
+void Graphics_D3D9_Device_SetInitialState() {
+    if (!HasDevice()) return;
+    Graphics_D3D9_StateCache_Reset();
+    D3D9_DEVICE_STATE_CACHE& c = g_D3D9Cache;
+    // Samplers: the engine's address modes (0 becomes clamp, stored back) and its filter.
+    static const int kFilters[3][3] = {{win::D3DTEXF_POINT, win::D3DTEXF_POINT, win::D3DTEXF_POINT},
+                                       {win::D3DTEXF_LINEAR, win::D3DTEXF_LINEAR, win::D3DTEXF_LINEAR},
+                                       {win::D3DTEXF_ANISOTROPIC, win::D3DTEXF_ANISOTROPIC, win::D3DTEXF_LINEAR}};
+    const int filter = g_Graphics.textureFilter >= 0 && g_Graphics.textureFilter <= 2 ? g_Graphics.textureFilter : 0;
+    for (int s = 0; s < 16; ++s) {
+        int* modes[3] = {&g_Graphics.addressU[s], &g_Graphics.addressV[s], &g_Graphics.addressW[s]};
+        int* cached[3] = {&c.addressU[s], &c.addressV[s], &c.addressW[s]};
+        const win::D3DSAMPLERSTATETYPE types[3] = {SS_ADDRESSU, SS_ADDRESSV, SS_ADDRESSW};
+        for (int i = 0; i < 3; ++i) {
+            if (*modes[i] == 0) *modes[i] = 3;  // D3DTADDRESS_CLAMP
+            D3D9Api_Device_SetSamplerState(static_cast<DWORD>(s), types[i], static_cast<DWORD>(*modes[i]));
+            *cached[i] = *modes[i];
+        }
+        const DWORD index = static_cast<DWORD>(s);
+        D3D9Api_Device_SetSamplerState(index, SS_MAGFILTER, static_cast<DWORD>(kFilters[filter][0]));
+        D3D9Api_Device_SetSamplerState(index, SS_MINFILTER, static_cast<DWORD>(kFilters[filter][1]));
+        D3D9Api_Device_SetSamplerState(index, SS_MIPFILTER, static_cast<DWORD>(kFilters[filter][2]));
+        c.magFilter[s] = kFilters[filter][0];
+        c.minFilter[s] = kFilters[filter][1];
+        c.mipFilter[s] = kFilters[filter][2];
+        c.anisotropy[s] = 1;
+    }
+    // Render states, and the cache entries they stand for.
+    struct State {
+        win::D3DRENDERSTATETYPE state;
+        DWORD value;
+    };
+    const float fogEnd = 1.0f;
+    DWORD fogEndBits;
+    std::memcpy(&fogEndBits, &fogEnd, sizeof(fogEndBits));
+    const State states[] = {{RS_CULLMODE, D3DCULL_NONE}, {RS_LIGHTING, 1}, {RS_SHADEMODE, 1 /* D3DSHADE_FLAT */},
+                            {26 /* DITHERENABLE */, 0},  {RS_SPECULARENABLE, 1}, {145 /* DIFFUSEMATERIALSOURCE */, 0},
+                            {143 /* NORMALIZENORMALS */, 1}, {28 /* FOGENABLE */, 0}, {140 /* FOGVERTEXMODE */, 0},
+                            {34 /* FOGCOLOR */, 0}, {36 /* FOGSTART */, 0}, {37 /* FOGEND */, fogEndBits}};
+    for (const State& state : states) D3D9Api_Device_SetRenderState(state.state, state.value);
+    c.cullMode = 0;
+    c.lighting = 1;
+    c.shadeMode = 1;
+    c.specularEnable = 1;
+    c.viewport = win::D3DVIEWPORT9{0, 0, static_cast<DWORD>(g_Graphics.screenWidth),
+                                   static_cast<DWORD>(g_Graphics.screenHeight), 0.0f, 1.0f};
+    c.scissor = win::RECT{0, 0, g_Graphics.screenWidth, g_Graphics.screenHeight};
+    c.renderTargets[0] = g_D3D9.backBuffer;
+    Graphics_D3D9_StateCache_ReapplyAll();
+    Graphics_D3D9_Scene_Begin();
 }
 
 }  // namespace Kovra

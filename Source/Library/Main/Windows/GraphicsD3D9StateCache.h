@@ -62,5 +62,9 @@ int Graphics_D3D9_StateCache_SetRenderTarget(win::IDirect3DSurface9* surface, in
 void Graphics_D3D9_StateCache_Reset();
 // Sends every cached state again under the force flag.
 void Graphics_D3D9_StateCache_ReapplyAll();
+// The defaults of a new device: the 16 samplers' address modes and filters from the engine's
+// settings, the engine's render states, the cache reset to match, then the forced re-apply and
+// the first scene.
+void Graphics_D3D9_Device_SetInitialState();
 
 }  // namespace Kovra

@@ -624,3 +624,41 @@ TEST_F(D3D9StateCacheTest, AFirstRenderTargetSetsTheViewportToItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the first start the engine filter 0 gives point filtering in all three filters of all 16
+// samplers, unset address modes become clamp, and the cache holds what was sent.
+TEST_F(D3D9StateCacheTest, TheInitialStatePointFiltersEverySamplerAndOpensTheScene) {
+    ASSERT_EQ(g_D3D9.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_D3D9.backBuffer), S_OK);
+    const int savedFilter = g_Graphics.textureFilter, savedWidth = g_Graphics.screenWidth,
+              savedHeight = g_Graphics.screenHeight;
+    g_Graphics.textureFilter = 0;
+    Graphics_SetScreenSizeValues(64, 32);
+    for (int s = 0; s < 16; ++s) g_Graphics.addressU[s] = g_Graphics.addressV[s] = g_Graphics.addressW[s] = 0;
+    g_Graphics.addressU[5] = 1;
+    Graphics_D3D9_Device_SetInitialState();
+    for (int s = 0; s < 16; ++s) {
+        SCOPED_TRACE(s);
+        for (int type : {5, 6, 7}) EXPECT_EQ(g_D3D9.device->samplerStates[s][type], UINT(D3DTEXF_POINT));
+        EXPECT_EQ(g_D3D9.device->samplerStates[s][1], s == 5 ? 1u : 3u);
+        EXPECT_EQ(g_D3D9.device->samplerStates[s][3], 3u);
+    }
+    EXPECT_EQ(g_Graphics.addressV[0], 3);
+    EXPECT_EQ(g_D3D9.device->renderStates[22], 1u);   // CULL_NONE
+    EXPECT_EQ(g_D3D9.device->renderStates[9], 1u);    // SHADE_FLAT
+    EXPECT_EQ(g_D3D9.device->renderStates[137], 1u);  // lighting on
+    EXPECT_EQ(g_D3D9Cache.viewport.Width, 64u);
+    EXPECT_EQ(g_D3D9Cache.force, 0);
+    EXPECT_EQ(g_D3D9.sceneOpen, 1);
+    EXPECT_TRUE(g_D3D9.device->inScene);
+    // The cached filter stands at 3, so that the first request is always sent.
+    const uint32_t before = g_D3D9.device->samplerStateCalls;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetTextureFilter(0), 0);
+    EXPECT_EQ(g_D3D9.device->samplerStateCalls, before + 4);  // MIP of samplers 0-3: POINT -> NONE
+    Graphics_D3D9_Scene_End();
+    g_Graphics.textureFilter = savedFilter;
+    Graphics_SetScreenSizeValues(savedWidth, savedHeight);
+}
+
+}  // namespace
