@@ -813,6 +813,8 @@ HRESULT IDirect3DDevice9Ex::SetMaximumFrameLatency(UINT frames) {
 // ---------------------------------------------------------------------------------------------
 // Direct3D object
 
+IDirect3D9::~IDirect3D9() { Unmade(); }
+
 HRESULT IDirect3D9::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* out) {
     if (!out || adapter != 0) return D3DERR_INVALIDCALL;
     std::memset(out, 0, sizeof(*out));

@@ -363,7 +363,7 @@ public:
                        IDirect3DDevice9** device);
 
 protected:
-    ~IDirect3D9() override = default;
+    ~IDirect3D9() override;
 };
 
 class IDirect3D9Ex final : public IDirect3D9 {
