@@ -3,6 +3,7 @@
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
+#include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Direct3D9/Direct3D9.h"
@@ -458,6 +459,12 @@ public:
 class D3D9PacingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The microsecond count from the performance counter, as after the engine's timer check.
+        savedTimer_ = g_SystemTimer;
+        win::LARGE_INTEGER frequency;
+        win::QueryPerformanceFrequency(&frequency);
+        g_SystemTimer.usePerformanceCounter = 1;
+        g_SystemTimer.frequency = frequency.QuadPart;
         VirtualBlank::nowNs = 1000000000ull;
         win::test::SetClock(VirtualBlank::nowNs);
         win::test::SetSleepHook([](DWORD ms) { VirtualBlank::Advance(uint64_t{ms} * 1000000); });
@@ -469,8 +476,10 @@ protected:
         g_D3D9.vblankPeriod = -1;
         win::test::SetSleepHook(nullptr);
         win::test::UseSystemClock();
+        g_SystemTimer = savedTimer_;
     }
     VirtualBlank blank_;
+    SYSTEM_TIMER_STATE savedTimer_{};
 };
 
 TEST_F(D3D9PacingTest, ASixtyHertzDisplayMeasuresItsPeriodAndThePacedWaitSleepsToThreeMillisecondsBefore) {
