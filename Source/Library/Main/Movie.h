@@ -11,7 +11,16 @@
 
 #include <cstdint>
 
+namespace win {
+struct IGraphBuilder;
+struct IMediaControl;
+struct IMediaSeeking;
+struct IBasicAudio;
+}  // namespace win
+
 namespace Kovra {
+
+class K_CMovieRender;
 
 constexpr int MOVIE_MAX_HANDLES = 100;
 constexpr int MOVIE_PATH_UNITS = 1536;
@@ -59,6 +68,12 @@ struct MOVIEHANDLE_ENTRY {
     int64_t duration;  // DirectShow, 100 ns units
     int temporaryFile;
     char16_t path[MOVIE_PATH_UNITS];
+    // DirectShow: the graph and its interfaces, and the renderer the graph holds.
+    win::IGraphBuilder* graph;
+    win::IMediaControl* control;
+    win::IMediaSeeking* seeking;
+    win::IBasicAudio* audio;
+    K_CMovieRender* renderer;
 };
 
 int Movie_System_Start();
@@ -95,8 +110,10 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* decoder, int toRgb, int toYuv,
 void* Movie_Theora_GetYuvSurface(THEORA_PLAYER_STATE* decoder);
 int Movie_Theora_BuildYuvTables();
 
-// The DirectShow player. Not built yet: its open answers -1, so every file that is not Ogg Theora
-// fails to open as a movie; the other operations have no movie to act on.
+// The DirectShow player. Open builds the graph that renders the file (a file inside an archive
+// through a temporary copy, deleted on close) into the engine's renderer and fills the entry's
+// width, height and frame image; -1 (logged) when it cannot. Update takes a new frame and loops
+// or pauses at the stop position; Pause is -1 without a graph.
 int Movie_DShow_Open(MOVIEHANDLE_ENTRY* entry, const char16_t* path, int openMode, int async);
 int Movie_DShow_Update(MOVIEHANDLE_ENTRY* entry, int flag);
 int Movie_DShow_Pause(MOVIEHANDLE_ENTRY* entry);

@@ -2,6 +2,7 @@
 // provides. Any other class is not registered.
 #include "Platform/Kernel/Kernel.h"
 
+#include "Platform/DirectShow/DirectShow.h"
 #include "Platform/DirectSound/DirectSound.h"
 
 #include <cstdlib>
@@ -27,7 +28,9 @@ std::mutex& ClassMutex() {
 }
 // The classes the layer provides; later layers add theirs here.
 std::vector<ComClass>& Classes() {
-    static auto* classes = new std::vector<ComClass>{{CLSID_DirectSound, &DirectSound_CreateInstance}};
+    static auto* classes = new std::vector<ComClass>{{CLSID_DirectSound, &DirectSound_CreateInstance},
+                                                   {CLSID_FilterGraph, &FilterGraph_CreateInstance},
+                                                   {CLSID_NullRenderer, &NullRenderer_CreateInstance}};
     return *classes;
 }
 }  // namespace
