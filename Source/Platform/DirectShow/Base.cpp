@@ -219,10 +219,14 @@ HRESULT K_CMemAllocator::Alloc() {
     return S_OK;
 }
 
-void K_CMemAllocator::Free() {
+void K_CMemAllocator::FreeSamples() {
     for (K_CMediaSample* s : m_all) delete s;
     m_all.clear();
     m_free.clear();
+}
+
+void K_CMemAllocator::Free() {
+    FreeSamples();
     std::free(m_block);
     m_block = nullptr;
 }
@@ -465,7 +469,7 @@ HRESULT K_CBaseFilter::NotifyEvent(LONG code, intptr_t param1, intptr_t param2) 
 // ---------------------------------------------------------------------------------------------
 // Pins.
 K_CBasePin::K_CBasePin(K_CBaseFilter* filter, std::recursive_mutex* lock, const char16_t* name, PIN_DIRECTION direction)
-    : m_filter(filter), m_lock(lock), m_name(name), m_direction(direction) {}
+    : m_filter(filter), m_lock(lock ? lock : &filter->FilterLock()), m_name(name), m_direction(direction) {}
 
 K_CBasePin::~K_CBasePin() {
     if (m_connected) m_connected->Release();

@@ -301,6 +301,10 @@ protected:
     ULONG AddRef() override { return NonDelegatingAddRef(); }                              \
     ULONG Release() override { return NonDelegatingRelease(); }
 
+class K_CBasePin;
+// A new enumerator over the pin's own types (its GetMediaType from position 0).
+HRESULT CreateTypeEnumerator(K_CBasePin* pin, IEnumMediaTypes** types);
+
 // Puts `object` (with AddRef) into `*out` and returns S_OK.
 HRESULT GetInterface(IUnknown* object, void** out);
 
@@ -359,6 +363,8 @@ protected:
     virtual HRESULT Alloc();
     // Frees the samples (and the block, when the base made it).
     virtual void Free();
+    // Deletes the sample objects only.
+    void FreeSamples();
 
     std::mutex m_lock;
     std::condition_variable m_freed;
@@ -395,6 +401,7 @@ public:
     virtual K_CBasePin* GetPin(int index) = 0;
     const CLSID& ClassId() const { return m_clsid; }
     FILTER_STATE State() const { return m_state.load(); }
+    std::recursive_mutex& FilterLock() { return m_filterLock; }
     HRESULT NotifyEvent(LONG code, intptr_t param1, intptr_t param2);
 
 protected:
@@ -554,6 +561,114 @@ class K_CBaseVideoRenderer : public K_CBaseRenderer {
 public:
     using K_CBaseRenderer::K_CBaseRenderer;
 };
+
+// An in-place transform: one input pin "Input" and one output pin "Output" that carry the same
+// media type; each sample is transformed where it lies (or in a copy when the two pins use
+// different allocators) and delivered downstream.
+class K_CTransInPlaceFilter;
+
+class K_CTransInPlaceInputPin : public K_CBaseInputPin {
+public:
+    K_CTransInPlaceInputPin(const char16_t* name, K_CTransInPlaceFilter* filter, HRESULT* result, const char16_t* pinName);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT EnumMediaTypes(IEnumMediaTypes** types) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+protected:
+    K_CTransInPlaceFilter* m_transform;
+};
+
+class K_CTransInPlaceOutputPin : public K_CBaseOutputPin {
+public:
+    K_CTransInPlaceOutputPin(K_CTransInPlaceFilter* filter);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+private:
+    K_CTransInPlaceFilter* m_transform;
+};
+
+class K_CTransInPlaceFilter : public K_CBaseFilter {
+public:
+    K_CTransInPlaceFilter(const char16_t* name, IUnknown* outer, const CLSID& clsid, HRESULT* result, bool modifiesData);
+    ~K_CTransInPlaceFilter() override;
+    int GetPinCount() override { return 2; }
+    K_CBasePin* GetPin(int index) override;
+
+    virtual HRESULT CheckInputType(const AM_MEDIA_TYPE* type) = 0;
+    virtual HRESULT Transform(IMediaSample* sample) = 0;
+    // Passes non-media samples on, copies when the allocators differ, transforms and delivers.
+    virtual HRESULT Receive(IMediaSample* sample);
+
+    K_CTransInPlaceInputPin* InputPin() { return static_cast<K_CTransInPlaceInputPin*>(GetPin(0)); }
+    K_CTransInPlaceOutputPin* OutputPin() { return static_cast<K_CTransInPlaceOutputPin*>(GetPin(1)); }
+
+protected:
+    // The input pin, made on first use; a derived filter may make one of its own.
+    virtual K_CTransInPlaceInputPin* MakeInputPin();
+    bool UsingDifferentAllocators();
+    // A sample from the output allocator holding a copy of `source` (with its times), or null.
+    IMediaSample* Copy(IMediaSample* source);
+
+    bool m_modifiesData;
+    K_CTransInPlaceInputPin* m_input = nullptr;
+    K_CTransInPlaceOutputPin* m_output = nullptr;
+};
+
+// A byte stream in memory with a rate limit (kilobytes per second, 0 for none); the clock start is
+// given in milliseconds.
+class K_CMemStream {
+public:
+    K_CMemStream(const uint8_t* data, LONGLONG length, DWORD kbPerSecond, DWORD startTime);
+    virtual ~K_CMemStream();
+    const uint8_t* Data() const { return m_data; }
+    LONGLONG Length() const { return m_length; }
+    DWORD Rate() const { return m_kbPerSecond; }
+    DWORD StartTime() const { return m_startTime; }
+    std::mutex& Lock() { return m_lock; }
+
+private:
+    const uint8_t* m_data;
+    LONGLONG m_length;
+    DWORD m_kbPerSecond;
+    DWORD m_startTime;
+    std::mutex m_lock;
+};
+
+// Lets a parser or decoder read the bytes of the stream behind a pin before it streams.
+constexpr IID IID_IStreamBytes = {0x6B7A5C32, 0x2A0E, 0x4D52, {0x9C, 0x1E, 0x6B, 0x0D, 0x53, 0x54, 0x52, 0x4D}};
+struct IStreamBytes : IUnknown {
+    virtual HRESULT GetBytes(const uint8_t** data, LONGLONG* length) = 0;
+};
+
+// A source with one output pin "Output" that offers the given type and pushes the stream's bytes
+// downstream in blocks from its streaming thread.
+class K_CMemReader : public K_CBaseFilter {
+public:
+    K_CMemReader(K_CMemStream* stream, const AM_MEDIA_TYPE* type, HRESULT* result);
+    ~K_CMemReader() override;
+    int GetPinCount() override { return 1; }
+    K_CBasePin* GetPin(int index) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+
+private:
+    class OutputPin;
+    void Stream();
+    K_CMemStream* m_stream;
+    OutputPin* m_pin;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+};
+
+// The MPEG audio decoder filter over libmpg123: MPEG-1/2 audio in (a byte stream), signed 16-bit
+// PCM out. Intelligent connect adds it where a pin offers MPEG audio.
+IBaseFilter* MpegAudioDecoder_Create();
 
 // Creates the filter graph manager (the class behind CLSID_FilterGraph).
 HRESULT FilterGraph_CreateInstance(IUnknown* outer, REFIID iid, void** object);

@@ -21,7 +21,7 @@ std::vector<SourceOpener>& Sources() {
     return *list;
 }
 std::vector<FilterMaker>& Makers() {
-    static auto* list = new std::vector<FilterMaker>{};
+    static auto* list = new std::vector<FilterMaker>{&MpegAudioDecoder_Create};
     return *list;
 }
 

@@ -1,6 +1,6 @@
-// In place of a DirectShow graph that renders an MPEG audio byte stream to PCM: a whole-buffer
-// decode by libmpg123 (resynchronising past damage), each block of signed 16-bit PCM handed to a
-// callback as the graph's sample grabber would receive it.
+// A whole-buffer decode of MPEG audio by libmpg123 (resynchronising past damage), each block of
+// signed 16-bit PCM handed to a callback: the plain decode that the graph's MPEG audio decoder
+// filter is measured and checked against.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,8 @@
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Platform/Acm/Acm.h"
-#include "Platform/DirectShow/Mp3Decoder.h"
+#include "Main/Windows/StrmBaseFilter.h"
+#include "Main/Windows/Window.h"
 
 #include <algorithm>
 #include <cstring>
@@ -163,21 +164,6 @@ int SoundConvert_Acm_OpenWave(PCM_DECODER* d) {
 }
 constexpr uint32_t kGrowthStep = 1048576;
 
-// Whether three frames follow one another somewhere in the data, each where the last one ends.
-bool HasFrameRun(const uint8_t* data, size_t size) {
-    for (size_t start = 0; start + 4 <= size; ++start) {
-        size_t at = start;
-        int run = 0;
-        MP3_FRAME_HEADER h;
-        while (run < 3 && at + 4 <= size && SoundConvert_Mp3_ParseFrameHeader(data + at, &h) == 0) {
-            at += static_cast<size_t>(h.frameLength);
-            ++run;
-        }
-        if (run == 3) return true;
-    }
-    return false;
-}
-
 // Appends one block of PCM, growing the block in 1 MiB steps; a failed growth drops the block.
 void OnSample(void* user, const void* pcm, size_t bytes) {
     PCM_MEMORY_STATE& m = static_cast<PCM_DECODER*>(user)->state.memory;
@@ -196,53 +182,254 @@ void OnSample(void* user, const void* pcm, size_t bytes) {
     m.held += static_cast<uint32_t>(bytes);
 }
 
-int FailMemory(PCM_DECODER* d, uint8_t* copy, const char16_t* message) {
+// What the DirectShow try holds while its graph runs.
+struct DSHOW_MP3_GRAPH {
+    uint8_t* copy = nullptr;
+    win::K_CMemStream* stream = nullptr;
+    win::K_CMemReader* reader = nullptr;
+    win::IBaseFilter* nullRenderer = nullptr;
+    win::IGraphBuilder* graph = nullptr;
+    K_CSampleGrabber* grabber = nullptr;
+    win::IMediaFilter* filter = nullptr;
+    win::IMediaControl* control = nullptr;
+    win::IMediaEvent* events = nullptr;
+};
+
+template <class T>
+void ReleaseInto(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+// Releases the graph and its filters (the graph holds the grabber), then the source and the copy.
+void ReleaseMp3Graph(DSHOW_MP3_GRAPH& g) {
+    if (g.control) g.control->Stop();
+    ReleaseInto(g.events);
+    ReleaseInto(g.filter);
+    ReleaseInto(g.control);
+    ReleaseInto(g.graph);
+    ReleaseInto(g.nullRenderer);
+    g.grabber = nullptr;
+    if (g.reader) {
+        // The reference the try added.
+        g.reader->NonDelegatingRelease();
+        StrmBaseFilter_DeleteMemReader(g.reader);
+    }
+    g.reader = nullptr;
+    StrmBaseFilter_DeleteMemStream(g.stream);
+    g.stream = nullptr;
+    KV_FREE(g.copy);
+    g.copy = nullptr;
+}
+
+int FailGraph(PCM_DECODER* d, DSHOW_MP3_GRAPH& g, const char16_t* message) {
     if (message) Log_Format_Write(message);
-    KV_FREE(copy);
+    ReleaseMp3Graph(g);
     KV_FREE(d->state.memory.block);
     d->state.memory.block = nullptr;
     return -1;
 }
 
+// The filter's first pin of the direction, with a reference for the caller, or null.
+win::IPin* FindPin(win::IBaseFilter* filter, win::PIN_DIRECTION direction) {
+    win::IEnumPins* pins = nullptr;
+    if (win::FAILED(filter->EnumPins(&pins))) return nullptr;
+    win::IPin* pin = nullptr;
+    win::IPin* found = nullptr;
+    win::ULONG got = 0;
+    while (!found && pins->Next(1, &pin, &got) == win::S_OK && got == 1) {
+        win::PIN_DIRECTION d;
+        if (win::SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
+            found = pin;
+        else
+            pin->Release();
+    }
+    pins->Release();
+    return found;
+}
+
+bool PinConnected(win::IPin* pin) {
+    win::IPin* other = nullptr;
+    const bool connected = pin && pin->ConnectedTo(&other) == win::S_OK;
+    if (other) other->Release();
+    return connected;
+}
+
+// Puts the null renderer in the place of the graph's audio renderer: the first filter with a
+// connected input pin and no output pin. Without one, the null renderer takes the grabber's free
+// output.
+bool ReplaceRenderer(DSHOW_MP3_GRAPH& g) {
+    win::IPin* upstream = nullptr;
+    win::IEnumFilters* filters = nullptr;
+    if (win::SUCCEEDED(g.graph->EnumFilters(&filters))) {
+        win::IBaseFilter* f = nullptr;
+        win::ULONG got = 0;
+        while (!upstream && filters->Next(1, &f, &got) == win::S_OK && got == 1) {
+            win::IPin* in = FindPin(f, win::PINDIR_INPUT);
+            win::IPin* out = FindPin(f, win::PINDIR_OUTPUT);
+            if (in && !out && in->ConnectedTo(&upstream) == win::S_OK) {
+                g.graph->Disconnect(upstream);
+                g.graph->Disconnect(in);
+            } else if (upstream) {
+                upstream->Release();
+                upstream = nullptr;
+            }
+            if (in) in->Release();
+            if (out) out->Release();
+            f->Release();
+        }
+        filters->Release();
+    }
+    if (!upstream) {
+        upstream = FindPin(g.grabber, win::PINDIR_OUTPUT);
+        if (PinConnected(upstream)) {
+            upstream->Release();
+            return false;
+        }
+    }
+    win::IPin* target = FindPin(g.nullRenderer, win::PINDIR_INPUT);
+    const bool ok = upstream && target && win::SUCCEEDED(g.graph->Connect(upstream, target));
+    if (upstream) upstream->Release();
+    if (target) target->Release();
+    return ok;
+}
+
+}  // namespace
+
+win::HRESULT SoundConvert_DShow_OnSample(win::IMediaSample* sample, win::REFERENCE_TIME*, win::REFERENCE_TIME*, win::BOOL,
+                                         void* user) {
+    PCM_MEMORY_STATE& m = static_cast<PCM_DECODER*>(user)->state.memory;
+    if (!m.block) return 0;
+    uint8_t* data = nullptr;
+    if (win::FAILED(sample->GetPointer(&data)) || !data) return 0;
+    const win::LONG length = sample->GetActualDataLength();
+    if (length > 0) OnSample(user, data, size_t(length));
+    return 0;
+}
+
+win::IPin* SoundConvert_DShow_FindPin(win::IBaseFilter* filter, win::PIN_DIRECTION direction) {
+    return FindPin(filter, direction);
+}
+
 int SoundConvert_DShow_DecodeMp3(PCM_DECODER* d) {
+    using namespace win;
     STREAM_SOURCE* s = &d->source;
     PCM_MEMORY_STATE& m = d->state.memory;
     std::memset(&m, 0, sizeof m);
+    DSHOW_MP3_GRAPH g;
     if (Seek(s, 0, 2) != 0) return -1;
     const int64_t size = Tell(s);
-    if (size <= 0 || size > 0x7FFFFFFF / 10 || Seek(s, 0, 0) != 0) return -1;
-    auto* copy = static_cast<uint8_t*>(KV_ALLOC(static_cast<size_t>(size)));
-    if (!copy) return -1;
-    const size_t got = ReadBytes(s, copy, static_cast<size_t>(size));
-    if (!HasFrameRun(copy, got)) return FailMemory(d, copy, u"グラフの構築に失敗しました");
-    m.capacity = static_cast<uint32_t>(size * 10);
-    m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity));
-    if (!m.block) return FailMemory(d, copy, u"PCMデータを格納するメモリ領域の確保に失敗しました");
-    int channels = 0, rate = 0;
-    switch (win::DecodeMpegAudio(copy, got, &channels, &rate, OnSample, d)) {
-    case win::MP3DECODE_OK: break;
-    case win::MP3DECODE_NO_STREAM: return FailMemory(d, copy, u"グラフの構築に失敗しました");
-    case win::MP3DECODE_NO_AUDIO:
-        return FailMemory(d, copy, u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
-    default: return FailMemory(d, copy, u"MP3変換の途中でエラーが発生しました");
+    // The PCM block is ten times the file: the size must leave room for that.
+    if (size < 0 || size > 0x7FFFFFFF / 10 || Seek(s, 0, 0) != 0) return -1;
+    g.copy = static_cast<uint8_t*>(KV_ALLOC(size_t(size ? size : 1)));
+    if (!g.copy) return -1;
+    const size_t got = ReadBytes(s, g.copy, size_t(size));
+
+    g.stream = StrmBaseFilter_CreateMemStream(g.copy, uint32_t(got), 0, 0);
+    if (!g.stream) return FailGraph(d, g, u"MP3変換用 K_CMemStream の作成に失敗しました");
+    AM_MEDIA_TYPE type{};
+    type.majortype = MEDIATYPE_Stream;
+    type.subtype = MEDIASUBTYPE_MPEG1Audio;
+    HRESULT hr = S_OK;
+    g.reader = StrmBaseFilter_CreateMemReader(g.stream, &type, &hr);
+    if (!g.reader) return FailGraph(d, g, u"MP3変換用 K_CMemReader の作成に失敗しました");
+    g.reader->NonDelegatingAddRef();
+    void* object = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &object)))
+        return FailGraph(d, g, u"MP3変換用 NullRender の作成に失敗しました");
+    g.nullRenderer = static_cast<IBaseFilter*>(object);
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | 2, IID_IGraphBuilder, &object)))
+        return FailGraph(d, g, u"MP3変換用 IGraphBuilder の作成に失敗しました");
+    g.graph = static_cast<IGraphBuilder*>(object);
+    g.grabber = StrmBaseFilter_CreateSampleGrabber(nullptr, &hr);
+    if (!g.grabber) return FailGraph(d, g, u"MP3変換用 K_CSampleGrabber の作成に失敗しました");
+    AM_MEDIA_TYPE pcm{};
+    pcm.majortype = MEDIATYPE_Audio;
+    pcm.subtype = MEDIASUBTYPE_PCM;
+    if (FAILED(g.grabber->SetAcceptedMediaType(&pcm))) {
+        delete g.grabber;
+        g.grabber = nullptr;
+        return FailGraph(d, g, u"サンプルグラバフィルタのメディアタイプの設定に失敗しました");
     }
-    if (!m.block) return FailMemory(d, copy, u"PCMデータを格納するメモリ領域の再確保に失敗しました");
-    // A stream that decodes to no whole sample frame is no sound: refuse it like one without audio.
-    if (channels <= 0 || rate <= 0 || m.held < static_cast<uint32_t>(channels * 2))
-        return FailMemory(d, copy, u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
-    KV_FREE(copy);
+    // From here the graph holds the grabber.
+    g.grabber->NonDelegatingAddRef();
+    hr = g.graph->AddFilter(g.grabber, u"SampleGrabber");
+    g.grabber->NonDelegatingRelease();
+    if (FAILED(hr)) {
+        g.grabber = nullptr;
+        return FailGraph(d, g, u"サンプルグラバフィルタのグラフへの追加に失敗しました");
+    }
+    if (FAILED(g.graph->AddFilter(g.reader, u"MemFile")))
+        return FailGraph(d, g, u"メモリファイルフィルタのグラフへの追加に失敗しました");
+    IPin* readerOut = FindPin(g.reader, PINDIR_OUTPUT);
+    hr = readerOut ? g.graph->Render(readerOut) : E_FAIL;
+    if (readerOut) readerOut->Release();
+    if (FAILED(hr)) return FailGraph(d, g, u"グラフの構築に失敗しました");
+    if (FAILED(g.graph->AddFilter(g.nullRenderer, u"File Renderer")))
+        return FailGraph(d, g, u"ヌルレンダラーフィルタのグラフへの追加に失敗しました");
+    if (!ReplaceRenderer(g)) return FailGraph(d, g, u"既存レンダラーをNullレンダラーと交換する処理が失敗しました");
+
+    AM_MEDIA_TYPE connected{};
+    if (FAILED(g.grabber->GetConnectedMediaType(&connected)))
+        return FailGraph(d, g, u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
+    if (connected.formattype != FORMAT_WaveFormatEx || !connected.pbFormat || connected.cbFormat < 16) {
+        FreeMediaType(connected);
+        return FailGraph(d, g, u"サポート外のストリームフォーマットです。");
+    }
+    WAVEFORMATEX in{};
+    std::memcpy(&in, connected.pbFormat, std::min<size_t>(connected.cbFormat, sizeof in));
+    FreeMediaType(connected);
+    if (in.wFormatTag != WAVE_FORMAT_PCM || in.nChannels == 0 || in.nBlockAlign == 0)
+        return FailGraph(d, g, u"サポート外のオーディオフォーマットです。");
     WAVEFORMATEX& out = d->outputFormat;
     std::memset(&out, 0, sizeof out);
-    out.wFormatTag = win::WAVE_FORMAT_PCM;
-    out.nChannels = static_cast<win::WORD>(channels);
-    out.nSamplesPerSec = static_cast<win::DWORD>(rate);
-    out.nBlockAlign = static_cast<win::WORD>(channels * 2);
-    out.wBitsPerSample = 16;
+    out.wFormatTag = WAVE_FORMAT_PCM;
+    out.nChannels = in.nChannels;
+    out.nSamplesPerSec = in.nSamplesPerSec;
+    out.nBlockAlign = in.nBlockAlign;
     out.nAvgBytesPerSec = out.nBlockAlign * out.nSamplesPerSec;
-    d->bufferSize = static_cast<int>(out.nAvgBytesPerSec);
+    out.wBitsPerSample = WORD(out.nBlockAlign * 8 / out.nChannels);
+    if (FAILED(g.grabber->SetCallback(SoundConvert_DShow_OnSample, d)))
+        return FailGraph(d, g, u"コールバック関数を設定できません");
+    m.capacity = uint32_t(size * 10);
+    m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity ? m.capacity : 1));
+    if (!m.block) return FailGraph(d, g, u"PCMデータを格納するメモリ領域の確保に失敗しました");
+    m.held = 0;
+    if (FAILED(g.graph->QueryInterface(IID_IMediaFilter, &object)))
+        return FailGraph(d, g, u"IMediaFilter の取得に失敗しました");
+    g.filter = static_cast<IMediaFilter*>(object);
+    // No clock: the graph runs as fast as it can.
+    g.filter->SetSyncSource(nullptr);
+    if (FAILED(g.graph->QueryInterface(IID_IMediaControl, &object)))
+        return FailGraph(d, g, u"IMediaControl の取得に失敗しました");
+    g.control = static_cast<IMediaControl*>(object);
+    if (FAILED(g.graph->QueryInterface(IID_IMediaEvent, &object)))
+        return FailGraph(d, g, u"IMediaEvent の取得に失敗しました");
+    g.events = static_cast<IMediaEvent*>(object);
+
+    g.control->Run();
+    if (System_Messages_Pump() != 0) return FailGraph(d, g, u"MP3変換の途中でソフトが終了しました");
+    for (;;) {
+        LONG code = 0;
+        if (g.events->WaitForCompletion(100, &code) == S_OK) {
+            if (code == EC_COMPLETE) break;
+            if (code == EC_ERRORABORT || code == EC_USERABORT)
+                return FailGraph(d, g, u"MP3変換の途中でエラーが発生しました");
+        }
+        if (System_Messages_Pump() != 0) return FailGraph(d, g, u"MP3変換の途中でソフトが終了しました");
+    }
+    g.control->Stop();
+    if (!m.block) return FailGraph(d, g, u"PCMデータを格納するメモリ領域の再確保に失敗しました");
+    // A stream that decodes to no whole sample frame is no sound: refuse it like one without audio.
+    if (m.held < out.nBlockAlign)
+        return FailGraph(d, g, u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
+    ReleaseMp3Graph(g);
+    d->bufferSize = int(out.nAvgBytesPerSec);
     d->method = PCM_METHOD_MEMORY;
     return 0;
 }
+
+namespace {
 
 // The ID3v2 tag's length (header included, 0 without a tag), the source left after the header.
 int64_t Id3v2Length(STREAM_SOURCE* s) {
