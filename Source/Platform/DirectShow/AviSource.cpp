@@ -264,7 +264,8 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         ALLOCATOR_PROPERTIES want = *request, got{};
-        want.cBuffers = std::max<LONG>(want.cBuffers, m_info.video ? 2 : 4);
+        // What the downstream pin asks for, when it asks.
+        if (want.cBuffers <= 0) want.cBuffers = m_info.video ? 2 : 4;
         want.cbBuffer = std::max<LONG>(want.cbBuffer, LONG(std::max<uint32_t>(m_info.maxChunk, 1)));
         if (want.cbAlign <= 0) want.cbAlign = 1;
         const HRESULT hr = allocator->SetProperties(&want, &got);

@@ -43,7 +43,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         ALLOCATOR_PROPERTIES want = *request, got{};
-        want.cBuffers = std::max<LONG>(want.cBuffers, 2);
+        if (want.cBuffers <= 0) want.cBuffers = 2;
         want.cbBuffer = std::max<LONG>(want.cbBuffer, BLOCK_BYTES);
         if (want.cbAlign <= 0) want.cbAlign = 1;
         return allocator->SetProperties(&want, &got);

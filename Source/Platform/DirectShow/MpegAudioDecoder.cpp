@@ -114,7 +114,7 @@ public:
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         ALLOCATOR_PROPERTIES want = *request, got{};
-        want.cBuffers = std::max<LONG>(want.cBuffers, 4);
+        if (want.cBuffers <= 0) want.cBuffers = 4;
         want.cbBuffer = std::max<LONG>(want.cbBuffer, PCM_BLOCK);
         if (want.cbAlign <= 0) want.cbAlign = 1;
         const HRESULT hr = allocator->SetProperties(&want, &got);

@@ -4,6 +4,7 @@
 #include "Main/SoundConvert/SoundConvert.h"
 
 #include "Main/Memory.h"
+#include "Platform/DirectShow/Mp3Decoder.h"
 
 #include "Support/EngineTest.h"
 #include "Support/SoundDecoder.h"
@@ -295,3 +296,31 @@ TEST_F(SoundConvertMp3Test, OggVorbisTotalsSeeksAndSampleWidths) {
 }
 
 }  // namespace
+
+// The last try decodes MPEG audio held in memory through a graph (memory source, MPEG audio
+// decoder, sample grabber, null renderer) to exactly the PCM of a plain whole-buffer decode.
+TEST_F(SoundConvertMp3Test, TheGraphDecodesToThePcmOfAPlainDecode) {
+    for (const char* options : {"-b 128 --cbr", "-V 5"}) {
+        SCOPED_TRACE(options);
+        const std::string mp3 = Lame(options, "-r 22050 -c 1 -b 16", 1.5);
+        ASSERT_FALSE(mp3.empty());
+        std::string plain;
+        int channels = 0, rate = 0;
+        ASSERT_EQ(win::DecodeMpegAudio(
+                      mp3.data(), mp3.size(), &channels, &rate,
+                      [](void* user, const void* pcm, size_t bytes) {
+                          static_cast<std::string*>(user)->append(static_cast<const char*>(pcm), bytes);
+                      },
+                      &plain),
+                  win::MP3DECODE_OK);
+        Decoder d(mp3, DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3);
+        ASSERT_EQ(d.result, 0) << Utf8(log().text());
+        EXPECT_EQ(d.decoder.method, PCM_METHOD_MEMORY);
+        EXPECT_EQ(d.decoder.outputFormat.nChannels, channels);
+        EXPECT_EQ(int(d.decoder.outputFormat.nSamplesPerSec), rate);
+        EXPECT_EQ(d.decoder.outputFormat.wBitsPerSample, 16);
+        const std::string pcm = d.ReadAll();
+        EXPECT_EQ(pcm.size(), plain.size());
+        EXPECT_TRUE(pcm == plain);
+    }
+}
