@@ -1,18 +1,34 @@
 // kovra_moviegen: writes the test movies into a folder (the tests make their own in-process; this
 // gives the fuzzer its seeds and a person something to play).
-//   kovra_moviegen FOLDER
+//   kovra_moviegen FOLDER        the Ogg Theora movies
+//   kovra_moviegen FOLDER avi    the uncompressed AVI movies, one per layout
+#include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kovra_moviegen FOLDER\n");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "avi")) {
+        std::fprintf(stderr, "usage: kovra_moviegen FOLDER [avi]\n");
         return 2;
     }
     using namespace moviegen;
     const std::string folder = argv[1];
+    if (argc == 3) {
+        bool ok = true;
+        for (AviFormat format : kAllAviFormats) {
+            AviSpec spec;
+            spec.format = format;
+            spec.width = 13;
+            spec.height = 6;
+            spec.frames = 3;
+            spec.audio = format == AviFormat::kRGB24;
+            spec.audioRate = 8000;
+            ok = WriteFile(folder + "/" + AviFormatName(format) + ".avi", MakeAvi(spec)) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     struct Named {
         const char* name;
         MovieSpec spec;

@@ -294,6 +294,8 @@ bool ReplaceRenderer(DSHOW_MP3_GRAPH& g) {
     return ok;
 }
 
+int DecodeMp3ThroughGraph(PCM_DECODER* d);
+
 }  // namespace
 
 win::HRESULT SoundConvert_DShow_OnSample(win::IMediaSample* sample, win::REFERENCE_TIME*, win::REFERENCE_TIME*, win::BOOL,
@@ -313,9 +315,19 @@ win::IPin* SoundConvert_DShow_FindPin(win::IBaseFilter* filter, win::PIN_DIRECTI
 
 int SoundConvert_DShow_DecodeMp3(PCM_DECODER* d) {
     using namespace win;
+    std::memset(&d->state.memory, 0, sizeof d->state.memory);
+    // The graph's objects are COM objects: a loading thread may not have COM started yet.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int result = DecodeMp3ThroughGraph(d);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return result;
+}
+
+namespace {
+int DecodeMp3ThroughGraph(PCM_DECODER* d) {
+    using namespace win;
     STREAM_SOURCE* s = &d->source;
     PCM_MEMORY_STATE& m = d->state.memory;
-    std::memset(&m, 0, sizeof m);
     DSHOW_MP3_GRAPH g;
     if (Seek(s, 0, 2) != 0) return -1;
     const int64_t size = Tell(s);
@@ -428,8 +440,6 @@ int SoundConvert_DShow_DecodeMp3(PCM_DECODER* d) {
     d->method = PCM_METHOD_MEMORY;
     return 0;
 }
-
-namespace {
 
 // The ID3v2 tag's length (header included, 0 without a tag), the source left after the header.
 int64_t Id3v2Length(STREAM_SOURCE* s) {

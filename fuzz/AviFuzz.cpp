@@ -1,0 +1,82 @@
+// libFuzzer target over the uncompressed AVI source as a movie graph runs it: the parse of the
+// headers and the chunk list, the connection of each stream (video into the engine's movie
+// renderer, anything else into a null renderer), and a whole unclocked run, with the streaming
+// thread delivering every chunk, then the release that stops it.
+#include "Main/Windows/MovieWinRender.h"
+#include "Platform/DirectShow/DirectShow.h"
+
+#include <cstdint>
+#include <cstring>
+
+using namespace win;
+
+namespace {
+
+// The renderer allocates the frame the header claims; a claim beyond a few megapixels only
+// measures the machine's memory, so such inputs are left out.
+bool ClaimsAHugeFrame(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 20 <= size; ++i)
+        if (std::memcmp(data + i, "strf", 4) == 0) {
+            int32_t w, h;
+            std::memcpy(&w, data + i + 12, 4);
+            std::memcpy(&h, data + i + 16, 4);
+            const int64_t area = int64_t(w < 0 ? -int64_t(w) : w) * (h < 0 ? -int64_t(h) : h);
+            if (area > (1 << 22)) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ClaimsAHugeFrame(data, size)) return 0;
+    static const bool com = CoInitializeEx(nullptr, COINIT_MULTITHREADED) >= 0;
+    (void)com;
+    IBaseFilter* source = AviSource_OpenMemory(data, size);
+    if (!source) return 0;
+    void* object = nullptr;
+    if (FAILED(FilterGraph_CreateInstance(nullptr, IID_IGraphBuilder, &object))) {
+        source->Release();
+        return 0;
+    }
+    auto* graph = static_cast<IGraphBuilder*>(object);
+    HRESULT hr;
+    auto* renderer = new Kovra::K_CMovieRender(nullptr, &hr);
+    renderer->NonDelegatingAddRef();
+    graph->AddFilter(renderer, u"MovieRenderer");
+    renderer->NonDelegatingRelease();
+    for (const char16_t* name : {u"Null 1", u"Null 2"}) {
+        if (SUCCEEDED(NullRenderer_CreateInstance(nullptr, IID_IBaseFilter, &object))) {
+            graph->AddFilter(static_cast<IBaseFilter*>(object), name);
+            static_cast<IBaseFilter*>(object)->Release();
+        }
+    }
+    graph->AddFilter(source, u"Source");
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(source->EnumPins(&pins))) {
+        IPin* pin = nullptr;
+        ULONG got = 0;
+        while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+            graph->Render(pin);
+            pin->Release();
+        }
+        pins->Release();
+    }
+    source->Release();
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, &object))) {
+        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
+        static_cast<IMediaFilter*>(object)->Release();
+    }
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, &object))) control = static_cast<IMediaControl*>(object);
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEvent, &object))) events = static_cast<IMediaEvent*>(object);
+    if (control && events && SUCCEEDED(control->Run())) {
+        LONG code = 0;
+        events->WaitForCompletion(5000, &code);
+    }
+    if (events) events->Release();
+    if (control) control->Release();
+    graph->Release();
+    return 0;
+}
