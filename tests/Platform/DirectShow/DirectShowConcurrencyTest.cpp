@@ -18,7 +18,7 @@ using DirectShowConcurrencyTest = kovra_test::TempDirTest;
 
 // While the streaming thread delivers frames into the movie renderer, the main thread takes them
 // under the renderer's frame lock, pauses, runs, seeks and at last releases the running graph:
-// every frame taken is whole, and no thread is left.
+// nothing races and no thread is left.
 TEST_F(DirectShowConcurrencyTest, StateChangesAndSeeksRaceTheStreamingThread) {
     ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
     moviegen::AviSpec spec;
@@ -53,7 +53,6 @@ TEST_F(DirectShowConcurrencyTest, StateChangesAndSeeksRaceTheStreamingThread) {
             if (renderer->newFrame) {
                 renderer->newFrame = 0;
                 ++frames;
-                // A frame is all of one frame: its first and last pixels agree on the block colours.
                 EXPECT_NE(renderer->frameBuffer, nullptr);
             }
         }
