@@ -1,7 +1,8 @@
 // Sound decoding: a 60 s 128 kbit/s MP3 decoded whole through the PCM converter (the ACM scan
 // and its 2,048-byte slices into libmpg123) against one bare mpg123_decode of the same bytes with
 // the same settings, a 60 s Ogg Vorbis through the converter against a bare ov_read loop, and one
-// refill tick of a playing MP3 stream sound. Each checks its output first: the converter's PCM
+// refill tick of a playing MP3 stream sound, and the same MP3 through the converter's graph
+// against the whole-buffer mpg123 decode. Each checks its output first: the converter's PCM
 // against the peer's, the stream's output against the whole decode. The files are made by sox,
 // lame and oggenc in the temporary folder; KOVRA_BENCH_SMOKE=1 makes them 5 s long.
 #include "BenchEngine.h"
@@ -10,6 +11,7 @@
 #include "Main/Memory.h"
 #include "Main/Sound/Sound.h"
 #include "Main/SoundConvert/SoundConvert.h"
+#include "Platform/DirectShow/Mp3Decoder.h"
 #include "Platform/DirectSound/DirectSound.h"
 
 #include <benchmark/benchmark.h>
@@ -144,6 +146,49 @@ void BM_Decode_Mpg123(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode_Mpg123)->Unit(benchmark::kMillisecond);
 
+// The last try of the converter: the MP3 in memory through the graph (memory source, MPEG audio
+// decoder filter, sample grabber, null renderer, no clock) against the plain whole-buffer mpg123
+// decode it must equal.
+constexpr int kOnlyGraphMp3 = DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3;
+
+std::string WholeBufferDecode(const std::string& mp3) {
+    std::string out;
+    int channels = 0, rate = 0;
+    win::DecodeMpegAudio(
+        mp3.data(), mp3.size(), &channels, &rate,
+        [](void* user, const void* pcm, size_t bytes) { static_cast<std::string*>(user)->append(static_cast<const char*>(pcm), bytes); },
+        &out);
+    return out;
+}
+
+void BM_Decode_KovraMp3Graph(benchmark::State& state) {
+    const std::string& mp3 = TheFiles().mp3;
+    if (!bench::Engine_Started() || mp3.empty()) {
+        state.SkipWithError("no engine or no MP3 (sox and lame)");
+        return;
+    }
+    const std::string pcm = ConvertWhole(mp3, kOnlyGraphMp3);
+    if (pcm.empty() || pcm != WholeBufferDecode(mp3)) {
+        state.SkipWithError("the graph's PCM differs from the whole-buffer decode's");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(ConvertWhole(mp3, kOnlyGraphMp3).size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+}
+BENCHMARK(BM_Decode_KovraMp3Graph)->Unit(benchmark::kMillisecond);
+
+void BM_Decode_Mpg123WholeBuffer(benchmark::State& state) {
+    const std::string& mp3 = TheFiles().mp3;
+    if (mp3.empty()) {
+        state.SkipWithError("no MP3 (sox and lame)");
+        return;
+    }
+    const size_t bytes = WholeBufferDecode(mp3).size();
+    for (auto _ : state) benchmark::DoNotOptimize(WholeBufferDecode(mp3).size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Decode_Mpg123WholeBuffer)->Unit(benchmark::kMillisecond);
+
 // vorbisfile alone over the bytes in memory: ov_read in 4,096-byte blocks, 16-bit little-endian.
 struct MemoryFile {
     const std::string* bytes;
@@ -257,6 +302,7 @@ BENCHMARK(BM_StreamRefill_Tick)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 KOVRA_REPORT_ROW("decode a 60 s 128 kbit/s MP3 whole", "BM_Decode_KovraMp3", "BM_Decode_Mpg123", 1.1);
 KOVRA_REPORT_ROW("decode a 60 s Ogg Vorbis whole", "BM_Decode_KovraOgg", "BM_Decode_OvRead", 1.1);
+KOVRA_REPORT_ROW("decode a 60 s MP3 in memory through the graph", "BM_Decode_KovraMp3Graph", "BM_Decode_Mpg123WholeBuffer", 1.3);
 KOVRA_REPORT_ROW("stream refill tick, MP3 (µs)", "BM_StreamRefill_Tick/manual_time", "", 0);
 
 }  // namespace

@@ -263,14 +263,16 @@ public:
         if (m_state == State_Stopped) {
             const HRESULT hr = PauseLocked();
             if (FAILED(hr)) return hr;
+            // A new stream: its renderers complete anew (a resume keeps what completed).
+            std::lock_guard events(m_eventLock);
+            m_completed = 0;
+            m_abort = false;
         }
         const REFERENCE_TIME now = SystemClock::Now();
         m_runStart = now - m_pausedAt;
         {
             std::lock_guard events(m_eventLock);
             m_renderers = CountRenderers();
-            m_completed = 0;
-            m_abort = false;
         }
         HRESULT result = S_OK;
         for (IBaseFilter* f : StreamOrder()) {
@@ -374,12 +376,10 @@ public:
             m_pausedAt = 0;
             std::lock_guard events(m_eventLock);
             m_completed = 0;
+            m_abort = false;
         }
         if (wasRunning) {
-            m_state = State_Paused;
-            m_lock.unlock();
             const HRESULT run = Run(0);
-            m_lock.lock();
             if (FAILED(run)) return run;
         }
         return hr;
