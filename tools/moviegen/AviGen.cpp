@@ -127,7 +127,12 @@ std::vector<uint8_t> MakeAviFrame(const AviSpec& s, int frame) {
         const size_t luma = size_t(w) * size_t(h);
         const bool nv11 = s.format == AviFormat::kNV11;
         const int cw = nv11 ? w / 4 : w / 2, ch = nv11 ? h : h / 2;
-        out.assign(luma + 2 * size_t(cw) * size_t(ch), 128);
+        // Chroma as the converters read it: YV12 two planes of cw x ch, NV12 ch rows of w bytes,
+        // NV11 h rows of w / 2 bytes.
+        const size_t chroma = s.format == AviFormat::kYV12   ? 2 * size_t(cw) * size_t(ch)
+                              : s.format == AviFormat::kNV12 ? size_t(w) * size_t(ch)
+                                                             : size_t(w / 2) * size_t(h);
+        out.assign(luma + chroma, 128);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) out[size_t(y) * size_t(w) + size_t(x)] = uint8_t(ToYuv(Colour(s, frame, x, y)).y);
         for (int cy = 0; cy < ch; ++cy)
@@ -143,7 +148,6 @@ std::vector<uint8_t> MakeAviFrame(const AviSpec& s, int frame) {
                     out[luma + size_t(cy) * row + size_t(cx) * 2 + 1] = uint8_t(c.v);
                 }
             }
-        if (nv11) out.resize(luma + size_t(w / 2) * size_t(h), 128);
         break;
     }
     }

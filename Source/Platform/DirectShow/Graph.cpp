@@ -242,16 +242,19 @@ public:
         source->Release();
         if (FAILED(hr)) return hr;
         std::vector<IPin*> outs = PinsOf(source, PINDIR_OUTPUT);
-        int rendered = 0;
-        for (IPin* p : outs)
-            if (SUCCEEDED(RenderPin(p, 0))) ++rendered;
+        int rendered = 0, whole = 0;
+        for (IPin* p : outs) {
+            const HRESULT pin = RenderPin(p, 0);
+            if (SUCCEEDED(pin)) ++rendered;
+            if (pin == S_OK) ++whole;
+        }
         const size_t pinCount = outs.size();
         ReleaseAll(outs);
         if (rendered == 0) {
             RemoveFilter(source);
             return VFW_E_CANNOT_RENDER;
         }
-        return size_t(rendered) == pinCount ? S_OK : VFW_S_PARTIAL_RENDER;
+        return size_t(whole) == pinCount ? S_OK : VFW_S_PARTIAL_RENDER;
     }
 
     // --- State --------------------------------------------------------------------------------
@@ -487,19 +490,33 @@ private:
         return nullptr;
     }
 
-    // Connects `out` to a free input of `filter` and renders what comes out of it.
-    HRESULT ConnectAndRender(IPin* out, IBaseFilter* filter, int depth) {
+    // Connects `out` to a free input of `filter` and renders what comes out of it. A filter
+    // already in the graph whose own output finds no renderer keeps the connection: the pin is
+    // rendered in part (VFW_S_PARTIAL_RENDER), and the caller may finish the chain itself.
+    HRESULT ConnectAndRender(IPin* out, IBaseFilter* filter, int depth, bool present) {
         std::vector<IPin*> ins = PinsOf(filter, PINDIR_INPUT);
         HRESULT result = VFW_E_CANNOT_CONNECT;
         for (IPin* in : ins) {
             if (IsConnected(in) || FAILED(out->Connect(in, nullptr))) continue;
             std::vector<IPin*> outs = PinsOf(filter, PINDIR_OUTPUT);
-            bool ok = true;
-            for (IPin* next : outs)
-                if (!IsConnected(next) && FAILED(RenderPin(next, depth + 1))) ok = false;
+            int rendered = 0, partial = 0, left = 0;
+            for (IPin* next : outs) {
+                if (IsConnected(next)) continue;
+                const HRESULT hr = RenderPin(next, depth + 1);
+                if (hr == S_OK)
+                    ++rendered;
+                else if (SUCCEEDED(hr))
+                    ++partial;
+                else
+                    ++left;
+            }
             ReleaseAll(outs);
-            if (ok) {
+            if (left == 0 && partial == 0) {
                 result = S_OK;
+                break;
+            }
+            if (rendered + partial > 0 || present) {
+                result = VFW_S_PARTIAL_RENDER;
                 break;
             }
             out->Disconnect();
@@ -517,9 +534,10 @@ private:
         std::vector<IBaseFilter*> present = m_filters;
         for (IBaseFilter* f : present) {
             if (f == own) continue;
-            if (SUCCEEDED(ConnectAndRender(out, f, depth))) {
+            const HRESULT hr = ConnectAndRender(out, f, depth, true);
+            if (SUCCEEDED(hr)) {
                 if (own) own->Release();
-                return S_OK;
+                return hr;
             }
         }
         if (own) own->Release();
@@ -546,9 +564,9 @@ private:
             if (target) {
                 hr = ConnectIntoTarget(out, f, target);
             } else {
-                hr = ConnectAndRender(out, f, depth);
+                hr = ConnectAndRender(out, f, depth, false);
             }
-            if (SUCCEEDED(hr)) return S_OK;
+            if (SUCCEEDED(hr)) return hr;
             RemoveFilter(f);
         }
         return VFW_E_CANNOT_RENDER;

@@ -210,11 +210,8 @@ void ReleaseMp3Graph(DSHOW_MP3_GRAPH& g) {
     ReleaseInto(g.graph);
     ReleaseInto(g.nullRenderer);
     g.grabber = nullptr;
-    if (g.reader) {
-        // The reference the try added.
-        g.reader->NonDelegatingRelease();
-        StrmBaseFilter_DeleteMemReader(g.reader);
-    }
+    // The reference the try added kept the reader alive past the graph: it is deleted here.
+    StrmBaseFilter_DeleteMemReader(g.reader);
     g.reader = nullptr;
     StrmBaseFilter_DeleteMemStream(g.stream);
     g.stream = nullptr;

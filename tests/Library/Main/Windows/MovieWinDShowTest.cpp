@@ -254,7 +254,7 @@ TEST_F(MovieDShowTest, AMovieWithoutFramesLastsASixtiethOfASecond) {
 }
 
 // A path written with slashes is rendered with backslashes; a movie inside an archive plays from
-// a temporary copy of exactly its size, which goes with the movie.
+// a temporary copy of exactly its size, which goes with the movie; neither logs anything.
 TEST_F(MovieDShowTest, AMovieInsideAnArchivePlaysFromATemporaryCopy) {
     const std::vector<uint8_t> avi = moviegen::MakeAvi(Avi(AviFormat::kYUY2, 32, 16, 2));
     std::filesystem::create_directories("Plain");
@@ -276,7 +276,7 @@ TEST_F(MovieDShowTest, AMovieInsideAnArchivePlaysFromATemporaryCopy) {
     std::string copy;
     ASSERT_TRUE(win::detail::HostPath(movie->path, false, &copy));
     EXPECT_EQ(std::filesystem::file_size(copy), avi.size());
-    EXPECT_TRUE(kovra_test::Contains(log().text(), u"Movie File Open Error : Movies\\m.avi"));
+    EXPECT_FALSE(kovra_test::Contains(log().text(), u"Movie File Open Error"));
     ReleaseGraph(graph);
     EXPECT_FALSE(std::filesystem::exists(copy));
     kovra_test::ArchiveLookupOff();
