@@ -2,8 +2,8 @@
 # Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
 # whose self-checks run once with a very short timing, and the fuzz targets of the archive
-# reader, the image readers, the sound decoders and the Theora movie decoder for a short while
-# (clang).
+# reader, the image readers, the sound decoders, the Theora movie decoder, the AVI source and the
+# network receive path for a short while (clang).
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
@@ -26,11 +26,11 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)"
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
-echo "== fuzzing the archive reader, the image readers, the sound decoders, the movie decoder and the AVI source (clang, libFuzzer), briefly"
+echo "== fuzzing the archive reader, the image readers, the sound decoders, the movie decoder, the AVI source and the network receive path (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
 cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz \
-  kovra_theora_fuzz kovra_avi_fuzz kovra_moviegen
+  kovra_theora_fuzz kovra_avi_fuzz kovra_moviegen kovra_network_fuzz
 FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
 mkdir -p "$FUZZ/archive-seeds"
@@ -122,4 +122,5 @@ rm -rf "$FUZZ/avi-seeds"
 mkdir -p "$FUZZ/avi-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/avi-seeds" avi
 fuzz avi "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/avi-seeds"
+fuzz network "${KOVRA_FUZZ_SECONDS:-10}"
 echo "== all tests passed"

@@ -1,0 +1,79 @@
+// Messages over loopback between two engine connections, against the same frames written and read
+// with plain blocking POSIX calls (NetworkBenchPeer.cpp).
+#include "BenchReport.h"
+#include "NetworkBenchPeer.h"
+
+#include "Main/Network/Network.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+using namespace Kovra;
+
+namespace {
+// The smoke run (KOVRA_BENCH_SMOKE) checks the messages with a hundredth of them.
+int Scaled(int64_t count) { return static_cast<int>(std::getenv("KOVRA_BENCH_SMOKE") ? std::max<int64_t>(1, count / 100) : count); }
+
+HANDLE_ID g_client = -1, g_server = -1;
+
+bool ConnectPair() {
+    if (g_client >= 0) return true;
+    SetLogFileEnabled(0);
+    if (StartNetwork() != 0 || StartNetworkListen(0, 0) != 0) return false;
+    g_client = ConnectNetwork("127.0.0.1", QueryNetworkListenPort());
+    for (int round = 0; round < 100000 && (g_server < 0 || IsNetworkConnected(g_client) != 1); ++round) {
+        Network_Window_PumpMessages(1);
+        if (g_server < 0) g_server = TakeAcceptedNetwork();
+    }
+    return g_server >= 0 && IsNetworkConnected(g_client) == 1;
+}
+
+// Sends `count` messages of `size` bytes from the client and takes them all at the server, pumping
+// as a game's frames would; false when one did not arrive as sent.
+bool EngineMessages(int count, int size) {
+    std::vector<uint8_t> payload(static_cast<size_t>(size)), got(static_cast<size_t>(size));
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+    int taken = 0;
+    bool whole = true;
+    auto take = [&] {
+        for (int length; (length = TakeNetworkMessage(g_server, got.data(), size)) >= 0; ++taken)
+            whole = whole && length == size;
+    };
+    for (int sent = 0; sent < count; ++sent) {
+        if (SendNetworkMessage(g_client, payload.data(), size) != 0) return false;
+        if (sent % 256 == 255) {
+            Network_Window_PumpMessages(1);
+            take();
+        }
+    }
+    for (int round = 0; taken < count && round < 10000000; ++round) {
+        Network_Window_PumpMessages(1);
+        take();
+    }
+    return whole && taken == count && got == payload;
+}
+
+void Run(benchmark::State& state, bool engine) {
+    const int count = Scaled(state.range(0)), size = static_cast<int>(state.range(1));
+    if (engine ? !ConnectPair() || !EngineMessages(count, size) : !bench::PlainFrames_Run(count, size)) {
+        state.SkipWithError("a message did not arrive as sent");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(engine ? EngineMessages(count, size) : bench::PlainFrames_Run(count, size));
+    state.SetBytesProcessed(state.iterations() * count * (size + 4));
+}
+
+void BM_Network_Messages_Kovra(benchmark::State& state) { Run(state, true); }
+void BM_Network_Messages_PlainPosix(benchmark::State& state) { Run(state, false); }
+}  // namespace
+
+BENCHMARK(BM_Network_Messages_Kovra)->Args({100000, 64})->Args({1000, 65536})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Network_Messages_PlainPosix)->Args({100000, 64})->Args({1000, 65536})->Unit(benchmark::kMillisecond);
+
+KOVRA_REPORT_ROW("network: 100,000 messages of 64 bytes over loopback", "BM_Network_Messages_Kovra/100000/64",
+                 "BM_Network_Messages_PlainPosix/100000/64", 1.5);
+KOVRA_REPORT_ROW("network: 1,000 messages of 64 KiB over loopback", "BM_Network_Messages_Kovra/1000/65536",
+                 "BM_Network_Messages_PlainPosix/1000/65536", 1.5);
