@@ -55,6 +55,12 @@ struct THEORA_PLAYER_STATE {
     int idleSince;
     OS_THREAD thread;
     int threadStarted;
+    // Auto-reset events: `wake` tells the thread a request or the wanted frame changed, `changed`
+    // tells the main thread the thread's state or its stock changed. Each side waits on its own
+    // and checks the shared fields again under the lock, so a signal given before the wait is
+    // not lost.
+    win::HANDLE wakeEvent;
+    win::HANDLE changedEvent;
     // The file, read by the opener and then only by the decode thread.
     FILE_ACCESS_TABLE file;
     FileAccessHandle handle;

@@ -25,6 +25,15 @@ constexpr int64_t kMaxFramePixels = int64_t(1) << 28;
 
 std::atomic<int> g_runningThreads{0};
 
+// The longest wait on either event before the shared fields are looked at again: every change is
+// signalled, so this only bounds the cost of a signal that was never given.
+constexpr win::DWORD kWaitMs = 20;
+
+void WakeThread(THEORA_PLAYER_STATE* s) { win::SetEvent(s->wakeEvent); }
+void SignalChanged(THEORA_PLAYER_STATE* s) { win::SetEvent(s->changedEvent); }
+void WaitForRequest(THEORA_PLAYER_STATE* s) { win::WaitForSingleObject(s->wakeEvent, kWaitMs); }
+void WaitForChange(THEORA_PLAYER_STATE* s) { win::WaitForSingleObject(s->changedEvent, kWaitMs); }
+
 int ReadChunk(THEORA_PLAYER_STATE* s) {
     char* buffer = ogg_sync_buffer(&s->sync, kChunkBytes);
     if (!buffer) return 0;
@@ -228,18 +237,22 @@ bool StoreDecodedPicture(THEORA_PLAYER_STATE* s, DECODED_FRAME_SLOT* slot) {
                      yuv.uv_stride);
 }
 
-// One step of the decode thread; 1 once it is to end.
+// One step of the decode thread; 1 once it is to end. The thread waits for a request whenever it
+// has nothing to do (paused, its stock full around the wanted frame, at the end of the data).
 int DecodeStep(THEORA_PLAYER_STATE* s) {
     KOVRA_LOCK(&s->lock);
     if (s->exitRequest) {
         s->threadState = THEORA_THREAD_EXITED;
         KOVRA_UNLOCK(&s->lock);
+        SignalChanged(s);
         return 1;
     }
     if (s->pauseRequest) {
+        const bool entering = s->threadState != THEORA_THREAD_PAUSED;
         s->threadState = THEORA_THREAD_PAUSED;
         KOVRA_UNLOCK(&s->lock);
-        OsThread_SleepMs(1);
+        if (entering) SignalChanged(s);
+        WaitForRequest(s);
         return 0;
     }
     if (s->seekRequest) {
@@ -256,8 +269,10 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
         s->seekRequest = 0;
         s->endOfData = result < 0 ? 1 : 0;
         KOVRA_UNLOCK(&s->lock);
+        SignalChanged(s);
         return 0;
     }
+    bool waitForRequest = true;
     if (s->decodingEnabled) {
         const int64_t c = s->currentPacket, d = s->decodePosition, P = s->packetCount, N = s->stockSize;
         if (!s->endOfData) {
@@ -284,6 +299,7 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
         if (freeSlot < 0) {
             if (!holdsC) {
                 for (int i = 0; i < s->stockSize; ++i) s->stock[i].valid = 0;
+                waitForRequest = false;
             } else if (s->threadState != THEORA_THREAD_IDLE) {
                 s->threadState = THEORA_THREAD_IDLE;
                 s->idleSince = GetMillisecondCount();
@@ -310,7 +326,8 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
                 if (result < 0) {
                     s->endOfData = 1;
                     KOVRA_UNLOCK(&s->lock);
-                    OsThread_SleepMs(1);
+                    SignalChanged(s);
+                    WaitForRequest(s);
                     return 0;
                 }
             }
@@ -321,6 +338,7 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
             if (stored) {
                 s->stock[freeSlot].valid = 1;
                 s->stock[freeSlot].tag = position;
+                waitForRequest = false;
             } else {
                 // A picture that cannot be taken or kept ends the decoding: the player then
                 // gives up on frames it cannot find.
@@ -329,10 +347,9 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
             }
         }
     }
-    const bool idleLong =
-        s->threadState == THEORA_THREAD_IDLE && GetMillisecondCount() - s->idleSince > 200;
     KOVRA_UNLOCK(&s->lock);
-    OsThread_SleepMs(idleLong ? 1 : 0);
+    SignalChanged(s);
+    if (waitForRequest) WaitForRequest(s);
     return 0;
 }
 
@@ -388,6 +405,10 @@ THEORA_PLAYER_STATE* Movie_Theora_Open(const FILE_ACCESS_TABLE* table, FileAcces
         Movie_Theora_Close(s);
         return nullptr;
     };
+    s->wakeEvent = win::CreateEventW(nullptr, win::FALSE, win::FALSE, nullptr);
+    s->changedEvent = win::CreateEventW(nullptr, win::FALSE, win::FALSE, nullptr);
+    if (!s->wakeEvent || !s->changedEvent)
+        return Log_Text_Write(u"Theora ムービーデコード用スレッドの作成に失敗しました\n"), fail();
     if (ReadHeaders(s) != 0) return fail();
     if (static_cast<int64_t>(s->info.width) * s->info.height > kMaxFramePixels || s->info.frame_width == 0 ||
         s->info.frame_height == 0 || s->info.fps_numerator == 0 || s->info.fps_denominator == 0 ||
@@ -427,6 +448,7 @@ THEORA_PLAYER_STATE* Movie_Theora_Open(const FILE_ACCESS_TABLE* table, FileAcces
     KOVRA_LOCK(&s->lock);
     s->decodingEnabled = 1;
     KOVRA_UNLOCK(&s->lock);
+    WakeThread(s);
     Movie_Theora_UpdateFrame(s, 1, 1, async);
     return s;
 }
@@ -436,7 +458,8 @@ int Movie_Theora_Close(THEORA_PLAYER_STATE* s) {
         KOVRA_LOCK(&s->lock);
         s->exitRequest = 1;
         KOVRA_UNLOCK(&s->lock);
-        while (ThreadStateOf(s) != THEORA_THREAD_EXITED) OsThread_SleepMs(1);
+        WakeThread(s);
+        while (ThreadStateOf(s) != THEORA_THREAD_EXITED) WaitForChange(s);
         // The thread has left its loop; wait until it has ended before its state goes.
         win::WaitForSingleObject(s->thread.threadHandle, win::INFINITE);
         OsThread_CloseHandle(&s->thread);
@@ -463,6 +486,8 @@ int Movie_Theora_Close(THEORA_PLAYER_STATE* s) {
     theora_comment_clear(&s->comment);
     theora_info_clear(&s->info);
     ogg_sync_clear(&s->sync);
+    if (s->wakeEvent) win::CloseHandle(s->wakeEvent);
+    if (s->changedEvent) win::CloseHandle(s->changedEvent);
     LockRecord_Destroy(&s->lock);
     KV_FREE(s);
     return 0;
@@ -493,6 +518,7 @@ int Movie_Theora_SkipFrames(THEORA_PLAYER_STATE* s, int count) {
     s->imageConverted = 0;
     s->surfaceFilled = 0;
     KOVRA_UNLOCK(&s->lock);
+    WakeThread(s);
     return 0;
 }
 
@@ -509,7 +535,8 @@ int Movie_Theora_SeekFrame(THEORA_PLAYER_STATE* s, int frame) {
     s->surfaceFilled = 0;
     s->pauseRequest = 1;
     KOVRA_UNLOCK(&s->lock);
-    while (ThreadStateOf(s) != THEORA_THREAD_PAUSED) OsThread_SleepMs(0);
+    WakeThread(s);
+    while (ThreadStateOf(s) != THEORA_THREAD_PAUSED) WaitForChange(s);
     KOVRA_LOCK(&s->lock);
     s->currentPacket = packet;
     s->seekTarget = packet;
@@ -517,6 +544,7 @@ int Movie_Theora_SeekFrame(THEORA_PLAYER_STATE* s, int frame) {
     s->seekRequest = 1;
     s->pauseRequest = 0;
     KOVRA_UNLOCK(&s->lock);
+    WakeThread(s);
     return 0;
 }
 
@@ -529,7 +557,7 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface,
     for (;;) {
         while (s->threadState == THEORA_THREAD_SEEKING) {
             KOVRA_UNLOCK(&s->lock);
-            OsThread_SleepMs(1);
+            WaitForChange(s);
             KOVRA_LOCK(&s->lock);
         }
         if (s->threadState == THEORA_THREAD_EXITED) break;
@@ -537,7 +565,7 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface,
             if (s->stock[i].valid && s->stock[i].tag == s->currentPacket) found = &s->stock[i];
         if (found || s->endOfData) break;
         KOVRA_UNLOCK(&s->lock);
-        OsThread_SleepMs(0);
+        WaitForChange(s);
         KOVRA_LOCK(&s->lock);
     }
     KOVRA_UNLOCK(&s->lock);

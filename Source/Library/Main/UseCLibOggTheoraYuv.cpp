@@ -1,10 +1,10 @@
-// YUV -> BGRA for Theora pictures: the 14-bit fixed-point tables for 4:2:0 and the per-pixel float
-// formula for every other layout.
+// YUV -> BGRA for Theora pictures: the 14-bit fixed-point tables for 4:2:0 (with SSE2 and AVX2
+// forms that match them bit for bit) and the per-pixel float formula for every other layout.
 #include "Main/UseCLibOgg.h"
 
 #include "Main/Simd.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -93,6 +93,76 @@ void ConvertRow420Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int
     for (; x < width; ++x) ConvertPixel420(y, u, v, left, x, clamp, out);
 }
 
+#define KV_AVX2 __attribute__((target("avx2")))
+
+// The chroma terms of eight chroma samples in 32-bit lanes, in order: red, green, blue. Lane i
+// serves pixels 2i and 2i + 1, as the luma terms of sixteen pixels are split below.
+struct CHROMA_TERMS {
+    __m256i channel[3];
+};
+
+KV_AVX2 inline CHROMA_TERMS ChromaTerms(const uint8_t* u, const uint8_t* v) {
+    // (u - 128, v - 128) word pairs, one per chroma sample, in order.
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+    const __m256i uv = _mm256_sub_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi16(128));
+    // Each pair times (u factor, v factor); 33062 does not fit 16 bits, so blue is 16531 x u doubled.
+    CHROMA_TERMS terms;
+    terms.channel[0] = _mm256_madd_epi16(uv, _mm256_set1_epi32(26148 << 16));
+    terms.channel[1] = _mm256_madd_epi16(
+        uv, _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-13320) << 16) | (static_cast<uint32_t>(-6406) & 0xFFFF))));
+    terms.channel[2] = _mm256_slli_epi32(_mm256_madd_epi16(uv, _mm256_set1_epi32(16531)), 1);
+    return terms;
+}
+
+// One channel of sixteen pixels as words in pixel order: (luma + chroma) >> 14 of the even pixels
+// in the low words, of the odd ones in the high words (bits 14 ... 29 of the sum, which hold the
+// whole result: it lies within -512 ... 767).
+KV_AVX2 inline __m256i Channel16(__m256i evenLuma, __m256i oddLuma, __m256i chroma) {
+    return _mm256_blend_epi16(_mm256_srai_epi32(_mm256_add_epi32(evenLuma, chroma), 14),
+                              _mm256_slli_epi32(_mm256_add_epi32(oddLuma, chroma), 2), 0xAA);
+}
+
+// Sixteen pixels of one row from an even luma column: (19070 x (y - 16) + the chroma term) >> 14
+// in 32-bit lanes, clamped to 0 ... 255 by the saturating pack as the clamp table does.
+KV_AVX2 inline void ConvertSixteen420(const uint8_t* y, const CHROMA_TERMS& terms, uint8_t* out) {
+    const __m256i luma = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
+                                          _mm256_set1_epi16(16));
+    // The even pixels' luma terms and the odd ones', lane i holding pixel 2i or 2i + 1.
+    const __m256i even = _mm256_madd_epi16(luma, _mm256_set1_epi32(19070));
+    const __m256i odd = _mm256_madd_epi16(luma, _mm256_set1_epi32(19070 << 16));
+    // Per 128-bit lane: blue and red bytes, green and alpha bytes, then B G R A per pixel.
+    const __m256i blueRed = _mm256_packus_epi16(Channel16(even, odd, terms.channel[2]), Channel16(even, odd, terms.channel[0]));
+    const __m256i greenAlpha = _mm256_packus_epi16(Channel16(even, odd, terms.channel[1]), _mm256_set1_epi16(255));
+    const __m256i bg = _mm256_unpacklo_epi8(blueRed, greenAlpha), ra = _mm256_unpackhi_epi8(blueRed, greenAlpha);
+    const __m256i first = _mm256_unpacklo_epi16(bg, ra), second = _mm256_unpackhi_epi16(bg, ra);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+// One or two rows of 4:2:0 over the same chroma row (`y1` null for one), sixteen pixels at a time,
+// the chroma terms worked out once for both.
+KV_AVX2 void ConvertRows420Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, int left,
+                                int width, uint8_t* out0, uint8_t* out1) {
+    const uint8_t* clamp = Clamp();
+    int x = 0;
+    if (left & 1) {
+        ConvertPixel420(y0, u, v, left, x, clamp, out0);
+        if (y1) ConvertPixel420(y1, u, v, left, x, clamp, out1);
+        ++x;
+    }
+    for (; x + 16 <= width; x += 16) {
+        const int sx = left + x, cx = sx >> 1;
+        const CHROMA_TERMS terms = ChromaTerms(u + cx, v + cx);
+        ConvertSixteen420(y0 + sx, terms, out0 + x * 4);
+        if (y1) ConvertSixteen420(y1 + sx, terms, out1 + x * 4);
+    }
+    for (; x < width; ++x) {
+        ConvertPixel420(y0, u, v, left, x, clamp, out0);
+        if (y1) ConvertPixel420(y1, u, v, left, x, clamp, out1);
+    }
+}
+
 inline int ClampFloat(float value) {
     const int truncated = static_cast<int>(value);
     return truncated < 0 ? 0 : truncated > 255 ? 255 : truncated;
@@ -116,7 +186,22 @@ int Movie_Theora_BuildYuvTables() {
 
 void Movie_Theora_ConvertToBgra(const DECODED_FRAME_SLOT* slot, int left, int top, int width, int height,
                                 uint8_t* out, int pitch) {
-    if (slot->yWidth == 2 * slot->uvWidth && slot->yHeight == 2 * slot->uvHeight) {
+    const bool layout420 = slot->yWidth == 2 * slot->uvWidth && slot->yHeight == 2 * slot->uvHeight;
+    if (layout420 && Simd_GetLevel() >= SIMD_LEVEL_AVX2) {
+        // An even luma row and the one below it share their chroma row.
+        for (int row = 0; row < height;) {
+            const int sy = top + row, cy = sy >> 1;
+            const bool pair = (sy & 1) == 0 && row + 1 < height;
+            const uint8_t* y0 = slot->y + static_cast<ptrdiff_t>(sy) * slot->yStride;
+            uint8_t* out0 = out + static_cast<ptrdiff_t>(row) * pitch;
+            ConvertRows420Avx2(y0, pair ? y0 + slot->yStride : nullptr, slot->u + static_cast<ptrdiff_t>(cy) * slot->uvStride,
+                               slot->v + static_cast<ptrdiff_t>(cy) * slot->uvStride, left, width, out0,
+                               pair ? out0 + pitch : nullptr);
+            row += pair ? 2 : 1;
+        }
+        return;
+    }
+    if (layout420) {
         auto convertRow = Simd_GetLevel() >= SIMD_LEVEL_SSE2 ? ConvertRow420Sse2 : ConvertRow420;
         for (int row = 0; row < height; ++row) {
             const int sy = top + row, cy = sy >> 1;

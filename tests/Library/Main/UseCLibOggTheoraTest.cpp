@@ -211,8 +211,8 @@ TEST_F(TheoraDecoderTest, TheConversionKeepsItsFixedPointAndFloatFormulas) {
     EXPECT_EQ(out[1], 0xFFFE0000u);
 }
 
-// The wide 4:2:0 rows are the scalar tables' bit for bit, from odd and even columns and rows of
-// random planes, whatever the width's remainder.
+// The wide 4:2:0 rows (SSE2, and AVX2 two rows at a time) are the scalar tables' bit for bit, from
+// odd and even columns and rows of random planes, whatever the width's and the height's remainder.
 TEST_F(TheoraDecoderTest, TheWide420ConversionEqualsTheScalarOne) {
     Movie_Theora_BuildYuvTables();
     std::vector<uint8_t> y(64 * 32), u(32 * 16), v(32 * 16);
@@ -227,11 +227,14 @@ TEST_F(TheoraDecoderTest, TheWide420ConversionEqualsTheScalarOne) {
     for (const auto& [left, top, width, height] :
          {std::array{0, 0, 64, 32}, {1, 1, 63, 31}, {3, 2, 21, 9}, {6, 5, 8, 3}, {7, 0, 1, 1}, {2, 4, 57, 20}}) {
         std::vector<uint32_t> wide(static_cast<size_t>(width * height)), scalar(wide.size());
-        Simd_SetLevel(SIMD_LEVEL_SSE2);
-        Movie_Theora_ConvertToBgra(&slot, left, top, width, height, reinterpret_cast<uint8_t*>(wide.data()), width * 4);
         Simd_SetLevel(SIMD_LEVEL_SCALAR);
         Movie_Theora_ConvertToBgra(&slot, left, top, width, height, reinterpret_cast<uint8_t*>(scalar.data()), width * 4);
-        EXPECT_EQ(wide, scalar) << left << " " << top << " " << width;
+        // AVX2 falls back to SSE2 on a processor without it.
+        for (int wideLevel : {SIMD_LEVEL_SSE2, SIMD_LEVEL_AVX2}) {
+            Simd_SetLevel(wideLevel);
+            Movie_Theora_ConvertToBgra(&slot, left, top, width, height, reinterpret_cast<uint8_t*>(wide.data()), width * 4);
+            EXPECT_EQ(wide, scalar) << wideLevel << ": " << left << " " << top << " " << width;
+        }
     }
     Simd_SetLevel(level);
 }
