@@ -280,22 +280,10 @@ HRESULT K_CMemAllocator::ReleaseBuffer(IMediaSample* sample) {
 // ---------------------------------------------------------------------------------------------
 // Enumerators.
 namespace {
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public K_SimpleUnknown<IEnumPins> {
 public:
     explicit PinEnumerator(K_CBaseFilter* filter) : m_filter(filter) { m_filter->NonDelegatingAddRef(); }
     ~PinEnumerator() override { m_filter->NonDelegatingRelease(); }
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown) return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (!left) delete this;
-        return left;
-    }
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (!pins) return E_POINTER;
         ULONG n = 0;
@@ -315,25 +303,12 @@ public:
 private:
     K_CBaseFilter* m_filter;
     int m_next = 0;
-    std::atomic<ULONG> m_refs{1};
 };
 
-class TypeEnumerator final : public IEnumMediaTypes {
+class TypeEnumerator final : public K_SimpleUnknown<IEnumMediaTypes> {
 public:
     explicit TypeEnumerator(K_CBasePin* pin) : m_pin(pin) { m_pin->AddRef(); }
     ~TypeEnumerator() override { m_pin->Release(); }
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown) return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (!left) delete this;
-        return left;
-    }
     HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (!types) return E_POINTER;
         ULONG n = 0;
@@ -362,7 +337,6 @@ public:
 private:
     K_CBasePin* m_pin;
     int m_next = 0;
-    std::atomic<ULONG> m_refs{1};
 };
 }  // namespace
 

@@ -308,6 +308,28 @@ HRESULT CreateTypeEnumerator(K_CBasePin* pin, IEnumMediaTypes** types);
 // Puts `object` (with AddRef) into `*out` and returns S_OK.
 HRESULT GetInterface(IUnknown* object, void** out);
 
+// The reference count and IUnknown of a small object that answers no interface but IUnknown and
+// its own, and deletes itself at its last Release (the enumerators).
+template <class Interface>
+class K_SimpleUnknown : public Interface {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (iid == IID_IUnknown) return GetInterface(this, object);
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (!left) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
 // A sample over memory that it does not own; it goes back to its allocator on the last Release.
 class K_CMemAllocator;
 class K_CMediaSample final : public IMediaSample {

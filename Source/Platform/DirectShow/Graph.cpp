@@ -610,23 +610,11 @@ private:
     LONG m_abortCode = 0;
 };
 
-class FilterEnumerator final : public IEnumFilters {
+class FilterEnumerator final : public K_SimpleUnknown<IEnumFilters> {
 public:
     explicit FilterEnumerator(std::vector<IBaseFilter*> filters) : m_filters(std::move(filters)) {}
     ~FilterEnumerator() override {
         for (IBaseFilter* f : m_filters) f->Release();
-    }
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown) return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (!left) delete this;
-        return left;
     }
     HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
         if (!filters) return E_POINTER;
@@ -646,7 +634,6 @@ public:
 private:
     std::vector<IBaseFilter*> m_filters;  // counted
     size_t m_next = 0;
-    std::atomic<ULONG> m_refs{1};
 };
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) {
