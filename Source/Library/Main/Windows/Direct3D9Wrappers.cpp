@@ -5,27 +5,15 @@
 #include <initializer_list>
 
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/MainCallWords.h"
 #include "Main/Windows/Window.h"
 
 namespace Kovra {
 
 namespace {
-template <class T>
-uintptr_t Word(T* pointer) {
-    return reinterpret_cast<uintptr_t>(pointer);
-}
-template <class T>
-T* Pointer(const MAIN_CALL_REQUEST* request, int index) {
-    return reinterpret_cast<T*>(request->params[index]);
-}
-// Queues the request on the main thread and waits for its result.
-intptr_t Call(MAIN_CALL_FUNCTION function, std::initializer_list<uintptr_t> words) {
-    MAIN_CALL_REQUEST request{};
-    request.function = function;
-    int i = 0;
-    for (uintptr_t word : words) request.params[i++] = word;
-    return Async_MainThread_Call(&request);
-}
+using main_call::Call;
+using main_call::Pointer;
+using main_call::Word;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

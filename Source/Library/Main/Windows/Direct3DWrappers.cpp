@@ -3,6 +3,7 @@
 #include "Main/Windows/Direct3DWrappers.h"
 
 #include "Main/Log.h"
+#include "Main/Windows/MainCallWords.h"
 
 #include <initializer_list>
 #include <utility>
@@ -23,22 +24,9 @@ win::ULONG CountedRelease(T* object, D3D11_OBJECT_KIND kind) {
     return object->Release();
 }
 
-// Request parameter words.
-template <class T>
-uintptr_t Word(T* pointer) {
-    return reinterpret_cast<uintptr_t>(pointer);
-}
-template <class T>
-T* Pointer(const MAIN_CALL_REQUEST* request, int index) {
-    return reinterpret_cast<T*>(request->params[index]);
-}
-intptr_t Call(MAIN_CALL_FUNCTION function, std::initializer_list<uintptr_t> words) {
-    MAIN_CALL_REQUEST request{};
-    request.function = function;
-    int i = 0;
-    for (uintptr_t word : words) request.params[i++] = word;
-    return Async_MainThread_Call(&request);
-}
+using main_call::Call;
+using main_call::Pointer;
+using main_call::Word;
 
 const char16_t* const kCounterLines[D3D11_OBJECT_KIND_COUNT] = {
     u"ID3D11Buffer : %d",

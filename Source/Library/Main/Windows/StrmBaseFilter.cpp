@@ -142,22 +142,6 @@ HRESULT K_CSampleGrabber::CheckInputType(const AM_MEDIA_TYPE* type) {
     return S_OK;
 }
 
-HRESULT K_CSampleGrabber::Receive(IMediaSample* sample) {
-    if (!sample) return E_POINTER;
-    K_CTransInPlaceOutputPin* out = OutputPin();
-    if (sample->GetStreamId() != AM_STREAM_MEDIA) return out->IsConnected() ? out->Deliver(sample) : S_OK;
-    IMediaSample* copy = nullptr;
-    if (out->IsConnected() && UsingDifferentAllocators()) {
-        copy = Copy(sample);
-        if (!copy) return E_UNEXPECTED;
-        sample = copy;
-    }
-    HRESULT hr = Transform(sample);
-    if (hr == S_OK && out->IsConnected()) hr = out->Deliver(sample);
-    if (copy) copy->Release();
-    return hr;
-}
-
 HRESULT K_CSampleGrabber::Transform(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     std::lock_guard guard(lock);

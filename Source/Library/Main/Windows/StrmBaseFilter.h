@@ -71,7 +71,6 @@ public:
     win::HRESULT NonDelegatingQueryInterface(win::REFIID iid, void** object) override;
 
     win::HRESULT CheckInputType(const win::AM_MEDIA_TYPE* type) override;
-    win::HRESULT Receive(win::IMediaSample* sample) override;
     win::HRESULT Transform(win::IMediaSample* sample) override;
 
     win::HRESULT SetAcceptedMediaType(const win::AM_MEDIA_TYPE* type) override;
