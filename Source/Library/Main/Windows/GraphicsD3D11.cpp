@@ -14,9 +14,11 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
+#include "Main/Windows/GraphicsD3D11Device.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11VertexTypes.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
+#include "Main/Windows/GraphicsD3D11Texture.h"
 #include "Main/Windows/Window.h"
 
 #include <cstring>
@@ -551,7 +553,6 @@ int Graphics_D3D11_SetupDevice() {
 // ---------------------------------------------------------------------------------------------
 // Start-up and shut-down
 
-int Graphics_D3D11_DepthBuffer_Build() { return NotBuilt(u"画面用深度バッファ"); }
 int Graphics_D3D11_SubBackBuffer_Create() { return NotBuilt(u"サブバックバッファ"); }
 int Graphics_D3D11_SimpleTransfer_Initialize() { return NotBuilt(u"単純転送用ステート"); }
 
@@ -569,10 +570,14 @@ int Graphics_D3D11_Startup_CreateObjects() {
     return 0;
 }
 
-int Graphics_D3D11_Startup() { return Graphics_D3D11_Startup_CreateObjects() == -1 ? -1 : 0; }
+int Graphics_D3D11_Startup() {
+    Graphics_D3D11_Backend_InstallDeviceOperations(&g_GraphicsBackendD3D11);
+    return Graphics_D3D11_Startup_CreateObjects() == -1 ? -1 : 0;
+}
 
 int Graphics_D3D11_Shutdown_ReleaseObjects() {
-    // Steps 1, 2 and 4 release standing objects of the drawing, which are not made yet.
+    Graphics_D3D11_DrawTarget_Unlock();
+    Graphics_D3D11_Texture_FreeCommonBuffer();
     Graphics_D3D11_SamplerStates_ReleaseAll();
     Graphics_D3D11_RasterizerStates_ReleaseAll();
     Graphics_D3D11_DepthStencilStates_ReleaseAll();
@@ -586,6 +591,7 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
         if (g_D3D11SwapChains[0].swapChain)
             DXGIApi_SwapChain_SetFullscreenState(g_D3D11SwapChains[0].swapChain, FALSE, nullptr);
     }
+    Graphics_D3D11_DepthBuffer_Release();
     for (int i = 0; i < D3D11_SWAPCHAIN_SLOTS; ++i) Graphics_D3D11_SwapChain_Close(nullptr, i);
     D3D11Api_ReleaseDevice();
     DXGIApi_Factory_Release();

@@ -67,8 +67,8 @@ int Graphics_D3D11_SwapChain_GetBufferViews(int slot);
 // By window when one is given, else by slot; 0 or -1.
 int Graphics_D3D11_SwapChain_Close(win::HWND window, int slot);
 
-// The standing objects of the drawing: not made yet, each logs so and gives -1.
-int Graphics_D3D11_DepthBuffer_Build();
+// The standing objects of the drawing: not made yet, each logs so and gives -1 (the depth
+// buffer is in GraphicsD3D11Texture.h).
 int Graphics_D3D11_Shaders_CreateBase();
 int Graphics_D3D11_InputLayouts_Create();
 int Graphics_D3D11_StandardVertexBuffer_Create();
