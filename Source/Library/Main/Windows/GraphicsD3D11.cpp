@@ -9,6 +9,8 @@
 // core goes on to the next renderer. The renderer choice does not try Direct3D 11 by default for
 // the same reason (Graphics_SelectRenderer); tests enable it with test::Graphics_TryDirect3D11.
 #include "Main/Windows/GraphicsD3D11.h"
+#include "Main/Windows/GraphicsD3D11Batch.h"
+#include "Main/Windows/GraphicsD3D11Draw.h"
 
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
@@ -572,6 +574,7 @@ int Graphics_D3D11_Startup_CreateObjects() {
 
 int Graphics_D3D11_Startup() {
     Graphics_D3D11_Backend_InstallDeviceOperations(&g_GraphicsBackendD3D11);
+    Graphics_D3D11_Backend_InstallDrawOperations(&g_GraphicsBackendD3D11);
     return Graphics_D3D11_Startup_CreateObjects() == -1 ? -1 : 0;
 }
 
@@ -582,6 +585,7 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
     Graphics_D3D11_RasterizerStates_ReleaseAll();
     Graphics_D3D11_DepthStencilStates_ReleaseAll();
     Graphics_D3D11_BlendStates_ReleaseAll();
+    Graphics_D3D11_GeneralBuffer_ReleaseAll();
     Graphics_D3D11_StandardVertexBuffer_Release();
     Graphics_D3D11_InputLayouts_Release();
     Graphics_D3D11_Shaders_ReleaseBase();

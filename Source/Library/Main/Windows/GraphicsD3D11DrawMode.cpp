@@ -5,6 +5,8 @@
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D11Batch.h"
+#include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 
 namespace Kovra {
@@ -212,6 +214,33 @@ int Graphics_D3D11_DrawMode_SetBlendTextureParams(int type, const int* params) {
     }
     m.blendTextureType = type;
     return Changed();
+}
+
+int Graphics_D3D11_DrawMode_SelectPixelShader() {
+    if (!D3D11Api_Device_Exists()) return -1;
+    D3D11_DRAW_MODE& m = g_D3D11DrawMode;
+    m.textureChanged = 0;
+    m.drawModeChanged = 0;
+    g_D3D11StateCache.changed = 1;
+    D3D11_PIXEL_SELECTION s;
+    Graphics_D3D11_DrawMode_Compute(m, g_Graphics.targetHasAlpha, g_D3D11StateCache.depthDesc.DepthEnable, &s);
+    m.vertexKind = s.vertexKind;
+    m.drawNothing = s.drawNothing;
+    m.alphaCheck = s.alphaCheck;
+    g_D3D11Batch.kind = s.vertexKind;
+    g_D3D11Batch.drawNothing = s.drawNothing;
+    g_D3D11Batch.writePosition = g_D3D11BatchVertices;
+    if (s.viewCount) {
+        win::ID3D11ShaderResourceView* views[2] = {m.textureView, m.blendTextureView};
+        Graphics_D3D11_StateCache_SetPSShaderResources(0, s.viewCount, views);
+    }
+    Graphics_D3D11_StateCache_SetAlphaTestRef(s.alphaTestRef);
+    Graphics_D3D11_StateCache_SetAlphaTestMode(s.alphaTestMode);
+    if (s.hasFactor) Graphics_D3D11_StateCache_SetFactorColor(s.factor);
+    Graphics_D3D11_StateCache_SetBlendPreset(s.preset);
+    Graphics_D3D11_StateCache_SetPixelShader(
+        s.textured ? g_D3D11Shaders.textured[s.shaderIndex] : g_D3D11Shaders.untextured[s.shaderIndex], 1);
+    return 0;
 }
 
 uint32_t Graphics_D3D11_DrawColor_PackVertexColor() {

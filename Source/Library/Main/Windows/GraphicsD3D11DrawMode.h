@@ -33,6 +33,8 @@ struct D3D11_DRAW_MODE {
     int vertexKind;
     int drawNothing;
     int alphaCheck;
+    // The draw flag word that the draw preparation applied last.
+    int lastDrawFlags;
 };
 extern D3D11_DRAW_MODE g_D3D11DrawMode;
 
@@ -71,6 +73,11 @@ int Graphics_D3D11_DrawMode_SetBlendTexture(win::ID3D11Texture2D* texture, win::
                                             int height);
 // type 0: params[0] crossfade; type 1: params[0] border, params[1] range; type 2: none.
 int Graphics_D3D11_DrawMode_SetBlendTextureParams(int type, const int* params);
+
+// Sends the translation of the kept draw mode: texture views, alpha test and factor colour
+// (CB4), blend preset and base pixel shader; the batch takes the vertex kind (its write position
+// back at the start) and the draw-nothing flag. 0, -1 without a device.
+int Graphics_D3D11_DrawMode_SelectPixelShader();
 
 // The vertex colour of the current draw settings: bright colour red, green, blue; alpha the blend
 // parameter in a blend mode other than REPLACE, else 255; 0xAARRGGBB when vertex colours are read

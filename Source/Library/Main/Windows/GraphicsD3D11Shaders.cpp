@@ -1,6 +1,7 @@
 // Stored shader code and base shaders: package expansion, code tables, light-combination tables,
 // creation and release of the base shader objects.
 #include "Main/Windows/GraphicsD3D11Shaders.h"
+#include "Main/Windows/GraphicsD3D11StateCache.h"
 
 #include "Main/Graphics/Graphics.h"
 #include "Main/Log.h"
@@ -150,12 +151,17 @@ int Graphics_D3D11_ShaderCode_FreeBase() {
 int Graphics_D3D11_Shaders_ReleaseBase() {
     if (!D3D11Api_Device_Exists()) return -1;
     D3D11_BASE_SHADERS& t = g_D3D11Shaders;
-    if (t.boundVertex) D3D11Api_Context_VSSetShader(nullptr, nullptr, 0);
-    if (t.boundPixel) D3D11Api_Context_PSSetShader(nullptr, nullptr, 0);
-    t.boundVertex = nullptr;
-    t.boundPixel = nullptr;
-    t.standardVertexBound = 0;
-    t.standardPixelBound = 0;
+    D3D11_DEVICE_STATE_CACHE& c = g_D3D11StateCache;
+    if (c.vertexShader && c.vertexShaderStandard) {
+        D3D11Api_Context_VSSetShader(nullptr, nullptr, 0);
+        c.vertexShader = nullptr;
+        c.vertexShaderStandard = 0;
+    }
+    if (c.pixelShader && c.pixelShaderStandard) {
+        D3D11Api_Context_PSSetShader(nullptr, nullptr, 0);
+        c.pixelShader = nullptr;
+        c.pixelShaderStandard = 0;
+    }
     ReleaseAll(t.standardVertex, D3D11_VERTEX_TYPE_COUNT, D3D11Api_VertexShader_Release);
     ReleaseAll(t.untextured, D3D11_UNTEXTURED_PS_COUNT, D3D11Api_PixelShader_Release);
     ReleaseAll(t.textured, D3D11_TEXTURED_PS_COUNT, D3D11Api_PixelShader_Release);

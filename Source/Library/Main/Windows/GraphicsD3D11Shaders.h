@@ -47,11 +47,6 @@ struct D3D11_BASE_SHADERS {
     win::ID3D11PixelShader* mask[D3D11_MASK_PS_COUNT];  // mask, reverse, mask, reverse
     win::ID3D11VertexShader* transferVertex;
     win::ID3D11PixelShader* transferPixel;
-    // What the renderer bound last through these tables (null: none or one of its own).
-    win::ID3D11VertexShader* boundVertex;
-    win::ID3D11PixelShader* boundPixel;
-    int standardVertexBound;
-    int standardPixelBound;
 };
 extern D3D11_BASE_SHADERS g_D3D11Shaders;
 
@@ -64,7 +59,7 @@ int Graphics_D3D11_ShaderCode_FreeBase();
 // Releases, then creates every base shader object from the code; 0, or -1 (logged) with the
 // programmable-shader flag cleared.
 int Graphics_D3D11_Shaders_CreateBase();
-// Unbinds and releases every base shader object; 0, -1 without a device (nothing released).
+// Unbinds (through the state cache) and releases every base shader object; 0, -1 without a device (nothing released).
 int Graphics_D3D11_Shaders_ReleaseBase();
 
 }  // namespace Kovra

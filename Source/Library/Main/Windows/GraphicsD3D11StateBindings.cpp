@@ -180,6 +180,17 @@ int Graphics_D3D11_StateCache_SetVertexShader(win::ID3D11VertexShader* shader, i
     return 0;
 }
 
+int Graphics_D3D11_StateCache_SetPixelShader(win::ID3D11PixelShader* shader, int standard) {
+    D3D11_DEVICE_STATE_CACHE& c = C();
+    if (c.pixelShader == shader && !c.force) return 0;
+    if (!D3D11Api_Device_Exists()) return -1;
+    c.pixelShader = shader;
+    c.pixelShaderStandard = standard ? 1 : 0;
+    D3D11Api_Context_PSSetShader(shader, nullptr, 0);
+    if (!standard) c.changed = 1;
+    return 0;
+}
+
 int Graphics_D3D11_StateCache_UnbindVertexShader(int keepStandard) {
     D3D11_DEVICE_STATE_CACHE& c = C();
     if (!D3D11Api_Device_Exists()) return -1;

@@ -149,6 +149,7 @@ int Graphics_D3D11_StateCache_SetInputLayout(win::ID3D11InputLayout* layout);  /
 // These two answer 0 for an unchanged value even without a device.
 int Graphics_D3D11_StateCache_SetVertexBuffer(win::ID3D11Buffer* buffer, win::UINT stride);
 int Graphics_D3D11_StateCache_SetVertexShader(win::ID3D11VertexShader* shader, int standard);
+int Graphics_D3D11_StateCache_SetPixelShader(win::ID3D11PixelShader* shader, int standard);
 // Unbinds the vertex shader and the input layout; with `keepStandard` a bound standard shader
 // stays (unless forced).
 int Graphics_D3D11_StateCache_UnbindVertexShader(int keepStandard);
