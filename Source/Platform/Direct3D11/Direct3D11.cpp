@@ -116,7 +116,7 @@ HRESULT ID3D11Device::QueryInterface(REFIID iid, void** object) {
 
 ID3D11Device::~ID3D11Device() {
     if (g_lastDevice == gpu) g_lastDevice = nullptr;
-    gpu::DestroyDevice(gpu);
+    if (ownsGpu) gpu::DestroyDevice(gpu);
 }
 
 HRESULT ID3D11DeviceContext::QueryInterface(REFIID iid, void** object) {
@@ -160,17 +160,19 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, UINT driverType, HMODULE, UINT,
     for (UINT i = 0; featureLevels && i < levelCount && !level; ++i)
         if (featureLevels[i] <= offered) level = featureLevels[i];
     if (!level) return DXGI_ERROR_UNSUPPORTED;
-    gpu::Device* core = nullptr;
-    const HRESULT made = Setup().recording ? gpu::CreateRecordingDevice(Setup().script, &core)
-                                           : gpu::CreateGlDevice(GetForegroundWindow(), &core);
+    gpu::Device* core = Setup().sharedDevice;
+    const HRESULT made = core                 ? S_OK
+                         : Setup().recording ? gpu::CreateRecordingDevice(Setup().script, &core)
+                                             : gpu::CreateGlDevice(GetForegroundWindow(), &core);
     if (made < 0 || !core) return made < 0 ? made : DXGI_ERROR_UNSUPPORTED;
     if (!device) {  // a query of the level alone
-        gpu::DestroyDevice(core);
+        if (core != Setup().sharedDevice) gpu::DestroyDevice(core);
         if (featureLevel) *featureLevel = level;
         return S_FALSE;
     }
     auto* made11 = new ID3D11Device();
     made11->gpu = core;
+    made11->ownsGpu = core != Setup().sharedDevice;
     made11->featureLevel = level;
     made11->context.device = made11;
     made11->dxgiDevice.device = made11;

@@ -315,6 +315,7 @@ struct ID3D11Device final : DxgiObject {
     UINT GetFeatureLevel() const { return featureLevel; }
 
     gpu::Device* gpu = nullptr;
+    bool ownsGpu = true;
     UINT featureLevel = 0;
     ID3D11DeviceContext context;
     IDXGIDevice1 dxgiDevice;
@@ -366,6 +367,9 @@ struct Direct3D11Setup {
     int adapters = 1;
     std::vector<DXGI_OUTPUT_DESC> outputs;
     bool noDxgiDevice1 = false;
+    // A GPU-core device the next devices use instead of one of their own (left alive when they
+    // go), so that GL tests share the one context of their process.
+    gpu::Device* sharedDevice = nullptr;
 };
 // Null puts the GL default back.
 void Direct3D11_Configure(const Direct3D11Setup* setup);

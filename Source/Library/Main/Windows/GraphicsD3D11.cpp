@@ -3,11 +3,8 @@
 // choice with its log lines, the standing objects in their fixed order, and the teardown that
 // ends with the live-object dump.
 //
-// The renderer's drawing (base shaders, input layouts, the 2D batch, the sub back buffer, the
-// simple transfer) is not built yet: the start-up steps that make those objects log that they are
-// missing and fail, so the start-up tears down what it made and returns -1, and the graphics
-// core goes on to the next renderer. The renderer choice does not try Direct3D 11 by default for
-// the same reason (Graphics_SelectRenderer); tests enable it with test::Graphics_TryDirect3D11.
+// The renderer choice does not try Direct3D 11 by default until its drawing is complete
+// (Graphics_SelectRenderer); tests enable it with test::Graphics_TryDirect3D11.
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
@@ -17,6 +14,7 @@
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/GraphicsD3D11Device.h"
+#include "Main/Windows/GraphicsD3D11Present.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11VertexTypes.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
@@ -41,12 +39,6 @@ using CreateDXGIFactoryFunction = win::HRESULT (*)(win::REFIID, void**);
 using D3D11CreateDeviceFunction = win::HRESULT (*)(win::IDXGIAdapter*, win::UINT, win::HMODULE, win::UINT,
                                                    const win::UINT*, win::UINT, win::UINT, win::ID3D11Device**,
                                                    win::UINT*, win::ID3D11DeviceContext**);
-
-// A start-up step whose objects come with the renderer's drawing: it fails, saying so.
-int NotBuilt(const char16_t* what) {
-    Log_Format_Write(u"Direct3D11 の%sはまだ作成できません", what);
-    return -1;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Capabilities
@@ -555,9 +547,6 @@ int Graphics_D3D11_SetupDevice() {
 // ---------------------------------------------------------------------------------------------
 // Start-up and shut-down
 
-int Graphics_D3D11_SubBackBuffer_Create() { return NotBuilt(u"サブバックバッファ"); }
-int Graphics_D3D11_SimpleTransfer_Initialize() { return NotBuilt(u"単純転送用ステート"); }
-
 int Graphics_D3D11_Startup_CreateObjects() {
     if (D3D11Api_LoadLibrary() < 0 || DXGIApi_LoadLibrary() < 0 || Graphics_D3D11_SetupDevice() != 0 ||
         Graphics_D3D11_DepthBuffer_Build() != 0 || Graphics_D3D11_Shaders_CreateBase() != 0 ||
@@ -579,6 +568,7 @@ int Graphics_D3D11_Startup() {
 }
 
 int Graphics_D3D11_Shutdown_ReleaseObjects() {
+    Graphics_D3D11_SimpleTransfer_Terminate();
     Graphics_D3D11_DrawTarget_Unlock();
     Graphics_D3D11_Texture_FreeCommonBuffer();
     Graphics_D3D11_SamplerStates_ReleaseAll();
@@ -596,6 +586,7 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
             DXGIApi_SwapChain_SetFullscreenState(g_D3D11SwapChains[0].swapChain, FALSE, nullptr);
     }
     Graphics_D3D11_DepthBuffer_Release();
+    Graphics_D3D11_SubBackBuffer_Release();
     for (int i = 0; i < D3D11_SWAPCHAIN_SLOTS; ++i) Graphics_D3D11_SwapChain_Close(nullptr, i);
     D3D11Api_ReleaseDevice();
     DXGIApi_Factory_Release();

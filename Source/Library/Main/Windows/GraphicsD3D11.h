@@ -67,13 +67,11 @@ int Graphics_D3D11_SwapChain_GetBufferViews(int slot);
 // By window when one is given, else by slot; 0 or -1.
 int Graphics_D3D11_SwapChain_Close(win::HWND window, int slot);
 
-// The standing objects of the drawing: not made yet, each logs so and gives -1 (the depth
-// buffer is in GraphicsD3D11Texture.h).
+// Standing objects of the drawing that the start-up makes (the depth buffer is in
+// GraphicsD3D11Texture.h, the sub back buffer and the simple transfer in GraphicsD3D11Present.h).
 int Graphics_D3D11_Shaders_CreateBase();
 int Graphics_D3D11_InputLayouts_Create();
 int Graphics_D3D11_StandardVertexBuffer_Create();
-int Graphics_D3D11_SubBackBuffer_Create();
-int Graphics_D3D11_SimpleTransfer_Initialize();
 
 // The whole start-up; 0 or -1 (a failure tears down what was made).
 int Graphics_D3D11_Startup_CreateObjects();

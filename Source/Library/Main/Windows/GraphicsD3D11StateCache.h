@@ -93,6 +93,8 @@ struct D3D11_DEVICE_STATE_CACHE {
     // The alpha test and factor colour as written to CB4.
     int alphaTestMode, alphaTestRef;
     float factorColor[4];
+    // The packed vertex colour of the draw settings (Graphics_D3D11_DrawColor_PackVertexColor).
+    uint32_t vertexColor;
 };
 extern D3D11_DEVICE_STATE_CACHE g_D3D11StateCache;
 

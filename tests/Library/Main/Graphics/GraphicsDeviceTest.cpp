@@ -171,8 +171,9 @@ TEST_F(RendererChoiceTest, ByDefaultTheSoftwareRenderer) {
     EXPECT_EQ(QueryVSyncWait(), 1);
 }
 
-// Enabled, Direct3D 11 sets its device up for real (on the recording back end) and fails at the
-// first standing object that is not built yet; the teardown leaves nothing alive.
+// Enabled, Direct3D 11 starts for real (on the recording back end); its back end is not complete
+// before all of its drawing exists, so the choice stops it again, and the teardown leaves nothing
+// alive.
 TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
     test::Graphics_TryDirect3D11(1);
     win::test::Direct3D11Setup setup;
@@ -182,7 +183,7 @@ TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
     ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 成功\n",
                         "IDXGIFactory を作成します.... 成功\n", "ID3D11Device オブジェクトを取得します.... 成功\n",
                         "IDXGISwapChain を作成します.... 成功\n", "使用する機能レベル:D3D_FEATURE_LEVEL_11_0\n",
-                        "深度バッファを作成します.... 成功\n", "Direct3D11 の単純転送用ステートはまだ作成できません\n",
+                        "深度バッファを作成します.... 成功\n", "画像の単純転送処理の初期化... 成功\n",
                         "d3d11.dll の解放 1\n",
                         "dxgi.dll の解放 1\n", "Direct3D11 のオブジェクト合計数 : 0\n",
                         "Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n"});
