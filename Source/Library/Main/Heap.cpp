@@ -416,21 +416,41 @@ void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The kept empty chunk.
+// The kept empty chunks.
 
-void SpareChunk_Release(HEAP_STATE* heap) {
-    if (!heap->SpareChunk.address) return;
-    HEAP_SYSTEM_MEMORY record = heap->SpareChunk;
-    heap->SpareChunk = {};
-    heap->SystemFree(heap->UserValue, &record);
+int SpareCount(const HEAP_STATE* heap) {
+    int n = 0;
+    while (n < HEAP_SPARE_CHUNK_MAX && heap->SpareChunks[n].address) ++n;
+    return n;
 }
 
-// An obtained chunk that has left the heap: kept for the next growth when the heap keeps one
-// (replacing the one kept before), else handed to the free callback.
+// Takes kept chunk `index` off the list, the later ones moving up.
+HEAP_SYSTEM_MEMORY SpareChunk_Take(HEAP_STATE* heap, int index) {
+    HEAP_SYSTEM_MEMORY record = heap->SpareChunks[index];
+    for (int i = index; i + 1 < HEAP_SPARE_CHUNK_MAX; ++i) heap->SpareChunks[i] = heap->SpareChunks[i + 1];
+    heap->SpareChunks[HEAP_SPARE_CHUNK_MAX - 1] = {};
+    return record;
+}
+
+void SpareChunk_ReleaseAll(HEAP_STATE* heap) {
+    while (heap->SpareChunks[0].address) {
+        HEAP_SYSTEM_MEMORY record = SpareChunk_Take(heap, 0);
+        heap->SystemFree(heap->UserValue, &record);
+    }
+}
+
+// An obtained chunk that has left the heap: kept for a later growth when the heap keeps chunks
+// (the oldest kept one going back when the list is full), else handed to the free callback.
 void ReturnChunk(HEAP_STATE* heap, HEAP_SYSTEM_MEMORY record) {
-    if (heap->KeepEmptyChunk && record.size <= 2 * static_cast<uint64_t>(heap->GrowthUnit)) {
-        SpareChunk_Release(heap);
-        heap->SpareChunk = record;
+    int keep = heap->KeepEmptyChunk < HEAP_SPARE_CHUNK_MAX ? heap->KeepEmptyChunk : HEAP_SPARE_CHUNK_MAX;
+    if (keep > 0 && record.size <= 2 * static_cast<uint64_t>(heap->GrowthUnit)) {
+        int n = SpareCount(heap);
+        if (n >= keep) {
+            HEAP_SYSTEM_MEMORY oldest = SpareChunk_Take(heap, 0);
+            heap->SystemFree(heap->UserValue, &oldest);
+            --n;
+        }
+        heap->SpareChunks[n] = record;
         return;
     }
     heap->SystemFree(heap->UserValue, &record);
@@ -716,7 +736,7 @@ int Heap_Terminate(HEAP_STATE* heap) {
         }
         chunk = next;
     }
-    SpareChunk_Release(heap);
+    SpareChunk_ReleaseAll(heap);
     ChunkTable_Release(heap);
     KOVRA_UNLOCK(&heap->Lock);
     LockRecord_Destroy(&heap->Lock);
@@ -771,12 +791,14 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
             KOVRA_UNLOCK(&heap->Lock);
             return -1;
         }
-        if (heap->SpareChunk.address && heap->SpareChunk.size >= obtain) {
-            record = heap->SpareChunk;
-            heap->SpareChunk = {};
+        int fit = -1;
+        for (int i = SpareCount(heap) - 1; i >= 0 && fit < 0; --i)
+            if (heap->SpareChunks[i].size >= obtain) fit = i;
+        if (fit >= 0) {
+            record = SpareChunk_Take(heap, fit);  // the one kept last, its pages most likely still warm
         } else {
-            // One that is too small goes back before a larger one is taken.
-            SpareChunk_Release(heap);
+            // Kept ones that are too small go back before a larger one is taken.
+            SpareChunk_ReleaseAll(heap);
             if (obtain > kSizeLimit || heap->SystemAllocate(heap->UserValue, &record, obtain) != 0) {
                 WriteMessage(HeapMessage::kSystemAllocFailed);
                 KOVRA_UNLOCK(&heap->Lock);

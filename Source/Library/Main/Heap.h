@@ -107,6 +107,8 @@ struct HEAP_CHUNK_RANGE {
     HEAP_CHUNK_INFO* chunk;
 };
 
+constexpr int HEAP_SPARE_CHUNK_MAX = 2;
+
 struct HEAP_STATE {
     int AutoGrow;
     int GrowthUnit;
@@ -147,9 +149,11 @@ struct HEAP_STATE {
     // empty is not handed to the free callback at once but kept here, off every list and out of
     // the chunk table, and the next growth that it is large enough for takes it instead of the
     // allocate callback. A loop that allocates and frees the heap's only block then maps nothing.
-    // Chunks larger than twice the growth unit go back at once. The end returns the kept one.
+    // The value is how many such chunks are kept (at most HEAP_SPARE_CHUNK_MAX); when one more
+    // empties, the oldest kept goes back. Chunks larger than twice the growth unit go back at once.
+    // The end returns the kept ones.
     int KeepEmptyChunk;
-    HEAP_SYSTEM_MEMORY SpareChunk;  // address null when none is kept
+    HEAP_SYSTEM_MEMORY SpareChunks[HEAP_SPARE_CHUNK_MAX];  // the kept chunks, oldest first, address null after the last
     // Changes whenever a chunk joins or leaves the chunk table, so that an owner may keep a copy
     // of the table and know when it is stale (Heap_ChunkVersion_Get, read without the lock).
     uint32_t ChunkVersion;

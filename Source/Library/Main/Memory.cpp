@@ -730,7 +730,7 @@ int Memory_Heaps_Create() {
         // With no block alive, an allocation would otherwise map a whole chunk and its free
         // unmap it again.
         s.small.KeepEmptyChunk = 1;
-        s.large.KeepEmptyChunk = 1;
+        s.large.KeepEmptyChunk = 2;
         // Blocks that threads keep lie in the small heap only.
         s.small.ReclaimHeld = ReclaimHeld;
     }

@@ -158,6 +158,27 @@ TEST_F(HeapTest, AKeptEmptyChunkServesTheNextGrowthsThatFitIt) {
     EXPECT_EQ(counts.frees, 3) << "a larger one goes back at once";
 }
 
+// A heap that keeps two empty chunks holds both through a phase where its live set shrinks and
+// grows again by two chunks, maps nothing for the regrowth, and lets the oldest go when a third
+// one empties.
+TEST_F(HeapTest, TwoKeptChunksServeARegrowthOfTwoChunksAndTheOldestGoesWhenAThirdEmpties) {
+    heap.KeepEmptyChunk = 2;
+    // A growth for a block of 3 MiB adds that and the 4 MiB growth unit: two such blocks fill it.
+    const size_t big = 3 * 1024 * 1024;
+    void* p[6];
+    for (void*& block : p) block = Alloc(big);
+    ASSERT_EQ(counts.allocations, 3);
+    for (int i = 0; i < 4; ++i) FreeMemory(p[i], 0);
+    EXPECT_EQ(counts.frees, 0) << "two empty chunks are kept";
+    EXPECT_EQ(heap.ChunkCount, 1);
+    for (int i = 0; i < 4; ++i) p[i] = Alloc(big);
+    EXPECT_EQ(counts.allocations, 3) << "the regrowth takes the kept chunks";
+    Check();
+    for (void* block : p) FreeMemory(block, 0);
+    EXPECT_EQ(counts.frees, 1) << "the third empty chunk pushes the oldest kept one out";
+    EXPECT_EQ(heap.ChunkCount, 0);
+}
+
 TEST_F(HeapTest, FreeingTheMiddleOfThreeFreeBlocksLeavesOneMergedBlock) {
     void* a = Alloc(300);
     void* b = Alloc(300);
