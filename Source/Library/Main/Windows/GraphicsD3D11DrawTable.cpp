@@ -1,6 +1,8 @@
-// The drawing rows of the Direct3D 11 renderer's back-end table.
+// The drawing and device re-creation rows of the Direct3D 11 renderer's back-end table.
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
+#include "Main/Windows/GraphicsD3D11DeviceLoss.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
 
 namespace Kovra {
@@ -16,6 +18,20 @@ int DrawRing(int x, int y, int radius, uint32_t color, int thickness) {
 int DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, GRAPH_ENTRY* graph, int transparent,
                    int depth, int spare, int piece) {
     return Graphics_D3D11_DrawVertices2D(vertices, count, primitive, graph, transparent, depth, spare, piece);
+}
+
+int InitDrawState() { return Graphics_D3D11_Device_SetInitialState() < 0 ? -1 : 0; }
+
+// A device made again starts from the initial device state; a failed start-up is left to the
+// passes that follow, which find no device.
+int RecreateDevice() {
+    if (Graphics_D3D11_Startup_CreateObjects() != 0) return -1;
+    return Graphics_D3D11_Device_SetInitialState();
+}
+
+int ReapplyAllStates() {
+    Graphics_D3D11_StateCache_ReapplyAll();
+    return 0;
 }
 
 }  // namespace
@@ -34,6 +50,13 @@ void Graphics_D3D11_Backend_InstallDrawOperations(GRAPHICS_BACKEND* b) {
     b->Device_DrawRectOutline = Graphics_D3D11_FrameRectangle;
     b->Device_FlushVertices = FlushVertices;
     b->Device_UpdateDrawColor = Graphics_D3D11_Device_UpdateDrawColor;
+    b->Device_InitDrawState = InitDrawState;
+    b->ReleaseHandleObjects = Graphics_D3D11_Handles_ReleaseDeviceObjects;
+    b->ReleaseDeviceObjects = Graphics_D3D11_Shutdown_ReleaseObjects;
+    b->RecreateDevice = RecreateDevice;
+    b->RecreateHandleObjects = Graphics_D3D11_Device_RecreateHandleObjects;
+    b->ApplyInitialDeviceState = Graphics_D3D11_StateCache_ReapplyDrawSettings;
+    b->ReapplyAllStates = ReapplyAllStates;
 }
 
 }  // namespace Kovra

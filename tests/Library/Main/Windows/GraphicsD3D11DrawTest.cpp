@@ -4,6 +4,7 @@
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
+#include "Main/Windows/GraphicsD3D11DeviceLoss.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
@@ -514,4 +515,48 @@ TEST_F(D3D11DrawTest, StretchedQuadsAndRotationsPlaceTheirCornersAsDrawn) {
     ASSERT_EQ(Graphics_D3D11_DrawImage_RotatedScaled(100, 100, 100, 100, 2.0, 0.0, &graph.entry, nullptr, 0, 1, 1), 0);
     EXPECT_GT(v[0].x, v[1].x);
     EXPECT_EQ(Graphics_D3D11_DrawImage_RotatedScaled(100, 100, 100, 100, 0.0, 0.0, &graph.entry, nullptr, 0, 0, 1), -1);
+}
+
+TEST_F(D3D11DrawTest, TheInitialStateBindsTheStandardBuffersAndStartsAWhiteEmptyBatch) {
+    g_D3D11Batch.color = 0x80FFFFFF;
+    ASSERT_EQ(Graphics_D3D11_FillRectangle(0, 0, 4, 4, 0xFFFFFF), 0);
+    ASSERT_EQ(Graphics_D3D11_Device_SetInitialState(), 0);
+    EXPECT_EQ(g_D3D11Batch.count, 0);
+    EXPECT_EQ(g_D3D11Batch.color, 0xFFFFFFFFu);
+    EXPECT_EQ(g_D3D11Batch.kind, g_D3D11DrawMode.vertexKind);  // the re-application translated the draw mode
+    EXPECT_EQ(g_D3D11StateCache.force, 0);
+    EXPECT_EQ(g_D3D11StateCache.material.power, 20.0f);
+    EXPECT_EQ(g_D3D11StateCache.lighting, 1);
+    const int vertexBuffers[4] = {0, 1, 2, 3}, pixelBuffers[4] = {0, 4, 5, 6};
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(g_D3D11KeptVSConstantBuffers[slot], g_D3D11StandardCBuffers[vertexBuffers[slot]]->buffer) << slot;
+        EXPECT_EQ(g_D3D11KeptPSConstantBuffers[slot], g_D3D11StandardCBuffers[pixelBuffers[slot]]->buffer) << slot;
+        EXPECT_EQ(g_D3D11StandardCBuffers[slot]->dirty, 0);
+    }
+    EXPECT_EQ(Draws(), Strings{});  // the pending box went with the old state
+}
+
+TEST_F(D3D11DrawTest, TheForcedReapplicationDropsPendingVerticesAndSendsEveryDrawSetting) {
+    FakeGraph graph(8, 8, 8, 8);
+    ASSERT_EQ(Graphics_D3D11_DrawImage_AtPoint(0, 0, 0, 0, &graph.entry, nullptr, 0, 1), 0);
+    EXPECT_EQ(g_D3D11Batch.count, 6);
+    ASSERT_EQ(Graphics_D3D11_StateCache_ReapplyDrawSettings(), 0);
+    EXPECT_EQ(g_D3D11Batch.count, 0);
+    EXPECT_EQ(Draws(), Strings{});
+    EXPECT_EQ(g_D3D11DrawMode.texture, nullptr);
+    EXPECT_EQ(g_D3D11StateCache.force, 0);
+    EXPECT_EQ(g_D3D11StateCache.changed, 1);  // the next draw prepares its state again
+
+    // Before a rebuild nothing kept points at an object about to go.
+    ASSERT_EQ(Graphics_D3D11_FillRectangle(0, 0, 4, 4, 0xFFFFFF), 0);
+    Graphics_D3D11_Batch_Flush(-1, 0);
+    ASSERT_NE(g_D3D11StateCache.pixelShader, nullptr);
+    EXPECT_EQ(Graphics_D3D11_Handles_ReleaseDeviceObjects(), 0);
+    EXPECT_EQ(g_D3D11StateCache.pixelShader, nullptr);
+    EXPECT_EQ(g_D3D11StateCache.vertexBuffer, nullptr);
+    EXPECT_EQ(g_D3D11StateCache.targetTexture[0], nullptr);
+    ReleaseTarget();
+    Graphics_D3D11_Shutdown();
+    EXPECT_EQ(Graphics_D3D11_StateCache_ReapplyDrawSettings(), -1);
+    EXPECT_EQ(Graphics_D3D11_Device_SetInitialState(), -1);
 }
