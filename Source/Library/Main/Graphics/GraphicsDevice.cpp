@@ -118,8 +118,9 @@ const GRAPHICS_RENDERER g_GraphicsRenderers[3] = {
 static_assert(sizeof(g_GraphicsRenderers) / sizeof(g_GraphicsRenderers[0]) == GRAPHICS_API_D3D11 + 1);
 
 namespace {
-// Direct3D 11 has no drawing yet: a start-up that succeeded would leave the program without a
-// picture, so the choice tries it only when a test asks for it (test::Graphics_TryDirect3D11).
+// Direct3D 11 lacks its mask, image-filter, shader and shadow-map operations: the choice tries it
+// only when a test asks for it (test::Graphics_TryDirect3D11), and then takes it only once its
+// back end is complete.
 int g_TryDirect3D11 = 0;
 
 // A hardware renderer stands only when it started and its back end is complete.
