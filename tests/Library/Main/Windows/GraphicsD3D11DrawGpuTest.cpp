@@ -1,6 +1,6 @@
 // Direct3D 11 drawing on Mesa's llvmpipe against the software renderer's kernels: one small
-// frame of boxes, an outline, a disc, a circle, a ring and a sprite drawn plain, keyed, half
-// blended, tinted, stretched and mirrored. Point-sampled opaque pixels must be equal; blended and
+// frame of boxes, an outline, a disc, a circle, a ring and a sprite drawn plain, keyed, clipped,
+// stretched, mirrored, scaled about its centre, onto a quad, half blended, tinted and added. Point-sampled opaque pixels must be equal; blended and
 // tinted ones may differ by 2 per channel (the GPU rounds its unorm products, the software
 // tables truncate); every difference is counted and the first is reported.
 #include "Main/BaseImage/BaseImage.h"
@@ -296,6 +296,17 @@ TEST_F(D3D11DrawGpu, AFrameOfShapesAndSpritesLooksLikeTheSoftwareRenderers) {
          [&] { MemImgDraw_ScaledBlt(ref, &sprite_, &stretched, 1, nullptr); });
     both([&] { return Graphics_D3D11_DrawImage_Stretched(60, 60, 44, 72, 60, 60, 44, 72, &sprite.entry, nullptr, 1, 1); },
          [&] { MemImgDraw_ScaledBlt(ref, &sprite_, &mirrored, 1, nullptr); });
+
+    // The rotated draw unturned at twice the size, and the quad draw on an axis-aligned quad. (Turned
+    // draws sample other source pixels: the two renderers centre a turned picture differently, by
+    // up to a pixel.)
+    both([&] { return Graphics_D3D11_DrawImage_RotatedScaled(30, 84, 30, 84, 2.0, 0.0, &sprite.entry, nullptr, 1, 0, 1); },
+         [&] { MemImgDraw_RotatedBlt(ref, &sprite_, 30, 84, 0.0f, 2.0f, 1, 0, nullptr); });
+    both([&] { return Graphics_D3D11_DrawImage_FreeQuad(44, 76, 60, 76, 44, 88, 60, 88, &sprite.entry, nullptr, 1, 0); },
+         [&] {
+             const int32_t corners[8] = {44, 76, 60, 76, 44, 88, 60, 88};
+             MemImgDraw_QuadBlt(ref, &sprite_, corners, 1, nullptr);
+         });
 
     // Half blended, tinted, added.
     Blend(BLENDING_ALPHA, 128);
