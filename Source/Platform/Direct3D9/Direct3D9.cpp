@@ -582,6 +582,10 @@ HRESULT MakeTexture(IDirect3DDevice9* device, IDirect3DTexture9* made, UINT widt
         (pool == D3DPOOL_MANAGED && device->isEx) ||
         (gpu::Format_Info(core).compressed && (target || width % 4 || height % 4)))
         return D3DERR_INVALIDCALL;
+    if (pool == D3DPOOL_SYSTEMMEM && Setup().failSystemMemory > 0) {
+        --Setup().failSystemMemory;
+        return E_OUTOFMEMORY;
+    }
     const UINT full = FullLevels(width, height);
     made->device = device;
     made->format = format;
@@ -690,6 +694,10 @@ HRESULT IDirect3DDevice9::CreateOffscreenPlainSurface(UINT width, UINT height, D
     if (core == gpu::Format::Unknown || gpu::Format_Info(core).depth || width == 0 || height == 0 ||
         pool == D3DPOOL_MANAGED || pool > D3DPOOL_SYSTEMMEM)
         return D3DERR_INVALIDCALL;
+    if (pool == D3DPOOL_SYSTEMMEM && Setup().failSystemMemory > 0) {
+        --Setup().failSystemMemory;
+        return E_OUTOFMEMORY;
+    }
     gpu::Texture* texture = nullptr;
     if (pool == D3DPOOL_DEFAULT) {
         HRESULT result = CoreTexture(gpu, gpu::TextureKind::Plain, format, width, height, 1, 1, false, &texture);

@@ -391,6 +391,8 @@ struct Direct3D9Setup {
     // Failures: the next N plain and Ex device creations fail.
     int failCreateDevice = 0, failCreateDeviceEx = 0;
     HRESULT cooperativeLevel = S_OK;  // TestCooperativeLevel's answer
+    // The next N SYSTEMMEM surfaces and textures fail to be made (out of memory).
+    int failSystemMemory = 0;
     // A GPU-core device that devices are made on instead of a new one (kept when they go), so
     // that GL tests share their binary's one context.
     gpu::Device* sharedDevice = nullptr;

@@ -577,13 +577,48 @@ int Graphics_D3D9_ReleaseDeviceObjects() {
     return 0;
 }
 
+void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
+    backend->textureRecordSize = sizeof(D3D9_TEXTURE_OBJECTS);
+    backend->Device_CreateImageTextures = Graphics_D3D9_Texture_CreateImageTextures;
+    backend->Device_ReleaseImageTextures = Graphics_D3D9_Texture_ReleaseImageTextures;
+    backend->Device_CheckTransferConversion = Graphics_D3D9_Texture_CheckTransferConversion;
+    backend->Device_TransferImage = [](const win::RECT* source, int x, int y, GRAPH_ENTRY* graph, BaseImage* color,
+                                       BaseImage* alpha, int blendImage, int transparent, int wholePicture, int,
+                                       int async) {
+        // A blend image's alpha is made from its colour.
+        return Graphics_D3D9_Texture_TransferImage(source, x, y, graph, color, alpha, transparent, blendImage,
+                                                   wholePicture, async);
+    };
+    backend->Device_ClearTarget = Graphics_D3D9_DrawTarget_Clear;
+    backend->Device_SetRenderTarget = [](HANDLE_ID target, int oldSurface, GRAPH_ENTRY* newGraph, GRAPH_ENTRY* oldGraph,
+                                         SHADOWMAP_ENTRY*, SHADOWMAP_ENTRY*) {
+        return Graphics_D3D9_DrawTarget_Select(target, oldSurface, newGraph, oldGraph);
+    };
+    backend->Device_UpdateTargetAlphaFlag = Graphics_D3D9_DrawTarget_UpdateAlphaFlag;
+    backend->Device_CheckDepthGraph = [](HANDLE_ID, GRAPH_ENTRY* entry) { return Graphics_D3D9_DrawTarget_CheckDepth(entry); };
+    backend->Device_CopyTargetToGraph = [](GRAPH_ENTRY* destination, GRAPH_ENTRY* source, int sourceHandle,
+                                           int sourceSurface, intptr_t, intptr_t, int x1, int y1, int x2, int y2, int x,
+                                           int y) {
+        return Graphics_D3D9_DrawTarget_CopyToGraph(destination, source, sourceHandle, sourceSurface, x1, y1, x2, y2, x,
+                                                    y);
+    };
+    backend->Device_ReadTargetPixel = Graphics_D3D9_ReadTargetPixel;
+    backend->Device_LockTargetRect = Graphics_D3D9_DrawTarget_Lock;
+    backend->Device_UnlockTarget = Graphics_D3D9_UnlockDrawTarget;
+    backend->Device_SetDrawArea = [](int, int, int, int) { return Graphics_D3D9_DrawTarget_SetArea(); };
+    backend->ReleasePools = Graphics_D3D9_Pools_ReleaseAll;
+    backend->ReleaseIdlePools = Graphics_D3D9_Pools_ReleaseIdle;
+}
+
 int Graphics_D3D9_StartRenderer() {
     if (!g_TryDirect3D9) {
         // No drawing yet: a device would show no picture, so the choice goes on at once.
         Log_Text_Write(u"Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n");
         return -1;
     }
-    return Graphics_D3D9_CreateDeviceObjects() == 0 ? 0 : -1;
+    if (Graphics_D3D9_CreateDeviceObjects() != 0) return -1;
+    Graphics_D3D9_FillBackend(&g_GraphicsBackendD3D9);
+    return 0;
 }
 
 int Graphics_D3D9_StopRenderer() {

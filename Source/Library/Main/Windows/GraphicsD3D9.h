@@ -6,6 +6,8 @@
 #pragma once
 
 #include "Main/ASyncLoad.h"
+#include "Main/BaseImage/BaseImage.h"
+#include "Main/Graphics/Graphics.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/DirectDraw/DirectDraw.h"
 
@@ -63,6 +65,128 @@ struct D3D9_FORMAT_TABLE {
     win::D3DFORMAT formats[D3D9_FORMAT_COUNT];
 };
 extern D3D9_FORMAT_TABLE g_D3D9Formats;
+
+// The system-memory staging pools: entries are the handles given out.
+constexpr int D3D9_POOL_SIZE = 2048;
+struct D3D9_SURFACE_POOL_ENTRY {
+    uint8_t used;  // holds a shape (its object may be null during a device rebuild)
+    uint8_t busy;  // handed out and not yet returned
+    int16_t width, height;
+    win::D3DFORMAT format;
+    int32_t useCount;  // times handed out since the entry was filled
+    int32_t lastReturn;  // GetMillisecondCount of the last return
+    win::IDirect3DSurface9* object;
+};
+struct D3D9_TEXTURE_POOL_ENTRY {
+    uint8_t used, busy, cubeMap, mipLevels;
+    int16_t width, height;
+    win::D3DFORMAT format;
+    int32_t useCount;
+    int32_t lastReturn;
+    win::IDirect3DTexture9* object;  // a cube texture when cubeMap is set
+};
+struct D3D9_SURFACE_POOL {
+    D3D9_SURFACE_POOL_ENTRY entries[D3D9_POOL_SIZE];
+    int usedCount;
+};
+struct D3D9_TEXTURE_POOL {
+    D3D9_TEXTURE_POOL_ENTRY entries[D3D9_POOL_SIZE];
+    int usedCount;
+};
+extern D3D9_SURFACE_POOL g_D3D9SurfacePool;
+extern D3D9_TEXTURE_POOL g_D3D9TexturePool;
+
+// An entry index (the entry is then busy), or -1: 16 of the shape are busy, every entry is busy,
+// or the object could not be made even after the pool's free entries were released.
+int Graphics_D3D9_SurfacePool_Acquire(int width, int height, win::D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_TexturePool_Acquire(int cube, int width, int height, int levels, win::D3DFORMAT format,
+                                      int loaderThread);
+int Graphics_D3D9_TexturePool_AcquireForGraph(const GRAPH_IMAGE* image, const GRAPH_TEXTURE_PIECE* piece,
+                                              int loaderThread);
+intptr_t Graphics_D3D9_SurfacePool_Acquire_RunOnMainThread(MAIN_CALL_REQUEST* request);
+intptr_t Graphics_D3D9_TexturePool_Acquire_RunOnMainThread(MAIN_CALL_REQUEST* request);
+int Graphics_D3D9_SurfacePool_Return(int index, int loaderThread);
+int Graphics_D3D9_TexturePool_Return(int index, int loaderThread);
+intptr_t Graphics_D3D9_SurfacePool_Return_RunOnMainThread(MAIN_CALL_REQUEST* request);
+intptr_t Graphics_D3D9_TexturePool_Return_RunOnMainThread(MAIN_CALL_REQUEST* request);
+win::IDirect3DSurface9* Graphics_D3D9_SurfacePool_Surface(int index);
+win::IDirect3DTexture9* Graphics_D3D9_TexturePool_Texture(int index);
+int Graphics_D3D9_SurfacePool_CreateSurface(int index);
+int Graphics_D3D9_TexturePool_CreateTexture(int index);
+// keepBusy 1 leaves busy entries alone.
+int Graphics_D3D9_SurfacePool_ReleaseAll(int keepBusy);
+int Graphics_D3D9_TexturePool_ReleaseAll(int keepBusy);
+// Entries returned 2000 ms ago or more; -1 off the main thread.
+int Graphics_D3D9_SurfacePool_ReleaseIdle();
+int Graphics_D3D9_TexturePool_ReleaseIdle();
+int Graphics_D3D9_Pools_ReleaseIdle();  // texture pool first
+int Graphics_D3D9_Pools_ReleaseAll();   // texture pool first, busy entries too
+// The device rebuild: the objects of every used entry go and come back; the entries stay used.
+int Graphics_D3D9_Pools_ReleaseObjects();
+int Graphics_D3D9_Pools_RestoreObjects();
+// One step of the wait for a free pool entry: the message processing (a worker only looks at
+// the end request), then Sleep(1); -1 when the program is to end.
+int Graphics_D3D9_Pool_WaitStep(int loaderThread);
+
+// The Direct3D 9 objects of one texture piece (GRAPH_TEXTURE_PIECE::textureObjects).
+struct D3D9_TEXTURE_OBJECTS {
+    win::IDirect3DTexture9* texture;  // an IDirect3DCubeTexture9 for a cube-map picture
+    win::IDirect3DSurface9* surfaces[6];  // level 0 of each face; only the first for a 2D texture
+    win::IDirect3DSurface9* multisampleSurface;  // drawable and multisampled pictures
+    win::IDirect3DSurface9* depthSurface;        // drawable pictures with their own depth
+};
+
+int Graphics_D3D9_Texture_CreateImageTextures(GRAPH_IMAGE* image, int loaderThread);
+int Graphics_D3D9_Texture_ReleaseImageTextures(GRAPH_IMAGE* image);
+// Whether the colour and alpha images must be expanded from block compression first: a block
+// picture goes up unexpanded only into a texture of its own DXT format.
+int Graphics_D3D9_Texture_CheckTransferConversion(GRAPH_IMAGE* image, int colorBlockKind, int* expandColor,
+                                                  int alphaBlockKind, int* expandAlpha);
+// The source rectangle of the images written at (x, y) into every piece it meets (graph
+// coordinates through the draw pieces, or picture coordinates through the picture's own pieces).
+int Graphics_D3D9_Texture_TransferImage(const win::RECT* source, int x, int y, GRAPH_ENTRY* graph,
+                                        const BaseImage* color, const BaseImage* alpha, int transparent,
+                                        int alphaFromColor, int ownPieces, int loaderThread);
+// The engine pixel format of a device format, or null (block formats among others).
+const PIXEL_FORMAT* Graphics_D3D9_GetPixelFormatOfD3DFormat(win::D3DFORMAT format);
+
+// The draw target's read-back: the directly locked surface, or the pooled system-memory
+// surface, while a lock is open; and whether the draw target is a hardware graph with alpha.
+struct D3D9_READBACK_STATE {
+    win::IDirect3DSurface9* lockedSurface;
+    int poolSurface;  // -1 none
+    int alphaTarget;
+};
+extern D3D9_READBACK_STATE g_D3D9ReadBack;
+
+// Clears the draw target (the rectangle, or all) to the background colour, and its depth to 1.0
+// when it has a depth surface; the viewport is the draw area again after.
+int Graphics_D3D9_DrawTarget_Clear(const win::RECT* rect);
+// A view of the target's rectangle (the screen, or a graph's piece and surface) until
+// Graphics_D3D9_UnlockDrawTarget: a direct lock of the back buffer when the start-up timing chose
+// it, else a copy through a render target into a pooled system-memory surface. 0 or -1; a
+// failure leaves no lock open.
+int Graphics_D3D9_DrawTarget_Lock(const win::RECT* rect, BaseImage* out, HANDLE_ID graphHandle, GRAPH_ENTRY* graph,
+                                  int surfaceIndex, int readOnly, int pieceIndex);
+int Graphics_D3D9_UnlockDrawTarget();
+// The channels of one pixel of the current draw target (16- and 32-bit formats); 0 or -1.
+int Graphics_D3D9_DrawTarget_ReadPixel(int x, int y, int* red, int* green, int* blue, int* alpha);
+// The pixel as 0xFFRRGGBB, or -1 when it cannot be read.
+int Graphics_D3D9_ReadTargetPixel(int x, int y);
+// The rectangle (x1, y1)-(x2, y2) of the source (a graph, or null for the screen) written into the
+// destination graph at (x, y): a device copy into a drawable picture, else a lock and an upload.
+int Graphics_D3D9_DrawTarget_CopyToGraph(GRAPH_ENTRY* destination, GRAPH_ENTRY* source, HANDLE_ID sourceHandle,
+                                         int sourceSurface, int x1, int y1, int x2, int y2, int x, int y);
+// The device's render target 0 for a new draw target; a multisampled previous graph is resolved.
+int Graphics_D3D9_DrawTarget_Select(HANDLE_ID target, int oldSurface, GRAPH_ENTRY* newGraph, GRAPH_ENTRY* oldGraph);
+int Graphics_D3D9_DrawTarget_UpdateAlphaFlag();
+int Graphics_D3D9_DrawTarget_SetArea();
+// -1 for a graph whose picture is not drawable or has no depth surface.
+int Graphics_D3D9_DrawTarget_CheckDepth(GRAPH_ENTRY* graph);
+
+struct GRAPHICS_BACKEND;
+// The back-end operations the renderer has so far.
+void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend);
 
 // Start and stop.
 int Graphics_D3D9_CreateDeviceObjects();

@@ -1,0 +1,394 @@
+// The Direct3D 9 renderer's staging pools, picture textures and uploads, and draw-target
+// operations, on a device of the recording back end (which keeps texture contents).
+#include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
+#include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Kernel/Kernel.h"
+
+#include "Support/LogCapture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Kovra;
+using namespace win;
+
+namespace {
+
+class D3D9UploadTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        savedFormats_ = g_D3D9Formats;
+        setup_.recording = true;
+        win::test::Direct3D9_Configure(&setup_);
+        IDirect3D9Ex* ex = nullptr;
+        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), S_OK);
+        g_D3D9.direct3D = g_D3D9.direct3DEx = ex;
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = 64;
+        p.BackBufferHeight = 32;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.Windowed = TRUE;
+        p.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        IDirect3DDevice9Ex* device = nullptr;
+        ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, nullptr, &device),
+                  S_OK);
+        g_D3D9.device = g_D3D9.deviceEx = device;
+        g_D3D9.backBufferFormat = D3DFMT_X8R8G8B8;
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_D3D9.backBuffer), S_OK);
+        g_D3D9Formats.formats[1] = D3DFMT_A8R8G8B8;
+        g_D3D9Formats.formats[2] = D3DFMT_DXT1;
+        g_D3D9Formats.formats[D3D9_FORMAT_DEPTH16] = D3DFMT_D16;
+        Graphics_D3D9_StateCache_Reset();
+        win::test::SetClock(5'000'000'000ull);
+    }
+    void TearDown() override {
+        for (Picture* picture : pictures_) {
+            Graphics_D3D9_Texture_ReleaseImageTextures(&picture->image);
+            delete picture;
+        }
+        Graphics_D3D9_Pools_ReleaseAll();
+        EXPECT_EQ(g_D3D9SurfacePool.usedCount, 0);
+        EXPECT_EQ(g_D3D9TexturePool.usedCount, 0);
+        Graphics_D3D9_StateCache_Reset();
+        if (g_D3D9.backBuffer) g_D3D9.backBuffer->Release();
+        if (g_D3D9.device) g_D3D9.device->Release();
+        if (g_D3D9.direct3D) g_D3D9.direct3D->Release();
+        g_D3D9 = D3D9_DEVICE_STATE{};
+        g_D3D9.vblankPeriod = -1;
+        g_D3D9Formats = savedFormats_;
+        win::test::UseSystemClock();
+        win::test::Direct3D9_Configure(nullptr);
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+        TempDirTest::TearDown();
+    }
+
+    // A hardware picture of one piece with its zeroed texture record, and a graph entry over it.
+    struct Picture {
+        GRAPH_IMAGE image{};
+        GRAPH_TEXTURE_PIECE piece{};
+        D3D9_TEXTURE_OBJECTS objects{};
+        GRAPH_ENTRY graph{};
+    };
+    Picture* MakePicture(int areaWidth, int areaHeight, int textureWidth, int textureHeight, int formatNumber = 1) {
+        Picture* p = new Picture;
+        pictures_.push_back(p);
+        p->image.request.hardware = 1;
+        p->image.request.alpha = 1;
+        p->image.formatNumber = formatNumber;
+        p->image.width = areaWidth;
+        p->image.height = areaHeight;
+        p->image.mipLevels = 1;
+        p->image.pieceCount = 1;
+        p->image.pieces = &p->piece;
+        p->piece = GRAPH_TEXTURE_PIECE{&p->objects, 0, 0, areaWidth, areaHeight, textureWidth, textureHeight};
+        p->graph.image = &p->image;
+        p->graph.width = areaWidth;
+        p->graph.height = areaHeight;
+        return p;
+    }
+
+    // An ARGB8888 picture whose pixel (x, y) is 0xFF000000 | x << 8 | y.
+    struct Image {
+        std::vector<uint32_t> pixels;
+        BaseImage base{};
+    };
+    static void Fill(Image& image, int width, int height) {
+        image.pixels.resize(static_cast<size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) image.pixels[static_cast<size_t>(y) * width + x] = 0xFF000000u | x << 8 | y;
+        PixelFormat_SetARGB8(&image.base.format);
+        image.base.width = width;
+        image.base.height = height;
+        image.base.pitch = width * 4;
+        image.base.pixels = image.pixels.data();
+    }
+
+    // The 32-bit texels of a texture's level 0 on the device.
+    static std::vector<uint32_t> Texels(IDirect3DTexture9* texture, int face = 0) {
+        const int w = static_cast<int>(texture->width), h = static_cast<int>(texture->height);
+        std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+        EXPECT_GE(g_D3D9.device->gpu->ReadTexture(texture->core, face, 0, gpu::Rect{0, 0, w, h}, out.data(), w * 4), 0);
+        return out;
+    }
+    gpu::RecordingBackend* Recording() const { return gpu::Recording_Of(g_D3D9.device->gpu); }
+
+    static int BusyEntries() {
+        int busy = 0;
+        for (const auto& e : g_D3D9SurfacePool.entries) busy += e.busy;
+        for (const auto& e : g_D3D9TexturePool.entries) busy += e.busy;
+        return busy;
+    }
+
+    win::test::Direct3D9Setup setup_;
+    D3D9_FORMAT_TABLE savedFormats_{};
+    std::vector<Picture*> pictures_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pools
+
+TEST_F(D3D9UploadTest, OneShapeHasAtMostSixteenBusyEntriesAndAReturnedOneIsReused) {
+    std::vector<int> taken;
+    for (int i = 0; i < 16; ++i) taken.push_back(Graphics_D3D9_SurfacePool_Acquire(8, 4, D3DFMT_A8R8G8B8, 0));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(taken[i], i);
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(8, 4, D3DFMT_A8R8G8B8, 0), -1);
+    // Another format or size is another shape.
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(8, 4, D3DFMT_X8R8G8B8, 0), 16);
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(4, 8, D3DFMT_A8R8G8B8, 0), 17);
+    Graphics_D3D9_SurfacePool_Return(5, 0);
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(8, 4, D3DFMT_A8R8G8B8, 0), 5);
+    EXPECT_EQ(g_D3D9SurfacePool.entries[5].useCount, 2);
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, 18);
+    // The texture pool keys on cube flag and levels too.
+    EXPECT_EQ(Graphics_D3D9_TexturePool_Acquire(0, 16, 16, 1, D3DFMT_A8R8G8B8, 0), 0);
+    EXPECT_EQ(Graphics_D3D9_TexturePool_Acquire(0, 16, 16, 2, D3DFMT_A8R8G8B8, 0), 1);
+    EXPECT_EQ(Graphics_D3D9_TexturePool_Acquire(1, 16, 16, 1, D3DFMT_A8R8G8B8, 0), 2);
+    Graphics_D3D9_TexturePool_Return(1, 0);
+    EXPECT_EQ(Graphics_D3D9_TexturePool_Acquire(0, 16, 16, 2, D3DFMT_A8R8G8B8, 0), 1);
+}
+
+TEST_F(D3D9UploadTest, AFullPoolEvictsTheIdleEntryWithTheLowestUseCountTheLastOnTies) {
+    for (int i = 0; i < D3D9_POOL_SIZE; ++i) {
+        ASSERT_EQ(Graphics_D3D9_SurfacePool_Acquire(1 + i % 64, 1 + i / 64, D3DFMT_A8R8G8B8, 0), i);
+        Graphics_D3D9_SurfacePool_Return(i, 0);
+    }
+    // Every entry used twice but 7 and 900; entry 3 stays busy.
+    for (int i = 0; i < D3D9_POOL_SIZE; ++i) g_D3D9SurfacePool.entries[i].useCount = i == 7 || i == 900 ? 1 : 2;
+    g_D3D9SurfacePool.entries[3].busy = 1;
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(100, 100, D3DFMT_A8R8G8B8, 0), 900);
+    EXPECT_EQ(g_D3D9SurfacePool.entries[900].width, 100);
+    EXPECT_EQ(g_D3D9SurfacePool.entries[900].useCount, 1);
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, D3D9_POOL_SIZE);
+    // All busy: nothing to evict.
+    for (auto& e : g_D3D9SurfacePool.entries) e.busy = 1;
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(101, 100, D3DFMT_A8R8G8B8, 0), -1);
+}
+
+TEST_F(D3D9UploadTest, AnEntryIdleFor1999MillisecondsStaysAndOneIdleFor2000Goes) {
+    // The idle release runs on the main thread only.
+    const uint32_t savedMain = AsyncLoader.mainThreadId;
+    AsyncLoader.mainThreadId = 0;
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_ReleaseIdle(), -1);
+    AsyncLoader.mainThreadId = GetCurrentThreadId();
+    const int a = Graphics_D3D9_SurfacePool_Acquire(8, 8, D3DFMT_A8R8G8B8, 0);
+    const int b = Graphics_D3D9_TexturePool_Acquire(0, 8, 8, 1, D3DFMT_A8R8G8B8, 0);
+    const int busy = Graphics_D3D9_SurfacePool_Acquire(8, 8, D3DFMT_A8R8G8B8, 0);
+    Graphics_D3D9_SurfacePool_Return(a, 0);
+    Graphics_D3D9_TexturePool_Return(b, 0);
+    win::test::AdvanceClock(1'999'000'000ull);
+    Graphics_D3D9_Pools_ReleaseIdle();
+    EXPECT_EQ(g_D3D9SurfacePool.entries[a].used, 1);
+    EXPECT_EQ(g_D3D9TexturePool.entries[b].used, 1);
+    win::test::AdvanceClock(1'000'000ull);
+    Graphics_D3D9_Pools_ReleaseIdle();
+    EXPECT_EQ(g_D3D9SurfacePool.entries[a].used, 0);
+    EXPECT_EQ(g_D3D9TexturePool.entries[b].used, 0);
+    EXPECT_EQ(g_D3D9SurfacePool.entries[busy].used, 1);  // busy entries are never released
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, 1);
+    EXPECT_EQ(g_D3D9TexturePool.usedCount, 0);
+    AsyncLoader.mainThreadId = savedMain;
+}
+
+TEST_F(D3D9UploadTest, AFailedCreationReleasesTheFreeEntriesAndTriesOnceMore) {
+    const int kept = Graphics_D3D9_SurfacePool_Acquire(2, 2, D3DFMT_A8R8G8B8, 0);
+    const int free = Graphics_D3D9_SurfacePool_Acquire(3, 3, D3DFMT_A8R8G8B8, 0);
+    Graphics_D3D9_SurfacePool_Return(free, 0);
+    win::test::Direct3D9_Setup().failSystemMemory = 1;
+    kovra_test::LogCapture capture;
+    const int made = Graphics_D3D9_SurfacePool_Acquire(4, 4, D3DFMT_A8R8G8B8, 0);
+    EXPECT_GE(made, 0);
+    EXPECT_EQ(g_D3D9SurfacePool.entries[free].width == 3 && g_D3D9SurfacePool.entries[free].used, false);
+    EXPECT_EQ(g_D3D9SurfacePool.entries[kept].used, 1);
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, 2);
+    EXPECT_NE(capture.utf8().find("メモリサーフェスの作成に失敗しました PosNo.1  エラーコード:0x8007000e SizeX:4 SizeY:4 "
+                                  "Format:21"),
+              std::string::npos)
+        << capture.utf8();
+    // Two failures in a row: -1, and the entry is left empty.
+    win::test::Direct3D9_Setup().failSystemMemory = 2;
+    EXPECT_EQ(Graphics_D3D9_SurfacePool_Acquire(5, 5, D3DFMT_A8R8G8B8, 0), -1);
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+TEST_F(D3D9UploadTest, TexturesAreMadeOncePerPieceAndReleasedWhole) {
+    const int live = win::test::Direct3D9_LiveObjects();
+    Picture* plain = MakePicture(100, 60, 128, 64);
+    plain->image.request.managed = 1;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&plain->image, 0), 0);
+    // Under Ex the managed pool is never used.
+    EXPECT_EQ(plain->image.request.managed, 0);
+    ASSERT_NE(plain->objects.texture, nullptr);
+    EXPECT_EQ(plain->objects.texture->pool, D3DPOOL_DEFAULT);
+    EXPECT_NE(plain->objects.surfaces[0], nullptr);
+    EXPECT_EQ(plain->objects.surfaces[1], nullptr);
+    IDirect3DTexture9* first = plain->objects.texture;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&plain->image, 0), 0);
+    EXPECT_EQ(plain->objects.texture, first);
+
+    // A drawable picture with depth starts black and transparent and has its own depth surface.
+    Picture* drawable = MakePicture(16, 16, 16, 16);
+    drawable->image.request.drawable = 1;
+    drawable->image.hasDepth = 1;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&drawable->image, 0), 0);
+    EXPECT_EQ(drawable->objects.texture->usage, D3DUSAGE_RENDERTARGET);
+    EXPECT_NE(drawable->objects.depthSurface, nullptr);
+    for (uint32_t texel : Texels(drawable->objects.texture)) ASSERT_EQ(texel, 0u);
+
+    Picture* cube = MakePicture(8, 8, 8, 8);
+    cube->image.request.cubeMap = 1;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&cube->image, 0), 0);
+    for (IDirect3DSurface9* surface : cube->objects.surfaces) EXPECT_NE(surface, nullptr);
+
+    Picture* none = MakePicture(8, 8, 8, 8, 3);
+    kovra_test::LogCapture capture;
+    EXPECT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&none->image, 0), -1);
+    EXPECT_NE(capture.utf8().find("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n"),
+              std::string::npos);
+
+    for (Picture* p : {plain, drawable, cube}) {
+        Graphics_D3D9_Texture_ReleaseImageTextures(&p->image);
+        EXPECT_EQ(p->objects.texture, nullptr);
+        EXPECT_EQ(p->objects.depthSurface, nullptr);
+        for (IDirect3DSurface9* surface : p->objects.surfaces) EXPECT_EQ(surface, nullptr);
+    }
+    EXPECT_EQ(win::test::Direct3D9_LiveObjects(), live);
+}
+
+// A piece whose area is narrower and shorter than its texture gets the column and the row past
+// the area repeated from the last ones, through a pooled staging surface.
+TEST_F(D3D9UploadTest, AWholeAreaWriteRepeatsTheEdgeColumnAndRowPastTheArea) {
+    Picture* p = MakePicture(100, 60, 128, 64);
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&p->image, 0), 0);
+    Image image;
+    Fill(image, 100, 60);
+    const RECT source{0, 0, 100, 60};
+    ASSERT_EQ(Graphics_D3D9_Texture_TransferImage(&source, 0, 0, &p->graph, &image.base, nullptr, 0, 0, 1, 0), 0);
+    const std::vector<uint32_t> texels = Texels(p->objects.texture);
+    auto at = [&](int x, int y) { return texels[static_cast<size_t>(y) * 128 + x]; };
+    EXPECT_EQ(at(0, 0), 0xFF000000u);
+    EXPECT_EQ(at(99, 59), 0xFF000000u | 99 << 8 | 59);
+    for (int y = 0; y < 60; ++y) ASSERT_EQ(at(100, y), at(99, y)) << y;
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(at(x, 60), at(x, 59)) << x;
+    EXPECT_EQ(at(100, 60), at(99, 59));
+    EXPECT_EQ(at(101, 0), 0u);
+    EXPECT_EQ(at(0, 61), 0u);
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, 1);
+    EXPECT_EQ(BusyEntries(), 0);
+
+    // A part at an offset lands there, unrepeated.
+    const RECT part{10, 20, 14, 22};
+    ASSERT_EQ(Graphics_D3D9_Texture_TransferImage(&part, 50, 5, &p->graph, &image.base, nullptr, 0, 0, 1, 0), 0);
+    const std::vector<uint32_t> after = Texels(p->objects.texture);
+    EXPECT_EQ(after[5 * 128 + 50], 0xFF000000u | 10 << 8 | 20);
+    EXPECT_EQ(after[6 * 128 + 53], 0xFF000000u | 13 << 8 | 21);
+    EXPECT_EQ(after[5 * 128 + 54], at(54, 5));
+}
+
+// A write of the whole texture goes through a pooled system-memory texture and UpdateTexture.
+TEST_F(D3D9UploadTest, AWholeTextureWriteGoesThroughTheTexturePoolAndItsColourKeyBecomesAlpha) {
+    Picture* p = MakePicture(4, 4, 4, 4);
+    p->image.transparentColor = 0x000102;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&p->image, 0), 0);
+    Image image;
+    Fill(image, 4, 4);
+    PixelFormat_SetXRGB8(&image.base.format);  // no alpha in the picture
+    const RECT source{0, 0, 4, 4};
+    ASSERT_EQ(Graphics_D3D9_Texture_TransferImage(&source, 0, 0, &p->graph, &image.base, nullptr, 1, 0, 1, 0), 0);
+    EXPECT_EQ(g_D3D9TexturePool.usedCount, 1);
+    EXPECT_EQ(g_D3D9SurfacePool.usedCount, 0);
+    EXPECT_EQ(BusyEntries(), 0);
+    const std::vector<uint32_t> texels = Texels(p->objects.texture);
+    EXPECT_EQ(texels[2 * 4 + 1], 0x00000102u);  // the key colour, transparent
+    EXPECT_EQ(texels[2 * 4 + 3], 0xFF000302u);
+}
+
+// Every failing upload gives back its pool entries and staging surfaces.
+TEST_F(D3D9UploadTest, AFailedUploadReturnsItsPoolEntriesAndReleasesItsSurfaces) {
+    Picture* p = MakePicture(8, 8, 8, 8);
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&p->image, 0), 0);
+    Image image;
+    Fill(image, 8, 8);
+    const RECT whole{0, 0, 8, 8}, part{0, 0, 4, 4};
+    // UpdateTexture of the pooled texture fails.
+    gpu::Recording_FailNext(Recording(), gpu::Call::UpdateTexture, E_FAIL);
+    EXPECT_EQ(Graphics_D3D9_Texture_TransferImage(&whole, 0, 0, &p->graph, &image.base, nullptr, 0, 0, 1, 0), -1);
+    EXPECT_EQ(BusyEntries(), 0);
+    // UpdateSurface of the pooled staging surface fails.
+    gpu::Recording_FailNext(Recording(), gpu::Call::UpdateTexture, E_FAIL);
+    EXPECT_EQ(Graphics_D3D9_Texture_TransferImage(&part, 0, 0, &p->graph, &image.base, nullptr, 0, 0, 1, 0), -1);
+    EXPECT_EQ(BusyEntries(), 0);
+    // A plain image into a DXT texture: logged, nothing written, -1.
+    Picture* dxt = MakePicture(8, 8, 8, 8, 2);
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&dxt->image, 0), 0);
+    {
+        kovra_test::LogCapture capture;
+        EXPECT_EQ(Graphics_D3D9_Texture_TransferImage(&part, 0, 0, &dxt->graph, &image.base, nullptr, 0, 0, 1, 0), -1);
+        EXPECT_NE(capture.utf8().find("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"),
+                  std::string::npos);
+        EXPECT_EQ(BusyEntries(), 0);
+    }
+    // A drawable picture whose second staging surface cannot be made releases the first.
+    Picture* cube = MakePicture(8, 8, 8, 8);
+    cube->image.request.drawable = 1;
+    cube->image.request.cubeMap = 1;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&cube->image, 0), 0);
+    const int live = win::test::Direct3D9_LiveObjects();
+    std::vector<uint32_t> faces(8 * 8 * 6, 0xFF112233);
+    BaseImage sixFaces = image.base;
+    sixFaces.pixels = faces.data();
+    sixFaces.surfaceCount = 6;
+    {
+        kovra_test::LogCapture capture;
+        // The six staging surfaces are made; the move into the first face fails.
+        gpu::Recording_FailNext(Recording(), gpu::Call::UpdateTexture, E_FAIL);
+        EXPECT_EQ(Graphics_D3D9_Texture_TransferImage(&whole, 0, 0, &cube->graph, &sixFaces, nullptr, 0, 0, 1, 0), -1);
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), live);
+    }
+    win::test::Direct3D9_Setup().failSystemMemory = 1;
+    {
+        kovra_test::LogCapture capture;
+        EXPECT_EQ(Graphics_D3D9_Texture_TransferImage(&whole, 0, 0, &cube->graph, &sixFaces, nullptr, 0, 0, 1, 0), -1);
+        EXPECT_NE(capture.utf8().find("画像転送用のシステムメモリテクスチャの作成に失敗しました\n"), std::string::npos);
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), live);
+    }
+    // With nothing failing the six faces arrive.
+    ASSERT_EQ(Graphics_D3D9_Texture_TransferImage(&whole, 0, 0, &cube->graph, &sixFaces, nullptr, 0, 0, 1, 0), 0);
+    for (int face = 0; face < 6; ++face) EXPECT_EQ(Texels(cube->objects.texture, face)[9], 0xFF112233u) << face;
+    EXPECT_EQ(win::test::Direct3D9_LiveObjects(), live);
+}
+
+TEST_F(D3D9UploadTest, TheDeviceFormatTableGivesTheEnginePixelFormats) {
+    const PIXEL_FORMAT* argb = Graphics_D3D9_GetPixelFormatOfD3DFormat(D3DFMT_A8R8G8B8);
+    ASSERT_NE(argb, nullptr);
+    EXPECT_EQ(argb->bitsPerPixel, 32);
+    EXPECT_EQ(argb->alphaMask, 0xFF000000u);
+    const PIXEL_FORMAT* rgb565 = Graphics_D3D9_GetPixelFormatOfD3DFormat(D3DFMT_R5G6B5);
+    ASSERT_NE(rgb565, nullptr);
+    EXPECT_EQ(rgb565->greenMask, 0x7E0u);
+    EXPECT_EQ(Graphics_D3D9_GetPixelFormatOfD3DFormat(D3DFMT_DXT1), nullptr);
+    EXPECT_EQ(Graphics_D3D9_GetPixelFormatOfD3DFormat(D3DFMT_A8L8), nullptr);
+    const PIXEL_FORMAT* half = Graphics_D3D9_GetPixelFormatOfD3DFormat(D3DFMT_A16B16G16R16F);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->floatFlag, 1);
+    EXPECT_EQ(half->channelCount, 4);
+    int expand = -1, expandAlpha = -1;
+    Picture* dxt = MakePicture(8, 8, 8, 8, 2);
+    Graphics_D3D9_Texture_CheckTransferConversion(&dxt->image, 1, &expand, 1, &expandAlpha);
+    EXPECT_EQ(expand, 0);
+    EXPECT_EQ(expandAlpha, 1);
+    Graphics_D3D9_Texture_CheckTransferConversion(&dxt->image, 3, &expand, -1, &expandAlpha);
+    EXPECT_EQ(expand, 1);
+    EXPECT_EQ(expandAlpha, 0);
+}
+
+}  // namespace
