@@ -91,6 +91,10 @@ protected:
         p->graph.image = &p->image;
         p->graph.width = areaWidth;
         p->graph.height = areaHeight;
+        p->graph.drawPieceCount = 1;
+        p->graph.drawPieces[0].width = areaWidth;
+        p->graph.drawPieces[0].height = areaHeight;
+        p->graph.drawPieces[0].piece = &p->piece;
         return p;
     }
 
@@ -389,6 +393,163 @@ TEST_F(D3D9UploadTest, TheDeviceFormatTableGivesTheEnginePixelFormats) {
     Graphics_D3D9_Texture_CheckTransferConversion(&dxt->image, 3, &expand, -1, &expandAlpha);
     EXPECT_EQ(expand, 1);
     EXPECT_EQ(expandAlpha, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Draw-target operations
+
+namespace {
+
+// The graphics core's state for a 64 x 32 back screen drawn by this renderer, put back after.
+class D3D9TargetTest : public D3D9UploadTest {
+protected:
+    void SetUp() override {
+        D3D9UploadTest::SetUp();
+        saved_ = new GRAPHICS_STATE(g_Graphics);
+        GRAPHICS_BACKEND backend{};
+        Graphics_D3D9_FillBackend(&backend);
+        Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D9, &backend);
+        g_Graphics.initialised = 1;
+        g_Graphics.locked = 0;
+        g_Graphics.screenWidth = g_Graphics.targetWidth = 64;
+        g_Graphics.screenHeight = g_Graphics.targetHeight = 32;
+        g_Graphics.drawTargets[0] = SCREEN_BACK;
+        g_Graphics.targetSurfaces[0] = 0;
+        g_Graphics.drawArea = RECT{4, 2, 60, 30};
+        // A pattern: column x, row y holds 0x00xxyy80.
+        IDirect3DSurface9* pattern = nullptr;
+        ASSERT_EQ(g_D3D9.device->CreateOffscreenPlainSurface(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &pattern, nullptr),
+                  S_OK);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(pattern->LockRect(&locked, nullptr, 0), S_OK);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] =
+                    static_cast<uint32_t>(x << 16 | y << 8 | 0x80);
+        pattern->UnlockRect();
+        ASSERT_EQ(g_D3D9.device->UpdateSurface(pattern, nullptr, g_D3D9.backBuffer, nullptr), S_OK);
+        pattern->Release();
+    }
+    void TearDown() override {
+        Kovra::test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
+        g_Graphics = *saved_;
+        delete saved_;
+        g_D3D9ReadBack = D3D9_READBACK_STATE{nullptr, -1, 0};
+        D3D9UploadTest::TearDown();
+    }
+    static std::vector<uint32_t> Copy(const BaseImage& image) {
+        std::vector<uint32_t> out(static_cast<size_t>(image.width) * image.height);
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(&out[static_cast<size_t>(y) * image.width], static_cast<uint8_t*>(image.pixels) + y * image.pitch,
+                        static_cast<size_t>(image.width) * 4);
+        return out;
+    }
+    GRAPHICS_STATE* saved_ = nullptr;
+};
+
+TEST_F(D3D9TargetTest, TheDirectLockAndTheRenderTargetReadBackGiveTheSamePicture) {
+    const RECT rect{3, 2, 11, 7};
+    BaseImage direct{}, copied{};
+    g_D3D9.backBufferLock = 1;
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_Lock(&rect, &direct, SCREEN_BACK, nullptr, 0, 1, 0), 0);
+    EXPECT_EQ(g_D3D9ReadBack.lockedSurface, g_D3D9.backBuffer);
+    const std::vector<uint32_t> a = Copy(direct);
+    Graphics_D3D9_UnlockDrawTarget();
+    EXPECT_EQ(g_D3D9ReadBack.lockedSurface, nullptr);
+
+    g_D3D9.backBufferLock = 0;
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_Lock(&rect, &copied, SCREEN_BACK, nullptr, 0, 1, 0), 0);
+    EXPECT_GE(g_D3D9ReadBack.poolSurface, 0);
+    EXPECT_EQ(BusyEntries(), 1);
+    const std::vector<uint32_t> b = Copy(copied);
+    Graphics_D3D9_UnlockDrawTarget();
+    EXPECT_EQ(BusyEntries(), 0);
+    EXPECT_EQ(g_D3D9ReadBack.poolSurface, -1);
+
+    ASSERT_EQ(direct.width, 8);
+    ASSERT_EQ(copied.height, 5);
+    EXPECT_EQ(copied.format.bitsPerPixel, 32);
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i] & 0xFFFFFF, b[i] & 0xFFFFFF) << i;
+    EXPECT_EQ(a[1 * 8 + 2] & 0xFFFFFF, 5u << 16 | 3u << 8 | 0x80);
+}
+
+// One pixel reads as 0xFFRRGGBB, whatever the spare byte of the screen's format holds.
+TEST_F(D3D9TargetTest, APixelReadsAsOpaqueRgbAndAClearFillsTheBackgroundAndTheDepth) {
+    EXPECT_EQ(static_cast<uint32_t>(ReadDrawTargetPixel(7, 9)), 0xFF000000u | 7 << 16 | 9 << 8 | 0x80);
+    EXPECT_EQ(ReadDrawTargetPixel(64, 0), -1);
+    EXPECT_EQ(BusyEntries(), 0);
+
+    ASSERT_EQ(g_D3D9.device->CreateDepthStencilSurface(64, 32, D3DFMT_D16, 0, 0, TRUE, &g_D3D9.depthSurface, nullptr),
+              S_OK);
+    ASSERT_EQ(g_D3D9.device->SetDepthStencilSurface(g_D3D9.depthSurface), S_OK);
+    g_Graphics.backgroundRed = 0xFF;
+    g_Graphics.backgroundGreen = 0x00;
+    g_Graphics.backgroundBlue = 0x80;
+    gpu::Recording_ClearLog(Recording());
+    const RECT part{0, 0, 2, 2};
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_Clear(&part), 0);
+    // The whole target, outside the draw area too.
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_Clear(nullptr), 0);
+    std::vector<std::string> clears;
+    for (const gpu::CallRecord& call : gpu::Recording_Log(Recording()))
+        if (call.call == gpu::Call::ClearColor || call.call == gpu::Call::ClearDepth)
+            clears.push_back(std::string(gpu::Call_Name(call.call)) + " " + call.detail);
+    const std::vector<std::string> expected = {"ClearColor 1 0 0.501961 0 0,0-2,2", "ClearDepth 1 0,0-2,2",
+                                               "ClearColor 1 0 0.501961 0 0,0-64,32", "ClearDepth 1 0,0-64,32"};
+    EXPECT_EQ(clears, expected);
+    EXPECT_EQ(g_D3D9Cache.viewport.X, 4u);
+    EXPECT_EQ(g_D3D9Cache.viewport.Width, 56u);
+    g_D3D9.device->SetDepthStencilSurface(nullptr);
+    g_D3D9.depthSurface->Release();
+    g_D3D9.depthSurface = nullptr;
+}
+
+// A drawable graph takes the screen's rectangle by a device copy, another graph by a lock and an
+// upload; a 16-bit graph reads back through its own format.
+TEST_F(D3D9TargetTest, ACopyIntoAGraphTakesTheScreensRectangle) {
+    g_D3D9Formats.formats[5] = D3DFMT_X8R8G8B8;
+    Picture* drawable = MakePicture(16, 16, 16, 16, 5);
+    drawable->image.request.drawable = 1;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&drawable->image, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_CopyToGraph(&drawable->graph, nullptr, SCREEN_BACK, 0, 10, 4, 14, 8, 2, 3), 0);
+    std::vector<uint32_t> texels = Texels(drawable->objects.texture);
+    EXPECT_EQ(texels[3 * 16 + 2] & 0xFFFFFF, 10u << 16 | 4u << 8 | 0x80);
+    EXPECT_EQ(texels[6 * 16 + 5] & 0xFFFFFF, 13u << 16 | 7u << 8 | 0x80);
+    EXPECT_EQ(texels[7 * 16 + 6], 0u);
+
+    Picture* plain = MakePicture(16, 16, 16, 16);
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&plain->image, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_CopyToGraph(&plain->graph, nullptr, SCREEN_BACK, 0, 10, 4, 14, 8, 2, 3), 0);
+    texels = Texels(plain->objects.texture);
+    EXPECT_EQ(texels[3 * 16 + 2] & 0xFFFFFF, 10u << 16 | 4u << 8 | 0x80);
+    EXPECT_EQ(texels[6 * 16 + 5] & 0xFFFFFF, 13u << 16 | 7u << 8 | 0x80);
+    EXPECT_EQ(BusyEntries(), 0);
+    EXPECT_EQ(g_Graphics.locked, 0);
+
+    g_D3D9Formats.formats[4] = D3DFMT_R5G6B5;
+    Picture* small = MakePicture(4, 4, 4, 4, 4);
+    small->image.request.drawable = 1;
+    ASSERT_EQ(Graphics_D3D9_Texture_CreateImageTextures(&small->image, 0), 0);
+    const RECT one{1, 1, 2, 2};
+    IDirect3DSurface9* red = nullptr;
+    ASSERT_EQ(g_D3D9.device->CreateOffscreenPlainSurface(1, 1, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &red, nullptr), S_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(red->LockRect(&locked, nullptr, 0), S_OK);
+    *static_cast<uint16_t*>(locked.pBits) = 0xF800;
+    red->UnlockRect();
+    const POINT at{1, 1};
+    ASSERT_EQ(g_D3D9.device->UpdateSurface(red, nullptr, small->objects.surfaces[0], &at), S_OK);
+    red->Release();
+    BaseImage image{};
+    ASSERT_EQ(Graphics_D3D9_DrawTarget_Lock(&one, &image, 1, &small->graph, 0, 1, 0), 0);
+    EXPECT_EQ(image.format.bitsPerPixel, 16);
+    uint16_t pixel = 0;
+    std::memcpy(&pixel, image.pixels, 2);
+    EXPECT_EQ(pixel, 0xF800);
+    Graphics_D3D9_UnlockDrawTarget();
+    EXPECT_EQ(BusyEntries(), 0);
 }
 
 }  // namespace
