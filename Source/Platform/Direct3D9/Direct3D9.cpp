@@ -460,6 +460,53 @@ HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE typ
     return S_OK;
 }
 
+HRESULT IDirect3DDevice9::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    if (stage >= 16 || type >= 33) return D3DERR_INVALIDCALL;
+    ++textureStageStateCalls;
+    textureStageStates[stage][type] = value;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetMaterial(const D3DMATERIAL9* value) {
+    if (!value) return D3DERR_INVALIDCALL;
+    material = *value;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::GetMaterial(D3DMATERIAL9* out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = material;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetLight(DWORD index, const D3DLIGHT9* light) {
+    if (!light || light->Type < 1 || light->Type > 3) return D3DERR_INVALIDCALL;
+    ++lightCalls;
+    if (index >= lights.size()) lights.resize(index + 1);
+    lights[index] = *light;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::LightEnable(DWORD index, BOOL enable) {
+    ++lightCalls;
+    // Enabling a light never set gives it the default directional light.
+    if (index >= lights.size()) {
+        lights.resize(index + 1);
+        lights[index].Type = 3;
+        lights[index].Diffuse = D3DCOLORVALUE{1, 1, 1, 0};
+        lights[index].Direction = D3DVECTOR{0, 0, 1};
+    }
+    if (index >= lightEnabled.size()) lightEnabled.resize(index + 1, 0);
+    lightEnabled[index] = enable ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+    if (!matrix || state >= sizeof(transforms) / sizeof(transforms[0])) return D3DERR_INVALIDCALL;
+    transforms[state] = *matrix;
+    return S_OK;
+}
+
 void IDirect3DDevice9::BindTargets() {
     gpu::TargetView colors[gpu::MAX_RENDER_TARGETS];
     int count = 0;

@@ -76,6 +76,29 @@ constexpr UINT D3DSCANLINEORDERING_PROGRESSIVE = 1;
 using D3DRENDERSTATETYPE = UINT;
 constexpr D3DRENDERSTATETYPE D3DRS_ZENABLE = 7;
 using D3DSAMPLERSTATETYPE = UINT;
+using D3DTEXTURESTAGESTATETYPE = UINT;
+using D3DTRANSFORMSTATETYPE = UINT;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_VIEW = 2, D3DTS_PROJECTION = 3, D3DTS_TEXTURE0 = 16, D3DTS_WORLD = 256;
+
+struct D3DCOLORVALUE {
+    float r, g, b, a;
+};
+struct D3DVECTOR {
+    float x, y, z;
+};
+struct D3DLIGHT9 {
+    UINT Type;  // 1 point, 2 spot, 3 directional
+    D3DCOLORVALUE Diffuse, Specular, Ambient;
+    D3DVECTOR Position, Direction;
+    float Range, Falloff, Attenuation0, Attenuation1, Attenuation2, Theta, Phi;
+};
+struct D3DMATERIAL9 {
+    D3DCOLORVALUE Diffuse, Ambient, Specular, Emissive;
+    float Power;
+};
+struct D3DMATRIX {
+    float m[4][4];
+};
 
 // Capability bits the renderer reads.
 constexpr DWORD D3DPMISCCAPS_BLENDOP = 0x800, D3DPMISCCAPS_TSSARGTEMP = 0x400;
@@ -277,6 +300,13 @@ public:
     HRESULT Present(const RECT* source, const RECT* destination, HWND window, const void* dirty);
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
     HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+    // Stored for the fixed-function road; pretransformed 2D vertices are neither lit nor fogged.
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+    HRESULT SetMaterial(const D3DMATERIAL9* material);
+    HRESULT GetMaterial(D3DMATERIAL9* material);
+    HRESULT SetLight(DWORD index, const D3DLIGHT9* light);
+    HRESULT LightEnable(DWORD index, BOOL enable);
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix);
     HRESULT SetViewport(const D3DVIEWPORT9* viewport);
     HRESULT GetViewport(D3DVIEWPORT9* viewport);
     HRESULT SetScissorRect(const RECT* rect);
@@ -321,9 +351,14 @@ public:
     D3DVIEWPORT9 viewport{};
     DWORD renderStates[256] = {};
     DWORD samplerStates[16][14] = {};
+    DWORD textureStageStates[16][33] = {};
+    D3DMATERIAL9 material{};
+    std::vector<D3DLIGHT9> lights;      // grown to the highest index set
+    std::vector<uint8_t> lightEnabled;  // likewise
+    D3DMATRIX transforms[260] = {};     // by D3DTRANSFORMSTATETYPE (world at 256)
     RECT scissor{};
     // Calls of SetRenderState and SetSamplerState so far (what a cache in front of them saves).
-    uint32_t renderStateCalls = 0, samplerStateCalls = 0;
+    uint32_t renderStateCalls = 0, samplerStateCalls = 0, textureStageStateCalls = 0, lightCalls = 0;
     bool inScene = false;
     bool isEx = false;
     UINT maximumFrameLatency = 0;

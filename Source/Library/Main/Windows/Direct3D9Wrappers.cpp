@@ -137,6 +137,20 @@ win::HRESULT D3D9Api_Device_SetSamplerState(win::DWORD sampler, win::D3DSAMPLERS
 win::HRESULT D3D9Api_Device_SetViewport(const win::D3DVIEWPORT9* viewport) {
     return g_D3D9.device->SetViewport(viewport);
 }
+win::HRESULT D3D9Api_Device_SetTextureStageState(win::DWORD stage, win::D3DTEXTURESTAGESTATETYPE type, win::DWORD value) {
+    return g_D3D9.device->SetTextureStageState(stage, type, value);
+}
+win::HRESULT D3D9Api_Device_SetMaterial(const win::D3DMATERIAL9* material) { return g_D3D9.device->SetMaterial(material); }
+win::HRESULT D3D9Api_Device_GetMaterial(win::D3DMATERIAL9* material) { return g_D3D9.device->GetMaterial(material); }
+win::HRESULT D3D9Api_Device_SetLight(win::DWORD index, const win::D3DLIGHT9* light) {
+    return g_D3D9.device->SetLight(index, light);
+}
+win::HRESULT D3D9Api_Device_LightEnable(win::DWORD index, win::BOOL enable) {
+    return g_D3D9.device->LightEnable(index, enable);
+}
+win::HRESULT D3D9Api_Device_SetTransform(win::D3DTRANSFORMSTATETYPE state, const win::D3DMATRIX* matrix) {
+    return g_D3D9.device->SetTransform(state, matrix);
+}
 win::HRESULT D3D9Api_Device_SetScissorRect(const win::RECT* rect) { return g_D3D9.device->SetScissorRect(rect); }
 win::HRESULT D3D9Api_Device_StretchRect(win::IDirect3DSurface9* source, const win::RECT* sourceRect,
                                         win::IDirect3DSurface9* destination, const win::RECT* destinationRect,

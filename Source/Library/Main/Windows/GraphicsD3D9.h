@@ -256,6 +256,12 @@ win::HRESULT D3D9Api_Device_SetRenderTarget(win::DWORD index, win::IDirect3DSurf
 win::HRESULT D3D9Api_Device_SetSamplerState(win::DWORD sampler, win::D3DSAMPLERSTATETYPE type, win::DWORD value);
 win::HRESULT D3D9Api_Device_SetViewport(const win::D3DVIEWPORT9* viewport);
 win::HRESULT D3D9Api_Device_SetScissorRect(const win::RECT* rect);
+win::HRESULT D3D9Api_Device_SetTextureStageState(win::DWORD stage, win::D3DTEXTURESTAGESTATETYPE type, win::DWORD value);
+win::HRESULT D3D9Api_Device_SetMaterial(const win::D3DMATERIAL9* material);
+win::HRESULT D3D9Api_Device_GetMaterial(win::D3DMATERIAL9* material);
+win::HRESULT D3D9Api_Device_SetLight(win::DWORD index, const win::D3DLIGHT9* light);
+win::HRESULT D3D9Api_Device_LightEnable(win::DWORD index, win::BOOL enable);
+win::HRESULT D3D9Api_Device_SetTransform(win::D3DTRANSFORMSTATETYPE state, const win::D3DMATRIX* matrix);
 win::HRESULT D3D9Api_Device_StretchRect(win::IDirect3DSurface9* source, const win::RECT* sourceRect,
                                         win::IDirect3DSurface9* destination, const win::RECT* destinationRect,
                                         win::D3DTEXTUREFILTERTYPE filter);

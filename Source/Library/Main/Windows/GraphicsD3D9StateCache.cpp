@@ -211,8 +211,10 @@ void Graphics_D3D9_StateCache_ReapplyAll() {
     g_D3D9Cache.force = 1;
     g_D3D9Cache.changed = 1;
     D3D9_DEVICE_STATE_CACHE& c = g_D3D9Cache;
+    Graphics_D3D9_StateCache_SetFogEnable(c.fogEnable);
     Graphics_D3D9_StateCache_SetViewport(&c.viewport);
     Graphics_D3D9_StateCache_SetScissorRect(&c.scissor);
+    Graphics_D3D9_StateCache_ResetTextureStages();
     if (c.textureFilter >= 0 && c.textureFilter <= 2) Graphics_D3D9_StateCache_SetTextureFilter(c.textureFilter);
     Graphics_D3D9_StateCache_SetZEnable(c.zEnable);
     Graphics_D3D9_StateCache_SetZWriteEnable(c.zWriteEnable);
@@ -221,7 +223,10 @@ void Graphics_D3D9_StateCache_ReapplyAll() {
     Graphics_D3D9_StateCache_SetFillMode(c.fillMode);
     Graphics_D3D9_StateCache_SetCullMode(c.cullMode);
     Graphics_D3D9_StateCache_SetShadeMode(c.shadeMode);
+    Graphics_D3D9_StateCache_SetMaterial(&c.material);
     Graphics_D3D9_StateCache_SetSpecularEnable(c.specularEnable);
+    Graphics_D3D9_StateCache_SetDiffuseMaterialSource(c.diffuseMaterialSource);
+    Graphics_D3D9_StateCache_SetSpecularMaterialSource(c.specularMaterialSource);
     g_D3D9Cache.force = 0;
 }
 
@@ -273,6 +278,8 @@ void Graphics_D3D9_Device_SetInitialState() {
                                    static_cast<DWORD>(g_Graphics.screenHeight), 0.0f, 1.0f};
     c.scissor = win::RECT{0, 0, g_Graphics.screenWidth, g_Graphics.screenHeight};
     c.renderTargets[0] = g_D3D9.backBuffer;
+    c.fogEnd = 1.0f;
+    D3D9Api_Device_GetMaterial(&c.material);
     Graphics_D3D9_StateCache_ReapplyAll();
     Graphics_D3D9_Scene_Begin();
 }

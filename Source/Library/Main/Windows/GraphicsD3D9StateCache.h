@@ -26,6 +26,19 @@ struct D3D9_DEVICE_STATE_CACHE {
     int specularEnable;
     win::D3DVIEWPORT9 viewport;
     int zEnable, zFunc, zWriteEnable;
+    int fogEnable, fogVertexMode;
+    int fogColor;  // 0xRRGGBB
+    float fogStart, fogEnd, fogDensity;
+    float ambient[4];  // red, green, blue, alpha in 0..1
+    int highestLight;  // the highest light index whose enable entry is 1
+    int lightEnable[256];
+    win::D3DLIGHT9 lights[256];
+    win::D3DMATERIAL9 material;
+    int diffuseMaterialSource, specularMaterialSource;  // engine flags: non-zero takes the vertex colour
+    int textureTransformEnable[16];
+    win::D3DMATRIX textureTransform[16];
+    int stageTexCoordIndex[16];
+    int stageResultArg[16];
     // The protocol flags: force sends every value again; changed tells the draw preparation to
     // look at the state again.
     int force;
@@ -58,6 +71,31 @@ int Graphics_D3D9_StateCache_SetViewportRect(int left, int top, int right, int b
 int Graphics_D3D9_StateCache_SetScissorRect(const win::RECT* rect);
 // Index 0..7 (else -1); a new first target sets the viewport to the whole of it.
 int Graphics_D3D9_StateCache_SetRenderTarget(win::IDirect3DSurface9* surface, int index);
+// Fixed-function lighting and fog. The ambient colour, fog and lights flush the batch even when
+// unchanged; fog colour, mode and range, ambient, material and lights leave the changed flag
+// alone.
+int Graphics_D3D9_StateCache_SetDiffuseMaterialSource(int flag);
+int Graphics_D3D9_StateCache_SetSpecularMaterialSource(int flag);
+int Graphics_D3D9_StateCache_SetAmbient(uint32_t argb);
+int Graphics_D3D9_StateCache_SetFogEnable(int flag);
+int Graphics_D3D9_StateCache_SetFogColor(int rgb);
+int Graphics_D3D9_StateCache_SetFogVertexMode(int mode);
+int Graphics_D3D9_StateCache_SetFogStartEnd(float start, float end);
+int Graphics_D3D9_SetFogStartEnd(float start, float end);  // always 0
+int Graphics_D3D9_StateCache_SetMaterial(const win::D3DMATERIAL9* material);
+// Index 0..255; the highest enabled index follows (turning off the highest one searches down and
+// stops at 0).
+int Graphics_D3D9_StateCache_LightEnable(int index, int flag);
+int Graphics_D3D9_StateCache_SetLight(int index, const win::D3DLIGHT9* light);
+// Stage -1: stages 0..3; a stage below the device's blend-stage count acts only when it or the
+// new value is on. Always 0.
+int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const win::D3DMATRIX* matrix, int stage);
+// The texture stages back to the engine's defaults; -1 without a device.
+int Graphics_D3D9_StateCache_ResetTextureStages();
+// After a device re-creation: every state the cache and the graphics core hold sent again under
+// the force flag; -1 without a device.
+int Graphics_D3D9_ApplyInitialDeviceState();
+
 // Puts the cache to its state at a new device (the texture filter at 3, which no request has).
 void Graphics_D3D9_StateCache_Reset();
 // Sends every cached state again under the force flag.

@@ -671,3 +671,106 @@ TEST_F(D3D9StateCacheTest, TheInitialStatePointFiltersEverySamplerAndOpensTheSce
 }
 
 }  // namespace
+
+namespace {
+
+// Lights follow the highest enabled index; turning off the only one leaves index 0 standing.
+TEST_F(D3D9StateCacheTest, LightsFogAndMaterialAreSentAlwaysOrOnChangeAsTheirRulesSay) {
+    D3DLIGHT9 light{};
+    light.Type = 3;
+    light.Diffuse = D3DCOLORVALUE{1, 0.5f, 0.25f, 1};
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetLight(5, &light), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_LightEnable(5, 1), 0);
+    EXPECT_EQ(g_D3D9Cache.highestLight, 5);
+    ASSERT_EQ(Graphics_D3D9_StateCache_LightEnable(2, 1), 0);
+    EXPECT_EQ(g_D3D9Cache.highestLight, 5);
+    ASSERT_EQ(Graphics_D3D9_StateCache_LightEnable(5, 0), 0);
+    EXPECT_EQ(g_D3D9Cache.highestLight, 2);
+    ASSERT_EQ(Graphics_D3D9_StateCache_LightEnable(2, 0), 0);
+    EXPECT_EQ(g_D3D9Cache.highestLight, 0);
+    EXPECT_EQ(Graphics_D3D9_StateCache_LightEnable(256, 1), -1);
+    ASSERT_EQ(g_D3D9.device->lights.size(), 6u);
+    EXPECT_EQ(g_D3D9.device->lights[5].Diffuse.g, 0.5f);
+    EXPECT_EQ(g_D3D9.device->lightEnabled[5], 0);
+
+    // Fog flushes even when unchanged; the material only on a change.
+    const uint32_t flushes = g_D3D9Cache.flushCount;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogColor(0x123456), 0);
+    EXPECT_EQ(g_D3D9Cache.flushCount, flushes + 2);
+    EXPECT_EQ(g_D3D9.device->renderStates[34], 0x123456u);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogStartEnd(10.0f, 20.0f), 0);
+    EXPECT_EQ(g_D3D9Cache.fogEnd, 20.0f);
+    D3DMATERIAL9 material{};
+    material.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    const uint32_t afterMaterial = g_D3D9Cache.flushCount;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    EXPECT_EQ(g_D3D9Cache.flushCount, afterMaterial);
+    D3DMATERIAL9 sent{};
+    g_D3D9.device->GetMaterial(&sent);
+    EXPECT_EQ(sent.Diffuse.a, 1.0f);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetAmbient(0xFF336699), 0);
+    EXPECT_FLOAT_EQ(g_D3D9Cache.ambient[0], 0x33 / 255.0f);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetDiffuseMaterialSource(1), 0);
+    EXPECT_EQ(g_D3D9.device->renderStates[145], 1u);  // D3DMCS_COLOR1
+}
+
+// A device made again gets the fog, lights, material, viewport and scissor the cache held.
+TEST_F(D3D9StateCacheTest, TheInitialDeviceStateSendsWhatTheCacheHoldsToANewDevice) {
+    D3DLIGHT9 light{};
+    light.Type = 1;
+    light.Range = 7;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetLight(1, &light), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_LightEnable(1, 1), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogColor(0x00FF00), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogVertexMode(3), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogStartEnd(1.0f, 9.0f), 0);
+    D3DMATERIAL9 material{};
+    material.Power = 4;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    const win::RECT savedArea = g_Graphics.drawArea;
+    g_Graphics.drawArea = win::RECT{3, 4, 30, 20};
+
+    // The device goes and another comes.
+    g_D3D9.device->Release();
+    g_D3D9.device = g_D3D9.deviceEx = nullptr;
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferWidth = 64;
+    p.BackBufferHeight = 32;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.Windowed = TRUE;
+    IDirect3DDevice9Ex* device = nullptr;
+    ASSERT_EQ(g_D3D9.direct3DEx->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
+                                                nullptr, &device),
+              S_OK);
+    g_D3D9.device = g_D3D9.deviceEx = device;
+    ASSERT_EQ(Graphics_D3D9_ApplyInitialDeviceState(), 0);
+    EXPECT_EQ(g_D3D9Cache.force, 0);
+    EXPECT_EQ(device->renderStates[28], 1u);         // FOGENABLE
+    EXPECT_EQ(device->renderStates[34], 0x00FF00u);  // FOGCOLOR
+    EXPECT_EQ(device->renderStates[140], 3u);        // FOGVERTEXMODE linear
+    float end = 0;
+    std::memcpy(&end, &device->renderStates[37], 4);
+    EXPECT_EQ(end, 9.0f);
+    ASSERT_GE(device->lights.size(), 2u);
+    EXPECT_EQ(device->lights[1].Range, 7.0f);
+    EXPECT_EQ(device->lightEnabled[1], 1);
+    D3DMATERIAL9 sent{};
+    device->GetMaterial(&sent);
+    EXPECT_EQ(sent.Power, 4.0f);
+    D3DVIEWPORT9 port{};
+    device->GetViewport(&port);
+    EXPECT_EQ(port.X, 3u);
+    EXPECT_EQ(port.Width, 27u);
+    EXPECT_EQ(device->scissor.bottom, 20);
+    // TEXCOORDINDEX: each stage its own number, then stages 0-3 back to the defaults 0, 1, 1, 0.
+    EXPECT_EQ(device->textureStageStates[5][11], 5u);
+    EXPECT_EQ(device->textureStageStates[2][11], 1u);
+    EXPECT_EQ(device->textureStageStates[3][11], 0u);
+    g_Graphics.drawArea = savedArea;
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
+}
+
+}  // namespace
