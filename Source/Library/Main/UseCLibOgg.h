@@ -92,7 +92,8 @@ struct THEORA_PLAYER_STATE {
     BaseImage frameImage;
     int imageConverted;
     int noYuvSurface;
-    // The YUV surface of a Direct3D 9 renderer; no renderer here makes one.
+    // The off-screen YUV surface of the Direct3D 9 renderer (4:2:0 streams only), which it copies
+    // into the movie's texture converting on the device.
     int surfaceAvailable;
     int surfaceLost;
     uint32_t surfaceFourCc;
@@ -122,6 +123,15 @@ void* Movie_Theora_GetYuvSurface(THEORA_PLAYER_STATE* state);
 int Movie_Theora_SetSurfaceLost(THEORA_PLAYER_STATE* state);
 int Movie_Theora_RecreateYuvSurface(THEORA_PLAYER_STATE* state, int async);
 int Movie_Theora_BuildYuvTables();
+
+// The renderer's YUV surface of a decoder: made (YV12, else YUY2, else UYVY) only under the
+// Direct3D 9 renderer with a device, for a 4:2:0 stream, when the decoder may have one; filled
+// from a decoded 4:2:0 picture (a failed lock makes the surface again, three attempts); released.
+// Under any other renderer there is no surface.
+int Movie_YuvSurface_Create_PF(THEORA_PLAYER_STATE* state, int async);
+void* Movie_YuvSurface_Get_PF(THEORA_PLAYER_STATE* state);
+int Movie_YuvSurface_Fill_PF(THEORA_PLAYER_STATE* state, const DECODED_FRAME_SLOT* slot, int async);
+int Movie_YuvSurface_Release_PF(THEORA_PLAYER_STATE* state, int async);
 
 // The conversion of one decoded picture's rectangle (left, top, width x height of the Y plane)
 // into 32-bit BGRA rows, alpha 255: 4:2:0 through the 14-bit tables, any other layout per pixel

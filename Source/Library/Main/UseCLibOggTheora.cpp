@@ -6,6 +6,7 @@
 // state and the file.
 #include "Main/UseCLibOgg.h"
 
+#include "Main/ASyncLoad.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Kovra.h"
@@ -475,7 +476,7 @@ int Movie_Theora_Close(THEORA_PLAYER_STATE* s) {
         }
         KV_FREE(s->stock);
     }
-    s->surface = nullptr;
+    Movie_YuvSurface_Release_PF(s, 0);
     s->surfaceAvailable = 0;
     if (s->pages) KV_FREE(s->pages);
     if (s->keyframes) KV_FREE(s->keyframes);
@@ -548,7 +549,7 @@ int Movie_Theora_SeekFrame(THEORA_PLAYER_STATE* s, int frame) {
     return 0;
 }
 
-int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface, int /*async*/) {
+int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface, int async) {
     const bool wantSurface = toSurface && !s->surfaceFilled && s->surfaceAvailable;
     const bool wantImage = toImage && !s->imageConverted;
     if (!wantSurface && !wantImage) return 0;
@@ -572,6 +573,7 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface,
     if (!found) return 0;
     // The slot of the wanted packet stays as it is while the wanted packet does not change, and
     // only this thread changes it.
+    if (wantSurface && Movie_YuvSurface_Fill_PF(s, found, async) == 0) s->surfaceFilled = 1;
     if (wantImage) {
         Movie_Theora_ConvertToBgra(found, static_cast<int>(s->info.offset_x), static_cast<int>(s->info.offset_y),
                                    s->frameImage.width, s->frameImage.height,
@@ -581,21 +583,28 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface,
     return 1;
 }
 
-// No renderer of this system makes a Direct3D 9 YUV surface: the decoder only ever produces the
-// BGRA image, as under Direct3D 11.
-void* Movie_Theora_GetYuvSurface(THEORA_PLAYER_STATE* s) { return s ? s->surface : nullptr; }
+void* Movie_Theora_GetYuvSurface(THEORA_PLAYER_STATE* s) { return s ? Movie_YuvSurface_Get_PF(s) : nullptr; }
 
 int Movie_Theora_SetSurfaceLost(THEORA_PLAYER_STATE* s) {
     s->surfaceLost = 1;
     return 0;
 }
 
-int Movie_Theora_RecreateYuvSurface(THEORA_PLAYER_STATE* s, int /*async*/) {
-    s->surfaceLost = 0;
-    s->surface = nullptr;
-    s->surfaceAvailable = 0;
-    s->surfaceFourCc = 0;
-    return 0;
+namespace {
+intptr_t RecreateYuvSurface_RunOnMainThread(MAIN_CALL_REQUEST* request) {
+    return Movie_Theora_RecreateYuvSurface(reinterpret_cast<THEORA_PLAYER_STATE*>(request->params[0]), 0);
+}
+}  // namespace
+
+int Movie_Theora_RecreateYuvSurface(THEORA_PLAYER_STATE* s, int async) {
+    if (async) {
+        MAIN_CALL_REQUEST request{};
+        request.function = RecreateYuvSurface_RunOnMainThread;
+        request.params[0] = reinterpret_cast<uintptr_t>(s);
+        return static_cast<int>(Async_MainThread_Call(&request));
+    }
+    Movie_YuvSurface_Release_PF(s, 0);
+    return Movie_YuvSurface_Create_PF(s, 0);
 }
 
 namespace test {

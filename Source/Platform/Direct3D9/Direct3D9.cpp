@@ -99,6 +99,10 @@ gpu::Filter CoreFilter(D3DTEXTUREFILTERTYPE filter) {
 
 }  // namespace
 
+bool D3DFormat_IsVideo(D3DFORMAT format) {
+    return format == D3DFMT_YV12 || format == D3DFMT_YUY2 || format == D3DFMT_UYVY;
+}
+
 const char* D3DFormat_Name(D3DFORMAT format) {
     for (const FormatName& f : kFormats)
         if (f.format == format) return f.name;
@@ -157,6 +161,8 @@ uint8_t* IDirect3DSurface9::Bytes() {
 }
 
 int IDirect3DSurface9::Pitch() const {
+    if (D3DFormat_IsVideo(desc.Format))
+        return static_cast<int>(desc.Format == D3DFMT_YV12 ? desc.Width : desc.Width * 2);
     return static_cast<int>(gpu::Format_RowBytes(D3DFormat_CoreFormat(desc.Format), static_cast<int>(desc.Width)));
 }
 
@@ -177,7 +183,13 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD
     RECT r;
     if (locked || !PickRect(rect, desc.Width, desc.Height, &r)) return D3DERR_INVALIDCALL;
     const gpu::Format format = D3DFormat_CoreFormat(desc.Format);
-    if (!memory.empty()) {
+    if (D3DFormat_IsVideo(desc.Format)) {
+        // Video surfaces are locked whole (their planes follow the luma rows).
+        if (rect && (r.left || r.top || r.right != LONG(desc.Width) || r.bottom != LONG(desc.Height)))
+            return D3DERR_INVALIDCALL;
+        out->Pitch = Pitch();
+        out->pBits = memory.data();
+    } else if (!memory.empty()) {
         out->Pitch = Pitch();
         out->pBits = memory.data() + CornerOffset(format, out->Pitch, r.left, r.top);
     } else {
@@ -737,6 +749,16 @@ HRESULT IDirect3DDevice9::CreateOffscreenPlainSurface(UINT width, UINT height, D
                                                       IDirect3DSurface9** out, HANDLE*) {
     if (!out) return D3DERR_INVALIDCALL;
     *out = nullptr;
+    if (D3DFormat_IsVideo(format)) {
+        if (pool != D3DPOOL_DEFAULT || width < 2 || height < 2 || width % 2 || height % 2 ||
+            Refused(Setup().noVideoFormat, format))
+            return D3DERR_NOTAVAILABLE;
+        IDirect3DSurface9* made = NewSurface(this, D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, 0, pool, 0, 0, width, height});
+        made->lockable = true;
+        made->memory.assign(format == D3DFMT_YV12 ? size_t(width) * height * 3 / 2 : size_t(width) * 2 * height, 0);
+        *out = made;
+        return S_OK;
+    }
     const gpu::Format core = D3DFormat_CoreFormat(format);
     if (core == gpu::Format::Unknown || gpu::Format_Info(core).depth || width == 0 || height == 0 ||
         pool == D3DPOOL_MANAGED || pool > D3DPOOL_SYSTEMMEM)
@@ -760,6 +782,61 @@ HRESULT IDirect3DDevice9::CreateOffscreenPlainSurface(UINT width, UINT height, D
 }
 
 namespace {
+uint8_t Clamp255(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+}  // namespace
+
+// A video surface's rectangle as 32-bit BGRA (BT.601, video range), nearest sample when scaled,
+// written into an X8R8G8B8 or A8R8G8B8 surface on the device.
+HRESULT IDirect3DDevice9::StretchVideo(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                                       const RECT* destinationRect) {
+    if (!destination || destination->desc.Pool == D3DPOOL_SYSTEMMEM || !destination->View().texture ||
+        (destination->desc.Format != D3DFMT_X8R8G8B8 && destination->desc.Format != D3DFMT_A8R8G8B8) ||
+        destination->desc.MultiSampleType >= 2)
+        return D3DERR_INVALIDCALL;
+    RECT s, d;
+    if (!PickRect(sourceRect, source->desc.Width, source->desc.Height, &s) ||
+        !PickRect(destinationRect, destination->desc.Width, destination->desc.Height, &d))
+        return D3DERR_INVALIDCALL;
+    const int width = source->desc.Width, height = source->desc.Height;
+    const uint8_t* bytes = source->memory.data();
+    const int dw = d.right - d.left, dh = d.bottom - d.top;
+    std::vector<uint32_t> rows(static_cast<size_t>(dw) * dh);
+    for (int y = 0; y < dh; ++y) {
+        const int sy = s.top + static_cast<int>(static_cast<int64_t>(y) * (s.bottom - s.top) / dh);
+        for (int x = 0; x < dw; ++x) {
+            const int sx = s.left + static_cast<int>(static_cast<int64_t>(x) * (s.right - s.left) / dw);
+            int luma, cb, cr;
+            if (source->desc.Format == D3DFMT_YV12) {
+                const uint8_t* v = bytes + static_cast<size_t>(width) * height;
+                const uint8_t* u = v + static_cast<size_t>(width / 2) * (height / 2);
+                luma = bytes[static_cast<size_t>(sy) * width + sx];
+                cr = v[static_cast<size_t>(sy / 2) * (width / 2) + sx / 2];
+                cb = u[static_cast<size_t>(sy / 2) * (width / 2) + sx / 2];
+            } else {
+                const uint8_t* pair = bytes + static_cast<size_t>(sy) * width * 2 + (sx & ~1) * 2;
+                if (source->desc.Format == D3DFMT_YUY2) {
+                    luma = pair[(sx & 1) ? 2 : 0];
+                    cb = pair[1];
+                    cr = pair[3];
+                } else {
+                    luma = pair[(sx & 1) ? 3 : 1];
+                    cb = pair[0];
+                    cr = pair[2];
+                }
+            }
+            const int c = 298 * (luma - 16), dd = cb - 128, e = cr - 128;
+            const uint8_t r = Clamp255((c + 409 * e + 128) >> 8);
+            const uint8_t g = Clamp255((c - 100 * dd - 208 * e + 128) >> 8);
+            const uint8_t b = Clamp255((c + 516 * dd + 128) >> 8);
+            rows[static_cast<size_t>(y) * dw + x] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        }
+    }
+    const gpu::TargetView to = destination->View();
+    const gpu::Rect r = CoreRect(d);
+    return gpu->UpdateTexture(to.texture, to.face, to.level, &r, rows.data(), dw * 4) < 0 ? D3DERR_INVALIDCALL : S_OK;
+}
+
+namespace {
 // The memory rows of a SYSTEMMEM surface, or null.
 uint8_t* SystemBytes(IDirect3DSurface9* surface) {
     return surface && surface->desc.Pool == D3DPOOL_SYSTEMMEM ? surface->Bytes() : nullptr;
@@ -771,6 +848,7 @@ bool OnDevice(const IDirect3DSurface9* surface) {
 
 HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                                       const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter) {
+    if (source && D3DFormat_IsVideo(source->desc.Format)) return StretchVideo(source, sourceRect, destination, destinationRect);
     if (!OnDevice(source) || !OnDevice(destination) || source == destination || filter > D3DTEXF_LINEAR)
         return D3DERR_INVALIDCALL;
     RECT s, d;

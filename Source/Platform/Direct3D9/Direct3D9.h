@@ -47,6 +47,11 @@ constexpr D3DFORMAT D3DFMT_UNKNOWN = 0, D3DFMT_A8R8G8B8 = 21, D3DFMT_X8R8G8B8 = 
 constexpr D3DFORMAT D3DFMT_DXT1 = D3D_FOURCC('D', 'X', 'T', '1'), D3DFMT_DXT2 = D3D_FOURCC('D', 'X', 'T', '2'),
                     D3DFMT_DXT3 = D3D_FOURCC('D', 'X', 'T', '3'), D3DFMT_DXT4 = D3D_FOURCC('D', 'X', 'T', '4'),
                     D3DFMT_DXT5 = D3D_FOURCC('D', 'X', 'T', '5');
+// Video formats of DEFAULT offscreen plain surfaces: held in memory, locked directly, and turned
+// into RGB by StretchRect into a render target or texture surface (BT.601 video range).
+constexpr D3DFORMAT D3DFMT_YV12 = D3D_FOURCC('Y', 'V', '1', '2'), D3DFMT_YUY2 = D3D_FOURCC('Y', 'U', 'Y', '2'),
+                    D3DFMT_UYVY = D3D_FOURCC('U', 'Y', 'V', 'Y');
+bool D3DFormat_IsVideo(D3DFORMAT format);
 // The name of a format ("D3DFMT_A8R8G8B8"), or "D3DFMT_UNKNOWN".
 const char* D3DFormat_Name(D3DFORMAT format);
 // The GPU-core format that holds a Direct3D 9 format, or Unknown.
@@ -327,6 +332,8 @@ public:
     // DEFAULT to DEFAULT, scaled with the filter (NONE and POINT: nearest texel).
     HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                         const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter);
+    HRESULT StretchVideo(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                         const RECT* destinationRect);
     // SYSTEMMEM to DEFAULT, unscaled; null point: the rectangle's own corner.
     HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                           const POINT* destinationPoint);
@@ -423,6 +430,8 @@ struct Direct3D9Setup {
     // Formats that CheckDeviceFormat refuses, per usage kind.
     std::vector<D3DFORMAT> noTexture, noRenderTarget, noDepthStencil;
     DWORD maxMultisample = 0;  // the highest multisample type any format accepts
+    // Video surface formats CreateOffscreenPlainSurface refuses.
+    std::vector<D3DFORMAT> noVideoFormat;
     // Failures: the next N plain and Ex device creations fail.
     int failCreateDevice = 0, failCreateDeviceEx = 0;
     HRESULT cooperativeLevel = S_OK;  // TestCooperativeLevel's answer

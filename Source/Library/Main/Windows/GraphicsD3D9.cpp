@@ -589,6 +589,7 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
         return Graphics_D3D9_Texture_TransferImage(source, x, y, graph, color, alpha, transparent, blendImage,
                                                    wholePicture, async);
     };
+    backend->Device_CopyMovieYuvSurface = Graphics_D3D9_Movie_CopyYuvSurface;
     backend->Device_ClearTarget = Graphics_D3D9_DrawTarget_Clear;
     backend->Device_SetRenderTarget = [](HANDLE_ID target, int oldSurface, GRAPH_ENTRY* newGraph, GRAPH_ENTRY* oldGraph,
                                          SHADOWMAP_ENTRY*, SHADOWMAP_ENTRY*) {

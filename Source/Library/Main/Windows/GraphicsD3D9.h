@@ -147,6 +147,9 @@ int Graphics_D3D9_Texture_CheckTransferConversion(GRAPH_IMAGE* image, int colorB
 int Graphics_D3D9_Texture_TransferImage(const win::RECT* source, int x, int y, GRAPH_ENTRY* graph,
                                         const BaseImage* color, const BaseImage* alpha, int transparent,
                                         int alphaFromColor, int ownPieces, int loaderThread);
+// The movie's YUV surface copied into the graph's first texture (YUV to RGB on the device); 0,
+// -1 without a device.
+int Graphics_D3D9_Movie_CopyYuvSurface(void* frameSource, GRAPH_ENTRY* graph);
 // The engine pixel format of a device format, or null (block formats among others).
 const PIXEL_FORMAT* Graphics_D3D9_GetPixelFormatOfD3DFormat(win::D3DFORMAT format);
 
