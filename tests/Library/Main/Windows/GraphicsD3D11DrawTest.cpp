@@ -560,3 +560,49 @@ TEST_F(D3D11DrawTest, TheForcedReapplicationDropsPendingVerticesAndSendsEveryDra
     EXPECT_EQ(Graphics_D3D11_StateCache_ReapplyDrawSettings(), -1);
     EXPECT_EQ(Graphics_D3D11_Device_SetInitialState(), -1);
 }
+
+TEST_F(D3D11DrawTest, WithABlendGraphTheBlendCoordinatesFollowTheImagesOwnPixels) {
+    struct BlendVertex {
+        float x, y, z, w;
+        uint32_t color0, color1;
+        float blendU, blendV, u, v;
+    };
+    g_Graphics.drawArea = {0, 0, 640, 480};
+    const float area[4] = {0, 0, 640, 480};
+    std::memcpy(g_Graphics.drawAreaF, area, sizeof area);
+    FakeGraph graph(20, 10, 32, 16), blend(64, 32, 64, 32);
+    ASSERT_EQ(Graphics_D3D11_Texture_BindBlendPiece(&blend.piece), 0);
+    const int crossfade[1] = {128};
+    ASSERT_EQ(Graphics_D3D11_DrawMode_SetBlendTextureParams(0, crossfade), 0);
+    ASSERT_EQ(Graphics_D3D11_DrawImage_AtPoint(100, 50, 100, 50, &graph.entry, &blend.entry, 0, 1), 0);
+    EXPECT_EQ(g_D3D11Batch.kind, 2);
+    const auto* v = reinterpret_cast<const BlendVertex*>(g_D3D11BatchVertices);
+    EXPECT_EQ(v[3].x, 120.0f);
+    EXPECT_EQ(v[3].u, 20.0f / 32);           // the image's coordinate in TEXCOORD 1
+    EXPECT_EQ(v[3].blendU, 20.0f / 64);      // the blend texture's follows the image's pixels
+    EXPECT_EQ(v[3].blendV, 10.0f / 32);
+    EXPECT_EQ(v[3].color1, 0u);
+    Graphics_D3D11_Batch_Flush(-1, 0);
+    EXPECT_EQ(Draws(), Strings{"TriangleList 6"});
+
+    // A wipe at border 255 leaves the target as it was: the batch is dropped.
+    const int wipe[2] = {255, 1};
+    ASSERT_EQ(Graphics_D3D11_DrawMode_SetBlendTextureParams(1, wipe), 0);
+    ASSERT_EQ(Graphics_D3D11_DrawImage_AtPoint(100, 50, 100, 50, &graph.entry, &blend.entry, 0, 1), 0);
+    EXPECT_EQ(g_D3D11Batch.drawNothing, 1);
+    Graphics_D3D11_Batch_Flush(-1, 0);
+    EXPECT_EQ(Draws(), Strings{});
+    ASSERT_EQ(Graphics_D3D11_Texture_BindBlendPiece(nullptr), 0);
+}
+
+TEST_F(D3D11DrawTest, CallerVerticesWithAGraphDrawFromItsPieceTexture) {
+    FakeGraph graph(8, 8, 8, 8);
+    SCREEN_VERTEX triangle[3] = {};
+    ASSERT_EQ(Graphics_D3D11_DrawVertices2D(triangle, 3, 4, &graph.entry, 1, 0, 0, 0), 0);
+    EXPECT_EQ(Draws(), Strings{"TriangleList 3"});
+    EXPECT_EQ(g_D3D11DrawMode.texture, graph.objects.texture);
+    EXPECT_EQ(g_D3D11DrawMode.lastDrawFlags, D3D11_DRAW_TRANSPARENT | D3D11_DRAW_CULL | D3D11_DRAW_ADDRESS_MODES |
+                                                 D3D11_DRAW_TEXTURED);
+    EXPECT_EQ(g_D3D11StateCache.pixelShader != nullptr, true);
+    EXPECT_EQ(Graphics_D3D11_DrawVertices2D(triangle, 3, 4, &graph.entry, 1, 0, 0, 1), -1);  // no piece 1
+}
