@@ -53,10 +53,16 @@ bool Connect() {
         return false;
     }
     g_writer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(g_writer, reinterpret_cast<sockaddr*>(&address), length) != 0) return false;
-    g_reader = accept(listener, nullptr, nullptr);
+    if (g_writer >= 0 && connect(g_writer, reinterpret_cast<sockaddr*>(&address), length) == 0)
+        g_reader = accept(listener, nullptr, nullptr);
     close(listener);
-    return g_reader >= 0;
+    if (g_reader < 0) {
+        // Half a connection is none: the next run starts again from nothing.
+        if (g_writer >= 0) close(g_writer);
+        g_writer = -1;
+        return false;
+    }
+    return true;
 }
 }  // namespace
 

@@ -40,6 +40,7 @@ constexpr int kPeek = MSG_PEEK;
 #include "Platform/Winsock/Winsock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -245,7 +246,10 @@ void CollectLocked(int fd, SocketState& s, short seen, std::vector<Notification>
         return;
     }
     if (!s.connected) return;
-    const int available = (seen & POLLIN) ? Available(fd) : 0;
+    // Readable without a hang-up means bytes are there; the count is asked for only where it
+    // decides something: a short peek waiting for more, or a close behind the last bytes.
+    const bool hungUp = (seen & (POLLRDHUP | POLLHUP)) != 0;
+    const int available = !(seen & POLLIN) ? 0 : (s.peekWait >= 0 || hungUp) ? Available(fd) : 1;
     const bool waitingPeek = s.peekWait >= 0 && available == s.peekWait;
     if (s.readArmed && available > 0 && !waitingPeek && (s.events & FD_READ)) {
         s.readArmed = false;
@@ -271,7 +275,17 @@ void CollectLocked(int fd, SocketState& s, short seen, std::vector<Notification>
 
 // PeekMessageW's question: posts what has come due for the registered sockets of the calling
 // thread's windows that match the filter.
+//
+// Winsock posts its notifications on its own time; here they come from a poll, which runs at most
+// once per interval on a thread however often its message loops peek (a handler's own pumping, a
+// loop that dispatches several messages), so that a busy connection costs no poll per message.
+constexpr auto kPollInterval = std::chrono::microseconds(50);
+thread_local std::chrono::steady_clock::time_point t_lastPoll{};
+
 void PollRegistered(HWND filter) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t_lastPoll < kPollInterval) return;
+    t_lastPoll = now;
     std::vector<pollfd> waits;
     std::vector<HWND> windows;
     {

@@ -24,6 +24,13 @@ constexpr int NETWORK_DEFAULT_MAX_MESSAGE_SIZE = 64 * 1024 * 1024;
 // A message's buffer grows as its bytes arrive, by at most this much at a time, so that a peer
 // that announces a length and sends nothing holds no more than this.
 constexpr int NETWORK_RECEIVE_GROW_STEP = 256 * 1024;
+// A receive asks for what has arrived into at least this much free room of the ring (less when
+// the ring's end comes first), so that one recv takes many small messages at once.
+constexpr int NETWORK_RECEIVE_CHUNK = 64 * 1024;
+// Queued messages shorter than this go out gathered with their length words in one send of up to
+// the layer's scratch size; longer payloads are sent straight from the send ring.
+constexpr int NETWORK_SEND_GATHER_LIMIT = 8 * 1024;
+constexpr int NETWORK_SEND_SCRATCH_SIZE = 64 * 1024;
 
 struct NETWORK_HANDLE_DATA {
     HANDLE_ENTRY_HEADER header;
@@ -60,12 +67,16 @@ struct NETWORK_HANDLE_DATA {
     // running one has ended (Winsock does not repeat the notification that was refused).
     int receiveAgain;
     int sendAgain;
+    // The bytes of the incoming length word read so far (the receive reads what has arrived, so a
+    // word may come in pieces).
+    uint8_t receiveWord[4];
+    int receiveWordBytes;
 };
 
 struct NETWORK_STATE {
     HANDLE_ID listenHandle = -1;
     int started = 0;
-    void* buffer = nullptr;  // the layer's scratch, freed at shut-down
+    void* buffer = nullptr;  // the layer's scratch (NETWORK_SEND_SCRATCH_SIZE, made on first send), freed at shut-down
     win::HWND socketWindow = nullptr;
     int framingOff = 0;
     int noAutoDelete = 0;
@@ -84,6 +95,10 @@ int AcceptNetWork();
 int RecvSocket(HANDLE_ID handle);
 // Sends queued messages until the socket takes no more. 0, or -1 (invalid, nested, bad state).
 int SendSocket(HANDLE_ID handle);
+// A new message of a stream handle that has nothing queued, sent straight from the caller's bytes
+// (no copy into the send ring first): the bytes of its frame that went, length word included, 0
+// when none did, -1 when it may not be sent now (a send in progress). The caller queues the rest.
+int Network_Send_Direct(NETWORK_HANDLE_DATA* n, const void* data, int size);
 // With deleteLost 1 deletes the handles in error and the lost ones marked for it, then dispatches
 // the socket window's messages. 0.
 int Network_Window_PumpMessages(int deleteLost);

@@ -87,6 +87,8 @@ NETWORK_HANDLE_DATA* Network_Handle_Get(HANDLE_ID handle) {
 int Network_Ring_Append(BYTE_RING* ring, const void* bytes, int n) {
     if (n < 0 || ring->held > INT_MAX - n) return -1;
     if (n == 0) return 0;
+    // An empty ring starts again at its beginning, so that a message does not wrap needlessly.
+    if (ring->held == 0) ring->readPosition = ring->writePosition = 0;
     if (ByteRing_Grow(ring, n) < 0) return -1;
     if (ring->writePosition == ring->size) ring->writePosition = 0;
     const int first = std::min(n, ring->size - ring->writePosition);
@@ -258,6 +260,61 @@ int SendSocket(HANDLE_ID handle) {
 }
 
 namespace {
+// Takes the length words out of `count` bytes just received at the ring's write position, keeps
+// the payload bytes there in order, and counts the messages that end among them. Partial words
+// and payloads carry over to the next call. -1 (the handle in error) for a length above the
+// maximum or a message count that cannot grow; the ring then holds what was kept so far.
+int ParseReceived(NETWORK_HANDLE_DATA* n, int count) {
+    BYTE_RING& ring = n->receiveRing;
+    uint8_t* const start = ring.data + ring.writePosition;
+    const uint8_t* in = start;
+    uint8_t* out = start;
+    const uint8_t* const end = start + count;
+    auto keep = [&] {
+        const int kept = static_cast<int>(out - start);
+        ring.writePosition += kept;
+        ring.held += kept;
+    };
+    while (in < end) {
+        if (n->receiveRemaining == 0) {
+            // Between messages: the next bytes are (the rest of) a length word.
+            const int take = std::min<int>(4 - n->receiveWordBytes, static_cast<int>(end - in));
+            std::memcpy(n->receiveWord + n->receiveWordBytes, in, static_cast<size_t>(take));
+            n->receiveWordBytes += take;
+            in += take;
+            if (n->receiveWordBytes < 4) break;
+            n->receiveWordBytes = 0;
+            const uint32_t length = ReadLe32(n->receiveWord);
+            // The peer's length is unsigned and refused above the maximum before anything grows.
+            if (length > static_cast<uint32_t>(Network_MaxMessageSize())) {
+                keep();
+                Log_Format_Write(u"受信メッセージのサイズ %u byte が上限の %d byte を超えています", length,
+                                 Network_MaxMessageSize());
+                n->error = 1;
+                return -1;
+            }
+            n->receiveRemaining = length;
+            n->receiveLength = length;
+            if (length == 0 && CompleteMessage(n) < 0) {
+                keep();
+                return FailReceive(n);
+            }
+            continue;
+        }
+        const size_t take = std::min<size_t>(n->receiveRemaining, static_cast<size_t>(end - in));
+        if (out != in) std::memmove(out, in, take);
+        out += take;
+        in += take;
+        n->receiveRemaining -= static_cast<uint32_t>(take);
+        if (n->receiveRemaining == 0 && CompleteMessage(n) < 0) {
+            keep();
+            return FailReceive(n);
+        }
+    }
+    keep();
+    return 0;
+}
+
 int ReceiveNow(HANDLE_ID handle) {
     NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
     if (!n || n->datagram) return -1;
@@ -273,58 +330,170 @@ int ReceiveNow(HANDLE_ID handle) {
     }
     if (!n->framing) return 0;
     BYTE_RING& ring = n->receiveRing;
-    for (;;) {
-        int received = 0;
-        if (n->receiveRemaining == 0) {
-            uint8_t word[4];
-            if (SysLib.recv(n->socket, reinterpret_cast<char*>(word), 4, win::MSG_PEEK) < 4) break;
-            if (SysLib.recv(n->socket, reinterpret_cast<char*>(word), 4, 0) < 4) break;
-            received = 4;
-            const uint32_t length = ReadLe32(word);
-            // The peer's length is unsigned and refused above the maximum before anything grows.
-            if (length > static_cast<uint32_t>(Network_MaxMessageSize())) {
-                Log_Format_Write(u"受信メッセージのサイズ %u byte が上限の %d byte を超えています", length,
-                                 Network_MaxMessageSize());
-                n->error = 1;
-                return -1;
-            }
-            n->receiveRemaining = length;
-            n->receiveLength = length;
-            if (length == 0 && CompleteMessage(n) < 0) return FailReceive(n);
-        }
-        if (n->receiveRemaining > 0) {
-            // Room for what may come now, the ring growing by a step at most; every recv is bounded
-            // by the free space.
-            const int need = static_cast<int>(std::min<uint32_t>(n->receiveRemaining, NETWORK_RECEIVE_GROW_STEP));
-            if (ring.size - ring.held < need &&
-                (ring.held > INT_MAX - need || ByteRing_Grow(&ring, need) < 0))
-                return FailReceive(n);
-            if (ring.readPosition == ring.size) ring.readPosition = 0;
-            if (ring.writePosition == ring.size) ring.writePosition = 0;
-            const int want = static_cast<int>(std::min<int64_t>(n->receiveRemaining, ring.size - ring.held));
-            const int first = std::min(want, ring.size - ring.writePosition);
-            const int got = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data + ring.writePosition), first, 0);
-            if (got == win::SOCKET_ERROR) break;
-            int total = got;
-            ring.writePosition += got;
-            if (got == first && want > first) {
-                const int rest = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data), want - first, 0);
-                if (rest == win::SOCKET_ERROR) {
-                    ring.writePosition = 0;
-                } else {
-                    ring.writePosition = rest;
-                    total += rest;
-                }
-            }
-            ring.held += total;
-            n->receiveRemaining -= static_cast<uint32_t>(total);
-            received += total;
-            if (n->receiveRemaining == 0 && CompleteMessage(n) < 0) return FailReceive(n);
-        }
+    // What has arrived is read in bulk into the ring's free room and the length words are taken
+    // out of it there. A read that fills its room may have left more behind: read again (a
+    // bounded number of times; FD_READ comes again for the rest).
+    for (int round = 0; round < 16; ++round) {
+        // Room for a chunk, or for the message in progress up to a step: a peer that announces a
+        // length and sends nothing holds no more than that.
+        const int need = static_cast<int>(std::clamp<uint32_t>(n->receiveRemaining, NETWORK_RECEIVE_CHUNK,
+                                                               NETWORK_RECEIVE_GROW_STEP));
+        if (ring.size - ring.held < need &&
+            (ring.held > INT_MAX - need || ByteRing_Grow(&ring, need) < 0))
+            return FailReceive(n);
+        if (ring.held == 0) ring.readPosition = ring.writePosition = 0;
+        if (ring.readPosition == ring.size) ring.readPosition = 0;
+        if (ring.writePosition == ring.size) ring.writePosition = 0;
+        // The free room from the write position up to the ring's end or the oldest byte held.
+        const int room = ring.writePosition >= ring.readPosition && !(ring.held > 0 && ring.writePosition == ring.readPosition)
+                             ? ring.size - ring.writePosition
+                             : ring.readPosition - ring.writePosition;
+        if (room <= 0) break;
+        // Inside a long payload ask for its rest and the next length word only: the payload lands
+        // where it stays, and the next read begins on the next payload.
+        const int ask = n->receiveRemaining >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT) &&
+                                n->receiveRemaining < static_cast<uint32_t>(room - 4)
+                            ? static_cast<int>(n->receiveRemaining) + 4
+                            : room;
+        const int got = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data + ring.writePosition), ask, 0);
+        if (got == win::SOCKET_ERROR || got == 0) break;
+        if (ParseReceived(n, got) < 0) return -1;
         Network_Window_PumpMessages(0);
-        if (received == 0 || n->receiveRemaining != 0) break;
+        if (got < ask) break;
     }
     return 0;
+}
+
+// The outgoing stream of a handle: the rest of the current message's length word, the rest of
+// its payload, then the queued messages, each a length word and its payload.
+
+// Copies n bytes that lie `offset` bytes past the ring's oldest byte.
+void RingPeekAt(const BYTE_RING& ring, int offset, uint8_t* out, int n) {
+    if (n <= 0) return;
+    int at = ring.readPosition + offset;
+    if (at >= ring.size) at -= ring.size;
+    const int first = std::min(n, ring.size - at);
+    std::memcpy(out, ring.data + at, static_cast<size_t>(first));
+    std::memcpy(out + first, ring.data, static_cast<size_t>(n - first));
+}
+
+// Gathers the stream's next bytes into `out` (up to `capacity`), whole messages of payloads below
+// the gather limit; stops before a longer one. Changes nothing. The bytes gathered.
+int GatherSend(NETWORK_HANDLE_DATA* n, uint8_t* out, int capacity) {
+    const BYTE_RING& ring = n->sendRing;
+    int bytes = 0;
+    int payloadOffset = 0;  // of the next payload byte to gather, from the ring's oldest byte
+    if (n->lengthBytesUnsent > 0 || n->sendRemaining > 0) {
+        const int remaining = static_cast<int>(n->sendRemaining);
+        if (remaining >= NETWORK_SEND_GATHER_LIMIT || n->lengthBytesUnsent + remaining > capacity) return 0;
+        uint8_t word[4];
+        WriteLe32(n->sendLength, word);
+        std::memcpy(out, word + 4 - n->lengthBytesUnsent, static_cast<size_t>(n->lengthBytesUnsent));
+        bytes = n->lengthBytesUnsent;
+        RingPeekAt(ring, 0, out + bytes, remaining);
+        bytes += remaining;
+        payloadOffset = remaining;
+    }
+    for (int queued = 0; queued + 4 <= n->sendLengths.held; queued += 4) {
+        uint8_t word[4];
+        RingPeekAt(n->sendLengths, queued, word, 4);
+        const uint32_t length = ReadLe32(word);
+        if (length >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT) ||
+            4 + static_cast<int64_t>(length) > capacity - bytes)
+            break;
+        std::memcpy(out + bytes, word, 4);
+        RingPeekAt(ring, payloadOffset, out + bytes + 4, static_cast<int>(length));
+        bytes += 4 + static_cast<int>(length);
+        payloadOffset += static_cast<int>(length);
+    }
+    return bytes;
+}
+
+// Moves the stream on by `count` bytes that went out: through the current length word and
+// payload, taking the next queued message's length when one begins.
+void ConsumeSent(NETWORK_HANDLE_DATA* n, int count) {
+    BYTE_RING& ring = n->sendRing;
+    while (count > 0) {
+        if (n->lengthBytesUnsent > 0) {
+            const int take = std::min(count, n->lengthBytesUnsent);
+            n->lengthBytesUnsent -= take;
+            count -= take;
+        } else if (n->sendRemaining > 0) {
+            const int take = static_cast<int>(std::min<uint32_t>(n->sendRemaining, static_cast<uint32_t>(count)));
+            if (ring.readPosition == ring.size) ring.readPosition = 0;
+            ring.readPosition += take;
+            if (ring.readPosition >= ring.size) ring.readPosition -= ring.size;
+            ring.held -= take;
+            n->sendRemaining -= static_cast<uint32_t>(take);
+            count -= take;
+        } else {
+            uint8_t word[4];
+            if (ByteRing_Take(&n->sendLengths, word, 4, 0) < 0) return;
+            n->sendLength = ReadLe32(word);
+            n->sendRemaining = n->sendLength;
+            n->lengthBytesUnsent = 4;
+        }
+    }
+}
+
+// One message's worth the plain way, for a payload too long to gather: its length word, then the
+// payload straight from the ring. The bytes sent, or -1 when the first send failed.
+int SendDirect(NETWORK_HANDLE_DATA* n) {
+    BYTE_RING& ring = n->sendRing;
+    int sent = 0;
+    uint8_t word[4];
+    if (n->lengthBytesUnsent > 0) {
+        const int unsent = n->lengthBytesUnsent;
+        WriteLe32(n->sendLength, word);
+        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word + 4 - unsent), unsent, 0);
+        if (got == win::SOCKET_ERROR) return -1;
+        n->lengthBytesUnsent -= got;
+        sent += got;
+        if (n->lengthBytesUnsent > 0) return sent;
+    } else if (n->sendRemaining == 0) {
+        // A new message: the oldest queued one, whose length stays queued until its word has begun.
+        ByteRing_Take(&n->sendLengths, word, 4, 1);
+        const uint32_t length = ReadLe32(word);
+        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word), 4, 0);
+        if (got == win::SOCKET_ERROR || got == 0) return -1;
+        ByteRing_Take(&n->sendLengths, word, 4, 0);
+        n->sendLength = length;
+        n->sendRemaining = length;
+        sent += got;
+        if (got < 4) {
+            n->lengthBytesUnsent = 4 - got;
+            return sent;
+        }
+    }
+    if (n->sendRemaining == 0) return sent;
+    if (ring.readPosition == ring.size) ring.readPosition = 0;
+    if (ring.writePosition == ring.size) ring.writePosition = 0;
+    const int remaining = static_cast<int>(n->sendRemaining);
+    int total;
+    if (ring.readPosition + static_cast<int64_t>(remaining) > ring.size) {
+        const int first = ring.size - ring.readPosition;
+        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), first, 0);
+        if (got == win::SOCKET_ERROR) return sent > 0 ? sent : -1;
+        total = got;
+        ring.readPosition += got;
+        if (got == first) {
+            const int rest = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data), remaining - first, 0);
+            if (rest == win::SOCKET_ERROR) {
+                ring.readPosition = 0;
+            } else {
+                ring.readPosition = rest;
+                total += rest;
+            }
+        }
+    } else {
+        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), remaining, 0);
+        if (got == win::SOCKET_ERROR) return sent > 0 ? sent : -1;
+        total = got;
+        ring.readPosition += got;
+    }
+    ring.held -= total;
+    n->sendRemaining -= static_cast<uint32_t>(total);
+    return sent + total;
 }
 
 int SendNow(HANDLE_ID handle) {
@@ -343,71 +512,52 @@ int SendNow(HANDLE_ID handle) {
     if (n->sendRing.held == 0 && n->sendLengths.held == 0 && n->sendRemaining == 0 && n->lengthBytesUnsent == 0)
         return 0;
     if (!n->framing) return 0;
-    BYTE_RING& ring = n->sendRing;
+    if (!g_Network.buffer) g_Network.buffer = KV_ALLOC(NETWORK_SEND_SCRATCH_SIZE);
+    auto* scratch = static_cast<uint8_t*>(g_Network.buffer);
     for (;;) {
-        int sent = 0;
-        uint8_t word[4];
-        if (n->lengthBytesUnsent > 0) {
-            const int unsent = n->lengthBytesUnsent;
-            WriteLe32(n->sendLength, word);
-            const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word + 4 - unsent), unsent, 0);
-            if (got == win::SOCKET_ERROR) break;
-            n->lengthBytesUnsent -= got;
-            sent += got;
-            if (n->lengthBytesUnsent > 0) break;
-        } else if (n->sendRemaining == 0) {
-            // A new message: the oldest queued one, whose length stays queued until its word has begun.
-            if (n->sendLengths.held < 4) break;
-            ByteRing_Take(&n->sendLengths, word, 4, 1);
-            const uint32_t length = ReadLe32(word);
-            const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word), 4, 0);
-            if (got == win::SOCKET_ERROR || got == 0) break;
-            ByteRing_Take(&n->sendLengths, word, 4, 0);
-            n->sendLength = length;
-            n->sendRemaining = length;
-            sent += got;
-            if (got < 4) {
-                n->lengthBytesUnsent = 4 - got;
-                break;
-            }
-        }
-        if (n->sendRemaining > 0) {
-            if (ring.readPosition == ring.size) ring.readPosition = 0;
-            if (ring.writePosition == ring.size) ring.writePosition = 0;
-            const int remaining = static_cast<int>(n->sendRemaining);
-            int total;
-            if (ring.readPosition + static_cast<int64_t>(remaining) > ring.size) {
-                const int first = ring.size - ring.readPosition;
-                const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), first, 0);
-                if (got == win::SOCKET_ERROR) break;
-                total = got;
-                ring.readPosition += got;
-                if (got == first) {
-                    const int rest = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data), remaining - first, 0);
-                    if (rest == win::SOCKET_ERROR) {
-                        ring.readPosition = 0;
-                    } else {
-                        ring.readPosition = rest;
-                        total += rest;
-                    }
-                }
-            } else {
-                const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), remaining, 0);
-                if (got == win::SOCKET_ERROR) break;
-                total = got;
-                ring.readPosition += got;
-            }
-            ring.held -= total;
-            n->sendRemaining -= static_cast<uint32_t>(total);
-            sent += total;
+        if (n->lengthBytesUnsent == 0 && n->sendRemaining == 0 && n->sendLengths.held < 4) break;
+        // Short messages go out together with their length words in one send; a long payload (or
+        // no scratch) the plain way.
+        const int gathered = scratch ? GatherSend(n, scratch, NETWORK_SEND_SCRATCH_SIZE) : 0;
+        int sent;
+        if (gathered > 0) {
+            sent = SysLib.send(n->socket, reinterpret_cast<char*>(scratch), gathered, 0);
+            if (sent == win::SOCKET_ERROR) break;
+            ConsumeSent(n, sent);
+        } else {
+            sent = SendDirect(n);
+            if (sent < 0) break;
         }
         Network_Window_PumpMessages(0);
-        if (sent == 0 || n->sendRemaining != 0 || n->lengthBytesUnsent != 0 || n->sendLengths.held < 4) break;
+        // A socket that took part of what it was given is asked again: either it takes more or it
+        // refuses with WOULDBLOCK, which brings FD_WRITE once there is room. Stopping at the part
+        // would leave the rest waiting for a notification that never comes.
+        if (sent == 0) break;
     }
     return 0;
 }
 
 }  // namespace
+
+int Network_Send_Direct(NETWORK_HANDLE_DATA* n, const void* data, int size) {
+    if (g_sending || !n->framing || n->datagram) return -1;
+    InProgress busy(g_sending);
+    uint8_t word[4];
+    WriteLe32(static_cast<uint32_t>(size), word);
+    if (!g_Network.buffer) g_Network.buffer = KV_ALLOC(NETWORK_SEND_SCRATCH_SIZE);
+    if (size < NETWORK_SEND_GATHER_LIMIT && g_Network.buffer) {
+        auto* scratch = static_cast<uint8_t*>(g_Network.buffer);
+        std::memcpy(scratch, word, 4);
+        if (size > 0) std::memcpy(scratch + 4, data, static_cast<size_t>(size));
+        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(scratch), size + 4, 0);
+        return got == win::SOCKET_ERROR ? 0 : got;
+    }
+    const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word), 4, 0);
+    if (got == win::SOCKET_ERROR) return 0;
+    if (got < 4 || size == 0) return got;
+    const int rest = SysLib.send(n->socket, static_cast<const char*>(data), size, 0);
+    return rest == win::SOCKET_ERROR ? 4 : 4 + rest;
+}
 
 int Network_Window_PumpMessages(int deleteLost) {
     if (!g_Network.started || !g_Network.socketWindow || g_Network.socketWindowGone) return 0;

@@ -354,12 +354,30 @@ int SendNetworkMessage(HANDLE_ID handle, const void* data, int size) {
         if (n->sendRing.held > INT_MAX - size || n->sendLengths.held > INT_MAX - 4 ||
             ByteRing_Grow(&n->sendRing, size) < 0 || ByteRing_Grow(&n->sendLengths, 4) < 0)
             return -1;
-        const uint8_t word[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                 static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-        Network_Ring_Append(&n->sendRing, data, size);
-        Network_Ring_Append(&n->sendLengths, word, 4);
-        // While the connection is being made the message waits for its FD_WRITE.
-        if (!n->connected) return 0;
+        // With nothing queued before it the message goes out from the caller's bytes; what the
+        // socket does not take is queued as the message going out, and waits for FD_WRITE.
+        int sent = -1;
+        if (n->connected && n->framing && n->sendRing.held == 0 && n->sendLengths.held == 0 && n->sendRemaining == 0 &&
+            n->lengthBytesUnsent == 0) {
+            sent = Network_Send_Direct(n, data, size);
+            if (sent == size + 4) return 0;
+        }
+        if (sent > 0) {
+            // Begun: the rest is the message going out.
+            n->sendLength = static_cast<uint32_t>(size);
+            n->lengthBytesUnsent = sent < 4 ? 4 - sent : 0;
+            const int payloadSent = sent < 4 ? 0 : sent - 4;
+            n->sendRemaining = static_cast<uint32_t>(size - payloadSent);
+            Network_Ring_Append(&n->sendRing, static_cast<const uint8_t*>(data) + payloadSent, size - payloadSent);
+        } else {
+            const uint8_t word[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                     static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+            Network_Ring_Append(&n->sendRing, data, size);
+            Network_Ring_Append(&n->sendLengths, word, 4);
+        }
+        // While the connection is being made the message waits for its FD_WRITE, and so does one
+        // the socket has just refused whole.
+        if (!n->connected || sent == 0) return 0;
     }
     SendSocket(handle);
     return 0;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Kovra;
 using namespace kovra_test;
@@ -32,10 +33,13 @@ struct Script {
     int lastError = 0;
     HANDLE_ID nestedTarget = -1;  // a receive run from inside recv, once
     int nestedResult = 0;
+    int recvCalls = 0;
+    int sendCalls = 0;
 };
 Script g_script;
 
 int FakeRecv(win::SOCKET socket, char* buffer, int length, int flags) {
+    ++g_script.recvCalls;
     if (g_script.nestedTarget >= 0) {
         HANDLE_ID target = g_script.nestedTarget;
         g_script.nestedTarget = -1;
@@ -55,6 +59,7 @@ int FakeRecv(win::SOCKET socket, char* buffer, int length, int flags) {
 }
 
 int FakeSend(win::SOCKET, const char* buffer, int length, int) {
+    ++g_script.sendCalls;
     if (g_script.sendBudget == 0) {
         g_script.lastError = win::WSAEWOULDBLOCK;
         return win::SOCKET_ERROR;
@@ -116,8 +121,9 @@ TEST_F(NetworkScriptedTest, ALengthWordByteByByteAndAPayloadInThreePieces) {
     for (int i = 0; i < 3; ++i) {
         Arrive(word.substr(static_cast<size_t>(i), 1));
         ASSERT_EQ(RecvSocket(h), 0);
-        EXPECT_EQ(g_script.readAt, 0u) << "a short word stays in the socket";
+        EXPECT_EQ(n->receiveWordBytes, i + 1) << "a short word is kept until the rest comes";
         EXPECT_EQ(n->receiveRemaining, 0u);
+        EXPECT_EQ(n->receiveRing.held, 0);
     }
     Arrive(word.substr(3));
     ASSERT_EQ(RecvSocket(h), 0);
@@ -196,6 +202,111 @@ TEST_F(NetworkScriptedTest, TheSendRingWrapsAround) {
     g_script.sendBudget = INT_MAX;
     ASSERT_EQ(SendSocket(h), 0);
     EXPECT_TRUE(g_script.wire == expected);
+}
+
+// Short messages go out with their length words in one send, long ones straight from the ring; the
+// stream stays the same wherever a send stops.
+TEST_F(NetworkScriptedTest, ShortAndLongMessagesMixedKeepTheStreamWhereverASendStops) {
+    const std::vector<int> sizes = {0, 3, NETWORK_SEND_GATHER_LIMIT - 1, NETWORK_SEND_GATHER_LIMIT, 20000, 1, 0, 64, 70000, 5};
+    for (int budget : {1, 3, 5, 4099, 65536, INT_MAX}) {
+        HANDLE_ID h = MakeConnection();
+        g_script.wire.clear();
+        g_script.sendBudget = 0;
+        std::string expected;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::string m(static_cast<size_t>(sizes[i]), '\0');
+            for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>('a' + (i * 7 + k) % 26);
+            ASSERT_EQ(SendNetworkMessage(h, m.data(), static_cast<int>(m.size())), 0);
+            expected += Word(static_cast<uint32_t>(m.size())) + m;
+        }
+        for (int round = 0; round < 200000 && g_script.wire.size() < expected.size(); ++round) {
+            g_script.sendBudget = budget;
+            ASSERT_EQ(SendSocket(h), 0);
+        }
+        EXPECT_TRUE(g_script.wire == expected) << "budget " << budget;
+        NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+        EXPECT_EQ(n->sendRing.held, 0);
+        EXPECT_EQ(n->sendLengths.held, 0);
+        EXPECT_EQ(n->lengthBytesUnsent, 0);
+        CloseNetwork(h);
+    }
+}
+
+// Winsock brings FD_WRITE only after a send refused with WOULDBLOCK: a send that took a part is
+// followed by another until the socket refuses, or the rest would wait for ever.
+TEST_F(NetworkScriptedTest, APartlyTakenSendIsAskedAgainUntilTheSocketRefuses) {
+    for (int size : {100, 3 * NETWORK_SEND_GATHER_LIMIT}) {
+        HANDLE_ID h = MakeConnection();
+        g_script.wire.clear();
+        g_script.lastError = 0;
+        g_script.sendBudget = 9;
+        const std::string m(static_cast<size_t>(size), 'm');
+        ASSERT_EQ(SendNetworkMessage(h, m.data(), size), 0);
+        EXPECT_EQ(g_script.wire.size(), 9u) << size;
+        EXPECT_EQ(g_script.lastError, win::WSAEWOULDBLOCK) << size;
+        g_script.sendBudget = INT_MAX;
+        ASSERT_EQ(SendSocket(h), 0);
+        EXPECT_TRUE(g_script.wire == Word(static_cast<uint32_t>(size)) + m) << size;
+        CloseNetwork(h);
+    }
+}
+
+TEST_F(NetworkScriptedTest, ManySmallMessagesTakeOneSendAndOneReceive) {
+    HANDLE_ID h = MakeConnection();
+    g_script.sendBudget = 0;
+    std::string frames;
+    for (int i = 0; i < 100; ++i) {
+        const std::string m(64, static_cast<char>('A' + i % 26));
+        ASSERT_EQ(SendNetworkMessage(h, m.data(), 64), 0);
+        frames += Word(64) + m;
+    }
+    g_script.sendBudget = INT_MAX;
+    g_script.sendCalls = 0;
+    ASSERT_EQ(SendSocket(h), 0);
+    EXPECT_TRUE(g_script.wire == frames);
+    EXPECT_EQ(g_script.sendCalls, 1);
+    Arrive(frames);
+    g_script.recvCalls = 0;
+    ASSERT_EQ(RecvSocket(h), 0);
+    EXPECT_EQ(g_script.recvCalls, 1);
+    char buffer[64];
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(TakeNetworkMessage(h, buffer, sizeof buffer), 64) << i;
+        EXPECT_EQ(buffer[63], static_cast<char>('A' + i % 26)) << i;
+    }
+    EXPECT_EQ(TakeNetworkMessage(h, buffer, sizeof buffer), -1);
+}
+
+// Pieces of every size, length words split across them, and messages left in the ring between
+// receives so that its positions go round its end.
+TEST_F(NetworkScriptedTest, AStreamInPiecesComesOutAsItsMessagesAcrossTheRingsEnd) {
+    HANDLE_ID h = MakeConnection();
+    std::vector<std::string> messages;
+    std::string stream;
+    for (int i = 0; i < 400; ++i) {
+        std::string m(static_cast<size_t>(i * 131 % 3001), '\0');
+        for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>(i + k * 3);
+        stream += Word(static_cast<uint32_t>(m.size())) + m;
+        messages.push_back(m);
+    }
+    size_t taken = 0, arrived = 0;
+    std::string buffer(4096, '\0');
+    for (int round = 0; arrived < stream.size() || taken < messages.size(); ++round) {
+        ASSERT_LT(round, 100000);
+        const size_t piece = std::min<size_t>(stream.size() - arrived, 1 + round * 977 % 9000);
+        Arrive(stream.substr(arrived, piece));
+        arrived += piece;
+        ASSERT_EQ(RecvSocket(h), 0);
+        // Take all but the newest few, so that the ring keeps bytes while new ones come in.
+        for (int keep = round % 4; taken < messages.size() && QueryNetworkMessageSize(h) >= 0; ++taken) {
+            NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+            if (n->receiveLengths.held / 4 <= keep && arrived < stream.size()) break;
+            const int length = TakeNetworkMessage(h, buffer.data(), static_cast<int>(buffer.size()));
+            ASSERT_EQ(length, static_cast<int>(messages[taken].size())) << taken;
+            ASSERT_TRUE(buffer.compare(0, static_cast<size_t>(length), messages[taken]) == 0) << taken;
+        }
+    }
+    EXPECT_EQ(Network_Handle_Get(h)->receivedComplete, 0);
 }
 
 TEST_F(NetworkScriptedTest, EveryErrorReturnLeavesTheNextCallWorking) {
