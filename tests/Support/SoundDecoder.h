@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Main/SoundConvert/SoundConvert.h"
+#include "Main/Windows/Window.h"
 
 #include "Support/EngineTest.h"
 
@@ -52,6 +53,10 @@ class SoundConvertStartedTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        // The graph decode pumps the engine's messages, and without a main window that pump
+        // reports an engine that was shut down earlier in the process: these run as in a process
+        // that never started the engine.
+        Kovra::g_Window.endFlag = 0;
         ASSERT_EQ(Kovra::SoundConvert_Start(), 0);
     }
     void TearDown() override {

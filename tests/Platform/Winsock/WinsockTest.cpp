@@ -68,7 +68,9 @@ protected:
                 g_notes.clear();
                 break;
             }
-            if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A pause longer than the layer's poll interval, so that every round polls (also when
+            // the check is that nothing comes).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return events;
     }

@@ -30,6 +30,7 @@ protected:
     }
     void TearDown() override {
         Graphics_D3D11_Shaders_ReleaseBase();
+        Graphics_D3D11_ShaderCode_FreeBase();
         D3D11Api_ReleaseDevice();
         win::test::Direct3D11_Configure(nullptr);
         g_Graphics.programmableShaders = 0;
@@ -43,9 +44,16 @@ win::gpu::ShaderStage BaseStage(int entry) {
     return entry < 7 || entry == D3D11_BASE_TRANSFER_VS ? win::gpu::ShaderStage::Vertex : win::gpu::ShaderStage::Pixel;
 }
 
+// The expanded code is the engine's until the graphics shut-down frees it: these tests free what
+// they loaded, so that no later test's block count sees it go.
+class D3D11ShaderCode : public ::testing::Test {
+protected:
+    void TearDown() override { Graphics_D3D11_ShaderCode_FreeBase(); }
+};
+
 }  // namespace
 
-TEST(D3D11ShaderCode, CombinationTablesNumberTheNonIncreasingSequencesInOrder) {
+TEST_F(D3D11ShaderCode, CombinationTablesNumberTheNonIncreasingSequencesInOrder) {
     ASSERT_EQ(Graphics_D3D11_ShaderCode_LoadBase(), 1);
     const D3D11_SHADER_CODE_SET& s = g_D3D11ShaderCode;
     const auto at4 = [](std::initializer_list<int> digits) {
@@ -77,7 +85,7 @@ TEST(D3D11ShaderCode, CombinationTablesNumberTheNonIncreasingSequencesInOrder) {
     EXPECT_TRUE(numberedOnce(s.combination10, 27, 10));
 }
 
-TEST(D3D11ShaderCode, PackagesExpandOnceIntoContainersOfTheirStage) {
+TEST_F(D3D11ShaderCode, PackagesExpandOnceIntoContainersOfTheirStage) {
     const auto isContainerOf = [](const D3D11_SHADER_CODE& code, win::gpu::ShaderStage wanted) {
         win::gpu::ShaderStage stage;
         const char* glsl;

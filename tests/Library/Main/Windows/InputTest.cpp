@@ -24,6 +24,12 @@ namespace {
 
 class InputStartTest : public kovra_test::EngineTest {
 protected:
+    // DirectInput is tried only until it has failed once in the process; each test starts as the
+    // process's first start (an earlier engine start elsewhere has set the flag).
+    void SetUp() override {
+        EngineTest::SetUp();
+        g_InputBack.noDirectInput = 0;
+    }
     void TearDown() override {
         Input_Terminate();
         g_InputBack.noDirectInput = 0;

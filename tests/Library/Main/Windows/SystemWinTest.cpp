@@ -4,6 +4,7 @@
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"
+#include "Main/Windows/Input.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
@@ -150,6 +151,9 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
 // The whole start-up log of a window-mode start, line for line in the start-up's order: each line
 // whole (time stamp, indent, text), with only measured values left open.
 TEST_F(SystemWinTest, StartUpLogIsTheStartUpOrderLineForLine) {
+    // The input start-up tries DirectInput only until it has failed once in the process: this
+    // start is the process's first.
+    g_InputBack.noDirectInput = 0;
     StartWindowed();
     EXPECT_EQ(Kovra_Shutdown(), 0);
     std::vector<std::string> lines = kovra_test::ReadLogLines();
