@@ -76,11 +76,6 @@ int SetProjectionTransform(const MAT44F*) { return Graphics_D3D11_StateCache_Set
 // ---------------------------------------------------------------------------------------------
 // Thin branches
 
-int Graphics_D3D11_UpdateDrawColor() {
-    g_D3D11StateCache.vertexColor = Graphics_D3D11_DrawColor_PackVertexColor();
-    return 0;
-}
-
 int Graphics_D3D11_SetFogEnable(int flag) {
     if (!Ready()) return 0;
     D3D11_DEVICE_STATE_CACHE& c = g_D3D11StateCache;
@@ -224,6 +219,8 @@ void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* b) {
     b->textureRecordSize = sizeof(D3D11_TEXTURE_OBJECTS);
     b->Device_IsReady = IsReady;
     b->Device_CheckLost = Nothing;
+    b->Device_FinishStartUp = Graphics_D3D11_Screen_ReapplyAndClear;
+    b->ReapplyAllStates = Graphics_D3D11_StateCache_ReapplyAll;
     b->Device_CheckDepthGraph = CheckDepthGraph;
     b->Device_CopyMovieYuvSurface = CopyMovieYuvSurface;
     b->Device_CreateImageTextures = Graphics_D3D11_Texture_CreateImageTextures;
@@ -238,7 +235,6 @@ void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* b) {
     b->Device_PresentFrame = PresentFrame;
     b->Device_SetRenderTarget = Graphics_D3D11_SetRenderTarget;
     b->Device_UpdateTargetAlphaFlag = Graphics_D3D11_UpdateTargetAlphaFlag;
-    b->Device_UpdateDrawColor = Graphics_D3D11_UpdateDrawColor;
     b->Device_SetTextureFilter = SetTextureFilter;
     b->Device_SetDrawArea = Graphics_D3D11_SetDrawArea;
     b->Device_SetBlendGraph = Graphics_D3D11_SetBlendGraph;

@@ -12,8 +12,6 @@ void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* backend);
 
 // Every branch does nothing without a device (returning 0, -1 where noted) and flushes the batch
 // before it changes state.
-// The packed vertex colour of the draw settings, kept as the state cache's vertex colour; 0.
-int Graphics_D3D11_UpdateDrawColor();
 // The state cache's fog switch and fog mode, kept when they differ (or forced); 0.
 int Graphics_D3D11_SetFogEnable(int flag);
 int Graphics_D3D11_SetFogMode(int mode);

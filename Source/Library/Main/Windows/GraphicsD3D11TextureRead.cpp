@@ -31,6 +31,11 @@ ID3D11Texture2D* ScreenTexture(ID3D11ShaderResourceView** view) {
     return g_D3D11SwapChains[0].buffer;
 }
 
+const D3D11_TEXTURE_OBJECTS* FirstPiece(const GRAPH_ENTRY* graph) {
+    if (!graph || !graph->image || !graph->image->request.hardware || graph->image->pieceCount < 1) return nullptr;
+    return static_cast<const D3D11_TEXTURE_OBJECTS*>(graph->image->pieces[0].textureObjects);
+}
+
 }  // namespace
 
 int Graphics_D3D11_RenderTarget_ReadToImage(ID3D11Texture2D* texture, ID3D11ShaderResourceView*, const RECT* rect,
@@ -175,6 +180,26 @@ int Graphics_D3D11_DrawTarget_CopyToGraph(GRAPH_ENTRY* destination, GRAPH_ENTRY*
                                           int y) {
     if (!D3D11Api_Device_Exists() || !destination || !destination->image) return -1;
     Graphics_Device_FlushVertices(0);
+    const D3D11_TEXTURE_OBJECTS* to = FirstPiece(destination);
+    if (destination->image->request.drawable && to && to->texture && to->targetViews[0]) {
+        // Drawable: a nearest-point copy on the device into the first piece.
+        ID3D11ShaderResourceView* view = nullptr;
+        ID3D11Texture2D* texture = nullptr;
+        if (source) {
+            if (const D3D11_TEXTURE_OBJECTS* from = FirstPiece(source)) {
+                texture = from->texture;
+                view = from->shaderView;
+            }
+        } else {
+            texture = ScreenTexture(&view);
+        }
+        if (!texture || !view) return -1;
+        const RECT target{x, y, x + (rect.right - rect.left), y + (rect.bottom - rect.top)};
+        return Graphics_D3D11_SimpleTransfer_Blit(texture, view, &rect, to->texture, to->targetViews[0], &target, 0, 0,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr) < 0
+                   ? -1
+                   : 0;
+    }
     BaseImage picture{};
     if (Graphics_LockDrawTargetRect(&rect, &picture, source ? source->header.handle : SCREEN_BACK, -1, 1, 0) != 0)
         return -1;

@@ -250,3 +250,41 @@ TEST_F(D3D11PresentGpu, TheSimpleTransferPutsTheCachedBindingsBack) {
 }
 
 }  // namespace gputest
+
+namespace gputest {
+
+TEST_F(D3D11PresentGpu, ACopyOfTheScreenIntoADrawableGraphIsMadeOnTheDevice) {
+    Prepare(16, 8, 16, 8);
+    GRAPH_IMAGE image{};
+    GRAPH_TEXTURE_PIECE piece{};
+    D3D11_TEXTURE_OBJECTS objects{};
+    image.formatNumber = 24;
+    image.request.hardware = 1;
+    image.request.drawable = 1;
+    image.width = image.height = 16;
+    image.pieceCount = 1;
+    image.pieces = &piece;
+    piece = {&objects, 0, 0, 16, 16, 16, 16};
+    ASSERT_EQ(Graphics_D3D11_Texture_CreateImageTextures(&image, 0), 0);
+    GRAPH_ENTRY graph{};
+    graph.image = &image;
+    ASSERT_EQ(Graphics_D3D11_DrawTarget_CopyToGraph(&graph, nullptr, win::RECT{6, 2, 10, 6}, 3, 5), 0);
+    BaseImage out{};
+    win::ID3D11Texture2D* holder = nullptr;
+    ASSERT_EQ(Graphics_D3D11_RenderTarget_ReadToImage(objects.texture, nullptr, nullptr, &out, &holder), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, static_cast<const uint8_t*>(out.pixels) + out.pitch * y + 4 * x, 4);
+            uint32_t want = 0;
+            if (x >= 3 && x < 7 && y >= 5 && y < 9) {
+                const int sx = x - 3 + 6, sy = y - 5 + 2;  // nearest point, unscaled
+                want = sy < 4 ? (sx < 8 ? kTopLeft : kTopRight) : (sx < 8 ? kBottomLeft : kBottomRight);
+            }
+            ASSERT_EQ(pixel, want) << x << "," << y;
+        }
+    D3D11Api_Texture2D_Release(holder);
+    Graphics_D3D11_Texture_ReleaseImageTextures(&image);
+}
+
+}  // namespace gputest

@@ -1,5 +1,6 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Windows/GraphicsD3D11.h"
+#include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/GraphicsD3D11Device.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
 #include "Main/Windows/GraphicsD3D11Present.h"
@@ -197,4 +198,23 @@ TEST_F(D3D11PresentTest, TheFogSwitchAndModeAreKeptOnlyWhenTheyChange) {
     // A blend graph without a device is refused.
     Graphics_D3D11_Shutdown_ReleaseObjects();
     EXPECT_EQ(Graphics_D3D11_SetBlendGraph(nullptr, 0, nullptr), -1);
+}
+
+TEST_F(D3D11PresentTest, TheForcedReapplySendsTheStandardBuffersToTheirSlotsAndEndsUnforced) {
+    ASSERT_EQ(Graphics_D3D11_CBuffer_CreateStandardSet(), 0);
+    for (D3D11_CBUFFER* buffer : g_D3D11StandardCBuffers) buffer->dirty = 1;
+    const int before = win::gpu::Recording_Count(recording_, Call::UpdateBuffer);
+    ASSERT_EQ(Graphics_D3D11_StateCache_ReapplyAll(), 0);
+    EXPECT_EQ(g_D3D11StateCache.force, 0);
+    EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::UpdateBuffer) - before, D3D11_CBUFFER_STANDARD_COUNT);
+    for (D3D11_CBUFFER* buffer : g_D3D11StandardCBuffers) EXPECT_EQ(buffer->dirty, 0);
+    const int vs[4] = {0, 1, 2, 3}, ps[4] = {0, 4, 5, 6};
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(g_D3D11KeptVSConstantBuffers[slot], g_D3D11StandardCBuffers[vs[slot]]->buffer) << slot;
+        EXPECT_EQ(g_D3D11KeptPSConstantBuffers[slot], g_D3D11StandardCBuffers[ps[slot]]->buffer) << slot;
+    }
+    EXPECT_NE(g_D3D11StateCache.rasterizer, nullptr);
+    EXPECT_NE(g_D3D11StateCache.depth, nullptr);
+    EXPECT_NE(g_D3D11StateCache.blend, nullptr);
+    Graphics_D3D11_CBuffer_FreeStandardSet();
 }
