@@ -220,7 +220,6 @@ void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* b) {
     b->Device_IsReady = IsReady;
     b->Device_CheckLost = Nothing;
     b->Device_FinishStartUp = Graphics_D3D11_Screen_ReapplyAndClear;
-    b->ReapplyAllStates = Graphics_D3D11_StateCache_ReapplyAll;
     b->Device_CheckDepthGraph = CheckDepthGraph;
     b->Device_CopyMovieYuvSurface = CopyMovieYuvSurface;
     b->Device_CreateImageTextures = Graphics_D3D11_Texture_CreateImageTextures;

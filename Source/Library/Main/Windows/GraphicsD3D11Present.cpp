@@ -10,6 +10,7 @@
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
+#include "Main/Windows/GraphicsD3D11DeviceLoss.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Main/Windows/GraphicsD3D11Texture.h"
@@ -432,6 +433,12 @@ int Graphics_D3D11_Screen_ClearTargets() {
     }
     if (g_D3D11StateCache.depthView)
         D3D11Api_Context_ClearDepthStencilView(g_D3D11StateCache.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    return 0;
+}
+
+int Graphics_D3D11_Screen_ReapplyAndClear() {
+    Graphics_D3D11_StateCache_ReapplyAll();
+    Graphics_D3D11_Screen_ClearTargets();
     return 0;
 }
 

@@ -52,5 +52,8 @@ int Graphics_D3D11_PresentFrame();
 // Clears the graphics core's draw targets to the background colour (alpha 0) and the bound
 // depth to 1; 0.
 int Graphics_D3D11_Screen_ClearTargets();
+// The forced re-apply of every cached state, then the clear of the draw targets: the last step of
+// the graphics core's start-up; 0.
+int Graphics_D3D11_Screen_ReapplyAndClear();
 
 }  // namespace Kovra

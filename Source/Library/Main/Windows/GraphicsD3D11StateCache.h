@@ -188,11 +188,5 @@ int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference);  // 0..255, or -1 
 int Graphics_D3D11_StateCache_SetFactorColor(const float rgba[4]);
 // Before each draw: the four state-object families, then CB0..CB6 when dirty; 0.
 int Graphics_D3D11_StateCache_ApplyPendingObjects();
-// Every kept pipeline state sent again under the force flag: viewport, drawing texture, the four
-// state-object families, filter, pixel shader, depth, rasterizer, material, topology and the
-// standard constant buffers with their slots; 0 (nothing without a device).
-int Graphics_D3D11_StateCache_ReapplyAll();
-// The forced re-apply, then the clear of the draw targets; 0.
-int Graphics_D3D11_Screen_ReapplyAndClear();
 
 }  // namespace Kovra

@@ -2,6 +2,7 @@
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/GraphicsD3D11Device.h"
+#include "Main/Windows/GraphicsD3D11DeviceLoss.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
 #include "Main/Windows/GraphicsD3D11Present.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
@@ -47,6 +48,10 @@ protected:
     void TearDown() override {
         Graphics_D3D11_Shutdown_ReleaseObjects();
         EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
+        // The cache and the draw mode as at load, for the tests that follow.
+        static const D3D11_DEVICE_STATE_CACHE kCacheAtLoad{};
+        g_D3D11StateCache = kCacheAtLoad;
+        g_D3D11DrawMode = D3D11_DRAW_MODE{};
         if (window_) win::DestroyWindow(window_);
         g_D3D11AdaptersEnumerated = 0;
         win::test::Direct3D11_Configure(nullptr);
@@ -204,7 +209,7 @@ TEST_F(D3D11PresentTest, TheForcedReapplySendsTheStandardBuffersToTheirSlotsAndE
     ASSERT_EQ(Graphics_D3D11_CBuffer_CreateStandardSet(), 0);
     for (D3D11_CBUFFER* buffer : g_D3D11StandardCBuffers) buffer->dirty = 1;
     const int before = win::gpu::Recording_Count(recording_, Call::UpdateBuffer);
-    ASSERT_EQ(Graphics_D3D11_StateCache_ReapplyAll(), 0);
+    Graphics_D3D11_StateCache_ReapplyAll();
     EXPECT_EQ(g_D3D11StateCache.force, 0);
     EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::UpdateBuffer) - before, D3D11_CBUFFER_STANDARD_COUNT);
     for (D3D11_CBUFFER* buffer : g_D3D11StandardCBuffers) EXPECT_EQ(buffer->dirty, 0);
