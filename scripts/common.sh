@@ -18,6 +18,7 @@ KOVRA_PACKAGES=(
   libsdl2-ttf-dev libsdl2-gfx-dev libsdl2-image-dev
   libvorbis-dev libogg-dev vorbis-tools
   libtheora-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   xvfb xauth
   libgl1-mesa-dri libegl1 libgl-dev libegl-dev glslang-tools
 )

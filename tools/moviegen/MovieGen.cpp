@@ -50,6 +50,17 @@ Yuv ToYuv(uint32_t rgb) {
             clamp(128 + 0.439 * r - 0.368 * g - 0.071 * b)};
 }
 
+}  // namespace
+
+void RgbToStudioYuv(uint32_t rgb, uint8_t* y, uint8_t* u, uint8_t* v) {
+    const Yuv c = ToYuv(rgb);
+    *y = c.y;
+    *u = c.u;
+    *v = c.v;
+}
+
+namespace {
+
 struct Page {
     std::vector<uint8_t> bytes;
     double time;  // when its last packet ends; -1 for header pages

@@ -36,6 +36,8 @@ int BlockColourIndex(int frame, int block);
 int FrameFromBlocks(const int indices[4]);
 // The palette index nearest to an RGB colour.
 int NearestPaletteIndex(int red, int green, int blue);
+// An RGB colour in studio-range BT.601 (what the decoders' conversions invert).
+void RgbToStudioYuv(uint32_t rgb, uint8_t* y, uint8_t* u, uint8_t* v);
 
 // The file's bytes. Empty when the encoder refuses the settings.
 std::vector<uint8_t> MakeMovie(const MovieSpec& spec);

@@ -558,9 +558,12 @@ public:
     virtual HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) = 0;
     virtual HRESULT SetMediaType(const AM_MEDIA_TYPE*) { return S_OK; }
     virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
+    // How long before its start time a sample is handed to DoRenderSample (a sound renderer
+    // writes ahead of what is heard).
+    virtual REFERENCE_TIME RenderLead() const { return 0; }
     // Called by the input pin.
     HRESULT ReceiveSample(IMediaSample* sample);
-    HRESULT EndOfStream();
+    virtual HRESULT EndOfStream();
     void BeginFlush();
     void EndFlush();
     void NewSegment();
@@ -711,5 +714,18 @@ void RegisterGraphFilter(FilterMaker make);
 // tries the next source).
 IBaseFilter* AviSource_Open(const char* path, const uint8_t* head, size_t headBytes);
 IBaseFilter* AviSource_OpenMemory(const uint8_t* data, size_t size);
+
+// The source over libavformat (MP4, Matroska/WebM, AVI, FLV, MPEG): one output pin of compressed
+// packets per stream that libavcodec can decode. Null for a file no such demuxer takes, or with
+// no such stream.
+IBaseFilter* AvSource_Open(const char* path, const uint8_t* head, size_t headBytes);
+IBaseFilter* AvSource_OpenMemory(const uint8_t* data, size_t size);
+// The decoder filter over libavcodec that those pins connect to: video out as top-down RGB32,
+// audio as 16-bit PCM. Intelligent connect adds it.
+IBaseFilter* AvDecoder_Create();
+// The audio renderer: plays 16-bit PCM through the sound device the process has open (the
+// engine's), in step with the graph clock, with IBasicAudio's volume and balance. It takes no
+// connection while no device is open. Intelligent connect adds it.
+IBaseFilter* AudioRenderer_Create();
 
 }  // namespace win

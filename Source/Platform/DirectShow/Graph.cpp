@@ -17,11 +17,11 @@ std::mutex& RegistryLock() {
     return m;
 }
 std::vector<SourceOpener>& Sources() {
-    static auto* list = new std::vector<SourceOpener>{&AviSource_Open};
+    static auto* list = new std::vector<SourceOpener>{&AviSource_Open, &AvSource_Open};
     return *list;
 }
 std::vector<FilterMaker>& Makers() {
-    static auto* list = new std::vector<FilterMaker>{&MpegAudioDecoder_Create};
+    static auto* list = new std::vector<FilterMaker>{&MpegAudioDecoder_Create, &AvDecoder_Create, &AudioRenderer_Create};
     return *list;
 }
 
@@ -233,28 +233,30 @@ public:
             std::lock_guard lock(RegistryLock());
             sources = Sources();
         }
-        IBaseFilter* source = nullptr;
-        for (SourceOpener open : sources)
-            if ((source = open(host.c_str(), head, headBytes))) break;
-        if (!source) return VFW_E_UNSUPPORTED_STREAM;
+        // The first source that opens the file and renders something of it wins; one that
+        // renders nothing goes again, and the next may know the file's streams better.
+        HRESULT result = VFW_E_UNSUPPORTED_STREAM;
         std::lock_guard lock(m_lock);
-        HRESULT hr = AddFilter(source, file);
-        source->Release();
-        if (FAILED(hr)) return hr;
-        std::vector<IPin*> outs = PinsOf(source, PINDIR_OUTPUT);
-        int rendered = 0, whole = 0;
-        for (IPin* p : outs) {
-            const HRESULT pin = RenderPin(p, 0);
-            if (SUCCEEDED(pin)) ++rendered;
-            if (pin == S_OK) ++whole;
-        }
-        const size_t pinCount = outs.size();
-        ReleaseAll(outs);
-        if (rendered == 0) {
+        for (SourceOpener open : sources) {
+            IBaseFilter* source = open(host.c_str(), head, headBytes);
+            if (!source) continue;
+            HRESULT hr = AddFilter(source, file);
+            source->Release();
+            if (FAILED(hr)) return hr;
+            std::vector<IPin*> outs = PinsOf(source, PINDIR_OUTPUT);
+            int rendered = 0, whole = 0;
+            for (IPin* p : outs) {
+                const HRESULT pin = RenderPin(p, 0);
+                if (SUCCEEDED(pin)) ++rendered;
+                if (pin == S_OK) ++whole;
+            }
+            const size_t pinCount = outs.size();
+            ReleaseAll(outs);
+            if (rendered > 0) return size_t(whole) == pinCount ? S_OK : VFW_S_PARTIAL_RENDER;
             RemoveFilter(source);
-            return VFW_E_CANNOT_RENDER;
+            result = VFW_E_CANNOT_RENDER;
         }
-        return size_t(whole) == pinCount ? S_OK : VFW_S_PARTIAL_RENDER;
+        return result;
     }
 
     // --- State --------------------------------------------------------------------------------

@@ -119,7 +119,7 @@ HRESULT K_CBaseRenderer::ReceiveSample(IMediaSample* sample) {
         if (timed && m_runClock) {
             REFERENCE_TIME now = 0;
             m_runClock->GetTime(&now);
-            const REFERENCE_TIME due = m_runStart + start;
+            const REFERENCE_TIME due = m_runStart + start - RenderLead();
             if (now < due) {
                 // Woken early by a state change or a flush; re-checked either way.
                 const REFERENCE_TIME wait = std::min<REFERENCE_TIME>(due - now, 100'000);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -25,6 +26,8 @@ using dsound::Voice;
 std::atomic<bool> g_manualClock{false};
 class Device;
 std::atomic<Device*> g_openDevice{nullptr};  // the initialised device, at most one
+// Held while a reference to the open device is handed out or its last one goes.
+std::mutex g_shareLock;
 
 void AudioCallback(void*, Uint8* stream, int length) {
     TheMixer().Render(reinterpret_cast<int16_t*>(stream), length / 4);
@@ -206,7 +209,13 @@ public:
     }
     ULONG AddRef() override { return ++references_; }
     ULONG Release() override {
-        ULONG left = --references_;
+        ULONG left;
+        {
+            std::lock_guard lock(g_shareLock);
+            left = --references_;
+            Device* self = this;
+            if (left == 0) g_openDevice.compare_exchange_strong(self, nullptr);
+        }
         if (left == 0) delete this;
         return left;
     }
@@ -294,7 +303,8 @@ private:
 
     ~Device() {
         if (audioDevice_) SDL_CloseAudioDevice(audioDevice_);
-        if (initialised_) g_openDevice = nullptr;
+        Device* self = this;
+        if (initialised_) g_openDevice.compare_exchange_strong(self, nullptr);
         if (audioSubsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 };
@@ -329,6 +339,15 @@ HRESULT DirectSound_CreateInstance(IUnknown* outer, REFIID iid, void** object) {
     HRESULT hr = device->QueryInterface(iid, object);
     device->Release();
     return hr;
+}
+
+HRESULT DirectSound_ShareOpenDevice(IDirectSound** device) {
+    if (!device) return DSERR_INVALIDPARAM;
+    std::lock_guard lock(g_shareLock);
+    *device = g_openDevice.load();
+    if (!*device) return DSERR_UNINITIALIZED;
+    (*device)->AddRef();
+    return DS_OK;
 }
 
 HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, void* context) {

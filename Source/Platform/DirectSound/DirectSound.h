@@ -129,6 +129,10 @@ HRESULT DirectSoundEnumerateW(LPDSENUMCALLBACKW callback, void* context);
 
 // The class factory registered with our COM for CLSID_DirectSound.
 HRESULT DirectSound_CreateInstance(IUnknown* outer, REFIID iid, void** object);
+// The device this process has initialised (the engine's), with a reference for the caller, so
+// that another part of the layer can play through the same output; DSERR_UNINITIALIZED when none
+// is open.
+HRESULT DirectSound_ShareOpenDevice(IDirectSound** device);
 
 namespace test {
 // With the manual clock on, a device opens no SDL audio device: the mixer runs only when a test

@@ -9,12 +9,15 @@
 #include "Support/PackTree.h"
 #include "Support/SoundTestSupport.h"
 
+#include "moviegen/AvGen.h"
 #include "moviegen/AviGen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 using namespace Kovra;
 using moviegen::AviFormat;
@@ -287,14 +290,14 @@ TEST_F(MovieDShowTest, AMovieInsideAnArchivePlaysFromATemporaryCopy) {
 TEST_F(MovieDShowTest, FilesThatCannotBeRenderedLeaveNoHandle) {
     const std::vector<uint8_t> good = moviegen::MakeAvi(Avi(AviFormat::kRGB24, 16, 16, 2));
     AviSpec unknown = Avi(AviFormat::kYUY2, 16, 16, 2);
-    unknown.unknownCode = 0x34363248;  // "H264"
+    unknown.unknownCode = 0x5A5A564B;  // "KVZZ": a code no decoder knows
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"junk.avi", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'A', 'V', 'I', ' ', 1}},
         {"cut.avi", std::vector<uint8_t>(good.begin(), good.begin() + 100)},
-        {"h264.avi", moviegen::MakeAvi(unknown)},
+        {"unknown.avi", moviegen::MakeAvi(unknown)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,4 +324,44 @@ TEST_F(MovieDShowTest, AFileCutInsideItsFramesPlaysTheWholeOnes) {
     WaitComplete(movie);
     EXPECT_EQ(Shown(graph, 64, 48), 1);
     ReleaseGraph(graph);
+}
+
+// An MP4 (H.264 and AAC) and a WebM (VP8 and Vorbis) open as movie graphs through the libavformat
+// source and the libavcodec decoder, and play at their frame rate with their frames in order,
+// ending on the last.
+TEST_F(MovieDShowTest, Mp4AndWebmPlayTheirFramesInOrder) {
+    for (moviegen::AvContainer container : {moviegen::AvContainer::kMp4, moviegen::AvContainer::kWebm}) {
+        const char* name = container == moviegen::AvContainer::kMp4 ? "m.mp4" : "m.webm";
+        SCOPED_TRACE(name);
+        moviegen::AvSpec spec;
+        spec.container = container;
+        spec.frames = 15;
+        spec.audio = true;
+        Write(name, moviegen::MakeAvMovie(spec));
+        const HANDLE_ID graph = LoadImageAsGraph(name, 0);
+        ASSERT_GE(graph, 0);
+        MOVIEHANDLE_ENTRY* movie = MovieOf(graph);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(movie->theora, 0);
+        EXPECT_EQ(movie->width, 64);
+        EXPECT_EQ(movie->height, 48);
+        EXPECT_EQ(int(movie->frameImage.format.bitsPerPixel), 32);
+        EXPECT_NEAR(double(movie->duration), 5'000'000.0, 400'000.0);
+        ASSERT_EQ(PlayMovieGraph(graph, PLAY_BACKGROUND), 0);
+        std::vector<int> seen;
+        for (int i = 0; i < 1000 && IsMovieGraphPlaying(graph); ++i) {
+            const int shown = Shown(graph, 64, 48);
+            if (shown >= 0 && (seen.empty() || seen.back() != shown)) seen.push_back(shown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
+        EXPECT_EQ(Shown(graph, 64, 48), 14);
+        // Until the first frame arrives the picture holds whatever was drawn before.
+        const auto first = std::find(seen.begin(), seen.end(), 0);
+        ASSERT_NE(first, seen.end());
+        seen.erase(seen.begin(), first);
+        ASSERT_GE(seen.size(), 5u);  // played at its rate, not only its last frame
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << ::testing::PrintToString(seen);
+        ReleaseGraph(graph);
+    }
 }

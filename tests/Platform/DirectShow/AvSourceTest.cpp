@@ -1,0 +1,269 @@
+#include "Platform/DirectShow/DirectShow.h"
+
+#include "Support/MovieTestSupport.h"
+#include "Support/TempDir.h"
+
+#include "moviegen/AviGen.h"
+#include "moviegen/AvGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace win;
+using moviegen::AvContainer;
+using moviegen::AvSpec;
+
+namespace {
+
+constexpr CLSID CLSID_Keep = {0x1D1E0002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+
+// A renderer of one subtype that keeps what it is given: the frame number each top-down RGB32
+// picture shows, or the PCM bytes, with the start times.
+class Keep final : public K_CBaseRenderer {
+public:
+    Keep(const GUID& subtype, int width = 0, int height = 0)
+        : K_CBaseRenderer(CLSID_Keep, u"Keep", nullptr, nullptr), m_subtype(subtype), m_width(width), m_height(height) {}
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override { return type->subtype == m_subtype ? S_OK : E_FAIL; }
+    HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override {
+        if (type->formattype == FORMAT_VideoInfo) std::memcpy(&vih, type->pbFormat, sizeof vih);
+        return S_OK;
+    }
+    HRESULT DoRenderSample(IMediaSample* sample) override {
+        uint8_t* p = nullptr;
+        sample->GetPointer(&p);
+        REFERENCE_TIME start = -1, stop = -1;
+        sample->GetTime(&start, &stop);
+        std::lock_guard lock(m_lock);
+        starts.push_back(start);
+        const LONG n = sample->GetActualDataLength();
+        if (m_subtype == MEDIASUBTYPE_RGB32) {
+            sizes.push_back(n);
+            if (n == m_width * m_height * 4)
+                frames.push_back(kovra_test::FrameShown(
+                    [&](int x, int y) {
+                        const uint8_t* q = p + (size_t(y) * size_t(m_width) + size_t(x)) * 4;
+                        return uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
+                    },
+                    m_width, m_height));
+        } else {
+            pcm.insert(pcm.end(), p, p + n);
+        }
+        return S_OK;
+    }
+    std::mutex m_lock;
+    VIDEOINFOHEADER vih{};
+    std::vector<int> frames;
+    std::vector<LONG> sizes;
+    std::vector<REFERENCE_TIME> starts;
+    std::vector<uint8_t> pcm;
+
+private:
+    GUID m_subtype;
+    int m_width, m_height;
+};
+
+class AvSourceTest : public kovra_test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+        void* object = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &object), S_OK);
+        graph = static_cast<IGraphBuilder*>(object);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &object), S_OK);
+        control = static_cast<IMediaControl*>(object);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, &object), S_OK);
+        seeking = static_cast<IMediaSeeking*>(object);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, &object), S_OK);
+        events = static_cast<IMediaEvent*>(object);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, &object), S_OK);
+        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);  // as fast as the source goes
+        static_cast<IMediaFilter*>(object)->Release();
+    }
+    void TearDown() override {
+        for (IUnknown* u : {static_cast<IUnknown*>(events), static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(control),
+                            static_cast<IUnknown*>(graph)})
+            if (u) u->Release();
+        for (Keep* k : keeps) k->NonDelegatingRelease();
+        CoUninitialize();
+        TempDirTest::TearDown();
+    }
+    Keep* Add(const GUID& subtype, int width = 0, int height = 0) {
+        auto* k = new Keep(subtype, width, height);
+        k->NonDelegatingAddRef();
+        keeps.push_back(k);
+        EXPECT_EQ(graph->AddFilter(k, subtype == MEDIASUBTYPE_RGB32 ? u"Video" : u"Sound"), S_OK);
+        return k;
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        ASSERT_FALSE(bytes.empty()) << name;
+        ASSERT_TRUE(moviegen::WriteFile(name, bytes));
+    }
+    static std::u16string Path(const std::string& name) { return std::u16string(name.begin(), name.end()); }
+    LONG RunToEnd() {
+        EXPECT_EQ(control->Run(), S_OK);
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+        return code;
+    }
+
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaSeeking* seeking = nullptr;
+    IMediaEvent* events = nullptr;
+    std::vector<Keep*> keeps;
+};
+
+// Peak of 16-bit PCM.
+int Peak(const std::vector<uint8_t>& pcm) {
+    int peak = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        int16_t s;
+        std::memcpy(&s, pcm.data() + i, 2);
+        peak = std::max(peak, std::abs(int(s)));
+    }
+    return peak;
+}
+
+}  // namespace
+
+// MP4 (H.264 and AAC), WebM (VP8 with Vorbis or Opus) and Matroska (VP9) render through the
+// source and decoder: every frame reaches the renderer as a top-down RGB32 picture, in order, at
+// its time, and the sound as 16-bit stereo PCM about as long as the video.
+TEST_F(AvSourceTest, EveryContainerPlaysItsFramesInOrderWithItsSound) {
+    struct Case {
+        const char* name;
+        AvContainer container;
+        bool audio, opus;
+        int rate;
+    };
+    const Case cases[] = {{"h264-aac.mp4", AvContainer::kMp4, true, false, 44100},
+                          {"vp8-vorbis.webm", AvContainer::kWebm, true, false, 44100},
+                          {"vp8-opus.webm", AvContainer::kWebm, true, true, 48000},
+                          {"vp9.mkv", AvContainer::kMkv, false, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvSpec spec;
+        spec.container = c.container;
+        spec.frames = 15;
+        spec.width = 64;
+        spec.height = 48;
+        spec.audio = c.audio;
+        spec.opus = c.opus;
+        Write(c.name, moviegen::MakeAvMovie(spec));
+        Keep* video = Add(MEDIASUBTYPE_RGB32, 64, 48);
+        Keep* sound = c.audio ? Add(MEDIASUBTYPE_PCM) : nullptr;
+        ASSERT_EQ(graph->RenderFile(Path(c.name).c_str(), nullptr), S_OK);
+        EXPECT_EQ(video->vih.bmiHeader.biWidth, 64);
+        EXPECT_EQ(video->vih.bmiHeader.biHeight, -48);
+        EXPECT_EQ(video->vih.AvgTimePerFrame, 333333);
+        LONGLONG duration = 0;
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        EXPECT_NEAR(double(duration), 5'000'000.0, 400'000.0);
+        EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+        ASSERT_EQ(video->frames.size(), 15u);
+        // Matroska counts in milliseconds; the first frame may lie a little after the sound's start
+        // (Opus begins with its encoder's delay).
+        EXPECT_NEAR(double(video->starts[0]), 0.0, 200'000.0);
+        for (int f = 0; f < 15; ++f) {
+            EXPECT_EQ(video->frames[size_t(f)], f);
+            EXPECT_NEAR(double(video->starts[size_t(f)] - video->starts[0]), f * 333333.0, 5001.0);
+        }
+        if (sound) {
+            const double seconds = double(sound->pcm.size()) / 4 / c.rate;
+            EXPECT_NEAR(seconds, 0.5, 0.06);
+            EXPECT_GT(Peak(sound->pcm), 4000);
+            EXPECT_NEAR(double(sound->starts.front()), 0.0, 300'000.0);
+        }
+        control->Stop();
+        // The next case starts from an empty graph.
+        IEnumFilters* filters = nullptr;
+        ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+        std::vector<IBaseFilter*> all;
+        IBaseFilter* f = nullptr;
+        ULONG got = 0;
+        while (filters->Next(1, &f, &got) == S_OK) all.push_back(f);
+        filters->Release();
+        for (IBaseFilter* each : all) {
+            graph->RemoveFilter(each);
+            each->Release();
+        }
+        for (Keep* k : keeps) k->NonDelegatingRelease();
+        keeps.clear();
+    }
+}
+
+// A seek starts the stream at the frame asked for, decoded from the key frame before it, with its
+// times counted from there; the stop position ends it early; a second run starts over.
+TEST_F(AvSourceTest, ASeekStartsAtTheFrameAskedForAndTheStopEndsIt) {
+    AvSpec spec;
+    spec.frames = 30;
+    Write("m.mp4", moviegen::MakeAvMovie(spec));
+    Keep* video = Add(MEDIASUBTYPE_RGB32, 64, 48);
+    ASSERT_EQ(graph->RenderFile(u"m.mp4", nullptr), S_OK);
+    ASSERT_EQ(control->Pause(), S_OK);
+    LONGLONG from = 17 * 333333 + 1000, to = 25 * 333333;
+    ASSERT_EQ(seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, &to, AM_SEEKING_AbsolutePositioning), S_OK);
+    EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+    ASSERT_EQ(video->frames.size(), 8u);
+    for (size_t i = 0; i < video->frames.size(); ++i) EXPECT_EQ(video->frames[i], int(17 + i));
+    EXPECT_NEAR(double(video->starts.front()), double(17 * 333333 - from), 10.0);
+    ASSERT_EQ(control->Stop(), S_OK);
+    video->frames.clear();
+    from = 0;
+    ASSERT_EQ(seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+    ASSERT_GE(video->frames.size(), 25u);
+    EXPECT_EQ(video->frames.front(), 0);
+}
+
+// What is no movie, or a movie whose only stream no decoder knows, finds no source; a file cut
+// short or damaged inside its packets plays what it can and ends.
+TEST_F(AvSourceTest, BrokenFilesAreRefusedOrPlayWhatTheyCan) {
+    AvSpec spec;
+    spec.frames = 20;
+    spec.audio = true;
+    const std::vector<uint8_t> good = moviegen::MakeAvMovie(spec);
+    ASSERT_FALSE(good.empty());
+    const std::vector<uint8_t> junk(4096, 0x5A);
+    EXPECT_EQ(AvSource_OpenMemory(junk.data(), junk.size()), nullptr);
+    EXPECT_EQ(AvSource_OpenMemory(good.data(), 64), nullptr);
+    EXPECT_EQ(AvSource_OpenMemory(nullptr, 0), nullptr);
+    moviegen::AviSpec unknown;
+    unknown.unknownCode = 0x5A5A564B;  // "KVZZ": no codec of that name
+    const std::vector<uint8_t> avi = moviegen::MakeAvi(unknown);
+    EXPECT_EQ(AvSource_OpenMemory(avi.data(), avi.size()), nullptr);
+    Write("unknown.avi", avi);
+    // The AVI source opens it, renders nothing and goes; no other source takes it.
+    EXPECT_EQ(graph->RenderFile(u"unknown.avi", nullptr), VFW_E_CANNOT_RENDER);
+
+    std::vector<uint8_t> damaged = good;
+    for (size_t i = good.size() / 3; i < good.size() * 2 / 3; i += 97) damaged[i] ^= 0xA5;
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
+    for (const auto& [name, bytes] : {std::pair{"damaged.mp4", damaged}, std::pair{"cut.mp4", cut}}) {
+        SCOPED_TRACE(name);
+        Write(name, bytes);
+        IBaseFilter* source = AvSource_OpenMemory(bytes.data(), bytes.size());
+        if (!source) continue;  // a cut that took the index with it
+        Keep* video = Add(MEDIASUBTYPE_RGB32, 64, 48);
+        Keep* sound = Add(MEDIASUBTYPE_PCM);
+        ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+        IEnumPins* pins = nullptr;
+        ASSERT_EQ(source->EnumPins(&pins), S_OK);
+        IPin* pin = nullptr;
+        ULONG got = 0;
+        while (pins->Next(1, &pin, &got) == S_OK) {
+            graph->Render(pin);
+            pin->Release();
+        }
+        pins->Release();
+        source->Release();
+        EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+        EXPECT_LE(video->frames.size(), 20u);
+        (void)sound;
+        control->Stop();
+    }
+}
