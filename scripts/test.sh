@@ -26,11 +26,11 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)"
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
-echo "== fuzzing the archive reader, the image readers, the sound decoders, the movie decoder, the AVI source and the network receive path (clang, libFuzzer), briefly"
+echo "== fuzzing the archive reader, the image readers, the sound decoders, the movie decoder, the AVI source, the libavformat source and the network receive path (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
 cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz \
-  kovra_theora_fuzz kovra_avi_fuzz kovra_moviegen kovra_network_fuzz
+  kovra_theora_fuzz kovra_avi_fuzz kovra_media_fuzz kovra_moviegen kovra_network_fuzz
 FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
 mkdir -p "$FUZZ/archive-seeds"
@@ -122,5 +122,9 @@ rm -rf "$FUZZ/avi-seeds"
 mkdir -p "$FUZZ/avi-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/avi-seeds" avi
 fuzz avi "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/avi-seeds"
+rm -rf "$FUZZ/media-seeds"
+mkdir -p "$FUZZ/media-seeds"
+"$FUZZ/kovra_moviegen" "$FUZZ/media-seeds" av
+fuzz media "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/media-seeds"
 fuzz network "${KOVRA_FUZZ_SECONDS:-10}"
 echo "== all tests passed"

@@ -2,6 +2,8 @@
 // gives the fuzzer its seeds and a person something to play).
 //   kovra_moviegen FOLDER        the Ogg Theora movies
 //   kovra_moviegen FOLDER avi    the uncompressed AVI movies, one per layout
+//   kovra_moviegen FOLDER av     MP4 (H.264, AAC), WebM (VP8 with Vorbis, and with Opus), Matroska (VP9)
+#include "moviegen/AvGen.h"
 #include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
 
@@ -9,12 +11,33 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "avi")) {
-        std::fprintf(stderr, "usage: kovra_moviegen FOLDER [avi]\n");
+    if (argc != 2 && !(argc == 3 && (std::string(argv[2]) == "avi" || std::string(argv[2]) == "av"))) {
+        std::fprintf(stderr, "usage: kovra_moviegen FOLDER [avi|av]\n");
         return 2;
     }
     using namespace moviegen;
     const std::string folder = argv[1];
+    if (argc == 3 && std::string(argv[2]) == "av") {
+        struct Named {
+            const char* name;
+            AvContainer container;
+            bool opus;
+        };
+        bool ok = true;
+        for (const Named& m : {Named{"h264-aac.mp4", AvContainer::kMp4, false}, Named{"vp8-vorbis.webm", AvContainer::kWebm, false},
+                               Named{"vp8-opus.webm", AvContainer::kWebm, true}, Named{"vp9.mkv", AvContainer::kMkv, false}}) {
+            AvSpec spec;
+            spec.container = m.container;
+            spec.width = 32;
+            spec.height = 24;
+            spec.frames = 4;
+            spec.audio = m.container != AvContainer::kMkv;
+            spec.opus = m.opus;
+            const auto bytes = MakeAvMovie(spec);
+            ok = !bytes.empty() && WriteFile(folder + "/" + m.name, bytes) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     if (argc == 3) {
         bool ok = true;
         for (AviFormat format : kAllAviFormats) {

@@ -3,6 +3,7 @@
 
 #include "Support/TempDir.h"
 
+#include "moviegen/AvGen.h"
 #include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
 
@@ -72,5 +73,62 @@ TEST_F(DirectShowConcurrencyTest, StateChangesAndSeeksRaceTheStreamingThread) {
     control->Release();
     graph->Release();  // stops the running graph
     renderer->NonDelegatingRelease();
+    CoUninitialize();
+}
+
+// The same races over an MP4 with sound: the source's reading thread and its two delivery
+// threads, the decoders and the audio renderer writing into the sound device's buffer while the
+// device's own thread plays it and the main thread changes the state, seeks and the volume.
+TEST_F(DirectShowConcurrencyTest, AMovieWithSoundRacesStateChangesSeeksAndTheSoundDevice) {
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+    void* object = nullptr;
+    IDirectSound* device = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_ALL, IID_IDirectSound, &object))) {
+        device = static_cast<IDirectSound*>(object);
+        if (FAILED(device->Initialize(nullptr))) {
+            device->Release();
+            device = nullptr;
+        }
+    }
+    moviegen::AvSpec spec;
+    spec.frames = 24;
+    spec.fpsNumerator = 120;  // a fifth of a second in all
+    spec.audio = true;
+    ASSERT_TRUE(moviegen::WriteFile("a.mp4", moviegen::MakeAvMovie(spec)));
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &object), S_OK);
+    auto* graph = static_cast<IGraphBuilder*>(object);
+    HRESULT hr;
+    auto* renderer = new Kovra::K_CMovieRender(nullptr, &hr);
+    renderer->NonDelegatingAddRef();
+    ASSERT_EQ(graph->AddFilter(renderer, u"MovieRenderer"), S_OK);
+    EXPECT_EQ(graph->RenderFile(u"a.mp4", nullptr), device ? S_OK : VFW_S_PARTIAL_RENDER);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &object), S_OK);
+    auto* control = static_cast<IMediaControl*>(object);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, &object), S_OK);
+    auto* seeking = static_cast<IMediaSeeking*>(object);
+    ASSERT_EQ(graph->QueryInterface(IID_IBasicAudio, &object), S_OK);
+    auto* audio = static_cast<IBasicAudio*>(object);
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_EQ(control->Run(), S_OK);
+        {
+            std::lock_guard lock(renderer->frameLock);
+            renderer->newFrame = 0;
+        }
+        if (device) audio->put_Volume(-(round % 5) * 1000);
+        if (round % 3 == 1) control->Pause();
+        if (round % 5 == 2) {
+            LONGLONG at = (round % 4) * 500000;
+            seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        }
+        if (round % 7 == 6) control->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_EQ(control->Run(), S_OK);
+    audio->Release();
+    seeking->Release();
+    control->Release();
+    graph->Release();
+    renderer->NonDelegatingRelease();
+    if (device) device->Release();
     CoUninitialize();
 }

@@ -1,0 +1,129 @@
+// libFuzzer target over the libavformat source and the libavcodec decoder as a movie graph runs
+// them: the demuxer's open and stream scan, the connection of each stream through a decoder
+// (video into the engine's movie renderer, sound into a null renderer), and a whole unclocked run
+// with the reading and delivery threads, then the release that stops them.
+#include "Main/Windows/MovieWinRender.h"
+#include "Platform/DirectShow/AvStream.h"
+
+#include <cstdint>
+#include <cstring>
+
+using namespace win;
+
+namespace {
+
+// The renderer allocates the frame a stream claims; a claim beyond a few megapixels only measures
+// the machine's memory, so such inputs are left out.
+bool ClaimsAHugeFrame(IBaseFilter* source) {
+    bool huge = false;
+    IEnumPins* pins = nullptr;
+    if (FAILED(source->EnumPins(&pins))) return true;
+    IPin* pin = nullptr;
+    ULONG got = 0;
+    while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+        AM_MEDIA_TYPE* type = nullptr;
+        IEnumMediaTypes* types = nullptr;
+        if (SUCCEEDED(pin->EnumMediaTypes(&types))) {
+            if (types->Next(1, &type, nullptr) == S_OK && type) {
+                if (type->formattype == FORMAT_AvStream && type->cbFormat >= sizeof(AV_STREAM_FORMAT)) {
+                    AV_STREAM_FORMAT f;
+                    std::memcpy(&f, type->pbFormat, sizeof f);
+                    huge = huge || int64_t(f.width) * f.height > (1 << 22);
+                }
+                DeleteMediaType(type);
+            }
+            types->Release();
+        }
+        pin->Release();
+    }
+    pins->Release();
+    return huge;
+}
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    IEnumPins* pins = nullptr;
+    IPin* found = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    ULONG got = 0;
+    while (!found && pins->Next(1, &pin, &got) == S_OK && got == 1) {
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction == wanted)
+            found = pin;
+        else
+            pin->Release();
+    }
+    pins->Release();
+    return found;
+}
+
+// out -> a new decoder -> a new null renderer.
+void RenderIntoNull(IGraphBuilder* graph, IPin* out) {
+    IBaseFilter* decoder = AvDecoder_Create();
+    void* object = nullptr;
+    if (!decoder || FAILED(NullRenderer_CreateInstance(nullptr, IID_IBaseFilter, &object))) {
+        if (decoder) decoder->Release();
+        return;
+    }
+    auto* null = static_cast<IBaseFilter*>(object);
+    graph->AddFilter(decoder, u"Decoder");
+    graph->AddFilter(null, u"Null");
+    IPin* in = FirstPin(decoder, PINDIR_INPUT);
+    IPin* decoded = FirstPin(decoder, PINDIR_OUTPUT);
+    IPin* sink = FirstPin(null, PINDIR_INPUT);
+    if (in && decoded && sink && SUCCEEDED(graph->ConnectDirect(out, in, nullptr))) graph->ConnectDirect(decoded, sink, nullptr);
+    for (IPin* p : {in, decoded, sink})
+        if (p) p->Release();
+    decoder->Release();
+    null->Release();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool com = CoInitializeEx(nullptr, COINIT_MULTITHREADED) >= 0;
+    (void)com;
+    IBaseFilter* source = AvSource_OpenMemory(data, size);
+    if (!source) return 0;
+    void* object = nullptr;
+    if (ClaimsAHugeFrame(source) || FAILED(FilterGraph_CreateInstance(nullptr, IID_IGraphBuilder, &object))) {
+        source->Release();
+        return 0;
+    }
+    auto* graph = static_cast<IGraphBuilder*>(object);
+    HRESULT hr;
+    auto* renderer = new Kovra::K_CMovieRender(nullptr, &hr);
+    renderer->NonDelegatingAddRef();
+    graph->AddFilter(renderer, u"MovieRenderer");
+    renderer->NonDelegatingRelease();
+    graph->AddFilter(source, u"Source");
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(source->EnumPins(&pins))) {
+        IPin* pin = nullptr;
+        ULONG got = 0;
+        while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+            // The sound's decoder ends in a null renderer: no sound device is open here.
+            if (FAILED(graph->Render(pin))) RenderIntoNull(graph, pin);
+            pin->Release();
+        }
+        pins->Release();
+    }
+    source->Release();
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, &object))) {
+        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
+        static_cast<IMediaFilter*>(object)->Release();
+    }
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, &object))) control = static_cast<IMediaControl*>(object);
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEvent, &object))) events = static_cast<IMediaEvent*>(object);
+    if (control && events && SUCCEEDED(control->Run())) {
+        LONG code = 0;
+        events->WaitForCompletion(5000, &code);
+    }
+    if (events) events->Release();
+    if (control) control->Release();
+    graph->Release();
+    return 0;
+}
