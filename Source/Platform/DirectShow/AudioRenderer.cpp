@@ -145,6 +145,8 @@ public:
         if (clock) clock->Release();
         m_written = std::max(m_written, safe);
         while (bytes > 0) {
+            // Never behind the cursor (a stream that ran dry goes on after a gap of silence).
+            m_written = std::max(m_written, Played());
             // Room: the ring less what is queued and the block the device may be reading.
             const int64_t room = int64_t(m_size) - (m_written - m_played) - m_guard;
             if (room < int64_t(align)) {
@@ -152,8 +154,6 @@ public:
                 if (!WaitForRoom()) return S_FALSE;
                 lock.lock();
                 if (!m_buffer) return S_OK;
-                Played();
-                m_written = std::max<int64_t>(m_written, m_played + m_guard);
                 continue;
             }
             const int64_t n = std::min<int64_t>(bytes, room / align * align);
@@ -164,12 +164,24 @@ public:
         return S_OK;
     }
 
+    // A flush (a seek) drops what was queued and not yet heard.
+    void BeginFlush() override {
+        K_CBaseRenderer::BeginFlush();
+        std::lock_guard lock(m_soundLock);
+        if (!m_buffer) return;
+        const int64_t safe = Played();
+        if (m_written > safe) Clear(DWORD(safe % m_size), DWORD(std::min<int64_t>(m_written - safe, m_size)));
+        m_written = std::min(m_written, safe);
+    }
+
     // The end of the stream completes once what was written has been heard.
     HRESULT EndOfStream() override {
         for (;;) {
             {
                 std::lock_guard lock(m_soundLock);
-                if (!m_buffer || Played() >= m_written) break;
+                if (!m_buffer) break;
+                Played();
+                if (m_played >= m_written) break;
             }
             if (!WaitForRoom()) return S_OK;
         }

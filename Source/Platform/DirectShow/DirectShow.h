@@ -564,7 +564,7 @@ public:
     // Called by the input pin.
     HRESULT ReceiveSample(IMediaSample* sample);
     virtual HRESULT EndOfStream();
-    void BeginFlush();
+    virtual void BeginFlush();
     void EndFlush();
     void NewSegment();
 

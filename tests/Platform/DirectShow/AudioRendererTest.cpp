@@ -92,15 +92,17 @@ TEST_F(AudioRendererTest, APcmStreamPlaysThroughTheOpenSoundDevice) {
     EXPECT_EQ(audio->get_Balance(&value), S_OK);
     EXPECT_EQ(value, DSBPAN_RIGHT);
     ASSERT_EQ(control->Run(), S_OK);
-    // Let the renderer fill its ring, then play the device faster than real time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let the renderer fill its ring, then play the device a little faster than real time (the
+    // renderer keeps its ring full; a test that played faster than the machine lets it write would
+    // hear gaps).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<int16_t> out;
     LONG code = 0;
     for (int block = 0; block < 2000 && events->WaitForCompletion(0, &code) != S_OK; ++block) {
         int16_t mixed[512 * 2];
         ASSERT_EQ(test::DirectSound_Render(mixed, 512), 512);
         out.insert(out.end(), mixed, mixed + 1024);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
     }
     EXPECT_EQ(code, EC_COMPLETE);
     std::vector<int16_t> pcm;
