@@ -8,6 +8,7 @@
 #include "Platform/DirectShow/DirectShow.h"
 #include "Platform/Kernel/File.h"
 #include "moviegen/AvGen.h"
+#include "moviegen/MovieGen.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
