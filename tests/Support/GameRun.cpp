@@ -2,6 +2,7 @@
 
 #include "Assets.h"
 #include "GameMessage.h"
+#include "SaveData.h"
 #include "Main/Random.h"
 #include "Platform/Kernel/Kernel.h"
 
@@ -18,6 +19,10 @@ GameRunTest* running = nullptr;  // the test whose run reports sounds and boxes
 
 void GameRunTest::SetUp() {
     EngineTest::SetUp();
+    // The game's results live in memory for the process: each run starts as a fresh game that has
+    // read no save file yet (an earlier run's clears would otherwise go into this one's new file).
+    for (game::SaveRecord& record : game::saveRecords) record = game::SaveRecord{};
+    game::saveLoaded = false;
     std::filesystem::create_symlink(std::filesystem::path(KOVRA_BINARY_DIR) / "game" / "Data.dat", dir() / "Data.dat");
     caption = "HollowmereTest" + std::to_string(getpid());
     running = this;
