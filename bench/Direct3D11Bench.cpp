@@ -120,6 +120,15 @@ struct Renderer {
         delete savedGraphics;
         savedGraphics = nullptr;
     }
+    // Up(), then `make` (what the run needs of the device, 0 when made); when either fails the
+    // renderer goes down again and the run is skipped.
+    template <class Make>
+    bool UpOrSkip(benchmark::State& state, Make make) {
+        if (Up() && make() == 0) return true;
+        Down();
+        state.SkipWithError("no Direct3D 11 device");
+        return false;
+    }
 };
 
 // A picture of ARGB8 pixels with something in every row and column.
@@ -188,10 +197,7 @@ void BM_D3D11_Upload640x480_Kovra(benchmark::State& state) {
     KeepCurrentContext keep;
     Renderer renderer;
     Graph graph;
-    if (!renderer.Up() || Graphics_D3D11_Texture_CreateImageTextures(&graph.image, 0) != 0) {
-        renderer.Down();
-        return state.SkipWithError("no Direct3D 11 device");
-    }
+    if (!renderer.UpOrSkip(state, [&] { return Graphics_D3D11_Texture_CreateImageTextures(&graph.image, 0); })) return;
     const win::RECT all{0, 0, kWidth, kHeight};
     auto upload = [&] {
         return Graphics_D3D11_Texture_TransferImage(&all, 0, 0, &graph.entry, &Picture(), nullptr, 0, 0, 1, 0);
@@ -214,10 +220,7 @@ void BM_D3D11_Upload640x480_DirectGl(benchmark::State& state) {
     KeepCurrentContext keep;
     Renderer renderer;
     Graph graph;
-    if (!renderer.Up() || Graphics_D3D11_Texture_CreateImageTextures(&graph.image, 0) != 0) {
-        renderer.Down();
-        return state.SkipWithError("no Direct3D 11 device");
-    }
+    if (!renderer.UpOrSkip(state, [&] { return Graphics_D3D11_Texture_CreateImageTextures(&graph.image, 0); })) return;
     glActiveTexture(GL_TEXTURE0 + 20);
     glBindTexture(GL_TEXTURE_2D, graph.objects.texture->texture->name);
     auto upload = [] {
@@ -242,10 +245,7 @@ BENCHMARK(BM_D3D11_Upload640x480_DirectGl)->Unit(benchmark::kMicrosecond);
 void BM_D3D11_PresentSubBackBuffer_Kovra(benchmark::State& state) {
     KeepCurrentContext keep;
     Renderer renderer;
-    if (!renderer.Up() || Graphics_D3D11_SubBackBuffer_Create() != 0) {
-        renderer.Down();
-        return state.SkipWithError("no Direct3D 11 device");
-    }
+    if (!renderer.UpOrSkip(state, Graphics_D3D11_SubBackBuffer_Create)) return;
     // The picture in the sub back buffer, as a frame's drawing leaves it.
     std::vector<uint32_t> rgba(static_cast<size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)

@@ -3,6 +3,7 @@
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 
+#include "Support/Direct3D11TestDevice.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,7 @@ protected:
     void SetUp() override {
         for (int& count : g_D3D11ObjectCounts) count = 0;
         setup_.recording = true;
-        win::test::Direct3D11_Configure(&setup_);
-        const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        ASSERT_EQ(win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
-                                         win::D3D11_SDK_VERSION, &g_D3D11.device, &level, &g_D3D11.context),
-                  win::S_OK);
+        ASSERT_EQ(kovra_test::D3D11_StartDevice(setup_), win::S_OK);
         Graphics_D3D11_StateCache_Initialize();
     }
     void TearDown() override {

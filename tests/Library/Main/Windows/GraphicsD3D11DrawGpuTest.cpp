@@ -20,6 +20,7 @@
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
+#include "Support/Direct3D11TestDevice.h"
 #include "Support/LogCapture.h"
 
 #include <cstdlib>
@@ -103,13 +104,7 @@ protected:
         for (int& count : g_D3D11ObjectCounts) count = 0;
         win::test::Direct3D11Setup setup;
         setup.sharedDevice = Gl().device;
-        win::test::Direct3D11_Configure(&setup);
-        const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        ASSERT_EQ(win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
-                                         win::D3D11_SDK_VERSION, &g_D3D11.device, &level, &g_D3D11.context),
-                  win::S_OK);
-        g_D3D11.featureLevel = static_cast<int>(level);
+        ASSERT_EQ(kovra_test::D3D11_StartDevice(setup), win::S_OK);
         g_Graphics.vertexColorBgra = 1;
         g_Graphics.screenWidth = W;
         g_Graphics.screenHeight = H;

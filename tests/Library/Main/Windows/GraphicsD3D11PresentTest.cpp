@@ -11,6 +11,7 @@
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/User/User.h"
 
+#include "Support/Direct3D11TestDevice.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -32,13 +33,7 @@ protected:
         saved_ = new GRAPHICS_STATE(g_Graphics);
         savedMinimised_ = g_Window.minimised;
         setup_.recording = true;
-        win::test::Direct3D11_Configure(&setup_);
-        const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        ASSERT_EQ(win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
-                                         win::D3D11_SDK_VERSION, &g_D3D11.device, &level, &g_D3D11.context),
-                  win::S_OK);
-        g_D3D11.featureLevel = static_cast<int>(level);
+        ASSERT_EQ(kovra_test::D3D11_StartDevice(setup_), win::S_OK);
         g_D3D11.presentSlot = 0;
         g_Graphics.screenMultisampleCount = 1;
         Graphics_D3D11_StateCache_Initialize();
@@ -46,15 +41,12 @@ protected:
         recording_ = win::gpu::Recording_Of(win::test::Direct3D11_LastDevice());
     }
     void TearDown() override {
-        Graphics_D3D11_Shutdown_ReleaseObjects();
-        EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
+        kovra_test::D3D11_StopDevice();
         // The cache and the draw mode as at load, for the tests that follow.
         static const D3D11_DEVICE_STATE_CACHE kCacheAtLoad{};
         g_D3D11StateCache = kCacheAtLoad;
         g_D3D11DrawMode = D3D11_DRAW_MODE{};
         if (window_) win::DestroyWindow(window_);
-        g_D3D11AdaptersEnumerated = 0;
-        win::test::Direct3D11_Configure(nullptr);
         g_Graphics = *saved_;
         delete saved_;
         g_Window.minimised = savedMinimised_;

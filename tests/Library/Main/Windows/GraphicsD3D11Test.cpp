@@ -4,6 +4,7 @@
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 
+#include "Support/Direct3D11TestDevice.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -35,14 +36,8 @@ protected:
         win::test::Direct3D11_Configure(nullptr);
     }
     void MakeDevice() {
-        win::test::Direct3D11_Configure(&setup_);
-        const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        ASSERT_EQ(win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
-                                         win::D3D11_SDK_VERSION, &g_D3D11.device, &level, &g_D3D11.context),
-                  win::S_OK);
-        EXPECT_EQ(level, win::D3D_FEATURE_LEVEL_11_0);
-        g_D3D11.featureLevel = static_cast<int>(level);
+        ASSERT_EQ(kovra_test::D3D11_StartDevice(setup_), win::S_OK);
+        EXPECT_EQ(g_D3D11.featureLevel, static_cast<int>(win::D3D_FEATURE_LEVEL_11_0));
     }
     static win::D3D11_TEXTURE2D_DESC TextureDesc(win::DXGI_FORMAT format, win::UINT bind) {
         win::D3D11_TEXTURE2D_DESC desc{};

@@ -10,6 +10,7 @@
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
+#include "Support/Direct3D11TestDevice.h"
 #include "Support/LogCapture.h"
 
 #include <cstring>
@@ -43,13 +44,7 @@ protected:
         for (int& count : g_D3D11ObjectCounts) count = 0;
         win::test::Direct3D11Setup setup;
         setup.sharedDevice = Gl().device;
-        win::test::Direct3D11_Configure(&setup);
-        const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        ASSERT_EQ(win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
-                                         win::D3D11_SDK_VERSION, &g_D3D11.device, &level, &g_D3D11.context),
-                  win::S_OK);
-        g_D3D11.featureLevel = static_cast<int>(level);
+        ASSERT_EQ(kovra_test::D3D11_StartDevice(setup), win::S_OK);
         savedSamples_ = g_Graphics.screenMultisampleCount;
         g_Graphics.screenMultisampleCount = 1;
         Graphics_D3D11_StateCache_Initialize();
@@ -57,11 +52,8 @@ protected:
     }
     void TearDown() override {
         for (Picture& picture : pictures_) Graphics_D3D11_Texture_ReleaseImageTextures(&picture.image);
-        Graphics_D3D11_Shutdown_ReleaseObjects();
-        EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
-        g_D3D11AdaptersEnumerated = 0;
+        kovra_test::D3D11_StopDevice();
         g_Graphics.screenMultisampleCount = savedSamples_;
-        win::test::Direct3D11_Configure(nullptr);
     }
     Picture& New(int format, int width, int height, int textureWidth, int textureHeight) {
         return pictures_.emplace_back(format, width, height, textureWidth, textureHeight);

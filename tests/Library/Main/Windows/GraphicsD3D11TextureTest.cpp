@@ -5,6 +5,7 @@
 #include "Main/Windows/GraphicsD3D11Texture.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 
+#include "Support/Direct3D11TestDevice.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -47,24 +48,15 @@ protected:
         setup_.script.maxSamples = 4;
         savedScreenSamples_ = g_Graphics.screenMultisampleCount;
         g_Graphics.screenMultisampleCount = 1;
-        win::test::Direct3D11_Configure(&setup_);
-        const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        ASSERT_EQ(win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
-                                         win::D3D11_SDK_VERSION, &g_D3D11.device, &level, &g_D3D11.context),
-                  win::S_OK);
-        g_D3D11.featureLevel = static_cast<int>(level);
+        ASSERT_EQ(kovra_test::D3D11_StartDevice(setup_), win::S_OK);
         Graphics_D3D11_StateCache_Initialize();
         ASSERT_EQ(Graphics_D3D11_ChooseFormats(), 0);
         recording_ = win::gpu::Recording_Of(win::test::Direct3D11_LastDevice());
     }
     void TearDown() override {
         for (Picture& picture : pictures_) Graphics_D3D11_Texture_ReleaseImageTextures(&picture.image);
-        Graphics_D3D11_Shutdown_ReleaseObjects();
-        EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
-        g_D3D11AdaptersEnumerated = 0;
+        kovra_test::D3D11_StopDevice();
         g_Graphics.screenMultisampleCount = savedScreenSamples_;
-        win::test::Direct3D11_Configure(nullptr);
         TempDirTest::TearDown();
     }
     // A picture the fixture keeps (and releases) until the test ends.

@@ -8,6 +8,7 @@
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 
+#include "Support/Direct3D9TestDevice.h"
 #include "Support/EngineTest.h"
 #include "Support/MovieTestSupport.h"
 
@@ -27,19 +28,7 @@ protected:
         savedFormats_ = g_D3D9Formats;
     }
     void MakeDevice() {
-        win::test::Direct3D9_Configure(&setup_);
-        IDirect3D9Ex* ex = nullptr;
-        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), S_OK);
-        g_D3D9.direct3D = g_D3D9.direct3DEx = ex;
-        D3DPRESENT_PARAMETERS p{};
-        p.BackBufferWidth = 64;
-        p.BackBufferHeight = 64;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.Windowed = TRUE;
-        IDirect3DDevice9Ex* device = nullptr;
-        ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, nullptr, &device),
-                  S_OK);
-        g_D3D9.device = g_D3D9.deviceEx = device;
+        ASSERT_EQ(kovra_test::D3D9_StartDevice(setup_, kovra_test::D3D9_WindowedParams(64, 64)), S_OK);
         GRAPHICS_BACKEND backend{};
         Graphics_D3D9_FillBackend(&backend);
         Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D9, &backend);
@@ -47,12 +36,7 @@ protected:
     }
     void ReleaseDevice() {
         Kovra::test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
-        if (g_D3D9.device) g_D3D9.device->Release();
-        if (g_D3D9.direct3D) g_D3D9.direct3D->Release();
-        g_D3D9 = D3D9_DEVICE_STATE{};
-        g_D3D9.vblankPeriod = -1;
-        win::test::Direct3D9_Configure(nullptr);
-        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+        kovra_test::D3D9_StopDevice();
     }
     void TearDown() override {
         ReleaseDevice();

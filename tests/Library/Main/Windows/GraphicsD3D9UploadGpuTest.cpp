@@ -6,6 +6,8 @@
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
+#include "Support/Direct3D9TestDevice.h"
+
 #include <cstring>
 #include <vector>
 
@@ -23,23 +25,11 @@ protected:
         savedGraphics_ = new GRAPHICS_STATE(g_Graphics);
         win::test::Direct3D9Setup setup;
         setup.sharedDevice = Gl().device;
-        win::test::Direct3D9_Configure(&setup);
-        IDirect3D9Ex* ex = nullptr;
-        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), S_OK);
-        g_D3D9.direct3D = g_D3D9.direct3DEx = ex;
-        D3DPRESENT_PARAMETERS p{};
-        p.BackBufferWidth = 32;
-        p.BackBufferHeight = 16;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.Windowed = TRUE;
+        D3DPRESENT_PARAMETERS p = kovra_test::D3D9_WindowedParams(32, 16);
         p.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
         p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        IDirect3DDevice9Ex* device = nullptr;
-        ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, nullptr, &device),
-                  S_OK);
-        g_D3D9.device = g_D3D9.deviceEx = device;
-        g_D3D9.backBufferFormat = D3DFMT_X8R8G8B8;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_D3D9.backBuffer), S_OK);
+        ASSERT_EQ(kovra_test::D3D9_StartDevice(setup, p), S_OK);
+        ASSERT_EQ(kovra_test::D3D9_TakeBackBuffer(), S_OK);
         g_D3D9Formats.formats[1] = D3DFMT_A8R8G8B8;
         Graphics_D3D9_StateCache_Reset();
         g_Graphics.targetWidth = 32;
@@ -50,16 +40,10 @@ protected:
     void TearDown() override {
         Graphics_D3D9_Pools_ReleaseAll();
         Graphics_D3D9_StateCache_Reset();
-        if (g_D3D9.backBuffer) g_D3D9.backBuffer->Release();
-        if (g_D3D9.device) g_D3D9.device->Release();
-        if (g_D3D9.direct3D) g_D3D9.direct3D->Release();
-        g_D3D9 = D3D9_DEVICE_STATE{};
-        g_D3D9.vblankPeriod = -1;
         g_D3D9Formats = savedFormats_;
         g_Graphics = *savedGraphics_;
         delete savedGraphics_;
-        win::test::Direct3D9_Configure(nullptr);
-        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+        kovra_test::D3D9_StopDevice();
     }
     D3D9_FORMAT_TABLE savedFormats_{};
     GRAPHICS_STATE* savedGraphics_ = nullptr;

@@ -6,6 +6,7 @@
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Kernel/Kernel.h"
 
+#include "Support/Direct3D9TestDevice.h"
 #include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
@@ -26,22 +27,10 @@ protected:
         TempDirTest::SetUp();
         savedFormats_ = g_D3D9Formats;
         setup_.recording = true;
-        win::test::Direct3D9_Configure(&setup_);
-        IDirect3D9Ex* ex = nullptr;
-        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), S_OK);
-        g_D3D9.direct3D = g_D3D9.direct3DEx = ex;
-        D3DPRESENT_PARAMETERS p{};
-        p.BackBufferWidth = 64;
-        p.BackBufferHeight = 32;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.Windowed = TRUE;
+        D3DPRESENT_PARAMETERS p = kovra_test::D3D9_WindowedParams(64, 32);
         p.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-        IDirect3DDevice9Ex* device = nullptr;
-        ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, nullptr, &device),
-                  S_OK);
-        g_D3D9.device = g_D3D9.deviceEx = device;
-        g_D3D9.backBufferFormat = D3DFMT_X8R8G8B8;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_D3D9.backBuffer), S_OK);
+        ASSERT_EQ(kovra_test::D3D9_StartDevice(setup_, p), S_OK);
+        ASSERT_EQ(kovra_test::D3D9_TakeBackBuffer(), S_OK);
         g_D3D9Formats.formats[1] = D3DFMT_A8R8G8B8;
         g_D3D9Formats.formats[2] = D3DFMT_DXT1;
         g_D3D9Formats.formats[D3D9_FORMAT_DEPTH16] = D3DFMT_D16;
@@ -57,15 +46,9 @@ protected:
         EXPECT_EQ(g_D3D9SurfacePool.usedCount, 0);
         EXPECT_EQ(g_D3D9TexturePool.usedCount, 0);
         Graphics_D3D9_StateCache_Reset();
-        if (g_D3D9.backBuffer) g_D3D9.backBuffer->Release();
-        if (g_D3D9.device) g_D3D9.device->Release();
-        if (g_D3D9.direct3D) g_D3D9.direct3D->Release();
-        g_D3D9 = D3D9_DEVICE_STATE{};
-        g_D3D9.vblankPeriod = -1;
         g_D3D9Formats = savedFormats_;
         win::test::UseSystemClock();
-        win::test::Direct3D9_Configure(nullptr);
-        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+        kovra_test::D3D9_StopDevice();
         TempDirTest::TearDown();
     }
 
