@@ -225,10 +225,10 @@ private:
     bool m_dropping = false;  // delivery thread only
 };
 
-class AvSourceFilter final : public K_CBaseFilter, public IMediaSeeking {
+class AvSourceFilter final : public K_CSourceSeeking<AvOutputPin> {
 public:
     explicit AvSourceFilter(std::unique_ptr<Demuxer> demuxer)
-        : K_CBaseFilter(u"Media Source", nullptr, CLSID_AvSource), m_demuxer(std::move(demuxer)) {
+        : K_CSourceSeeking(u"Media Source", CLSID_AvSource), m_demuxer(std::move(demuxer)) {
         AVFormatContext* f = m_demuxer->format;
         m_origin = f->start_time != AV_NOPTS_VALUE ? av_rescale_q(f->start_time, AV_TIME_BASE_Q, kUnits) : 0;
         if (f->duration > 0) m_duration = av_rescale_q(f->duration, AV_TIME_BASE_Q, kUnits);
@@ -247,88 +247,16 @@ public:
         m_duration = std::max<REFERENCE_TIME>(m_duration, 0);
         m_stop = m_duration;
     }
-    ~AvSourceFilter() override { StopThreads(); }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
-    ULONG AddRef() override { return NonDelegatingAddRef(); }
-    ULONG Release() override { return NonDelegatingRelease(); }
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
-        return K_CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    ~AvSourceFilter() override {
+        StopThreads();
+        // The pins refer to the demuxer's streams: they go first.
+        m_pins.clear();
     }
 
     bool HasPins() const { return !m_pins.empty(); }
-    int GetPinCount() override { return int(m_pins.size()); }
-    K_CBasePin* GetPin(int index) override {
-        return index >= 0 && index < int(m_pins.size()) ? m_pins[size_t(index)].get() : nullptr;
-    }
-
-    HRESULT Stop() override {
-        std::lock_guard lock(m_filterLock);
-        m_quit = true;
-        // Decommitting the allocators (in the base) frees a thread waiting for a buffer.
-        const HRESULT hr = K_CBaseFilter::Stop();
-        StopThreads();
-        return hr;
-    }
-    HRESULT Pause() override {
-        std::lock_guard lock(m_filterLock);
-        const bool start = m_state == State_Stopped;
-        const HRESULT hr = K_CBaseFilter::Pause();
-        if (SUCCEEDED(hr) && start) StartThreads();
-        return hr;
-    }
-
-    HRESULT GetDuration(LONGLONG* duration) override {
-        if (!duration) return E_POINTER;
-        *duration = m_duration;
-        return S_OK;
-    }
-    HRESULT GetStopPosition(LONGLONG* stop) override {
-        if (!stop) return E_POINTER;
-        std::lock_guard lock(m_filterLock);
-        *stop = m_stop;
-        return S_OK;
-    }
-    // The start of the segment; the graph adds the stream time.
-    HRESULT GetCurrentPosition(LONGLONG* current) override {
-        if (!current) return E_POINTER;
-        std::lock_guard lock(m_filterLock);
-        *current = m_segmentStart;
-        return S_OK;
-    }
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
-        std::lock_guard lock(m_filterLock);
-        const DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
-        const DWORD end = stopFlags & AM_SEEKING_PositioningBitsMask;
-        if ((cur != AM_SEEKING_NoPositioning && !current) || (end != AM_SEEKING_NoPositioning && !stop)) return E_POINTER;
-        REFERENCE_TIME start = m_segmentStart, last = m_stop;
-        if (cur == AM_SEEKING_AbsolutePositioning) start = *current;
-        if (cur == AM_SEEKING_RelativePositioning) start += *current;
-        if (end == AM_SEEKING_AbsolutePositioning) last = *stop;
-        if (end == AM_SEEKING_RelativePositioning) last += *stop;
-        m_stop = std::clamp<REFERENCE_TIME>(last, 0, m_duration);
-        if (cur == AM_SEEKING_NoPositioning) return S_OK;
-        start = std::clamp<REFERENCE_TIME>(start, 0, m_duration);
-        if (m_thread.joinable()) {
-            m_quit = true;
-            for (auto& p : m_pins)
-                if (p->IsConnected()) {
-                    p->DropQueued();
-                    p->DeliverBeginFlush();
-                }
-            StopThreads();
-            for (auto& p : m_pins)
-                if (p->IsConnected()) p->DeliverEndFlush();
-        }
-        m_segmentStart = start;
-        if (m_state != State_Stopped) StartThreads();
-        return S_OK;
-    }
 
 private:
-    void StartThreads() {
+    void StartThreads() override {
         m_quit = false;
         for (auto& p : m_pins)
             if (p->IsConnected()) {
@@ -337,11 +265,16 @@ private:
             }
         m_thread = std::thread([this, from = m_segmentStart, to = m_stop] { Read(from, to); });
     }
-    void StopThreads() {
+    void StopThreads() override {
         m_quit = true;
         for (auto& p : m_pins) p->DropQueued();
         if (m_thread.joinable()) m_thread.join();
         for (auto& p : m_pins) p->StopQueue();
+    }
+    // What waits in the pin's queue goes before the flush.
+    void BeginFlush(AvOutputPin& pin) override {
+        pin.DropQueued();
+        pin.DeliverBeginFlush();
     }
 
     AvOutputPin* PinFor(int index) {
@@ -407,13 +340,7 @@ private:
     }
 
     std::unique_ptr<Demuxer> m_demuxer;
-    std::vector<std::unique_ptr<AvOutputPin>> m_pins;
-    std::thread m_thread;
-    std::atomic<bool> m_quit{false};
     REFERENCE_TIME m_origin = 0;
-    REFERENCE_TIME m_duration = 0;
-    REFERENCE_TIME m_segmentStart = 0;
-    REFERENCE_TIME m_stop = 0;
 };
 
 AvOutputPin::AvOutputPin(AvSourceFilter* filter, std::recursive_mutex* lock, AVStream* stream, REFERENCE_TIME frameTime)

@@ -279,102 +279,30 @@ private:
     const AviStream& m_info;
 };
 
-class AviSourceFilter final : public K_CBaseFilter, public IMediaSeeking {
+class AviSourceFilter final : public K_CSourceSeeking<AviOutputPin> {
 public:
     AviSourceFilter(std::unique_ptr<ByteSource> bytes, std::unique_ptr<AviFile> file)
-        : K_CBaseFilter(u"AVI Source", nullptr, CLSID_AviSource), m_bytes(std::move(bytes)), m_file(std::move(file)) {
+        : K_CSourceSeeking(u"AVI Source", CLSID_AviSource), m_bytes(std::move(bytes)), m_file(std::move(file)) {
+        m_duration = m_file->duration;
         m_stop = m_file->duration;
         for (size_t i = 0; i < m_file->streams.size(); ++i)
             if (m_file->streams[i].type.majortype != GUID_NULL)
                 m_pins.push_back(std::make_unique<AviOutputPin>(this, &m_filterLock, int(i), m_file->streams[i]));
     }
-    ~AviSourceFilter() override { StopThread(); }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
-    ULONG AddRef() override { return NonDelegatingAddRef(); }
-    ULONG Release() override { return NonDelegatingRelease(); }
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
-        return K_CBaseFilter::NonDelegatingQueryInterface(iid, object);
-    }
-
-    int GetPinCount() override { return int(m_pins.size()); }
-    K_CBasePin* GetPin(int index) override {
-        return index >= 0 && index < int(m_pins.size()) ? m_pins[size_t(index)].get() : nullptr;
-    }
-
-    HRESULT Stop() override {
-        std::lock_guard lock(m_filterLock);
-        m_quit = true;
-        // Decommitting the allocators (in the base) frees a thread waiting for a buffer.
-        const HRESULT hr = K_CBaseFilter::Stop();
-        StopThread();
-        return hr;
-    }
-    HRESULT Pause() override {
-        std::lock_guard lock(m_filterLock);
-        const bool start = m_state == State_Stopped;
-        const HRESULT hr = K_CBaseFilter::Pause();
-        if (SUCCEEDED(hr) && start) StartThread();
-        return hr;
-    }
-
-    // Seeking: the current position this filter reports is the start of its segment; the graph
-    // adds the stream time.
-    HRESULT GetDuration(LONGLONG* duration) override {
-        if (!duration) return E_POINTER;
-        *duration = m_file->duration;
-        return S_OK;
-    }
-    HRESULT GetStopPosition(LONGLONG* stop) override {
-        if (!stop) return E_POINTER;
-        std::lock_guard lock(m_filterLock);
-        *stop = m_stop;
-        return S_OK;
-    }
-    HRESULT GetCurrentPosition(LONGLONG* current) override {
-        if (!current) return E_POINTER;
-        std::lock_guard lock(m_filterLock);
-        *current = m_segmentStart;
-        return S_OK;
-    }
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
-        std::lock_guard lock(m_filterLock);
-        const DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
-        const DWORD end = stopFlags & AM_SEEKING_PositioningBitsMask;
-        if ((cur != AM_SEEKING_NoPositioning && !current) || (end != AM_SEEKING_NoPositioning && !stop)) return E_POINTER;
-        REFERENCE_TIME start = m_segmentStart, last = m_stop;
-        if (cur == AM_SEEKING_AbsolutePositioning) start = *current;
-        if (cur == AM_SEEKING_RelativePositioning) start += *current;
-        if (end == AM_SEEKING_AbsolutePositioning) last = *stop;
-        if (end == AM_SEEKING_RelativePositioning) last += *stop;
-        start = std::clamp<REFERENCE_TIME>(start, 0, m_file->duration);
-        last = std::clamp<REFERENCE_TIME>(last, 0, m_file->duration);
-        m_stop = last;
-        if (cur == AM_SEEKING_NoPositioning) return S_OK;
-        const bool streaming = m_thread.joinable();
-        if (streaming) {
-            m_quit = true;
-            for (auto& p : m_pins)
-                if (p->IsConnected()) p->DeliverBeginFlush();
-            StopThread();
-            for (auto& p : m_pins)
-                if (p->IsConnected()) p->DeliverEndFlush();
-        }
-        m_segmentStart = start;
-        if (m_state != State_Stopped) StartThread();
-        return S_OK;
+    ~AviSourceFilter() override {
+        StopThreads();
+        // The pins refer to the file's streams: they go first.
+        m_pins.clear();
     }
 
 private:
-    void StartThread() {
+    void StartThreads() override {
         m_quit = false;
         for (auto& p : m_pins)
             if (p->IsConnected()) p->DeliverNewSegment(m_segmentStart, m_stop, 1.0);
         m_thread = std::thread([this, from = m_segmentStart, to = m_stop] { Stream(from, to); });
     }
-    void StopThread() {
+    void StopThreads() override {
         m_quit = true;
         if (m_thread.joinable()) m_thread.join();
     }
@@ -417,11 +345,6 @@ private:
 
     std::unique_ptr<ByteSource> m_bytes;
     std::unique_ptr<AviFile> m_file;
-    std::vector<std::unique_ptr<AviOutputPin>> m_pins;
-    std::thread m_thread;
-    std::atomic<bool> m_quit{false};
-    REFERENCE_TIME m_segmentStart = 0;
-    REFERENCE_TIME m_stop = 0;
 };
 
 IBaseFilter* MakeSource(std::unique_ptr<ByteSource> bytes) {

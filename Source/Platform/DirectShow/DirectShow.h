@@ -9,9 +9,11 @@
 #include "Platform/Gdi/Dib.h"
 #include "Platform/Kernel/Kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -514,6 +516,106 @@ public:
 protected:
     IMemAllocator* m_allocator = nullptr;
     IMemInputPin* m_input = nullptr;
+};
+
+// A source filter with output pins of type Pin, fed by streaming threads, that seeks: the
+// positions, Stop and Pause with the threads, and the restart of a seek while streaming. A seek
+// that moves the current position flushes downstream, stops the threads and starts them again at
+// the new segment. The current position it reports is the start of its segment; the graph adds
+// the stream time. A derived filter sets m_duration, fills m_pins, starts and stops its threads
+// (and stops them in its own destructor: the base cannot call it there).
+template <class Pin>
+class K_CSourceSeeking : public K_CBaseFilter, public IMediaSeeking {
+public:
+    K_CSourceSeeking(const char16_t* kind, const CLSID& clsid) : K_CBaseFilter(kind, nullptr, clsid) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        return K_CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    int GetPinCount() override { return int(m_pins.size()); }
+    K_CBasePin* GetPin(int index) override {
+        return index >= 0 && index < int(m_pins.size()) ? m_pins[size_t(index)].get() : nullptr;
+    }
+
+    HRESULT Stop() override {
+        std::lock_guard lock(m_filterLock);
+        m_quit = true;
+        // Decommitting the allocators (in the base) frees a thread waiting for a buffer.
+        const HRESULT hr = K_CBaseFilter::Stop();
+        StopThreads();
+        return hr;
+    }
+    HRESULT Pause() override {
+        std::lock_guard lock(m_filterLock);
+        const bool start = m_state == State_Stopped;
+        const HRESULT hr = K_CBaseFilter::Pause();
+        if (SUCCEEDED(hr) && start) StartThreads();
+        return hr;
+    }
+
+    HRESULT GetDuration(LONGLONG* duration) override {
+        if (!duration) return E_POINTER;
+        *duration = m_duration;
+        return S_OK;
+    }
+    HRESULT GetStopPosition(LONGLONG* stop) override {
+        if (!stop) return E_POINTER;
+        std::lock_guard lock(m_filterLock);
+        *stop = m_stop;
+        return S_OK;
+    }
+    HRESULT GetCurrentPosition(LONGLONG* current) override {
+        if (!current) return E_POINTER;
+        std::lock_guard lock(m_filterLock);
+        *current = m_segmentStart;
+        return S_OK;
+    }
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+        std::lock_guard lock(m_filterLock);
+        const DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
+        const DWORD end = stopFlags & AM_SEEKING_PositioningBitsMask;
+        if ((cur != AM_SEEKING_NoPositioning && !current) || (end != AM_SEEKING_NoPositioning && !stop)) return E_POINTER;
+        REFERENCE_TIME start = m_segmentStart, last = m_stop;
+        if (cur == AM_SEEKING_AbsolutePositioning) start = *current;
+        if (cur == AM_SEEKING_RelativePositioning) start += *current;
+        if (end == AM_SEEKING_AbsolutePositioning) last = *stop;
+        if (end == AM_SEEKING_RelativePositioning) last += *stop;
+        m_stop = std::clamp<REFERENCE_TIME>(last, 0, m_duration);
+        if (cur == AM_SEEKING_NoPositioning) return S_OK;
+        start = std::clamp<REFERENCE_TIME>(start, 0, m_duration);
+        if (m_thread.joinable()) {
+            m_quit = true;
+            for (auto& p : m_pins)
+                if (p->IsConnected()) BeginFlush(*p);
+            StopThreads();
+            for (auto& p : m_pins)
+                if (p->IsConnected()) p->DeliverEndFlush();
+        }
+        m_segmentStart = start;
+        if (m_state != State_Stopped) StartThreads();
+        return S_OK;
+    }
+
+protected:
+    // Starts streaming from m_segmentStart to m_stop on m_thread (under the filter lock).
+    virtual void StartThreads() = 0;
+    // Sets m_quit and waits for the streaming threads to end.
+    virtual void StopThreads() = 0;
+    // The flush of a connected pin at the start of a seek while streaming.
+    virtual void BeginFlush(Pin& pin) { pin.DeliverBeginFlush(); }
+
+    std::vector<std::unique_ptr<Pin>> m_pins;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+    REFERENCE_TIME m_duration = 0;
+    REFERENCE_TIME m_segmentStart = 0;
+    REFERENCE_TIME m_stop = 0;
 };
 
 // An input pin with the memory-input interface and its own allocator on demand.
