@@ -2,6 +2,8 @@
 // headers and the chunk list, the connection of each stream (video into the engine's movie
 // renderer, anything else into a null renderer), and a whole unclocked run, with the streaming
 // thread delivering every chunk, then the release that stops it.
+#include "MovieGraphRun.h"
+
 #include "Main/Windows/MovieWinRender.h"
 #include "Platform/DirectShow/DirectShow.h"
 
@@ -51,32 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<IBaseFilter*>(object)->Release();
         }
     }
-    graph->AddFilter(source, u"Source");
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(source->EnumPins(&pins))) {
-        IPin* pin = nullptr;
-        ULONG got = 0;
-        while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
-            graph->Render(pin);
-            pin->Release();
-        }
-        pins->Release();
-    }
-    source->Release();
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, &object))) {
-        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
-        static_cast<IMediaFilter*>(object)->Release();
-    }
-    IMediaControl* control = nullptr;
-    IMediaEvent* events = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, &object))) control = static_cast<IMediaControl*>(object);
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEvent, &object))) events = static_cast<IMediaEvent*>(object);
-    if (control && events && SUCCEEDED(control->Run())) {
-        LONG code = 0;
-        events->WaitForCompletion(5000, &code);
-    }
-    if (events) events->Release();
-    if (control) control->Release();
-    graph->Release();
+    RenderAndRun(graph, source);
     return 0;
 }

@@ -2,6 +2,8 @@
 // them: the demuxer's open and stream scan, the connection of each stream through a decoder
 // (video into the engine's movie renderer, sound into a null renderer), and a whole unclocked run
 // with the reading and delivery threads, then the release that stops them.
+#include "MovieGraphRun.h"
+
 #include "Main/Windows/MovieWinRender.h"
 #include "Platform/DirectShow/AvStream.h"
 
@@ -97,33 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderer->NonDelegatingAddRef();
     graph->AddFilter(renderer, u"MovieRenderer");
     renderer->NonDelegatingRelease();
-    graph->AddFilter(source, u"Source");
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(source->EnumPins(&pins))) {
-        IPin* pin = nullptr;
-        ULONG got = 0;
-        while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
-            // The sound's decoder ends in a null renderer: no sound device is open here.
-            if (FAILED(graph->Render(pin))) RenderIntoNull(graph, pin);
-            pin->Release();
-        }
-        pins->Release();
-    }
-    source->Release();
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, &object))) {
-        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
-        static_cast<IMediaFilter*>(object)->Release();
-    }
-    IMediaControl* control = nullptr;
-    IMediaEvent* events = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, &object))) control = static_cast<IMediaControl*>(object);
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEvent, &object))) events = static_cast<IMediaEvent*>(object);
-    if (control && events && SUCCEEDED(control->Run())) {
-        LONG code = 0;
-        events->WaitForCompletion(5000, &code);
-    }
-    if (events) events->Release();
-    if (control) control->Release();
-    graph->Release();
+    // The sound's decoder ends in a null renderer: no sound device is open here.
+    RenderAndRun(graph, source, &RenderIntoNull);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "Platform/DirectShow/DirectShow.h"
 
-#include "Support/TempDir.h"
+#include "Support/FilterGraphTest.h"
 
 #include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
@@ -17,36 +17,27 @@ using moviegen::AviSpec;
 namespace {
 
 // A graph over the sound device on the manual clock: the test plays the device by mixing.
-class AudioRendererTest : public kovra_test::TempDirTest {
+class AudioRendererTest : public kovra_test::FilterGraphTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         test::DirectSound_SetManualClock(true);
-        ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+        FilterGraphTest::SetUp();
+        if (HasFatalFailure()) return;
         void* object = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &object), S_OK);
-        graph = static_cast<IGraphBuilder*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &object), S_OK);
-        control = static_cast<IMediaControl*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, &object), S_OK);
-        events = static_cast<IMediaEvent*>(object);
         ASSERT_EQ(graph->QueryInterface(IID_IBasicAudio, &object), S_OK);
         audio = static_cast<IBasicAudio*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, &object), S_OK);
-        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
-        static_cast<IMediaFilter*>(object)->Release();
+        Unclocked();
         ASSERT_EQ(NullRenderer_CreateInstance(nullptr, IID_IBaseFilter, &object), S_OK);
         EXPECT_EQ(graph->AddFilter(static_cast<IBaseFilter*>(object), u"Pictures"), S_OK);
         static_cast<IBaseFilter*>(object)->Release();
     }
     void TearDown() override {
-        for (IUnknown* u : {static_cast<IUnknown*>(audio), static_cast<IUnknown*>(events), static_cast<IUnknown*>(control),
-                            static_cast<IUnknown*>(graph), static_cast<IUnknown*>(device)})
-            if (u) u->Release();
+        if (audio) audio->Release();
+        ReleaseGraph();
+        if (device) device->Release();
         EXPECT_EQ(test::DirectSound_VoiceCount(), 0);
-        CoUninitialize();
+        FilterGraphTest::TearDown();
         test::DirectSound_SetManualClock(false);
-        TempDirTest::TearDown();
     }
     void OpenDevice() {
         void* object = nullptr;
@@ -67,9 +58,6 @@ protected:
         return spec;
     }
 
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEvent* events = nullptr;
     IBasicAudio* audio = nullptr;
     IDirectSound* device = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "Platform/DirectShow/DirectShow.h"
 
+#include "Support/FilterGraphTest.h"
 #include "Support/MovieTestSupport.h"
-#include "Support/TempDir.h"
 
 #include "moviegen/AviGen.h"
 #include "moviegen/AvGen.h"
@@ -65,31 +65,16 @@ private:
     int m_width, m_height;
 };
 
-class AvSourceTest : public kovra_test::TempDirTest {
+class AvSourceTest : public kovra_test::FilterGraphTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
-        void* object = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &object), S_OK);
-        graph = static_cast<IGraphBuilder*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &object), S_OK);
-        control = static_cast<IMediaControl*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, &object), S_OK);
-        seeking = static_cast<IMediaSeeking*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, &object), S_OK);
-        events = static_cast<IMediaEvent*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, &object), S_OK);
-        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);  // as fast as the source goes
-        static_cast<IMediaFilter*>(object)->Release();
+        FilterGraphTest::SetUp();
+        if (!HasFatalFailure()) Unclocked();
     }
     void TearDown() override {
-        for (IUnknown* u : {static_cast<IUnknown*>(events), static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(control),
-                            static_cast<IUnknown*>(graph)})
-            if (u) u->Release();
+        ReleaseGraph();
         for (Keep* k : keeps) k->NonDelegatingRelease();
-        CoUninitialize();
-        TempDirTest::TearDown();
+        FilterGraphTest::TearDown();
     }
     Keep* Add(const GUID& subtype, int width = 0, int height = 0) {
         auto* k = new Keep(subtype, width, height);
@@ -110,10 +95,6 @@ protected:
         return code;
     }
 
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaSeeking* seeking = nullptr;
-    IMediaEvent* events = nullptr;
     std::vector<Keep*> keeps;
 };
 

@@ -1,6 +1,6 @@
 #include "Platform/DirectShow/DirectShow.h"
 
-#include "Support/TempDir.h"
+#include "Support/FilterGraphTest.h"
 
 #include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
@@ -43,28 +43,12 @@ private:
     GUID m_major;
 };
 
-class DirectShowTest : public kovra_test::TempDirTest {
+class DirectShowTest : public kovra_test::FilterGraphTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
-        void* object = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &object), S_OK);
-        graph = static_cast<IGraphBuilder*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &object), S_OK);
-        control = static_cast<IMediaControl*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, &object), S_OK);
-        seeking = static_cast<IMediaSeeking*>(object);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, &object), S_OK);
-        events = static_cast<IMediaEvent*>(object);
-    }
     void TearDown() override {
-        for (IUnknown* u : {static_cast<IUnknown*>(events), static_cast<IUnknown*>(seeking),
-                            static_cast<IUnknown*>(control), static_cast<IUnknown*>(graph)})
-            if (u) u->Release();
+        ReleaseGraph();
         for (Capture* c : captures) c->NonDelegatingRelease();
-        CoUninitialize();
-        TempDirTest::TearDown();
+        FilterGraphTest::TearDown();
     }
     Capture* Add(const GUID& major, const char16_t* name) {
         auto* c = new Capture(major);
@@ -72,12 +56,6 @@ protected:
         captures.push_back(c);
         EXPECT_EQ(graph->AddFilter(c, name), S_OK);
         return c;
-    }
-    void Unclocked() {
-        void* filter = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, &filter), S_OK);
-        static_cast<IMediaFilter*>(filter)->SetSyncSource(nullptr);
-        static_cast<IMediaFilter*>(filter)->Release();
     }
     LONG RunToEnd() {
         EXPECT_EQ(control->Run(), S_OK);
@@ -87,10 +65,6 @@ protected:
     }
     static std::u16string Path(const std::string& name) { return std::u16string(name.begin(), name.end()); }
 
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaSeeking* seeking = nullptr;
-    IMediaEvent* events = nullptr;
     std::vector<Capture*> captures;
 };
 

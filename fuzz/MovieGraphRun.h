@@ -1,0 +1,40 @@
+// What the movie fuzz targets share once a source filter is open: its pins rendered in a graph,
+// then one whole unclocked run to the end (or five seconds), then the release that stops it.
+#pragma once
+
+#include "Platform/DirectShow/DirectShow.h"
+
+// Adds `source` to `graph` and renders each of its pins; a pin the graph cannot render goes to
+// `fallback` where one is given. Releases the source and then, after the run, the graph.
+inline void RenderAndRun(win::IGraphBuilder* graph, win::IBaseFilter* source,
+                         void (*fallback)(win::IGraphBuilder*, win::IPin*) = nullptr) {
+    using namespace win;
+    graph->AddFilter(source, u"Source");
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(source->EnumPins(&pins))) {
+        IPin* pin = nullptr;
+        ULONG got = 0;
+        while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+            if (FAILED(graph->Render(pin)) && fallback) fallback(graph, pin);
+            pin->Release();
+        }
+        pins->Release();
+    }
+    source->Release();
+    void* object = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, &object))) {
+        static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
+        static_cast<IMediaFilter*>(object)->Release();
+    }
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, &object))) control = static_cast<IMediaControl*>(object);
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEvent, &object))) events = static_cast<IMediaEvent*>(object);
+    if (control && events && SUCCEEDED(control->Run())) {
+        LONG code = 0;
+        events->WaitForCompletion(5000, &code);
+    }
+    if (events) events->Release();
+    if (control) control->Release();
+    graph->Release();
+}
