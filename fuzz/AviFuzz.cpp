@@ -4,7 +4,6 @@
 // thread delivering every chunk, then the release that stops it.
 #include "MovieGraphRun.h"
 
-#include "Main/Windows/MovieWinRender.h"
 #include "Platform/DirectShow/DirectShow.h"
 
 #include <cstdint>
@@ -36,17 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)com;
     IBaseFilter* source = AviSource_OpenMemory(data, size);
     if (!source) return 0;
-    void* object = nullptr;
-    if (FAILED(FilterGraph_CreateInstance(nullptr, IID_IGraphBuilder, &object))) {
+    IGraphBuilder* graph = NewMovieGraph();
+    if (!graph) {
         source->Release();
         return 0;
     }
-    auto* graph = static_cast<IGraphBuilder*>(object);
-    HRESULT hr;
-    auto* renderer = new Kovra::K_CMovieRender(nullptr, &hr);
-    renderer->NonDelegatingAddRef();
-    graph->AddFilter(renderer, u"MovieRenderer");
-    renderer->NonDelegatingRelease();
+    void* object = nullptr;
     for (const char16_t* name : {u"Null 1", u"Null 2"}) {
         if (SUCCEEDED(NullRenderer_CreateInstance(nullptr, IID_IBaseFilter, &object))) {
             graph->AddFilter(static_cast<IBaseFilter*>(object), name);

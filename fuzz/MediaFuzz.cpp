@@ -4,7 +4,6 @@
 // with the reading and delivery threads, then the release that stops them.
 #include "MovieGraphRun.h"
 
-#include "Main/Windows/MovieWinRender.h"
 #include "Platform/DirectShow/AvStream.h"
 
 #include <cstdint>
@@ -88,17 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)com;
     IBaseFilter* source = AvSource_OpenMemory(data, size);
     if (!source) return 0;
-    void* object = nullptr;
-    if (ClaimsAHugeFrame(source) || FAILED(FilterGraph_CreateInstance(nullptr, IID_IGraphBuilder, &object))) {
+    IGraphBuilder* graph = ClaimsAHugeFrame(source) ? nullptr : NewMovieGraph();
+    if (!graph) {
         source->Release();
         return 0;
     }
-    auto* graph = static_cast<IGraphBuilder*>(object);
-    HRESULT hr;
-    auto* renderer = new Kovra::K_CMovieRender(nullptr, &hr);
-    renderer->NonDelegatingAddRef();
-    graph->AddFilter(renderer, u"MovieRenderer");
-    renderer->NonDelegatingRelease();
     // The sound's decoder ends in a null renderer: no sound device is open here.
     RenderAndRun(graph, source, &RenderIntoNull);
     return 0;

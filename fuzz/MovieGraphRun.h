@@ -1,8 +1,23 @@
-// What the movie fuzz targets share once a source filter is open: its pins rendered in a graph,
-// then one whole unclocked run to the end (or five seconds), then the release that stops it.
+// What the movie fuzz targets share once a source filter is open: a graph with the engine's movie
+// renderer, the source's pins rendered in it, then one whole unclocked run to the end (or five
+// seconds), then the release that stops it.
 #pragma once
 
+#include "Main/Windows/MovieWinRender.h"
 #include "Platform/DirectShow/DirectShow.h"
+
+// A new filter graph holding the engine's movie renderer, or null.
+inline win::IGraphBuilder* NewMovieGraph() {
+    void* object = nullptr;
+    if (win::FAILED(win::FilterGraph_CreateInstance(nullptr, win::IID_IGraphBuilder, &object))) return nullptr;
+    auto* graph = static_cast<win::IGraphBuilder*>(object);
+    win::HRESULT hr;
+    auto* renderer = new Kovra::K_CMovieRender(nullptr, &hr);
+    renderer->NonDelegatingAddRef();
+    graph->AddFilter(renderer, u"MovieRenderer");
+    renderer->NonDelegatingRelease();
+    return graph;
+}
 
 // Adds `source` to `graph` and renders each of its pins; a pin the graph cannot render goes to
 // `fallback` where one is given. Releases the source and then, after the run, the graph.
