@@ -700,6 +700,23 @@ HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage,
     return FinishTexture(this, made, edge, edge, levels, usage, format, pool, out);
 }
 
+namespace {
+// A draw target or depth surface of the default pool over a core texture, multisampled from 2 samples.
+HRESULT NewTargetSurface(IDirect3DDevice9* device, D3DFORMAT format, DWORD usage, D3DMULTISAMPLE_TYPE multisample,
+                         DWORD quality, UINT width, UINT height, IDirect3DSurface9** out) {
+    gpu::Texture* texture = nullptr;
+    HRESULT result =
+        CoreTexture(device->gpu, multisample >= 2 ? gpu::TextureKind::Multisample : gpu::TextureKind::Plain, format,
+                    width, height, 1, multisample >= 2 ? static_cast<int>(multisample) : 1, true, &texture);
+    if (result < 0) return result;
+    IDirect3DSurface9* made = NewSurface(
+        device, D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, D3DPOOL_DEFAULT, multisample, quality, width, height});
+    made->core = texture;
+    *out = made;
+    return S_OK;
+}
+}  // namespace
+
 HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
                                              DWORD quality, BOOL lockable, IDirect3DSurface9** out, HANDLE*) {
     if (!out) return D3DERR_INVALIDCALL;
@@ -709,18 +726,9 @@ HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT 
         width == 0 || height == 0 || (multisample >= 2 && (lockable || gpu->FitSamples(core, multisample) !=
                                                                            static_cast<int>(multisample))))
         return D3DERR_INVALIDCALL;
-    gpu::Texture* texture = nullptr;
-    HRESULT result = CoreTexture(gpu, multisample >= 2 ? gpu::TextureKind::Multisample : gpu::TextureKind::Plain,
-                                 format, width, height, 1, multisample >= 2 ? static_cast<int>(multisample) : 1, true,
-                                 &texture);
-    if (result < 0) return result;
-    IDirect3DSurface9* made = NewSurface(
-        this, D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, multisample, quality,
-                              width, height});
-    made->core = texture;
-    made->lockable = lockable != 0;
-    *out = made;
-    return S_OK;
+    HRESULT result = NewTargetSurface(this, format, D3DUSAGE_RENDERTARGET, multisample, quality, width, height, out);
+    if (result >= 0) (*out)->lockable = lockable != 0;
+    return result;
 }
 
 HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
@@ -732,17 +740,7 @@ HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3D
     if (core == gpu::Format::Unknown || !gpu::Format_Info(core).depth || width == 0 || height == 0 ||
         (multisample >= 2 && gpu->FitSamples(core, multisample) != static_cast<int>(multisample)))
         return D3DERR_INVALIDCALL;
-    gpu::Texture* texture = nullptr;
-    HRESULT result = CoreTexture(gpu, multisample >= 2 ? gpu::TextureKind::Multisample : gpu::TextureKind::Plain,
-                                 format, width, height, 1, multisample >= 2 ? static_cast<int>(multisample) : 1, true,
-                                 &texture);
-    if (result < 0) return result;
-    IDirect3DSurface9* made = NewSurface(
-        this, D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, multisample, quality,
-                              width, height});
-    made->core = texture;
-    *out = made;
-    return S_OK;
+    return NewTargetSurface(this, format, D3DUSAGE_DEPTHSTENCIL, multisample, quality, width, height, out);
 }
 
 HRESULT IDirect3DDevice9::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
