@@ -339,6 +339,7 @@ HRESULT IDirect3DSwapChain9::Present(const RECT* source, const RECT* destination
 // Device
 
 IDirect3DDevice9::~IDirect3DDevice9() {
+    ReleaseDrawState();
     for (IDirect3DSurface9*& target : renderTargets)
         if (target) {
             IDirect3DSurface9* held = target;
@@ -1149,6 +1150,7 @@ HRESULT IDirect3D9::MakeDevice(UINT adapter, HWND focus, DWORD behaviour, D3DPRE
         sampler[5] = sampler[6] = 1;               // MAGFILTER, MINFILTER: POINT
     }
     device->renderStates[D3DRS_ZENABLE] = 0;
+    device->SetDrawDefaults();
     *params = p;
     *out = device;
     return S_OK;
@@ -1197,6 +1199,7 @@ namespace test {
 void Direct3D9_Configure(const Direct3D9Setup* setup) { Setup() = setup ? *setup : Direct3D9Setup{}; }
 Direct3D9Setup& Direct3D9_Setup() { return Setup(); }
 int Direct3D9_LiveObjects() { return g_live.load(); }
+void Direct3D9_CountObject(int delta) { g_live += delta; }
 }  // namespace test
 
 }  // namespace win

@@ -85,6 +85,42 @@ using D3DTEXTURESTAGESTATETYPE = UINT;
 using D3DTRANSFORMSTATETYPE = UINT;
 constexpr D3DTRANSFORMSTATETYPE D3DTS_VIEW = 2, D3DTS_PROJECTION = 3, D3DTS_TEXTURE0 = 16, D3DTS_WORLD = 256;
 
+// Drawing.
+using D3DPRIMITIVETYPE = UINT;
+constexpr D3DPRIMITIVETYPE D3DPT_POINTLIST = 1, D3DPT_LINELIST = 2, D3DPT_LINESTRIP = 3, D3DPT_TRIANGLELIST = 4,
+                           D3DPT_TRIANGLESTRIP = 5, D3DPT_TRIANGLEFAN = 6;
+constexpr DWORD D3DFVF_XYZ = 0x2, D3DFVF_XYZRHW = 0x4, D3DFVF_POSITION_MASK = 0x400E, D3DFVF_NORMAL = 0x10,
+                D3DFVF_PSIZE = 0x20, D3DFVF_DIFFUSE = 0x40, D3DFVF_SPECULAR = 0x80, D3DFVF_TEXCOUNT_MASK = 0xF00,
+                D3DFVF_TEXCOUNT_SHIFT = 8;
+constexpr D3DFORMAT D3DFMT_INDEX16 = 101, D3DFMT_INDEX32 = 102;
+constexpr DWORD D3DUSAGE_WRITEONLY = 0x8;
+// Vertex declarations: D3DDECLTYPE_FLOAT1..FLOAT4 0-3, D3DCOLOR 4, UBYTE4N 8; usages POSITION 0,
+// NORMAL 3, TEXCOORD 5, POSITIONT 9, COLOR 10; the list ends with stream 0xFF (D3DDECL_END).
+struct D3DVERTEXELEMENT9 {
+    WORD Stream, Offset;
+    BYTE Type, Method, Usage, UsageIndex;
+};
+constexpr BYTE D3DDECLTYPE_FLOAT1 = 0, D3DDECLTYPE_FLOAT2 = 1, D3DDECLTYPE_FLOAT3 = 2, D3DDECLTYPE_FLOAT4 = 3,
+               D3DDECLTYPE_D3DCOLOR = 4, D3DDECLTYPE_UBYTE4N = 8, D3DDECLTYPE_UNUSED = 17;
+constexpr BYTE D3DDECLUSAGE_POSITION = 0, D3DDECLUSAGE_NORMAL = 3, D3DDECLUSAGE_TEXCOORD = 5,
+               D3DDECLUSAGE_POSITIONT = 9, D3DDECLUSAGE_COLOR = 10;
+constexpr D3DVERTEXELEMENT9 D3DDECL_END() { return D3DVERTEXELEMENT9{0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}; }
+// Render states the draws read (besides D3DRS_ZENABLE).
+constexpr D3DRENDERSTATETYPE D3DRS_FILLMODE = 8, D3DRS_SHADEMODE = 9, D3DRS_ZWRITEENABLE = 14,
+                             D3DRS_ALPHATESTENABLE = 15, D3DRS_SRCBLEND = 19, D3DRS_DESTBLEND = 20,
+                             D3DRS_CULLMODE = 22, D3DRS_ZFUNC = 23, D3DRS_ALPHAREF = 24, D3DRS_ALPHAFUNC = 25,
+                             D3DRS_ALPHABLENDENABLE = 27, D3DRS_SPECULARENABLE = 29, D3DRS_TEXTUREFACTOR = 60,
+                             D3DRS_COLORWRITEENABLE = 168, D3DRS_BLENDOP = 171, D3DRS_BLENDFACTOR = 193,
+                             D3DRS_DEPTHBIAS = 195, D3DRS_SEPARATEALPHABLENDENABLE = 206,
+                             D3DRS_SRCBLENDALPHA = 207, D3DRS_DESTBLENDALPHA = 208, D3DRS_BLENDOPALPHA = 209;
+constexpr D3DSAMPLERSTATETYPE D3DSAMP_ADDRESSU = 1, D3DSAMP_ADDRESSV = 2, D3DSAMP_ADDRESSW = 3,
+                              D3DSAMP_MAGFILTER = 5, D3DSAMP_MINFILTER = 6, D3DSAMP_MIPFILTER = 7,
+                              D3DSAMP_MAXANISOTROPY = 10;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLOROP = 1, D3DTSS_COLORARG1 = 2, D3DTSS_COLORARG2 = 3,
+                                   D3DTSS_ALPHAOP = 4, D3DTSS_ALPHAARG1 = 5, D3DTSS_ALPHAARG2 = 6,
+                                   D3DTSS_TEXCOORDINDEX = 11, D3DTSS_COLORARG0 = 26, D3DTSS_ALPHAARG0 = 27,
+                                   D3DTSS_RESULTARG = 28, D3DTSS_CONSTANT = 32;
+
 struct D3DCOLORVALUE {
     float r, g, b, a;
 };
@@ -291,6 +327,79 @@ private:
     ~IDirect3DSwapChain9() override;
 };
 
+// A vertex or index buffer: its bytes in memory; draws from it stream them through the core.
+class IDirect3DVertexBuffer9 final : public D3D9Unknown {
+public:
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
+    HRESULT Unlock();
+
+    std::vector<uint8_t> memory;
+    DWORD usage = 0, fvf = 0;
+    D3DPOOL pool = 0;
+    bool locked = false;
+
+private:
+    ~IDirect3DVertexBuffer9() override;
+};
+
+class IDirect3DIndexBuffer9 final : public D3D9Unknown {
+public:
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
+    HRESULT Unlock();
+
+    std::vector<uint8_t> memory;
+    DWORD usage = 0;
+    D3DFORMAT format = 0;  // D3DFMT_INDEX16 or D3DFMT_INDEX32
+    D3DPOOL pool = 0;
+    bool locked = false;
+
+private:
+    ~IDirect3DIndexBuffer9() override;
+};
+
+// The elements of a declaration as the core reads them, for stream 0.
+class IDirect3DVertexDeclaration9 final : public D3D9Unknown {
+public:
+    std::vector<D3DVERTEXELEMENT9> elements;  // without the end mark
+    gpu::InputLayout* layout = nullptr;
+    bool pretransformed = false, diffuse = false, specular = false;
+    int texCoords = 0;
+
+private:
+    ~IDirect3DVertexDeclaration9() override;
+};
+
+// Shaders: GLSL in the core's container (the "byte code" the creation reads its size from).
+// Their interface with the device:
+// - Vertex shaders read the attributes at the core's semantic locations, constants from
+//   "VSCB0" { vec4 c[256]; }, "VSCB1" { ivec4 i[16]; }, "VSCB2" { ivec4 b[16]; } (x of each), and
+//   write, as the device's own vertex stage does: flat out vec4 vDiffuseFlat, vSpecularFlat;
+//   out vec4 vDiffuse, vSpecular, vTex0, vTex1 (colours 0..1).
+// - Pixel shaders read those (the flat pair under D3DSHADE_FLAT, kvD3D9State.x == 1), constants
+//   from "PSCB0" { vec4 c[224]; }, "PSCB1" { ivec4 i[16]; }, "PSCB2" { ivec4 b[16]; }, samplers
+//   s0..s15, and write oColor0. The device's state for them is "PSCB13" { ivec4 kvD3D9State; }:
+//   x shade mode flat, y alpha-test function (D3DCMP_ALWAYS 8 when the test is off), z the
+//   reference; a shader applies the test itself (discard), as the device's own pixel stage does.
+class IDirect3DVertexShader9 final : public D3D9Unknown {
+public:
+    gpu::Shader* core = nullptr;
+
+private:
+    ~IDirect3DVertexShader9() override;
+};
+
+class IDirect3DPixelShader9 final : public D3D9Unknown {
+public:
+    gpu::Shader* core = nullptr;
+
+private:
+    ~IDirect3DPixelShader9() override;
+};
+
+// The device's drawing state that is not Direct3D's own: its vertex and pixel stages, constant
+// buffers, layouts and samplers (Direct3D9Draw.cpp).
+struct Direct3D9DrawObjects;
+
 class IDirect3D9;
 
 class IDirect3DDevice9 : public D3D9Unknown {
@@ -344,6 +453,39 @@ public:
     // Fills a rectangle of a DEFAULT surface (null: whole) with an ARGB colour.
     HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, DWORD color);
 
+    // Drawing (Direct3D9Draw.cpp). Pretransformed (XYZRHW) vertices have Direct3D 9's pixel
+    // centres and its top-left fill rule; XYZ vertices go through world x view x projection and
+    // are not lit. Without a pixel shader the texture stages are emulated (8 stages, texture
+    // coordinate sets 0 and 1, no bump mapping); fog is not drawn. Colours are flat from the first
+    // vertex under D3DSHADE_FLAT; the alpha test discards.
+    HRESULT SetTexture(DWORD stage, IDirect3DTexture9* texture);
+    HRESULT SetFVF(DWORD fvf);
+    HRESULT GetFVF(DWORD* fvf);
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** declaration);
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration);
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                               HANDLE* shared);
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer9** buffer, HANDLE* shared);
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride);
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer);
+    HRESULT CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** shader);
+    HRESULT CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** shader);
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader);
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader);
+    HRESULT SetVertexShaderConstantF(UINT first, const float* data, UINT count);
+    HRESULT SetVertexShaderConstantI(UINT first, const int* data, UINT count);
+    HRESULT SetVertexShaderConstantB(UINT first, const BOOL* data, UINT count);
+    HRESULT SetPixelShaderConstantF(UINT first, const float* data, UINT count);
+    HRESULT SetPixelShaderConstantI(UINT first, const int* data, UINT count);
+    HRESULT SetPixelShaderConstantB(UINT first, const BOOL* data, UINT count);
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT first, UINT primitives);
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertices, UINT firstIndex,
+                                 UINT primitives);
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void* vertices, UINT stride);
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices, UINT primitives,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertexData, UINT stride);
+
     // Internal.
     IDirect3D9* direct3D = nullptr;
     gpu::Device* gpu = nullptr;
@@ -372,6 +514,22 @@ public:
     // Standalone surfaces and textures made on it; they are emptied when the device goes.
     std::unordered_set<D3D9Unknown*> resources;
     void BindTargets();
+    // Drawing state (bound objects hold a reference).
+    DWORD fvf = 0;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT streamOffset = 0, streamStride = 0;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    IDirect3DTexture9* textures[16] = {};
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    float vertexConstantsF[256][4] = {}, pixelConstantsF[224][4] = {};
+    int vertexConstantsI[16][4] = {}, pixelConstantsI[16][4] = {};
+    BOOL vertexConstantsB[16] = {}, pixelConstantsB[16] = {};
+    uint32_t drawCalls = 0;  // draws handed to the core
+    Direct3D9DrawObjects* draw = nullptr;
+    void SetDrawDefaults();   // render and stage states as a new device has them
+    void ReleaseDrawState();  // bound objects and the drawing objects, when the device goes
 
 protected:
     ~IDirect3DDevice9() override;
@@ -444,6 +602,8 @@ struct Direct3D9Setup {
 // Null puts the GL default back.
 void Direct3D9_Configure(const Direct3D9Setup* setup);
 Direct3D9Setup& Direct3D9_Setup();
+// Counts a Direct3D 9 object of the drawing file in or out of the live count.
+void Direct3D9_CountObject(int delta);
 // Live Direct3D 9 objects of all kinds (objects, devices, swap chains, surfaces, textures).
 int Direct3D9_LiveObjects();
 }  // namespace test

@@ -1,0 +1,932 @@
+// Direct3D 9 drawing over the GPU core: vertex and index buffers, declarations and FVF codes,
+// shaders and their constants, and the draws. Without a shader of the caller the device's own
+// vertex and pixel stages stand in for Direct3D 9's fixed function: pretransformed vertices moved
+// onto the core's pixel centres, the texture stages run from the stage states, the alpha test as
+// a discard. Both stages are one GLSL text each, fixed here; the stage states reach them as
+// uniforms, so no text is made while the program runs and one program serves every set-up.
+#include "Platform/Direct3D9/Direct3D9.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace win {
+
+namespace {
+
+// The device's vertex stage. Pretransformed positions are pixels: Direct3D 9's pixel centres lie
+// on whole coordinates, the core's half a pixel further on, and 1/256 pixel less makes every
+// edge on a whole coordinate fall strictly between two centres, which gives Direct3D 9's
+// top-left rule whatever GL does with ties.
+constexpr char kFixedVertex[] = R"(
+layout(std140) uniform VSCB13 {
+    vec4 kvViewport;  // x, y, width, height in pixels
+    mat4 kvWvp;       // world x view x projection, row vectors
+    ivec4 kvVertex;   // x pretransformed, y has diffuse, z has specular
+};
+layout(location = 0) in vec4 aPosition;
+layout(location = 5) in vec4 aColor0;
+layout(location = 6) in vec4 aColor1;
+layout(location = 7) in vec4 aTexCoord0;
+layout(location = 8) in vec4 aTexCoord1;
+flat out vec4 vDiffuseFlat;
+flat out vec4 vSpecularFlat;
+out vec4 vDiffuse;
+out vec4 vSpecular;
+out vec4 vTex0;
+out vec4 vTex1;
+void main() {
+    vec4 p;
+    if (kvVertex.x != 0) {
+        float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
+        vec2 at = aPosition.xy + vec2(0.5 - 1.0 / 256.0) - kvViewport.xy;
+        vec2 ndc = vec2(at.x * 2.0 / kvViewport.z - 1.0, 1.0 - at.y * 2.0 / kvViewport.w);
+        p = vec4(ndc * w, aPosition.z * w, w);
+    } else {
+        p = kvWvp * vec4(aPosition.xyz, 1.0);
+    }
+    p.y = -p.y;
+#if KV_DEPTH_REMAP
+    p.z = 2.0 * p.z - p.w;
+#endif
+    gl_Position = p;
+    vec4 diffuse = kvVertex.y != 0 ? aColor0 : vec4(1.0);
+    vec4 specular = kvVertex.z != 0 ? aColor1 : vec4(0.0);
+    vDiffuseFlat = diffuse;
+    vDiffuse = diffuse;
+    vSpecularFlat = specular;
+    vSpecular = specular;
+    vTex0 = aTexCoord0;
+    vTex1 = aTexCoord1;
+}
+)";
+
+// The device's pixel stage: eight texture stages with Direct3D 9's operations and arguments
+// (D3DTOP_*, D3DTA_* with COMPLEMENT and ALPHAREPLICATE), the specular sum and the alpha test.
+constexpr char kFixedPixel[] = R"(
+layout(std140) uniform PSCB13 {
+    ivec4 kvD3D9State;     // x flat, y alpha-test function, z reference, w specular enable
+    ivec4 kvColorOp[8];    // operation, argument 1, argument 2, argument 0
+    ivec4 kvAlphaOp[8];
+    ivec4 kvStage[8];      // x result to temp, y texture coordinate set, z texture bound
+    vec4 kvTFactor;
+    vec4 kvConstant[8];
+    ivec4 kvStageCount;    // x the stages before the first disabled one
+};
+flat in vec4 vDiffuseFlat;
+flat in vec4 vSpecularFlat;
+in vec4 vDiffuse;
+in vec4 vSpecular;
+in vec4 vTex0;
+in vec4 vTex1;
+uniform sampler2D s0;
+uniform sampler2D s1;
+uniform sampler2D s2;
+uniform sampler2D s3;
+uniform sampler2D s4;
+uniform sampler2D s5;
+uniform sampler2D s6;
+uniform sampler2D s7;
+out vec4 oColor0;
+
+vec4 kvArg(int a, vec4 diffuse, vec4 current, vec4 tex, vec4 specular, vec4 temp, vec4 constant) {
+    int s = a & 7;
+    vec4 v = s == 0 ? diffuse : s == 1 ? current : s == 2 ? tex : s == 3 ? kvTFactor : s == 4 ? specular
+           : s == 5 ? temp : constant;
+    if ((a & 0x10) != 0) v = vec4(1.0) - v;
+    if ((a & 0x20) != 0) v = vec4(v.a);
+    return v;
+}
+
+vec4 kvOp(int op, vec4 a1, vec4 a2, vec4 a0, vec4 diffuse, vec4 tex, vec4 current) {
+    if (op == 2) return a1;
+    if (op == 3) return a2;
+    if (op == 4) return a1 * a2;
+    if (op == 5) return a1 * a2 * 2.0;
+    if (op == 6) return a1 * a2 * 4.0;
+    if (op == 7) return a1 + a2;
+    if (op == 8) return a1 + a2 - 0.5;
+    if (op == 9) return (a1 + a2 - 0.5) * 2.0;
+    if (op == 10) return a1 - a2;
+    if (op == 11) return a1 + a2 - a1 * a2;
+    if (op == 12) return mix(a2, a1, diffuse.a);
+    if (op == 13) return mix(a2, a1, tex.a);
+    if (op == 14) return mix(a2, a1, kvTFactor.a);
+    if (op == 15) return a1 + a2 * (1.0 - tex.a);
+    if (op == 16) return mix(a2, a1, current.a);
+    if (op == 18) return vec4(a1.rgb + a1.a * a2.rgb, a1.a);
+    if (op == 19) return vec4(a1.rgb * a2.rgb, a1.a);
+    if (op == 20) return vec4((1.0 - a1.a) * a2.rgb + a1.rgb, a1.a);
+    if (op == 21) return vec4((1.0 - a1.rgb) * a2.rgb, a1.a);
+    if (op == 24) return vec4(clamp(4.0 * dot(a1.rgb - 0.5, a2.rgb - 0.5), 0.0, 1.0));
+    if (op == 25) return a0 + a1 * a2;
+    if (op == 26) return mix(a2, a1, a0);
+    return a1;
+}
+
+// One texel per stage, sampled before the stages run (unbound stages read opaque white).
+#define KV_TEXEL(n) \
+    (kvStage[n].z != 0 ? texture(s##n, (kvStage[n].y == 0 ? vTex0 : vTex1).xy) : vec4(1.0))
+
+void main() {
+    bool isFlat = kvD3D9State.x != 0;
+    vec4 diffuse = isFlat ? vDiffuseFlat : vDiffuse;
+    vec4 specular = isFlat ? vSpecularFlat : vSpecular;
+    vec4 texels[8] = vec4[8](KV_TEXEL(0), KV_TEXEL(1), KV_TEXEL(2), KV_TEXEL(3), KV_TEXEL(4), KV_TEXEL(5),
+                             KV_TEXEL(6), KV_TEXEL(7));
+    vec4 current = diffuse;
+    vec4 temp = vec4(0.0);
+    // The stages before the first disabled one; the count is a uniform, so the loop stays one body.
+    for (int n = 0; n < kvStageCount.x; ++n) {
+        vec4 tex = texels[n];
+        ivec4 c = kvColorOp[n], a = kvAlphaOp[n];
+        vec4 k = kvConstant[n];
+        vec4 rgb = kvOp(c.x, kvArg(c.y, diffuse, current, tex, specular, temp, k),
+                        kvArg(c.z, diffuse, current, tex, specular, temp, k),
+                        kvArg(c.w, diffuse, current, tex, specular, temp, k), diffuse, tex, current);
+        float alpha = current.a;
+        if (a.x > 1)
+            alpha = kvOp(a.x, kvArg(a.y, diffuse, current, tex, specular, temp, k),
+                         kvArg(a.z, diffuse, current, tex, specular, temp, k),
+                         kvArg(a.w, diffuse, current, tex, specular, temp, k), diffuse, tex, current).a;
+        vec4 result = clamp(vec4(rgb.rgb, alpha), 0.0, 1.0);
+        if (kvStage[n].x != 0) temp = result; else current = result;
+    }
+    if (kvD3D9State.w != 0) current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);
+    int f = kvD3D9State.y;
+    if (f != 8) {
+        int a = int(floor(current.a * 255.0 + 0.5));
+        int r = kvD3D9State.z;
+        bool pass = f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > r : f == 6 ? a != r
+                  : f == 7 ? a >= r : false;
+        if (!pass) discard;
+    }
+    oColor0 = current;
+}
+)";
+
+struct VertexBlock {
+    float viewport[4];
+    float wvp[16];
+    int32_t vertex[4];
+};
+struct PixelBlock {
+    int32_t state[4];
+    int32_t colorOp[8][4];
+    int32_t alphaOp[8][4];
+    int32_t stage[8][4];
+    float factor[4];
+    float constant[8][4];
+    int32_t stageCount[4];
+};
+static_assert(sizeof(VertexBlock) == 96 && sizeof(PixelBlock) == 16 * 35, "std140 layouts");
+
+constexpr int FRONT_BINDING = 13;
+
+void ColorFloats(DWORD color, float out[4]) {
+    out[0] = ((color >> 16) & 0xFF) / 255.0f;
+    out[1] = ((color >> 8) & 0xFF) / 255.0f;
+    out[2] = (color & 0xFF) / 255.0f;
+    out[3] = (color >> 24) / 255.0f;
+}
+
+void Multiply(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
+    D3DMATRIX r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+    *out = r;
+}
+
+bool IsIdentityZero(const D3DMATRIX& m) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (m.m[i][j] != 0.0f) return false;
+    return true;
+}
+
+UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
+    switch (type) {
+        case D3DPT_POINTLIST: return primitives;
+        case D3DPT_LINELIST: return primitives * 2;
+        case D3DPT_LINESTRIP: return primitives + 1;
+        case D3DPT_TRIANGLELIST: return primitives * 3;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN: return primitives + 2;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+struct Direct3D9DrawObjects {
+    gpu::Device* core = nullptr;
+    gpu::Shader* fixedVertex = nullptr;
+    gpu::Shader* fixedPixel = nullptr;
+    gpu::Buffer* vertexBlock = nullptr;
+    gpu::Buffer* pixelBlock = nullptr;
+    gpu::Buffer* vertexConstants[3] = {};
+    gpu::Buffer* pixelConstants[3] = {};
+    bool vertexConstantsDirty = true, pixelConstantsDirty = true;
+    struct FvfLayout {
+        DWORD fvf;
+        gpu::InputLayout* layout;
+        UINT stride;
+    };
+    std::vector<FvfLayout> fvfLayouts;
+    struct SamplerEntry {
+        gpu::SamplerDesc desc;
+        gpu::Sampler* sampler;
+    };
+    std::vector<SamplerEntry> samplers;
+    gpu::BlendState* blend = nullptr;
+    gpu::DepthState* depth = nullptr;
+    gpu::RasterState* raster = nullptr;
+
+    ~Direct3D9DrawObjects() {
+        for (gpu::Object* o : {static_cast<gpu::Object*>(blend), static_cast<gpu::Object*>(depth),
+                               static_cast<gpu::Object*>(raster)})
+            if (o) o->Release();
+        for (gpu::Object* o : {static_cast<gpu::Object*>(fixedVertex), static_cast<gpu::Object*>(fixedPixel),
+                               static_cast<gpu::Object*>(vertexBlock), static_cast<gpu::Object*>(pixelBlock)})
+            if (o) o->Release();
+        for (gpu::Buffer* b : vertexConstants)
+            if (b) b->Release();
+        for (gpu::Buffer* b : pixelConstants)
+            if (b) b->Release();
+        for (FvfLayout& f : fvfLayouts) f.layout->Release();
+        for (SamplerEntry& s : samplers) s.sampler->Release();
+    }
+};
+
+namespace {
+
+HRESULT MakeShader(gpu::Device* core, gpu::ShaderStage stage, const char* text, gpu::Shader** out) {
+    const size_t length = std::strlen(text);
+    std::vector<uint8_t> code(gpu::SHADER_CODE_HEADER + length + 1);
+    gpu::ShaderCode_Wrap(stage, text, length, code.data());
+    return core->CreateShader(stage, code.data(), code.size(), out);
+}
+
+HRESULT MakeUniform(gpu::Device* core, uint32_t size, gpu::Buffer** out) {
+    gpu::BufferDesc desc;
+    desc.usage = gpu::BufferUsage::Uniform;
+    desc.size = size;
+    return core->CreateBuffer(desc, nullptr, out);
+}
+
+// The drawing objects of a device, made on its first draw.
+Direct3D9DrawObjects* DrawObjects(IDirect3DDevice9* device) {
+    if (device->draw) return device->draw;
+    auto* d = new Direct3D9DrawObjects();
+    d->core = device->gpu;
+    bool ok = MakeShader(d->core, gpu::ShaderStage::Vertex, kFixedVertex, &d->fixedVertex) >= 0 &&
+              MakeShader(d->core, gpu::ShaderStage::Pixel, kFixedPixel, &d->fixedPixel) >= 0 &&
+              MakeUniform(d->core, sizeof(VertexBlock), &d->vertexBlock) >= 0 &&
+              MakeUniform(d->core, sizeof(PixelBlock), &d->pixelBlock) >= 0 &&
+              d->core->CreateBlendState(gpu::BlendDesc{}, &d->blend) >= 0 &&
+              d->core->CreateDepthState(gpu::DepthDesc{}, &d->depth) >= 0 &&
+              d->core->CreateRasterState(gpu::RasterDesc{}, &d->raster) >= 0;
+    const uint32_t vsSizes[3] = {256 * 16, 16 * 16, 16 * 16}, psSizes[3] = {224 * 16, 16 * 16, 16 * 16};
+    for (int i = 0; ok && i < 3; ++i)
+        ok = MakeUniform(d->core, vsSizes[i], &d->vertexConstants[i]) >= 0 &&
+             MakeUniform(d->core, psSizes[i], &d->pixelConstants[i]) >= 0;
+    if (!ok) {
+        delete d;
+        return nullptr;
+    }
+    device->draw = d;
+    return d;
+}
+
+// The core layout of an FVF code and its stride; false for codes the device does not draw
+// (blend weights, texture coordinates of other than 1-4 floats are accepted; sets past the second
+// are skipped over).
+bool LayoutOfFvf(DWORD fvf, gpu::VertexElement* elements, int* count, UINT* stride) {
+    int n = 0;
+    uint16_t at = 0;
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    if (position == D3DFVF_XYZRHW) {
+        elements[n++] = {gpu::Semantic::Position0, gpu::VertexFormat::Float4, at};
+        at += 16;
+    } else if (position == D3DFVF_XYZ) {
+        elements[n++] = {gpu::Semantic::Position0, gpu::VertexFormat::Float3, at};
+        at += 12;
+    } else {
+        return false;
+    }
+    if (fvf & D3DFVF_NORMAL) {
+        elements[n++] = {gpu::Semantic::Normal, gpu::VertexFormat::Float3, at};
+        at += 12;
+    }
+    if (fvf & D3DFVF_PSIZE) at += 4;
+    if (fvf & D3DFVF_DIFFUSE) {
+        elements[n++] = {gpu::Semantic::Color0, gpu::VertexFormat::UByte4NormBgra, at};
+        at += 4;
+    }
+    if (fvf & D3DFVF_SPECULAR) {
+        elements[n++] = {gpu::Semantic::Color1, gpu::VertexFormat::UByte4NormBgra, at};
+        at += 4;
+    }
+    const int sets = static_cast<int>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+    if (sets > 8) return false;
+    static const gpu::VertexFormat kSizes[4] = {gpu::VertexFormat::Float2, gpu::VertexFormat::Float3,
+                                                gpu::VertexFormat::Float4, gpu::VertexFormat::Float1};
+    static const uint16_t kBytes[4] = {8, 12, 16, 4};
+    for (int i = 0; i < sets; ++i) {
+        const int size = static_cast<int>((fvf >> (16 + 2 * i)) & 3);
+        if (i < 2)
+            elements[n++] = {i == 0 ? gpu::Semantic::TexCoord0 : gpu::Semantic::TexCoord1, kSizes[size], at};
+        at += kBytes[size];
+    }
+    *count = n;
+    *stride = at;
+    return true;
+}
+
+gpu::Filter CoreFilter(DWORD filter) {
+    return filter == 3 ? gpu::Filter::Anisotropic : filter == 2 ? gpu::Filter::Linear : gpu::Filter::Point;
+}
+
+bool SameSampler(const gpu::SamplerDesc& a, const gpu::SamplerDesc& b) {
+    return a.minFilter == b.minFilter && a.magFilter == b.magFilter && a.mipFilter == b.mipFilter &&
+           a.addressU == b.addressU && a.addressV == b.addressV && a.addressW == b.addressW &&
+           a.maxAnisotropy == b.maxAnisotropy && std::memcmp(a.border, b.border, sizeof a.border) == 0;
+}
+
+gpu::Sampler* SamplerFor(Direct3D9DrawObjects* d, const DWORD* states) {
+    gpu::SamplerDesc desc;
+    desc.magFilter = CoreFilter(states[D3DSAMP_MAGFILTER]);
+    desc.minFilter = CoreFilter(states[D3DSAMP_MINFILTER]);
+    desc.mipFilter = states[D3DSAMP_MIPFILTER] == 0   ? gpu::MipFilter::None
+                     : states[D3DSAMP_MIPFILTER] == 1 ? gpu::MipFilter::Point
+                                                      : gpu::MipFilter::Linear;
+    desc.addressU = static_cast<uint8_t>(states[D3DSAMP_ADDRESSU]);
+    desc.addressV = static_cast<uint8_t>(states[D3DSAMP_ADDRESSV]);
+    desc.addressW = static_cast<uint8_t>(states[D3DSAMP_ADDRESSW]);
+    desc.maxAnisotropy = std::max<int>(1, static_cast<int>(states[D3DSAMP_MAXANISOTROPY]));
+    ColorFloats(states[4 /* D3DSAMP_BORDERCOLOR */], desc.border);
+    for (auto& s : d->samplers)
+        if (SameSampler(s.desc, desc)) return s.sampler;
+    gpu::Sampler* sampler = nullptr;
+    if (d->core->CreateSampler(desc, &sampler) < 0) return nullptr;
+    d->samplers.push_back({desc, sampler});
+    return sampler;
+}
+
+uint8_t BlendFactor(DWORD value, bool* both, bool* bothInverse) {
+    if (value == 12) *both = true;         // BOTHSRCALPHA: source alpha, inverse at the destination
+    if (value == 13) *bothInverse = true;  // BOTHINVSRCALPHA
+    return value >= 1 && value <= 15 && value != 12 && value != 13 ? static_cast<uint8_t>(value) : 2;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Buffers, declarations and shaders
+
+IDirect3DVertexBuffer9::~IDirect3DVertexBuffer9() { test::Direct3D9_CountObject(-1); }
+IDirect3DIndexBuffer9::~IDirect3DIndexBuffer9() { test::Direct3D9_CountObject(-1); }
+IDirect3DVertexDeclaration9::~IDirect3DVertexDeclaration9() {
+    if (layout) layout->Release();
+    test::Direct3D9_CountObject(-1);
+}
+IDirect3DVertexShader9::~IDirect3DVertexShader9() {
+    if (core) core->Release();
+    test::Direct3D9_CountObject(-1);
+}
+IDirect3DPixelShader9::~IDirect3DPixelShader9() {
+    if (core) core->Release();
+    test::Direct3D9_CountObject(-1);
+}
+
+namespace {
+HRESULT LockBytes(std::vector<uint8_t>& memory, bool& locked, UINT offset, UINT size, void** data) {
+    if (!data) return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    if (locked || offset > memory.size() || (size && size > memory.size() - offset)) return D3DERR_INVALIDCALL;
+    locked = true;
+    *data = memory.data() + offset;
+    return S_OK;
+}
+}  // namespace
+
+HRESULT IDirect3DVertexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD) {
+    return LockBytes(memory, locked, offset, size, data);
+}
+HRESULT IDirect3DVertexBuffer9::Unlock() {
+    if (!locked) return D3DERR_INVALIDCALL;
+    locked = false;
+    return S_OK;
+}
+HRESULT IDirect3DIndexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD) {
+    return LockBytes(memory, locked, offset, size, data);
+}
+HRESULT IDirect3DIndexBuffer9::Unlock() {
+    if (!locked) return D3DERR_INVALIDCALL;
+    locked = false;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvfCode, D3DPOOL pool,
+                                             IDirect3DVertexBuffer9** out, HANDLE*) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (length == 0 || length > 0x10000000u || pool > D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+    auto* buffer = new IDirect3DVertexBuffer9();
+    test::Direct3D9_CountObject(1);
+    buffer->memory.assign(length, 0);
+    buffer->usage = usage;
+    buffer->fvf = fvfCode;
+    buffer->pool = pool;
+    *out = buffer;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DIndexBuffer9** out, HANDLE*) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (length == 0 || length > 0x10000000u || pool > D3DPOOL_SYSTEMMEM ||
+        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    auto* buffer = new IDirect3DIndexBuffer9();
+    test::Direct3D9_CountObject(1);
+    buffer->memory.assign(length, 0);
+    buffer->usage = usage;
+    buffer->format = format;
+    buffer->pool = pool;
+    *out = buffer;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                                  IDirect3DVertexDeclaration9** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (!elements) return D3DERR_INVALIDCALL;
+    gpu::VertexElement core[gpu::MAX_VERTEX_ELEMENTS];
+    int count = 0;
+    bool pretransformed = false, diffuse = false, specular = false;
+    int texCoords = 0;
+    std::vector<D3DVERTEXELEMENT9> list;
+    for (int i = 0; elements[i].Stream != 0xFF; ++i) {
+        const D3DVERTEXELEMENT9& e = elements[i];
+        if (i >= 64 || e.Stream != 0) return D3DERR_INVALIDCALL;
+        list.push_back(e);
+        gpu::VertexFormat format;
+        switch (e.Type) {
+            case D3DDECLTYPE_FLOAT1: format = gpu::VertexFormat::Float1; break;
+            case D3DDECLTYPE_FLOAT2: format = gpu::VertexFormat::Float2; break;
+            case D3DDECLTYPE_FLOAT3: format = gpu::VertexFormat::Float3; break;
+            case D3DDECLTYPE_FLOAT4: format = gpu::VertexFormat::Float4; break;
+            case D3DDECLTYPE_D3DCOLOR: format = gpu::VertexFormat::UByte4NormBgra; break;
+            case D3DDECLTYPE_UBYTE4N: format = gpu::VertexFormat::UByte4Norm; break;
+            default: return D3DERR_INVALIDCALL;
+        }
+        gpu::Semantic semantic;
+        if (e.Usage == D3DDECLUSAGE_POSITIONT && e.UsageIndex == 0) {
+            semantic = gpu::Semantic::Position0;
+            pretransformed = true;
+        } else if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex < 2) {
+            semantic = e.UsageIndex ? gpu::Semantic::Position1 : gpu::Semantic::Position0;
+        } else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0) {
+            semantic = gpu::Semantic::Normal;
+        } else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex < 2) {
+            semantic = e.UsageIndex ? gpu::Semantic::Color1 : gpu::Semantic::Color0;
+            (e.UsageIndex ? specular : diffuse) = true;
+        } else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 2) {
+            semantic = e.UsageIndex ? gpu::Semantic::TexCoord1 : gpu::Semantic::TexCoord0;
+            texCoords = std::max(texCoords, e.UsageIndex + 1);
+        } else {
+            continue;  // read by nothing the device draws with
+        }
+        if (count == gpu::MAX_VERTEX_ELEMENTS) return D3DERR_INVALIDCALL;
+        core[count++] = {semantic, format, e.Offset};
+    }
+    gpu::InputLayout* layout = nullptr;
+    if (gpu->CreateInputLayout(core, count, &layout) < 0) return D3DERR_INVALIDCALL;
+    auto* declaration = new IDirect3DVertexDeclaration9();
+    test::Direct3D9_CountObject(1);
+    declaration->elements = std::move(list);
+    declaration->layout = layout;
+    declaration->pretransformed = pretransformed;
+    declaration->diffuse = diffuse;
+    declaration->specular = specular;
+    declaration->texCoords = texCoords;
+    *out = declaration;
+    return S_OK;
+}
+
+namespace {
+template <class T>
+HRESULT CreateShaderObject(gpu::Device* core, gpu::ShaderStage stage, const DWORD* code, T** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    const size_t size = code ? gpu::ShaderCode_Size(code) : 0;
+    gpu::Shader* shader = nullptr;
+    if (size == 0 || core->CreateShader(stage, code, size, &shader) < 0) return D3DERR_INVALIDCALL;
+    T* made = new T();
+    test::Direct3D9_CountObject(1);
+    made->core = shader;
+    *out = made;
+    return S_OK;
+}
+}  // namespace
+
+HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** out) {
+    return CreateShaderObject(gpu, gpu::ShaderStage::Vertex, code, out);
+}
+HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** out) {
+    return CreateShaderObject(gpu, gpu::ShaderStage::Pixel, code, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindings
+
+namespace {
+template <class T>
+void Hold(T*& slot, T* object) {
+    if (object) object->AddRef();
+    if (slot) slot->Release();
+    slot = object;
+}
+}  // namespace
+
+HRESULT IDirect3DDevice9::SetTexture(DWORD stage, IDirect3DTexture9* texture) {
+    if (stage >= 16 || (texture && !texture->core)) return D3DERR_INVALIDCALL;
+    Hold(textures[stage], texture);
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetFVF(DWORD code) {
+    fvf = code;
+    Hold(declaration, static_cast<IDirect3DVertexDeclaration9*>(nullptr));
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::GetFVF(DWORD* out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = declaration ? 0 : fvf;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9* value) {
+    Hold(declaration, value);
+    if (value) fvf = 0;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetStreamSource(UINT index, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+    if (index != 0 || (buffer && stride == 0)) return D3DERR_INVALIDCALL;
+    Hold(stream, buffer);
+    streamOffset = offset;
+    streamStride = stride;
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9* buffer) {
+    Hold(indices, buffer);
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9* shader) {
+    Hold(vertexShader, shader);
+    return S_OK;
+}
+
+HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
+    Hold(pixelShader, shader);
+    return S_OK;
+}
+
+namespace {
+template <class V, size_t N, size_t W>
+HRESULT SetConstants(V (&registers)[N][W], UINT first, const V* data, UINT count, Direct3D9DrawObjects* d,
+                     bool pixel) {
+    if (!data || first > N || count > N - first) return D3DERR_INVALIDCALL;
+    std::memcpy(registers[first], data, sizeof(V) * W * count);
+    if (d) (pixel ? d->pixelConstantsDirty : d->vertexConstantsDirty) = true;
+    return S_OK;
+}
+HRESULT SetBools(BOOL (&registers)[16], UINT first, const BOOL* data, UINT count, Direct3D9DrawObjects* d,
+                 bool pixel) {
+    if (!data || first > 16 || count > 16 - first) return D3DERR_INVALIDCALL;
+    std::memcpy(registers + first, data, sizeof(BOOL) * count);
+    if (d) (pixel ? d->pixelConstantsDirty : d->vertexConstantsDirty) = true;
+    return S_OK;
+}
+}  // namespace
+
+HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT first, const float* data, UINT count) {
+    return SetConstants(vertexConstantsF, first, data, count, draw, false);
+}
+HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT first, const int* data, UINT count) {
+    return SetConstants(vertexConstantsI, first, data, count, draw, false);
+}
+HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT first, const BOOL* data, UINT count) {
+    return SetBools(vertexConstantsB, first, data, count, draw, false);
+}
+HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT first, const float* data, UINT count) {
+    return SetConstants(pixelConstantsF, first, data, count, draw, true);
+}
+HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT first, const int* data, UINT count) {
+    return SetConstants(pixelConstantsI, first, data, count, draw, true);
+}
+HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT first, const BOOL* data, UINT count) {
+    return SetBools(pixelConstantsB, first, data, count, draw, true);
+}
+
+void IDirect3DDevice9::SetDrawDefaults() {
+    // Direct3D 9's defaults of a new device for the states the draws read.
+    renderStates[D3DRS_FILLMODE] = 3;  // SOLID
+    renderStates[D3DRS_SHADEMODE] = 2;  // GOURAUD
+    renderStates[D3DRS_ZWRITEENABLE] = 1;
+    renderStates[D3DRS_SRCBLEND] = 2;   // ONE
+    renderStates[D3DRS_DESTBLEND] = 1;  // ZERO
+    renderStates[D3DRS_CULLMODE] = 3;   // CCW
+    renderStates[D3DRS_ZFUNC] = 4;      // LESSEQUAL
+    renderStates[D3DRS_ALPHAFUNC] = 8;  // ALWAYS
+    renderStates[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
+    renderStates[D3DRS_BLENDOP] = 1;  // ADD
+    renderStates[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+    renderStates[D3DRS_SRCBLENDALPHA] = 2;
+    renderStates[D3DRS_DESTBLENDALPHA] = 1;
+    renderStates[D3DRS_BLENDOPALPHA] = 1;
+    renderStates[137 /* LIGHTING */] = 1;
+    for (DWORD s = 0; s < 16; ++s) {
+        DWORD* t = textureStageStates[s];
+        t[D3DTSS_COLOROP] = s == 0 ? 4 : 1;  // MODULATE on stage 0, else DISABLE
+        t[D3DTSS_ALPHAOP] = s == 0 ? 2 : 1;  // SELECTARG1 on stage 0
+        t[D3DTSS_COLORARG1] = t[D3DTSS_ALPHAARG1] = 2;  // TEXTURE
+        t[D3DTSS_COLORARG2] = t[D3DTSS_ALPHAARG2] = 1;  // CURRENT
+        t[D3DTSS_COLORARG0] = t[D3DTSS_ALPHAARG0] = t[D3DTSS_RESULTARG] = 1;
+        t[D3DTSS_TEXCOORDINDEX] = s;
+        samplerStates[s][D3DSAMP_MAXANISOTROPY] = 1;
+    }
+}
+
+void IDirect3DDevice9::ReleaseDrawState() {
+    for (IDirect3DTexture9*& t : textures) Hold(t, static_cast<IDirect3DTexture9*>(nullptr));
+    Hold(declaration, static_cast<IDirect3DVertexDeclaration9*>(nullptr));
+    Hold(stream, static_cast<IDirect3DVertexBuffer9*>(nullptr));
+    Hold(indices, static_cast<IDirect3DIndexBuffer9*>(nullptr));
+    Hold(vertexShader, static_cast<IDirect3DVertexShader9*>(nullptr));
+    Hold(pixelShader, static_cast<IDirect3DPixelShader9*>(nullptr));
+    delete draw;
+    draw = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draws
+
+namespace {
+
+// Brings the core to the device's state for one draw; false when it cannot draw (no layout, a
+// stage that could not be made).
+bool Prepare(IDirect3DDevice9* device, UINT* stride) {
+    Direct3D9DrawObjects* d = DrawObjects(device);
+    if (!d || !device->renderTargets[0]) return false;
+    gpu::Device* core = device->gpu;
+    const DWORD* rs = device->renderStates;
+
+    // Layout.
+    gpu::InputLayout* layout = nullptr;
+    bool pretransformed, diffuse, specular;
+    if (device->declaration) {
+        const IDirect3DVertexDeclaration9* decl = device->declaration;
+        layout = decl->layout;
+        pretransformed = decl->pretransformed;
+        diffuse = decl->diffuse;
+        specular = decl->specular;
+        *stride = 0;
+    } else {
+        if (!device->fvf) return false;
+        auto found = std::find_if(d->fvfLayouts.begin(), d->fvfLayouts.end(),
+                                  [&](const Direct3D9DrawObjects::FvfLayout& f) { return f.fvf == device->fvf; });
+        if (found == d->fvfLayouts.end()) {
+            gpu::VertexElement elements[gpu::MAX_VERTEX_ELEMENTS];
+            int count = 0;
+            UINT bytes = 0;
+            if (!LayoutOfFvf(device->fvf, elements, &count, &bytes)) return false;
+            gpu::InputLayout* made = nullptr;
+            if (core->CreateInputLayout(elements, count, &made) < 0) return false;
+            d->fvfLayouts.push_back({device->fvf, made, bytes});
+            found = d->fvfLayouts.end() - 1;
+        }
+        layout = found->layout;
+        *stride = found->stride;
+        pretransformed = (device->fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+        diffuse = (device->fvf & D3DFVF_DIFFUSE) != 0;
+        specular = (device->fvf & D3DFVF_SPECULAR) != 0;
+    }
+    core->SetInputLayout(layout);
+
+    // Targets: the core may be shared, so they are bound again when another user moved them.
+    const gpu::DrawState& state = core->State();
+    if (state.colors[0].texture != device->renderTargets[0]->View().texture) device->BindTargets();
+    const D3DVIEWPORT9& port = device->viewport;
+    core->SetViewport(gpu::Viewport{static_cast<float>(port.X), static_cast<float>(port.Y),
+                                    static_cast<float>(port.Width), static_cast<float>(port.Height), port.MinZ,
+                                    port.MaxZ});
+    core->SetScissor(gpu::Rect{device->scissor.left, device->scissor.top, device->scissor.right,
+                               device->scissor.bottom});
+
+    // Vertex stage.
+    VertexBlock vb{};
+    vb.viewport[0] = static_cast<float>(port.X);
+    vb.viewport[1] = static_cast<float>(port.Y);
+    vb.viewport[2] = static_cast<float>(port.Width);
+    vb.viewport[3] = static_cast<float>(port.Height);
+    if (!pretransformed) {
+        D3DMATRIX world = device->transforms[256], view = device->transforms[2], projection = device->transforms[3];
+        // Matrices never set count as identity, as on a new device.
+        for (D3DMATRIX* m : {&world, &view, &projection})
+            if (IsIdentityZero(*m))
+                for (int i = 0; i < 4; ++i) m->m[i][i] = 1.0f;
+        D3DMATRIX wv, wvp;
+        Multiply(world, view, &wv);
+        Multiply(wv, projection, &wvp);
+        std::memcpy(vb.wvp, wvp.m, sizeof vb.wvp);
+    }
+    vb.vertex[0] = pretransformed ? 1 : 0;
+    vb.vertex[1] = diffuse ? 1 : 0;
+    vb.vertex[2] = specular ? 1 : 0;
+    core->UpdateBuffer(d->vertexBlock, 0, sizeof vb, &vb);
+    core->SetUniformBuffer(FRONT_BINDING, d->vertexBlock);
+
+    // Pixel stage.
+    PixelBlock pb{};
+    pb.state[0] = rs[D3DRS_SHADEMODE] == 1 ? 1 : 0;
+    pb.state[1] = rs[D3DRS_ALPHATESTENABLE] ? static_cast<int32_t>(rs[D3DRS_ALPHAFUNC]) : 8;
+    pb.state[2] = static_cast<int32_t>(rs[D3DRS_ALPHAREF] & 0xFF);
+    pb.state[3] = rs[D3DRS_SPECULARENABLE] ? 1 : 0;
+    ColorFloats(rs[D3DRS_TEXTUREFACTOR], pb.factor);
+    for (int s = 0; s < 8; ++s) {
+        const DWORD* t = device->textureStageStates[s];
+        pb.colorOp[s][0] = static_cast<int32_t>(t[D3DTSS_COLOROP]);
+        pb.colorOp[s][1] = static_cast<int32_t>(t[D3DTSS_COLORARG1]);
+        pb.colorOp[s][2] = static_cast<int32_t>(t[D3DTSS_COLORARG2]);
+        pb.colorOp[s][3] = static_cast<int32_t>(t[D3DTSS_COLORARG0]);
+        pb.alphaOp[s][0] = static_cast<int32_t>(t[D3DTSS_ALPHAOP]);
+        pb.alphaOp[s][1] = static_cast<int32_t>(t[D3DTSS_ALPHAARG1]);
+        pb.alphaOp[s][2] = static_cast<int32_t>(t[D3DTSS_ALPHAARG2]);
+        pb.alphaOp[s][3] = static_cast<int32_t>(t[D3DTSS_ALPHAARG0]);
+        pb.stage[s][0] = (t[D3DTSS_RESULTARG] & 7) == 5 ? 1 : 0;
+        pb.stage[s][1] = (t[D3DTSS_TEXCOORDINDEX] & 0xFFFF) == 1 ? 1 : 0;
+        IDirect3DTexture9* texture = device->textures[s];
+        pb.stage[s][2] = texture && texture->core && texture->faces == 1 ? 1 : 0;
+        ColorFloats(t[D3DTSS_CONSTANT], pb.constant[s]);
+        if (pb.stageCount[0] == s && t[D3DTSS_COLOROP] > 1) pb.stageCount[0] = s + 1;
+    }
+    core->UpdateBuffer(d->pixelBlock, 0, sizeof pb, &pb);
+    core->SetUniformBuffer(gpu::PIXEL_UNIFORM_BASE + FRONT_BINDING, d->pixelBlock);
+
+    // Textures and samplers.
+    for (int s = 0; s < 16; ++s) {
+        IDirect3DTexture9* texture = device->textures[s];
+        core->SetTexture(s, texture ? texture->core : nullptr);
+        core->SetSampler(s, texture ? SamplerFor(d, device->samplerStates[s]) : nullptr);
+    }
+
+    // The caller's shaders and their constants.
+    if (device->vertexShader || device->pixelShader) {
+        if (d->vertexConstantsDirty) {
+            int bools[16][4] = {};
+            for (int i = 0; i < 16; ++i) bools[i][0] = device->vertexConstantsB[i] ? 1 : 0;
+            core->UpdateBuffer(d->vertexConstants[0], 0, sizeof device->vertexConstantsF, device->vertexConstantsF);
+            core->UpdateBuffer(d->vertexConstants[1], 0, sizeof device->vertexConstantsI, device->vertexConstantsI);
+            core->UpdateBuffer(d->vertexConstants[2], 0, sizeof bools, bools);
+            d->vertexConstantsDirty = false;
+        }
+        if (d->pixelConstantsDirty) {
+            int bools[16][4] = {};
+            for (int i = 0; i < 16; ++i) bools[i][0] = device->pixelConstantsB[i] ? 1 : 0;
+            core->UpdateBuffer(d->pixelConstants[0], 0, sizeof device->pixelConstantsF, device->pixelConstantsF);
+            core->UpdateBuffer(d->pixelConstants[1], 0, sizeof device->pixelConstantsI, device->pixelConstantsI);
+            core->UpdateBuffer(d->pixelConstants[2], 0, sizeof bools, bools);
+            d->pixelConstantsDirty = false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            core->SetUniformBuffer(i, d->vertexConstants[i]);
+            core->SetUniformBuffer(gpu::PIXEL_UNIFORM_BASE + i, d->pixelConstants[i]);
+        }
+    }
+    core->SetShaders(device->vertexShader ? device->vertexShader->core : d->fixedVertex,
+                     device->pixelShader ? device->pixelShader->core : d->fixedPixel);
+
+    // Output states, through one object of each kind whose description is set per draw.
+    gpu::BlendDesc& blend = d->blend->desc;
+    blend = gpu::BlendDesc{};
+    blend.enable = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    bool both = false, bothInverse = false;
+    blend.src = BlendFactor(rs[D3DRS_SRCBLEND], &both, &bothInverse);
+    blend.dst = BlendFactor(rs[D3DRS_DESTBLEND], &both, &bothInverse);
+    if (both) blend.src = 5, blend.dst = 6;
+    if (bothInverse) blend.src = 6, blend.dst = 5;
+    blend.op = rs[D3DRS_BLENDOP] >= 1 && rs[D3DRS_BLENDOP] <= 5 ? static_cast<uint8_t>(rs[D3DRS_BLENDOP]) : 1;
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        bool b2 = false, bi2 = false;
+        blend.srcAlpha = BlendFactor(rs[D3DRS_SRCBLENDALPHA], &b2, &bi2);
+        blend.dstAlpha = BlendFactor(rs[D3DRS_DESTBLENDALPHA], &b2, &bi2);
+        if (b2) blend.srcAlpha = 5, blend.dstAlpha = 6;
+        if (bi2) blend.srcAlpha = 6, blend.dstAlpha = 5;
+        blend.opAlpha =
+            rs[D3DRS_BLENDOPALPHA] >= 1 && rs[D3DRS_BLENDOPALPHA] <= 5 ? static_cast<uint8_t>(rs[D3DRS_BLENDOPALPHA]) : 1;
+    } else {
+        blend.srcAlpha = blend.src;
+        blend.dstAlpha = blend.dst;
+        blend.opAlpha = blend.op;
+    }
+    blend.writeMask = static_cast<uint8_t>(rs[D3DRS_COLORWRITEENABLE] & 0xF);
+    ColorFloats(rs[D3DRS_BLENDFACTOR], blend.factor);
+    core->SetBlendState(d->blend);
+
+    gpu::DepthDesc& depth = d->depth->desc;
+    depth.enable = rs[D3DRS_ZENABLE] != 0 && device->depthStencil != nullptr;
+    depth.write = rs[D3DRS_ZWRITEENABLE] != 0;
+    depth.func = rs[D3DRS_ZFUNC] >= 1 && rs[D3DRS_ZFUNC] <= 8 ? static_cast<uint8_t>(rs[D3DRS_ZFUNC]) : 4;
+    core->SetDepthState(d->depth);
+
+    gpu::RasterDesc& raster = d->raster->desc;
+    raster.fill = rs[D3DRS_FILLMODE] == 2 ? 2 : 3;
+    // Direct3D 9's cull numbers are the core's: NONE 1, CW 2 (the core's front faces), CCW 3.
+    raster.cull = rs[D3DRS_CULLMODE] >= 1 && rs[D3DRS_CULLMODE] <= 3 ? static_cast<uint8_t>(rs[D3DRS_CULLMODE]) : 3;
+    raster.frontCounterClockwise = false;
+    float bias;
+    std::memcpy(&bias, &rs[D3DRS_DEPTHBIAS], sizeof bias);
+    raster.depthBias = static_cast<int>(bias * 16777215.0f);
+    raster.scissor = rs[174 /* SCISSORTESTENABLE */] != 0;
+    core->SetRasterState(d->raster);
+    return true;
+}
+
+HRESULT ToCore(HRESULT result) { return result < 0 ? D3DERR_INVALIDCALL : S_OK; }
+
+}  // namespace
+
+HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void* vertices, UINT stride) {
+    const UINT count = VertexCount(type, primitives);
+    if (!vertices || count == 0 || stride == 0) return D3DERR_INVALIDCALL;
+    UINT layoutStride = 0;
+    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    // As on Direct3D 9, the stream source is unset by a draw from the caller's memory.
+    Hold(stream, static_cast<IDirect3DVertexBuffer9*>(nullptr));
+    ++drawCalls;
+    return ToCore(gpu->DrawStream(static_cast<gpu::Topology>(type), vertices, count, stride));
+}
+
+HRESULT IDirect3DDevice9::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                                 UINT primitives, const void* indexData, D3DFORMAT indexFormat,
+                                                 const void* vertexData, UINT stride) {
+    const UINT count = VertexCount(type, primitives);
+    if (!vertexData || !indexData || count == 0 || stride == 0 || vertexCount == 0 ||
+        (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    UINT layoutStride = 0;
+    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    Hold(stream, static_cast<IDirect3DVertexBuffer9*>(nullptr));
+    Hold(indices, static_cast<IDirect3DIndexBuffer9*>(nullptr));
+    ++drawCalls;
+    // The vertices from index 0 to the last one used are streamed.
+    return ToCore(gpu->DrawStreamIndexed(static_cast<gpu::Topology>(type), vertexData, minIndex + vertexCount, stride,
+                                         indexData, count,
+                                         indexFormat == D3DFMT_INDEX16 ? gpu::IndexFormat::U16 : gpu::IndexFormat::U32));
+}
+
+HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT first, UINT primitives) {
+    const UINT count = VertexCount(type, primitives);
+    if (!stream || count == 0) return D3DERR_INVALIDCALL;
+    const uint64_t start = uint64_t{streamOffset} + uint64_t{first} * streamStride;
+    if (start + uint64_t{count} * streamStride > stream->memory.size()) return D3DERR_INVALIDCALL;
+    UINT layoutStride = 0;
+    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    ++drawCalls;
+    return ToCore(gpu->DrawStream(static_cast<gpu::Topology>(type), stream->memory.data() + start, count, streamStride));
+}
+
+HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex,
+                                               UINT vertexCount, UINT firstIndex, UINT primitives) {
+    const UINT count = VertexCount(type, primitives);
+    if (!stream || !indices || count == 0 || vertexCount == 0 || baseVertex < 0) return D3DERR_INVALIDCALL;
+    const UINT indexBytes = indices->format == D3DFMT_INDEX16 ? 2 : 4;
+    if (uint64_t{firstIndex + uint64_t{count}} * indexBytes > indices->memory.size()) return D3DERR_INVALIDCALL;
+    const uint64_t start = uint64_t{streamOffset} + uint64_t(baseVertex) * streamStride;
+    const uint64_t vertexEnd = start + (uint64_t{minIndex} + vertexCount) * streamStride;
+    if (vertexEnd > stream->memory.size()) return D3DERR_INVALIDCALL;
+    // Indices past the vertices named would read outside the buffer: they are refused.
+    const uint8_t* index = indices->memory.data() + uint64_t{firstIndex} * indexBytes;
+    for (UINT i = 0; i < count; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, index + i * indexBytes, indexBytes);
+        if (v >= minIndex + vertexCount) return D3DERR_INVALIDCALL;
+    }
+    UINT layoutStride = 0;
+    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    ++drawCalls;
+    return ToCore(gpu->DrawStreamIndexed(static_cast<gpu::Topology>(type), stream->memory.data() + start,
+                                         minIndex + vertexCount, streamStride, index, count,
+                                         indexBytes == 2 ? gpu::IndexFormat::U16 : gpu::IndexFormat::U32));
+}
+
+}  // namespace win

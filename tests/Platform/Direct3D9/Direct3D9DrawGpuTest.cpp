@@ -1,0 +1,287 @@
+// Direct3D 9 draws over the GPU core on llvmpipe: pretransformed vertices with Direct3D 9's pixel
+// centres and fill rule, flat colours, the alpha test, point-sampled textures, the texture
+// stages against a CPU model, blending, viewport clipping and a shader of the caller.
+#include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Gpu/GpuTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace gputest {
+namespace {
+
+using namespace win;
+namespace d3d9test = win::test;
+
+struct ColorVertex {
+    float x, y, z, rhw;
+    DWORD color;
+};
+struct TexVertex {
+    float x, y, z, rhw;
+    DWORD color;
+    float u, v;
+};
+constexpr DWORD FVF_COLOR = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+constexpr DWORD FVF_TEX = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | (1 << D3DFVF_TEXCOUNT_SHIFT);
+
+class Direct3D9Draw : public ::testing::Test {
+protected:
+    static constexpr UINT W = 16, H = 8;
+    void SetUp() override {
+        ASSERT_NE(Gl().device, nullptr) << "no GL device on this driver";
+        d3d9test::Direct3D9Setup setup;
+        setup.sharedDevice = Gl().device;
+        d3d9test::Direct3D9_Configure(&setup);
+        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d), S_OK);
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = W;
+        p.BackBufferHeight = H;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.Windowed = TRUE;
+        p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_EQ(d3d->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, nullptr,
+                                      &device),
+                  S_OK);
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), S_OK);
+        device->SetRenderState(D3DRS_CULLMODE, 1);
+    }
+    void TearDown() override {
+        if (back) back->Release();
+        if (device) device->Release();
+        if (d3d) d3d->Release();
+        d3d9test::Direct3D9_Configure(nullptr);
+        EXPECT_EQ(d3d9test::Direct3D9_LiveObjects(), 0);
+    }
+
+    std::vector<uint32_t> Pixels() {
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+        EXPECT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+        D3DLOCKED_RECT locked{};
+        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+        std::vector<uint32_t> out(W * H);
+        for (UINT y = 0; y < H; ++y)
+            for (UINT x = 0; x < W; ++x)
+                out[y * W + x] = static_cast<uint32_t*>(locked.pBits)[y * (locked.Pitch / 4) + x] & 0xFFFFFF;
+        copy->UnlockRect();
+        copy->Release();
+        return out;
+    }
+
+    // A box of whole-pixel corners as two triangles of a list.
+    void Box(float l, float t, float r, float b, DWORD color) {
+        const ColorVertex v[6] = {{l, t, 0, 1, color}, {r, t, 0, 1, color}, {l, b, 0, 1, color},
+                                  {l, b, 0, 1, color}, {r, t, 0, 1, color}, {r, b, 0, 1, color}};
+        ASSERT_EQ(device->SetFVF(FVF_COLOR), S_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColorVertex)), S_OK);
+    }
+
+    // A texture of the device (DEFAULT pool) filled through a SYSTEMMEM copy.
+    IDirect3DTexture9* Texture(UINT w, UINT h, const std::vector<uint32_t>& argb) {
+        IDirect3DTexture9* memory = nullptr;
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &memory, nullptr), S_OK);
+        D3DLOCKED_RECT locked{};
+        EXPECT_EQ(memory->LockRect(0, &locked, nullptr, 0), S_OK);
+        for (UINT y = 0; y < h; ++y)
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &argb[y * w], w * 4);
+        memory->UnlockRect(0);
+        EXPECT_EQ(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr), S_OK);
+        EXPECT_EQ(device->UpdateTexture(memory, texture), S_OK);
+        memory->Release();
+        return texture;
+    }
+
+    // A quad of the texture's size at (x, y), at Direct3D 9's -0.5 so that texels land on pixels.
+    void TexturedQuad(float x, float y, float w, float h, DWORD color) {
+        const TexVertex v[4] = {{x - 0.5f, y - 0.5f, 0, 1, color, 0, 0},
+                                {x + w - 0.5f, y - 0.5f, 0, 1, color, 1, 0},
+                                {x - 0.5f, y + h - 0.5f, 0, 1, color, 0, 1},
+                                {x + w - 0.5f, y + h - 0.5f, 0, 1, color, 1, 1}};
+        ASSERT_EQ(device->SetFVF(FVF_TEX), S_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TexVertex)), S_OK);
+    }
+
+    IDirect3D9Ex* d3d = nullptr;
+    IDirect3DDevice9Ex* device = nullptr;
+    IDirect3DSurface9* back = nullptr;
+};
+
+// The box (2,3)-(6,5) covers exactly x 2..5 and y 3..4 (left and top edges in, right and bottom
+// out); a second box beside it shares its edge without a gap or an overlap.
+TEST_F(Direct3D9Draw, ABoxCoversItsPixelsByTheTopLeftRule) {
+    Box(2, 3, 6, 5, 0xFFFF0000);
+    Box(6, 3, 9, 5, 0xFF00FF00);
+    const std::vector<uint32_t> p = Pixels();
+    for (UINT y = 0; y < H; ++y)
+        for (UINT x = 0; x < W; ++x) {
+            const bool row = y >= 3 && y < 5;
+            const uint32_t want = row && x >= 2 && x < 6 ? 0xFF0000u : row && x >= 6 && x < 9 ? 0x00FF00u : 0u;
+            EXPECT_EQ(p[y * W + x], want) << x << "," << y;
+        }
+}
+
+// Under D3DSHADE_FLAT each triangle takes its first vertex's colour; Gouraud blends.
+TEST_F(Direct3D9Draw, FlatShadingTakesTheFirstVertex) {
+    const ColorVertex v[6] = {{0, 0, 0, 1, 0xFF0000FF}, {16, 0, 0, 1, 0xFFFF0000}, {0, 8, 0, 1, 0xFFFF0000},
+                              {0, 8, 0, 1, 0xFF00FF00}, {16, 0, 0, 1, 0xFFFF0000}, {16, 8, 0, 1, 0xFFFF0000}};
+    device->SetRenderState(D3DRS_SHADEMODE, 1);
+    ASSERT_EQ(device->SetFVF(FVF_COLOR), S_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColorVertex)), S_OK);
+    std::vector<uint32_t> p = Pixels();
+    EXPECT_EQ(p[1 * W + 1], 0x0000FFu);
+    EXPECT_EQ(p[6 * W + 14], 0x00FF00u);
+    device->SetRenderState(D3DRS_SHADEMODE, 2);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColorVertex)), S_OK);
+    p = Pixels();
+    EXPECT_NE(p[1 * W + 1], 0x0000FFu);
+    EXPECT_NE(p[1 * W + 1] & 0xFF0000u, 0u);
+}
+
+// ALPHAREF 16 with GREATER drops alpha 16 and keeps 17.
+TEST_F(Direct3D9Draw, TheAlphaTestComparesWithTheReference) {
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    device->SetRenderState(D3DRS_ALPHAREF, 16);
+    device->SetRenderState(D3DRS_ALPHAFUNC, 5);  // GREATER
+    // Stage 0 passes the diffuse alpha through.
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, 0);  // DIFFUSE
+    Box(0, 0, 4, 4, 0x10FFFFFF);
+    Box(4, 0, 8, 4, 0x11FFFFFF);
+    device->SetRenderState(D3DRS_ALPHAFUNC, 3);  // EQUAL
+    Box(8, 0, 12, 4, 0x10FFFFFF);
+    Box(12, 0, 16, 4, 0x11FFFFFF);
+    const std::vector<uint32_t> p = Pixels();
+    EXPECT_EQ(p[1 * W + 1], 0u);
+    EXPECT_EQ(p[1 * W + 5], 0xFFFFFFu);
+    EXPECT_EQ(p[1 * W + 9], 0xFFFFFFu);
+    EXPECT_EQ(p[1 * W + 13], 0u);
+}
+
+// A point-sampled quad at -0.5 reproduces its texture texel for texel.
+TEST_F(Direct3D9Draw, APointSampledQuadReproducesItsTexture) {
+    std::vector<uint32_t> texels(10 * 6);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x030507u);
+    IDirect3DTexture9* texture = Texture(10, 6, texels);
+    ASSERT_EQ(device->SetTexture(0, texture), S_OK);
+    TexturedQuad(3, 1, 10, 6, 0xFFFFFFFF);
+    const std::vector<uint32_t> p = Pixels();
+    for (UINT y = 0; y < H; ++y)
+        for (UINT x = 0; x < W; ++x) {
+            const bool in = x >= 3 && x < 13 && y >= 1 && y < 7;
+            EXPECT_EQ(p[y * W + x], in ? texels[(y - 1) * 10 + (x - 3)] & 0xFFFFFF : 0u) << x << "," << y;
+        }
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+// The texture stages against a CPU model of their operations, on one texel and one diffuse
+// colour: each row sets stage 0 (and 1) and names the colour it must give.
+TEST_F(Direct3D9Draw, TextureStagesFollowTheirOperations) {
+    const uint32_t texel = 0x80402010;  // a 0x80, r 0x40, g 0x20, b 0x10
+    const DWORD diffuse = 0xC0806040, factor = 0x40FF8000;
+    IDirect3DTexture9* texture = Texture(1, 1, {texel});
+    auto byte = [](uint32_t c, int shift) { return (c >> shift) & 0xFF; };
+    auto pack = [](double r, double g, double b) {
+        auto c = [](double v) { return static_cast<uint32_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); };
+        return c(r) << 16 | c(g) << 8 | c(b);
+    };
+    struct Row {
+        const char* name;
+        DWORD op, arg1, arg2;
+        DWORD op1, arg11, arg12;  // stage 1 (DISABLE 1 when unused)
+        uint32_t want;
+    };
+    const double tr = 0x40, tg = 0x20, tb = 0x10, ta = 0x80, dr = 0x80, dg = 0x60, db = 0x40, fa = 0x40;
+    const Row rows[] = {
+        {"selectarg1 texture", 2, 2, 1, 1, 0, 0, pack(tr, tg, tb)},
+        {"modulate4x", 6, 2, 0, 1, 0, 0, pack(tr * dr / 255 * 4, tg * dg / 255 * 4, tb * db / 255 * 4)},
+        {"complement texture", 2, 2 | 0x10, 1, 1, 0, 0, pack(255 - tr, 255 - tg, 255 - tb)},
+        {"alpha replicate", 2, 2 | 0x20, 1, 1, 0, 0, pack(ta, ta, ta)},
+        {"add", 7, 2, 0, 1, 0, 0, pack(tr + dr, tg + dg, tb + db)},
+        {"subtract", 10, 0, 2, 1, 0, 0, pack(dr - tr, dg - tg, db - tb)},
+        // Stage 0 takes the texture, stage 1 blends it with the factor by the current alpha.
+        {"blendcurrentalpha", 2, 2, 1, 16, 1, 3,
+         pack(tr * ta / 255 + 255 * (1 - ta / 255), tg * ta / 255 + 128 * (1 - ta / 255), tb * ta / 255)},
+        {"tfactor alpha", 2, 3 | 0x20, 1, 1, 0, 0, pack(fa, fa, fa)},
+    };
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+    ASSERT_EQ(device->SetTexture(0, texture), S_OK);
+    for (const Row& row : rows) {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, row.op);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, row.arg1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, row.arg2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, 2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, 2);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, row.op1);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, row.arg11);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, row.arg12);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, 1);
+        TexturedQuad(0, 0, 16, 8, diffuse);
+        const uint32_t got = Pixels()[3 * W + 5];
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(static_cast<int>(byte(got, shift)), static_cast<int>(byte(row.want, shift)), 1)
+                << row.name << " channel " << shift;
+    }
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+// Source-alpha blending gives the CPU's formula within 1, and nothing is drawn outside the viewport.
+TEST_F(Direct3D9Draw, BlendingAndTheViewportClip) {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2040C0, 1.0f, 0), S_OK);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, 5);   // SRCALPHA
+    device->SetRenderState(D3DRS_DESTBLEND, 6);  // INVSRCALPHA
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, 0);  // DIFFUSE
+    const D3DVIEWPORT9 port{4, 2, 8, 4, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&port), S_OK);
+    Box(0, 0, 16, 8, 0x60FF8000);
+    const std::vector<uint32_t> p = Pixels();
+    const double a = 0x60 / 255.0;
+    auto mixed = [&](int s, int d) { return static_cast<int>(std::floor(s * a + d * (1 - a) + 0.5)); };
+    for (UINT y = 0; y < H; ++y)
+        for (UINT x = 0; x < W; ++x) {
+            const uint32_t got = p[y * W + x];
+            if (x >= 4 && x < 12 && y >= 2 && y < 6) {
+                EXPECT_NEAR(static_cast<int>(got >> 16), mixed(0xFF, 0x20), 1);
+                EXPECT_NEAR(static_cast<int>(got >> 8 & 0xFF), mixed(0x80, 0x40), 1);
+                EXPECT_NEAR(static_cast<int>(got & 0xFF), mixed(0x00, 0xC0), 1);
+            } else {
+                EXPECT_EQ(got, 0x2040C0u) << x << "," << y;
+            }
+        }
+}
+
+// A pixel shader of the caller (GLSL in the core's container) reads its float constants; bytes
+// that are no container are refused.
+TEST_F(Direct3D9Draw, ACallersPixelShaderReadsItsConstants) {
+    static const char kShader[] =
+        "layout(std140) uniform PSCB0 { vec4 c[224]; };\n"
+        "out vec4 oColor0;\n"
+        "void main() { oColor0 = vec4(c[5].w, c[5].x, 0.0, 1.0); }\n";
+    std::vector<DWORD> code((gpu::SHADER_CODE_HEADER + sizeof kShader + 4) / 4);
+    gpu::ShaderCode_Wrap(gpu::ShaderStage::Pixel, kShader, sizeof kShader - 1, code.data());
+    IDirect3DPixelShader9* shader = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), S_OK);
+    const DWORD garbage[8] = {0x12345678, 0xFFFE0200, 0, 0, 0, 0, 0, 0};
+    IDirect3DPixelShader9* refused = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(garbage, &refused), D3DERR_INVALIDCALL);
+    EXPECT_EQ(refused, nullptr);
+    const float c5[4] = {0.25f, 0, 0, 0.5f};
+    ASSERT_EQ(device->SetPixelShaderConstantF(5, c5, 1), S_OK);
+    EXPECT_EQ(device->SetPixelShaderConstantF(224, c5, 1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device->SetPixelShader(shader), S_OK);
+    Box(0, 0, 16, 8, 0xFFFFFFFF);
+    const uint32_t got = Pixels()[10];
+    EXPECT_NEAR(static_cast<int>(got >> 16), 128, 1);
+    EXPECT_NEAR(static_cast<int>(got >> 8 & 0xFF), 64, 1);
+    device->SetPixelShader(nullptr);
+    shader->Release();
+}
+
+}  // namespace
+}  // namespace gputest
