@@ -141,6 +141,33 @@ win::HRESULT D3D9Api_Device_SetTextureStageState(win::DWORD stage, win::D3DTEXTU
     return g_D3D9.device->SetTextureStageState(stage, type, value);
 }
 win::HRESULT D3D9Api_Device_SetMaterial(const win::D3DMATERIAL9* material) { return g_D3D9.device->SetMaterial(material); }
+win::HRESULT D3D9Api_Device_SetTexture(win::DWORD stage, win::IDirect3DTexture9* texture) {
+    return g_D3D9.device->SetTexture(stage, texture);
+}
+win::HRESULT D3D9Api_Device_SetPixelShader(win::IDirect3DPixelShader9* shader) {
+    return g_D3D9.device->SetPixelShader(shader);
+}
+win::HRESULT D3D9Api_Device_CreatePixelShader(const win::DWORD* code, win::IDirect3DPixelShader9** shader) {
+    return g_D3D9.device->CreatePixelShader(code, shader);
+}
+win::HRESULT D3D9Api_Device_SetVertexShaderConstantF(win::UINT first, const float* values, win::UINT count) {
+    return g_D3D9.device->SetVertexShaderConstantF(first, values, count);
+}
+win::HRESULT D3D9Api_Device_SetVertexShaderConstantI(win::UINT first, const int* values, win::UINT count) {
+    return g_D3D9.device->SetVertexShaderConstantI(first, values, count);
+}
+win::HRESULT D3D9Api_Device_SetVertexShaderConstantB(win::UINT first, const win::BOOL* values, win::UINT count) {
+    return g_D3D9.device->SetVertexShaderConstantB(first, values, count);
+}
+win::HRESULT D3D9Api_Device_SetPixelShaderConstantF(win::UINT first, const float* values, win::UINT count) {
+    return g_D3D9.device->SetPixelShaderConstantF(first, values, count);
+}
+win::HRESULT D3D9Api_Device_SetPixelShaderConstantI(win::UINT first, const int* values, win::UINT count) {
+    return g_D3D9.device->SetPixelShaderConstantI(first, values, count);
+}
+win::HRESULT D3D9Api_Device_SetPixelShaderConstantB(win::UINT first, const win::BOOL* values, win::UINT count) {
+    return g_D3D9.device->SetPixelShaderConstantB(first, values, count);
+}
 win::HRESULT D3D9Api_Device_GetMaterial(win::D3DMATERIAL9* material) { return g_D3D9.device->GetMaterial(material); }
 win::HRESULT D3D9Api_Device_SetLight(win::DWORD index, const win::D3DLIGHT9* light) {
     return g_D3D9.device->SetLight(index, light);

@@ -260,6 +260,15 @@ win::HRESULT D3D9Api_Device_SetSamplerState(win::DWORD sampler, win::D3DSAMPLERS
 win::HRESULT D3D9Api_Device_SetViewport(const win::D3DVIEWPORT9* viewport);
 win::HRESULT D3D9Api_Device_SetScissorRect(const win::RECT* rect);
 win::HRESULT D3D9Api_Device_SetTextureStageState(win::DWORD stage, win::D3DTEXTURESTAGESTATETYPE type, win::DWORD value);
+win::HRESULT D3D9Api_Device_SetTexture(win::DWORD stage, win::IDirect3DTexture9* texture);
+win::HRESULT D3D9Api_Device_SetPixelShader(win::IDirect3DPixelShader9* shader);
+win::HRESULT D3D9Api_Device_CreatePixelShader(const win::DWORD* code, win::IDirect3DPixelShader9** shader);
+win::HRESULT D3D9Api_Device_SetVertexShaderConstantF(win::UINT first, const float* values, win::UINT count);
+win::HRESULT D3D9Api_Device_SetVertexShaderConstantI(win::UINT first, const int* values, win::UINT count);
+win::HRESULT D3D9Api_Device_SetVertexShaderConstantB(win::UINT first, const win::BOOL* values, win::UINT count);
+win::HRESULT D3D9Api_Device_SetPixelShaderConstantF(win::UINT first, const float* values, win::UINT count);
+win::HRESULT D3D9Api_Device_SetPixelShaderConstantI(win::UINT first, const int* values, win::UINT count);
+win::HRESULT D3D9Api_Device_SetPixelShaderConstantB(win::UINT first, const win::BOOL* values, win::UINT count);
 win::HRESULT D3D9Api_Device_SetMaterial(const win::D3DMATERIAL9* material);
 win::HRESULT D3D9Api_Device_GetMaterial(win::D3DMATERIAL9* material);
 win::HRESULT D3D9Api_Device_SetLight(win::DWORD index, const win::D3DLIGHT9* light);

@@ -1,0 +1,413 @@
+#include "Main/Graphics/Graphics.h"
+#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
+#include "Platform/Direct3D9/Direct3D9.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Kovra;
+using namespace Kovra::d3d9;
+using namespace win;
+
+namespace {
+
+constexpr D3DRENDERSTATETYPE RS_ALPHATESTENABLE = 15, RS_SRCBLEND = 19, RS_DESTBLEND = 20, RS_ALPHAREF = 24,
+                             RS_ALPHAFUNC = 25, RS_ALPHABLENDENABLE = 27, RS_TEXTUREFACTOR = 60, RS_BLENDOP = 171;
+constexpr int TSS_COLOROP = 1, TSS_COLORARG1 = 2, TSS_ALPHAOP = 4;
+
+// ---------------------------------------------------------------------------------------------
+// The stage records
+
+struct Given {
+    int type, slot, color, vertexAlpha, kind;
+    uint32_t count;
+    // Per stage: colour op, arg 1, arg 2, alpha op, arg 1, arg 2, coordinates (-1: not stated).
+    std::vector<std::vector<int>> stages;
+};
+
+constexpr int TEX = TA_TEXTURE, DIF = TA_DIFFUSE, CUR = TA_CURRENT, TF = TA_TFACTOR, SPEC = TA_SPECULAR,
+              AR = TA_ALPHAREPLICATE, NOT = TA_COMPLEMENT, S1 = TOP_SELECTARG1, S2 = TOP_SELECTARG2, MOD = TOP_MODULATE,
+              MOD4 = TOP_MODULATE4X, BFA = TOP_BLENDFACTORALPHA, BCA = TOP_BLENDCURRENTALPHA, ADD = TOP_ADD, X = -1;
+
+TEST(D3D9StageRecords, TheGeneratorGivesTheRecordsTheDrawModeStates) {
+    // For SELECTARG1 only argument 1 is compared and for SELECTARG2 only argument 2 (X).
+    const std::vector<Given> given = {
+        {0, 0, 0, 0, 0, 1, {{S1, TEX, X, S2, X, DIF, 0}}},
+        {0, 0, 0, 0, 2, 1, {{S1, TEX, X, S1, TEX, X, 0}}},
+        {0, 0, 1, 1, 0, 1, {{MOD, TEX, DIF, S2, X, DIF, 0}}},
+        {0, 0, 1, 1, 1, 1, {{MOD, TEX, DIF, MOD, TEX, DIF, 0}}},
+        {1, 0, 1, 1, 1, 2, {{MOD, TEX, DIF, MOD, TEX, DIF, 0}, {BCA, CUR, TF, S1, CUR, X, 1}}},
+        {2, 0, 1, 1, 1, 1, {{MOD, TEX | NOT, DIF, MOD, TEX, DIF, 0}}},
+        {3, 0, 1, 1, 1, 1, {{MOD4, TEX, DIF, MOD, TEX, DIF, 0}}},
+        {4, 0, 1, 1, 1, 2, {{MOD, TEX, DIF, MOD, TEX, DIF, 0}, {MOD, CUR, DIF | AR, S1, CUR, X, 0}}},
+        {0, 1, 0, 0, 0, 2, {{S1, TEX, X, S1, TEX, X, X}, {BFA, CUR, TEX, BFA, CUR, TEX, 1}}},
+        {0, 2, 0, 0, 0, 2, {{S2, X, DIF, MOD, TEX, TF, X}, {S1, TEX, X, MOD, CUR, DIF, 1}}},
+        {0, 3, 0, 0, 0, 2, {{S1, TEX, X, S1, TEX, X, 1}, {S1, CUR, X, MOD, CUR, TEX, 0}}},
+        {0, 1, 1, 1, 1, 3,
+         {{S1, TEX, X, S1, TEX, X, X}, {BFA, CUR, TEX, BFA, CUR, TEX, 1}, {MOD, CUR, DIF, MOD, CUR, DIF, 0}}},
+        {0, 2, 1, 1, 1, 4,
+         {{S2, X, DIF, ADD, TEX, TF, X},
+          {S1, CUR, X, MOD, SPEC, CUR, 1},
+          {MOD, TEX, DIF, MOD, TEX, CUR, 1},
+          {S1, CUR, X, MOD, DIF, CUR, 0}}},
+        {0, 3, 1, 1, 1, 3,
+         {{S1, TEX, X, S1, TEX, X, 1}, {S1, CUR, X, MOD, CUR, TEX, 0}, {MOD, CUR, DIF, MOD, CUR, DIF, X}}},
+        // Slot-0 rule rows the table above does not show.
+        {4, 0, 0, 1, 1, 1, {{MOD, TEX, DIF | AR, MOD, TEX, DIF, 0}}},
+        {5, 0, 0, 0, 1, 1, {{S1, TEX | NOT, X, S1, TEX, X, 0}}},
+        {6, 0, 0, 1, 2, 2, {{MOD4, TEX, DIF, MOD, TEX, DIF, 0}, {MOD, CUR, DIF | AR, S1, CUR, X, 0}}},
+        {6, 0, 1, 0, 2, 1, {{MOD4, TEX, DIF, S1, TEX, X, 0}}},
+        {1, 2, 1, 1, 1, 0, {}},
+    };
+    for (const Given& g : given) {
+        SCOPED_TRACE(testing::Message() << "record " << g.type << "," << g.slot << "," << g.color << ","
+                                        << g.vertexAlpha << "," << g.kind);
+        const D3D9_STAGE_RECORD& r = Graphics_D3D9_StageRecord(g.type, g.slot, g.color, g.vertexAlpha, g.kind);
+        ASSERT_EQ(static_cast<uint32_t>(r.stages[0].texture), g.count);
+        for (size_t i = 0; i < g.stages.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "stage " << i);
+            const D3D9_STAGE_ENTRY& e = r.stages[i];
+            const std::vector<int>& w = g.stages[i];
+            EXPECT_EQ(e.colorOp, w[0]);
+            if (w[1] != X) EXPECT_EQ(e.colorArg1, w[1]);
+            if (w[2] != X) EXPECT_EQ(e.colorArg2, w[2]);
+            EXPECT_EQ(e.alphaOp, w[3]);
+            if (w[4] != X) EXPECT_EQ(e.alphaArg1, w[4]);
+            if (w[5] != X) EXPECT_EQ(e.alphaArg2, w[5]);
+            if (w[6] != X) EXPECT_EQ(e.texCoordIndex, w[6]);
+            EXPECT_EQ(e.resultTemp, 0);
+        }
+        // The entry after the last stage turns colour and alpha off.
+        EXPECT_EQ(r.stages[g.count].colorOp, TOP_DISABLE);
+        EXPECT_EQ(r.stages[g.count].alphaOp, TOP_DISABLE);
+    }
+    // Every record closes within the 16 stages.
+    for (int t = 0; t < 7; ++t)
+        for (int s = 0; s < 4; ++s)
+            for (int i = 0; i < 12; ++i) {
+                const D3D9_STAGE_RECORD& r = Graphics_D3D9_StageRecord(t, s, i / 6, i / 3 % 2, i % 3);
+                const auto count = static_cast<int>(r.stages[0].texture);
+                ASSERT_LT(count, 16);
+                EXPECT_EQ(r.stages[count].colorOp, TOP_DISABLE);
+            }
+    const D3D9_STAGE_RECORD& mode3 = Graphics_D3D9_StageRecordMode3();
+    EXPECT_EQ(mode3.stages[0].texture, 1);
+    EXPECT_EQ(mode3.stages[0].colorOp, S1);
+    EXPECT_EQ(mode3.stages[0].colorArg1, DIF);
+    EXPECT_EQ(mode3.stages[0].alphaOp, S2);
+    EXPECT_EQ(mode3.stages[0].alphaArg2, DIF);
+}
+
+static_assert(Graphics_D3D9_TexturedShaderIndex(2, 4, 0, 1, 0) == 146);
+
+// ---------------------------------------------------------------------------------------------
+// The application on a device of the recording back end.
+
+class D3D9DrawModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setup_.recording = true;
+        win::test::Direct3D9_Configure(&setup_);
+        IDirect3D9Ex* ex = nullptr;
+        ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex), S_OK);
+        g_D3D9.direct3D = g_D3D9.direct3DEx = ex;
+        D3DPRESENT_PARAMETERS p{};
+        p.BackBufferWidth = 64;
+        p.BackBufferHeight = 32;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.Windowed = TRUE;
+        IDirect3DDevice9Ex* device = nullptr;
+        ASSERT_EQ(ex->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, nullptr,
+                                     &device),
+                  S_OK);
+        g_D3D9.device = g_D3D9.deviceEx = device;
+        g_D3D9.textureStages = 8;
+        g_D3D9.tssArgTemp = 1;
+        Graphics_D3D9_StateCache_Reset();
+        Graphics_D3D9_DrawMode_Reset();
+        Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants);
+        Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, 1);
+        for (IDirect3DTexture9*& t : textures_)
+            ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), S_OK);
+    }
+    void TearDown() override {
+        for (IDirect3DTexture9* t : textures_)
+            if (t) t->Release();
+        Graphics_D3D9_DrawMode_Reset();
+        Graphics_D3D9_StateCache_Reset();
+        g_D3D9BaseShaders = D3D9_BASE_SHADERS{};
+        g_Graphics.programmableShaders = 0;
+        g_Graphics.targetHasAlpha = 0;
+        g_D3D9.device->Release();
+        g_D3D9.direct3D->Release();
+        g_D3D9 = D3D9_DEVICE_STATE{};
+        g_D3D9.vblankPeriod = -1;
+        win::test::Direct3D9_Configure(nullptr);
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+    }
+    IDirect3DDevice9* D() const { return g_D3D9.device; }
+    DWORD RS(D3DRENDERSTATETYPE state) const { return D()->renderStates[state]; }
+    DWORD TSS(int stage, int type) const { return D()->textureStageStates[stage][type]; }
+    uint32_t Calls() const { return D()->renderStateCalls + D()->textureStageStateCalls + D()->textureCalls; }
+    int Apply(int shaders = 0) { return Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 0, shaders); }
+
+    win::test::Direct3D9Setup setup_;
+    IDirect3DTexture9* textures_[2] = {};
+};
+
+TEST_F(D3D9DrawModeTest, TheEffectiveModeChoosesThePresetRowAndTheAlphaTest) {
+    struct Case {
+        int mode, texture, textureAlpha, threshold, blendOpCaps, targetAlpha;
+        DWORD src, dst, op, blend, test, ref, func;
+    };
+    const Case cases[] = {
+        // Mode 0 with texture alpha: alpha blending and alpha > 0.
+        {0, 1, 1, 0, 0, 0, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD, 1, 1, 0, CMP_GREATER},
+        // Mode 0 plain: no blending, no test.
+        {0, 1, 0, 0, 0, 0, 0, 0, BLENDOP_ADD, 0, 0, 0, 0},
+        // The alpha threshold tests alpha > 16.
+        {0, 1, 0, 1, 0, 0, 0, 0, BLENDOP_ADD, 0, 1, 16, CMP_GREATER},
+        // A target with alpha: mode 0 becomes 14 even with texture alpha.
+        {0, 1, 1, 0, 0, 1, BLEND_ONE, BLEND_ZERO, BLENDOP_ADD, 1, 0, 0, 0},
+        // Subtraction: row 16 with blend operations, else the inversion step of row 3.
+        {3, 1, 0, 0, 1, 0, BLEND_SRCALPHA, BLEND_ONE, BLENDOP_REVSUBTRACT, 1, 1, 0, CMP_GREATER},
+        {3, 1, 0, 0, 0, 0, BLEND_INVDESTCOLOR, BLEND_ZERO, BLENDOP_ADD, 1, 1, 0, CMP_GREATER},
+        // Multiply has no blend alpha test.
+        {4, 1, 0, 0, 0, 0, BLEND_ZERO, BLEND_SRCCOLOR, BLENDOP_ADD, 1, 0, 0, 0},
+        // Untextured draws never test alpha.
+        {1, 0, 1, 0, 0, 0, BLEND_SRCALPHA, BLEND_INVSRCALPHA, BLENDOP_ADD, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " texture " << c.texture << " alpha "
+                                        << c.textureAlpha << " threshold " << c.threshold);
+        Graphics_D3D9_DrawMode_Reset();
+        for (DWORD& v : D()->renderStates) v = 0;
+        g_D3D9.blendOp = c.blendOpCaps;
+        g_Graphics.targetHasAlpha = c.targetAlpha;
+        ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(c.texture ? textures_[0] : nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendMode(c.mode, c.threshold, c.textureAlpha), 0);
+        ASSERT_EQ(Apply(), 0);
+        EXPECT_EQ(RS(RS_SRCBLEND), c.src);
+        EXPECT_EQ(RS(RS_DESTBLEND), c.dst);
+        EXPECT_EQ(RS(RS_BLENDOP), c.op);
+        EXPECT_EQ(RS(RS_ALPHABLENDENABLE), c.blend);
+        EXPECT_EQ(RS(RS_ALPHATESTENABLE), c.test);
+        if (c.test) {
+            EXPECT_EQ(RS(RS_ALPHAREF), c.ref);
+            EXPECT_EQ(RS(RS_ALPHAFUNC), c.func);
+        }
+        EXPECT_EQ(g_D3D9BlendCache.vertexKind, c.texture);
+    }
+}
+
+TEST_F(D3D9DrawModeTest, AnUnchangedDrawModeCostsNoCallAndATextureChangeOnlyBindsTextures) {
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendMode(1, 0, 1), 0);
+    ASSERT_EQ(Apply(), 0);
+    // The record has one stage; the entry after it is sent too and disables the cascade.
+    EXPECT_EQ(TSS(1, TSS_COLOROP), DWORD(TOP_DISABLE));
+    EXPECT_EQ(TSS(1, TSS_ALPHAOP), DWORD(TOP_DISABLE));
+    EXPECT_EQ(D()->textures[0], textures_[0]);
+    const uint32_t before = Calls();
+    EXPECT_EQ(Apply(), -1);  // nothing dirty
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendMode(1, 0, 1), 0);
+    EXPECT_EQ(Apply(), -1);
+    EXPECT_EQ(Calls(), before);
+    // Another texture: the quick path, one SetTexture.
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[1]), 0);
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(Calls(), before + 1);
+    EXPECT_EQ(D()->textures[0], textures_[1]);
+    // A set-up from a caller is sent with its own stage count and leaves the stages in use.
+    const uint32_t inUse = g_D3D9Cache.stagesInUse;
+    D3D9_STAGE_SETUP own{};
+    own.alphaFunc = CMP_GREATER;
+    own.srcBlend = own.destBlend = own.blendOp = own.srcBlendAlpha = own.destBlendAlpha = own.blendOpAlpha = -1;
+    own.stageCount = 1;
+    for (D3D9_STAGE_ENTRY& e : own.stages) e = {0, -1, -1, -1, -1, -1, -1, -1, -1};
+    own.stages[0] = {reinterpret_cast<intptr_t>(textures_[0]), 0, 0, -1, -1, S1, -1, -1, S2};
+    own.stages[1].colorOp = MOD;  // beyond the count: not sent
+    ASSERT_EQ(Graphics_D3D9_ApplyBlendAndTextureStages(&own, 0, 0, 0), 0);
+    EXPECT_EQ(D()->textures[0], textures_[0]);
+    EXPECT_EQ(TSS(0, TSS_COLOROP), DWORD(S2));
+    EXPECT_EQ(TSS(0, TSS_ALPHAOP), DWORD(S1));
+    EXPECT_EQ(TSS(1, TSS_COLOROP), DWORD(TOP_DISABLE));
+    EXPECT_EQ(g_D3D9Cache.stagesInUse, inUse);
+}
+
+TEST_F(D3D9DrawModeTest, ATextureOnlyChangeWithACrossFadeBindsStagesZeroOneAndThree) {
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTexture(textures_[1], 4, 4), 0);
+    const int ratio = 64;
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(0, &ratio), 0);
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0x40FFFFFFu);
+    EXPECT_EQ(D()->textures[0], textures_[1]);
+    EXPECT_EQ(D()->textures[1], textures_[0]);
+    EXPECT_EQ(g_D3D9BlendCache.vertexKind, 2);
+    // The same parameters again change nothing.
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(0, &ratio), 0);
+    EXPECT_EQ(Apply(), -1);
+    IDirect3DTexture9* other = nullptr;
+    ASSERT_EQ(D()->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &other, nullptr), S_OK);
+    const uint32_t before = Calls();
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(other), 0);
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(Calls(), before + 2);  // stages 1 and 3; stage 0 keeps the blend texture
+    EXPECT_EQ(D()->textures[0], textures_[1]);
+    EXPECT_EQ(D()->textures[1], other);
+    EXPECT_EQ(D()->textures[3], other);
+    other->Release();
+    EXPECT_EQ(D()->textures[1], nullptr);  // a texture that goes is unbound
+}
+
+TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTexture(textures_[1], 4, 4), 0);
+    const int params[2] = {128, 64};
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, params), 0);
+    ASSERT_EQ(Apply(), 0);
+    // v = 1280 - 642 = 638 < 1024: SUBTRACT with a = 255 - 158 = 97; the range class scales by 4.
+    EXPECT_EQ(TSS(0, TSS_ALPHAOP), DWORD(TOP_SUBTRACT));
+    EXPECT_EQ(TSS(1, TSS_ALPHAOP), DWORD(TOP_MODULATE4X));
+    EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0x61FFFFFFu);
+    EXPECT_EQ(RS(RS_ALPHABLENDENABLE), 1u);
+    EXPECT_EQ(RS(RS_ALPHATESTENABLE), 0u);
+    EXPECT_EQ(D()->textures[0], textures_[1]);
+    EXPECT_EQ(D()->textures[1], textures_[0]);
+    EXPECT_EQ(g_D3D9BlendCache.drawNothing, 0);
+
+    // The shader road: two stages, the dissolve shader, and c5 = (0, 0, 4, -97/255).
+    win::IDirect3DPixelShader9* const marker = reinterpret_cast<win::IDirect3DPixelShader9*>(&g_D3D9BaseShaders);
+    g_D3D9BaseShaders.textured[Graphics_D3D9_TexturedShaderIndex(2, 0, 0, 1, 0)] = marker;
+    g_Graphics.programmableShaders = 1;  // as on a device that has shaders from the start
+    Graphics_D3D9_DrawMode_Reset();
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTexture(textures_[1], 4, 4), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, params), 0);
+    D()->constantCalls.clear();
+    D()->renderStates[RS_TEXTUREFACTOR] = 0;  // not sent on this road
+    ASSERT_EQ(Apply(1), 0);
+    EXPECT_EQ(D()->pixelShader, marker);
+    EXPECT_EQ(D()->textures[0], textures_[0]);
+    EXPECT_EQ(D()->textures[1], textures_[1]);
+    EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0u);
+    const float* c5 = D()->pixelConstF[5];
+    EXPECT_EQ(c5[0], 0.0f);
+    EXPECT_EQ(c5[1], 0.0f);
+    EXPECT_EQ(c5[2], 4.0f);
+    EXPECT_FLOAT_EQ(c5[3], -97.0f / 255.0f);
+    ASSERT_EQ(D()->constantCalls.size(), 1u);
+    D()->pixelShader = nullptr;  // the marker is not a shader
+
+    // Threshold 255 sets everything up and suppresses the batch; a range below 2 tests alpha.
+    g_Graphics.programmableShaders = 0;
+    g_D3D9BlendCache.pixelShader = nullptr;
+    const int hard[2] = {255, 1};
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, hard), 0);
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(g_D3D9BlendCache.drawNothing, 1);
+    EXPECT_EQ(RS(RS_ALPHATESTENABLE), 1u);
+    EXPECT_EQ(RS(RS_ALPHAREF), 255u);
+    EXPECT_EQ(RS(RS_ALPHAFUNC), DWORD(CMP_GREATEREQUAL));
+    EXPECT_EQ(RS(RS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0x00FFFFFFu);
+    // The factor's alpha is 0, so stage 0 adds it and the test sees the blend alpha.
+    EXPECT_EQ(TSS(0, TSS_ALPHAOP), DWORD(TOP_ADD));
+}
+
+TEST_F(D3D9DrawModeTest, IgnoringTheTextureColourReadsTheFactorAndTheUserAlphaTestWins) {
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetIgnoreTextureColor(1), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetAlphaTest(CMP_EQUAL, 7), 0);
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(TSS(0, TSS_COLORARG1), DWORD(TF));
+    EXPECT_EQ(RS(RS_ALPHATESTENABLE), 1u);
+    EXPECT_EQ(RS(RS_ALPHAFUNC), DWORD(CMP_EQUAL));
+    EXPECT_EQ(RS(RS_ALPHAREF), 7u);
+    // Type 2 (mode 10) inverts: 1 - TEXTURE becomes 1 - TFACTOR.
+    ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendMode(10, 0, 0), 0);
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(TSS(0, TSS_COLORARG1), DWORD(TF | NOT));
+}
+
+TEST_F(D3D9DrawModeTest, WithoutADeviceNothingIsRecorded) {
+    IDirect3DDevice9* const held = g_D3D9.device;
+    g_D3D9.device = nullptr;
+    EXPECT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), -1);
+    EXPECT_EQ(Graphics_D3D9_DrawMode_SetBlendMode(2, 0, 0), -1);
+    EXPECT_EQ(Apply(), -1);
+    g_D3D9.device = held;
+    EXPECT_EQ(g_D3D9DrawMode.texture, nullptr);
+    EXPECT_EQ(g_D3D9DrawMode.blendMode, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shader-constant manager
+
+TEST(D3D9ShaderConstRuns, AddingMergesTouchingRunsAndCuttingSplitsThem) {
+    D3D9_SHADER_CONSTANT_BLOCK block{};
+    Graphics_D3D9_ShaderConst_UpdateRunList(&block, 1, 0, 4);
+    Graphics_D3D9_ShaderConst_UpdateRunList(&block, 1, 8, 4);
+    ASSERT_EQ(block.runCount, 2);
+    Graphics_D3D9_ShaderConst_UpdateRunList(&block, 1, 4, 4);
+    ASSERT_EQ(block.runCount, 1);
+    EXPECT_EQ(block.runs[0].first, 0);
+    EXPECT_EQ(block.runs[0].end, 12);
+    Graphics_D3D9_ShaderConst_UpdateRunList(&block, 0, 5, 1);
+    ASSERT_EQ(block.runCount, 2);
+    EXPECT_EQ(block.runs[0].end, 5);
+    EXPECT_EQ(block.runs[1].first, 6);
+    EXPECT_EQ(block.runs[1].end, 12);
+    Graphics_D3D9_ShaderConst_UpdateRunList(&block, 0, 3, 5);  // shortens one side of each
+    ASSERT_EQ(block.runCount, 2);
+    EXPECT_EQ(block.runs[0].end, 3);
+    EXPECT_EQ(block.runs[1].first, 8);
+    Graphics_D3D9_ShaderConst_UpdateRunList(&block, 1, 20, 0);  // count 0 does nothing
+    EXPECT_EQ(block.runCount, 2);
+}
+
+TEST_F(D3D9DrawModeTest, ConstantsOfAnInactiveSetWaitUntilItIsSelectedAndGoBackOnRelease) {
+    g_Graphics.programmableShaders = 1;
+    D3D9_SHADER_CONSTANT_SETS& sets = g_D3D9ShaderConstants;
+    const float base[3][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+    const float filter[3][4] = {{7, 0, 0, 0}, {8, 0, 0, 0}, {9, 0, 0, 0}};
+    D()->constantCalls.clear();
+    Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 0, 0, base, 3, 1);
+    ASSERT_EQ(D()->constantCalls.size(), 1u);
+    Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 1, 0, filter, 3, 1);
+    EXPECT_EQ(D()->constantCalls.size(), 1u);  // set 1 is not active: stored only
+    EXPECT_EQ(D()->pixelConstF[0][0], 1.0f);
+    Graphics_D3D9_ShaderConst_SelectSets(&sets, 3);
+    ASSERT_EQ(D()->constantCalls.size(), 2u);
+    EXPECT_EQ(D()->constantCalls[1].kind, ShaderConstantKind::PixelFloat);
+    EXPECT_EQ(D()->constantCalls[1].first, 0u);
+    EXPECT_EQ(D()->constantCalls[1].count, 3u);
+    EXPECT_EQ(D()->pixelConstF[2][0], 9.0f);
+    // Set 0 writing under the higher set 1 stores; the device keeps set 1's value.
+    const float again[4] = {5, 5, 5, 5};
+    Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 0, 1, again, 1, 1);
+    EXPECT_EQ(D()->pixelConstF[1][0], 8.0f);
+    Graphics_D3D9_ShaderConst_ReleaseRange(&sets, D3D9_CONST_PIXEL_FLOAT, 1, 0, 3);
+    EXPECT_EQ(D()->pixelConstF[0][0], 1.0f);
+    EXPECT_EQ(D()->pixelConstF[1][0], 5.0f);
+    EXPECT_EQ(D()->pixelConstF[2][0], 3.0f);
+    EXPECT_EQ(sets.owner[D3D9_CONST_PIXEL_FLOAT][2], 0);
+
+    // A vertex-float range of a newly selected set that reaches register 255 is sent whole.
+    std::vector<float> top(4 * 6, 0.5f);
+    Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_VERTEX_FLOAT, 3, 250, top.data(), 6, 1);
+    D()->constantCalls.clear();
+    Graphics_D3D9_ShaderConst_SelectSets(&sets, 9);
+    ASSERT_EQ(D()->constantCalls.size(), 1u);
+    EXPECT_EQ(D()->constantCalls[0].first, 250u);
+    EXPECT_EQ(D()->constantCalls[0].count, 6u);
+    EXPECT_EQ(D()->vertexConstF[255][3], 0.5f);
+}
+
+}  // namespace
