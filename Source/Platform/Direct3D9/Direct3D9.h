@@ -527,6 +527,7 @@ public:
     int vertexConstantsI[16][4] = {}, pixelConstantsI[16][4] = {};
     BOOL vertexConstantsB[16] = {}, pixelConstantsB[16] = {};
     uint32_t drawCalls = 0;  // draws handed to the core
+    uint32_t textureCalls = 0, pixelShaderCalls = 0, constantCalls = 0;  // SetTexture, SetPixelShader, Set*ShaderConstant*
     Direct3D9DrawObjects* draw = nullptr;
     void SetDrawDefaults();   // render and stage states as a new device has them
     void ReleaseDrawState();  // bound objects and the drawing objects, when the device goes

@@ -554,6 +554,7 @@ void Hold(T*& slot, T* object) {
 
 HRESULT IDirect3DDevice9::SetTexture(DWORD stage, IDirect3DTexture9* texture) {
     if (stage >= 16 || (texture && !texture->core)) return D3DERR_INVALIDCALL;
+    ++textureCalls;
     Hold(textures[stage], texture);
     return S_OK;
 }
@@ -595,6 +596,7 @@ HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9* shader) {
 }
 
 HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
+    ++pixelShaderCalls;
     Hold(pixelShader, shader);
     return S_OK;
 }
@@ -618,21 +620,27 @@ HRESULT SetBools(BOOL (&registers)[16], UINT first, const BOOL* data, UINT count
 }  // namespace
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT first, const float* data, UINT count) {
+    ++constantCalls;
     return SetConstants(vertexConstantsF, first, data, count, draw, false);
 }
 HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT first, const int* data, UINT count) {
+    ++constantCalls;
     return SetConstants(vertexConstantsI, first, data, count, draw, false);
 }
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT first, const BOOL* data, UINT count) {
+    ++constantCalls;
     return SetBools(vertexConstantsB, first, data, count, draw, false);
 }
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT first, const float* data, UINT count) {
+    ++constantCalls;
     return SetConstants(pixelConstantsF, first, data, count, draw, true);
 }
 HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT first, const int* data, UINT count) {
+    ++constantCalls;
     return SetConstants(pixelConstantsI, first, data, count, draw, true);
 }
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT first, const BOOL* data, UINT count) {
+    ++constantCalls;
     return SetBools(pixelConstantsB, first, data, count, draw, true);
 }
 

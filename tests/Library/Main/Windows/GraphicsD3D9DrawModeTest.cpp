@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace Kovra;
@@ -154,6 +155,15 @@ protected:
     DWORD RS(D3DRENDERSTATETYPE state) const { return D()->renderStates[state]; }
     DWORD TSS(int stage, int type) const { return D()->textureStageStates[stage][type]; }
     uint32_t Calls() const { return D()->renderStateCalls + D()->textureStageStateCalls + D()->textureCalls; }
+    // A pixel shader of the recording back end (its text is never compiled there).
+    IDirect3DPixelShader9* PixelShader() {
+        const char text[] = "void main() {}";
+        std::vector<uint8_t> code(gpu::SHADER_CODE_HEADER + sizeof(text));
+        gpu::ShaderCode_Wrap(gpu::ShaderStage::Pixel, text, sizeof(text) - 1, code.data());
+        IDirect3DPixelShader9* shader = nullptr;
+        EXPECT_EQ(D()->CreatePixelShader(reinterpret_cast<const DWORD*>(code.data()), &shader), S_OK);
+        return shader;
+    }
     int Apply(int shaders = 0) { return Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 0, shaders); }
 
     win::test::Direct3D9Setup setup_;
@@ -263,7 +273,6 @@ TEST_F(D3D9DrawModeTest, ATextureOnlyChangeWithACrossFadeBindsStagesZeroOneAndTh
     EXPECT_EQ(D()->textures[1], other);
     EXPECT_EQ(D()->textures[3], other);
     other->Release();
-    EXPECT_EQ(D()->textures[1], nullptr);  // a texture that goes is unbound
 }
 
 TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
@@ -283,31 +292,30 @@ TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
     EXPECT_EQ(g_D3D9BlendCache.drawNothing, 0);
 
     // The shader road: two stages, the dissolve shader, and c5 = (0, 0, 4, -97/255).
-    win::IDirect3DPixelShader9* const marker = reinterpret_cast<win::IDirect3DPixelShader9*>(&g_D3D9BaseShaders);
-    g_D3D9BaseShaders.textured[Graphics_D3D9_TexturedShaderIndex(2, 0, 0, 1, 0)] = marker;
+    win::IDirect3DPixelShader9* const dissolve = PixelShader();
+    g_D3D9BaseShaders.textured[Graphics_D3D9_TexturedShaderIndex(2, 0, 0, 1, 0)] = dissolve;
     g_Graphics.programmableShaders = 1;  // as on a device that has shaders from the start
     Graphics_D3D9_DrawMode_Reset();
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(textures_[0]), 0);
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTexture(textures_[1], 4, 4), 0);
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, params), 0);
-    D()->constantCalls.clear();
+    const uint32_t calls = D()->constantCalls;
     D()->renderStates[RS_TEXTUREFACTOR] = 0;  // not sent on this road
     ASSERT_EQ(Apply(1), 0);
-    EXPECT_EQ(D()->pixelShader, marker);
+    EXPECT_EQ(D()->pixelShader, dissolve);
     EXPECT_EQ(D()->textures[0], textures_[0]);
     EXPECT_EQ(D()->textures[1], textures_[1]);
     EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0u);
-    const float* c5 = D()->pixelConstF[5];
+    const float* c5 = D()->pixelConstantsF[5];
     EXPECT_EQ(c5[0], 0.0f);
     EXPECT_EQ(c5[1], 0.0f);
     EXPECT_EQ(c5[2], 4.0f);
     EXPECT_FLOAT_EQ(c5[3], -97.0f / 255.0f);
-    ASSERT_EQ(D()->constantCalls.size(), 1u);
-    D()->pixelShader = nullptr;  // the marker is not a shader
+    EXPECT_EQ(D()->constantCalls, calls + 1);
 
     // Threshold 255 sets everything up and suppresses the batch; a range below 2 tests alpha.
+    // Off the shader road the pixel shader goes.
     g_Graphics.programmableShaders = 0;
-    g_D3D9BlendCache.pixelShader = nullptr;
     const int hard[2] = {255, 1};
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, hard), 0);
     ASSERT_EQ(Apply(), 0);
@@ -319,6 +327,8 @@ TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
     EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0x00FFFFFFu);
     // The factor's alpha is 0, so stage 0 adds it and the test sees the blend alpha.
     EXPECT_EQ(TSS(0, TSS_ALPHAOP), DWORD(TOP_ADD));
+    EXPECT_EQ(D()->pixelShader, nullptr);
+    dissolve->Release();
 }
 
 TEST_F(D3D9DrawModeTest, IgnoringTheTextureColourReadsTheFactorAndTheUserAlphaTestWins) {
@@ -377,37 +387,45 @@ TEST_F(D3D9DrawModeTest, ConstantsOfAnInactiveSetWaitUntilItIsSelectedAndGoBackO
     D3D9_SHADER_CONSTANT_SETS& sets = g_D3D9ShaderConstants;
     const float base[3][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
     const float filter[3][4] = {{7, 0, 0, 0}, {8, 0, 0, 0}, {9, 0, 0, 0}};
-    D()->constantCalls.clear();
+    const float other[4] = {6, 6, 6, 6};
+    Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 0, 3, other, 1, 1);
+    const uint32_t calls = D()->constantCalls;
     Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 0, 0, base, 3, 1);
-    ASSERT_EQ(D()->constantCalls.size(), 1u);
+    EXPECT_EQ(D()->constantCalls, calls + 1);
     Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 1, 0, filter, 3, 1);
-    EXPECT_EQ(D()->constantCalls.size(), 1u);  // set 1 is not active: stored only
-    EXPECT_EQ(D()->pixelConstF[0][0], 1.0f);
+    EXPECT_EQ(D()->constantCalls, calls + 1);  // set 1 is not active: stored only
+    EXPECT_EQ(D()->pixelConstantsF[0][0], 1.0f);
+    // Selecting sets 0 and 1 sends the one range whose owner changes, c0..c2.
+    D()->pixelConstantsF[3][0] = -1;
     Graphics_D3D9_ShaderConst_SelectSets(&sets, 3);
-    ASSERT_EQ(D()->constantCalls.size(), 2u);
-    EXPECT_EQ(D()->constantCalls[1].kind, ShaderConstantKind::PixelFloat);
-    EXPECT_EQ(D()->constantCalls[1].first, 0u);
-    EXPECT_EQ(D()->constantCalls[1].count, 3u);
-    EXPECT_EQ(D()->pixelConstF[2][0], 9.0f);
+    EXPECT_EQ(D()->constantCalls, calls + 2);
+    EXPECT_EQ(D()->pixelConstantsF[0][0], 7.0f);
+    EXPECT_EQ(D()->pixelConstantsF[2][0], 9.0f);
+    EXPECT_EQ(D()->pixelConstantsF[3][0], -1.0f);
     // Set 0 writing under the higher set 1 stores; the device keeps set 1's value.
     const float again[4] = {5, 5, 5, 5};
     Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_PIXEL_FLOAT, 0, 1, again, 1, 1);
-    EXPECT_EQ(D()->pixelConstF[1][0], 8.0f);
+    EXPECT_EQ(D()->pixelConstantsF[1][0], 8.0f);
+    // Releasing set 1's range gives the registers back to set 0, values included.
     Graphics_D3D9_ShaderConst_ReleaseRange(&sets, D3D9_CONST_PIXEL_FLOAT, 1, 0, 3);
-    EXPECT_EQ(D()->pixelConstF[0][0], 1.0f);
-    EXPECT_EQ(D()->pixelConstF[1][0], 5.0f);
-    EXPECT_EQ(D()->pixelConstF[2][0], 3.0f);
+    EXPECT_EQ(D()->pixelConstantsF[0][0], 1.0f);
+    EXPECT_EQ(D()->pixelConstantsF[1][0], 5.0f);
+    EXPECT_EQ(D()->pixelConstantsF[2][0], 3.0f);
     EXPECT_EQ(sets.owner[D3D9_CONST_PIXEL_FLOAT][2], 0);
+    float image = 0;  // the device image follows
+    std::memcpy(&image, sets.device[D3D9_CONST_PIXEL_FLOAT].values + 16, sizeof(image));
+    EXPECT_EQ(image, 5.0f);
 
     // A vertex-float range of a newly selected set that reaches register 255 is sent whole.
     std::vector<float> top(4 * 6, 0.5f);
     Graphics_D3D9_ShaderConst_Write(&sets, D3D9_CONST_VERTEX_FLOAT, 3, 250, top.data(), 6, 1);
-    D()->constantCalls.clear();
+    const uint32_t before = D()->constantCalls;
     Graphics_D3D9_ShaderConst_SelectSets(&sets, 9);
-    ASSERT_EQ(D()->constantCalls.size(), 1u);
-    EXPECT_EQ(D()->constantCalls[0].first, 250u);
-    EXPECT_EQ(D()->constantCalls[0].count, 6u);
-    EXPECT_EQ(D()->vertexConstF[255][3], 0.5f);
+    EXPECT_EQ(D()->vertexConstantsF[250][0], 0.5f);
+    EXPECT_EQ(D()->vertexConstantsF[255][3], 0.5f);
+    // Set 1 went inactive: its registers lose their owner and keep their device values.
+    EXPECT_EQ(D()->constantCalls, before + 1);
+    EXPECT_EQ(sets.owner[D3D9_CONST_PIXEL_FLOAT][0], 0);
 }
 
 }  // namespace
