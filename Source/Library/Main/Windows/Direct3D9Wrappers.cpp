@@ -144,6 +144,17 @@ win::HRESULT D3D9Api_Device_SetMaterial(const win::D3DMATERIAL9* material) { ret
 win::HRESULT D3D9Api_Device_SetTexture(win::DWORD stage, win::IDirect3DTexture9* texture) {
     return g_D3D9.device->SetTexture(stage, texture);
 }
+win::HRESULT D3D9Api_Device_SetFVF(win::DWORD fvf) { return g_D3D9.device->SetFVF(fvf); }
+win::HRESULT D3D9Api_Device_DrawPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT primitives, const void* vertices,
+                                            win::UINT stride) {
+    return g_D3D9.device->DrawPrimitiveUP(type, primitives, vertices, stride);
+}
+win::HRESULT D3D9Api_Device_DrawIndexedPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT minIndex, win::UINT vertices,
+                                                   win::UINT primitives, const void* indices, win::D3DFORMAT format,
+                                                   const void* vertexData, win::UINT stride) {
+    return g_D3D9.device->DrawIndexedPrimitiveUP(type, minIndex, vertices, primitives, indices, format, vertexData,
+                                                 stride);
+}
 win::HRESULT D3D9Api_Device_SetPixelShader(win::IDirect3DPixelShader9* shader) {
     return g_D3D9.device->SetPixelShader(shader);
 }

@@ -9,6 +9,7 @@
 #include "Main/Log.h"
 #include "Main/MemImg.h"
 #include "Main/SysLib.h"
+#include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/Window.h"
 
 #include <cstring>
@@ -591,6 +592,7 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
     };
     backend->Device_CopyMovieYuvSurface = Graphics_D3D9_Movie_CopyYuvSurface;
     backend->Device_ClearTarget = Graphics_D3D9_DrawTarget_Clear;
+    backend->Device_FlushVertices = Graphics_D3D9_Batch_Flush;
     backend->Device_SetRenderTarget = [](HANDLE_ID target, int oldSurface, GRAPH_ENTRY* newGraph, GRAPH_ENTRY* oldGraph,
                                          SHADOWMAP_ENTRY*, SHADOWMAP_ENTRY*) {
         return Graphics_D3D9_DrawTarget_Select(target, oldSurface, newGraph, oldGraph);

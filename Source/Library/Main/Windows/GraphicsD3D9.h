@@ -262,6 +262,12 @@ win::HRESULT D3D9Api_Device_SetScissorRect(const win::RECT* rect);
 win::HRESULT D3D9Api_Device_SetTextureStageState(win::DWORD stage, win::D3DTEXTURESTAGESTATETYPE type, win::DWORD value);
 win::HRESULT D3D9Api_Device_SetTexture(win::DWORD stage, win::IDirect3DTexture9* texture);
 win::HRESULT D3D9Api_Device_SetPixelShader(win::IDirect3DPixelShader9* shader);
+win::HRESULT D3D9Api_Device_SetFVF(win::DWORD fvf);
+win::HRESULT D3D9Api_Device_DrawPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT primitives, const void* vertices,
+                                            win::UINT stride);
+win::HRESULT D3D9Api_Device_DrawIndexedPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT minIndex, win::UINT vertices,
+                                                   win::UINT primitives, const void* indices, win::D3DFORMAT format,
+                                                   const void* vertexData, win::UINT stride);
 win::HRESULT D3D9Api_Device_CreatePixelShader(const win::DWORD* code, win::IDirect3DPixelShader9** shader);
 win::HRESULT D3D9Api_Device_SetVertexShaderConstantF(win::UINT first, const float* values, win::UINT count);
 win::HRESULT D3D9Api_Device_SetVertexShaderConstantI(win::UINT first, const int* values, win::UINT count);

@@ -5,6 +5,7 @@
 
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsLoad.h"
+#include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 
@@ -158,10 +159,10 @@ void Compute(Computed& out) {
                                                                            : 0;
     const int ignoreAlpha = alphaKind == 0 ? 1 : 0;
     const int ignoreColor = m.ignoreTextureColor ? 1 : 0;
-    g_D3D9BlendCache.drawNothing = 0;
+    g_D3D9Batch.drawNothing = 0;
 
     if (!m.texture) {
-        g_D3D9BlendCache.vertexKind = 0;
+        Graphics_D3D9_Batch_SetKind(0);
         s.alphaTestEnable = 0;
         if (out.shaderPath) {
             out.shader = g_D3D9BaseShaders.untextured[type * 2];
@@ -210,7 +211,7 @@ void Compute(Computed& out) {
     }
 
     if (!m.blendTexture) {
-        g_D3D9BlendCache.vertexKind = 1;
+        Graphics_D3D9_Batch_SetKind(1);
         if (out.shaderPath) {
             s.stageCount = 1;
             for (D3D9_STAGE_ENTRY& e : s.stages) e = {0, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -231,7 +232,7 @@ void Compute(Computed& out) {
         return;
     }
 
-    g_D3D9BlendCache.vertexKind = 2;
+    Graphics_D3D9_Batch_SetKind(2);
     const int blendType = std::clamp(m.blendTextureType, 0, 2);
     const int slot = blendType + 1;
     if (out.shaderPath) {
@@ -268,7 +269,7 @@ void Compute(Computed& out) {
         }
     } else if (blendType == 1) {
         const int p = std::clamp(m.dissolveThreshold, 0, 255);
-        g_D3D9BlendCache.drawNothing = p == 255 ? 1 : 0;
+        g_D3D9Batch.drawNothing = p == 255 ? 1 : 0;
         const int imageStage = m.textureAlpha == 1 ? 2 : 1;
         if (ff) {
             out.textures[0] = m.blendTexture;
@@ -418,7 +419,6 @@ void Graphics_D3D9_DrawMode_Reset() {
     for (float& f : c.textureFactorConstant) f = -1.0f;
     for (int s = 0; s < 16; ++s)
         c.alphaArg1[s] = c.alphaArg2[s] = c.alphaOp[s] = c.colorArg1[s] = c.colorArg2[s] = c.colorOp[s] = kNever;
-    c.vertexKind = 1;
 }
 
 int Graphics_D3D9_ApplyBlendAndTextureStages(const D3D9_STAGE_SETUP* setup, int textureOnly, int resolve,

@@ -97,8 +97,6 @@ struct D3D9_BLEND_STATE_CACHE {
     int alphaArg1[16], alphaArg2[16], alphaOp[16], colorArg1[16], colorArg2[16], colorOp[16];
     win::IDirect3DPixelShader9* pixelShader;
     int keepPixelShader;  // 1: the pixel shader bound is the application's own choice
-    int vertexKind;       // the batch vertex kind the last application chose (0, 1 or 2)
-    int drawNothing;      // a dissolve at threshold 255: the batch is dropped, not drawn
 };
 extern D3D9_BLEND_STATE_CACHE g_D3D9BlendCache;
 // The cache as at a new device (every later value differs from it, so the first is sent), and

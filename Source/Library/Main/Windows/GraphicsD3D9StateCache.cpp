@@ -5,6 +5,8 @@
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D9Batch.h"
+#include "Main/Windows/GraphicsD3D9DrawMode.h"
 #include "Main/Log.h"
 
 #include <cstring>
@@ -214,8 +216,12 @@ void Graphics_D3D9_StateCache_ReapplyAll() {
     Graphics_D3D9_StateCache_SetFogEnable(c.fogEnable);
     Graphics_D3D9_StateCache_SetViewport(&c.viewport);
     Graphics_D3D9_StateCache_SetScissorRect(&c.scissor);
+    Graphics_D3D9_DrawMode_SetTexture(g_D3D9DrawMode.texture);
     Graphics_D3D9_StateCache_ResetTextureStages();
     if (c.textureFilter >= 0 && c.textureFilter <= 2) Graphics_D3D9_StateCache_SetTextureFilter(c.textureFilter);
+    // The draw mode's whole set-up, for both roads.
+    Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 0);
+    Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
     Graphics_D3D9_StateCache_SetZEnable(c.zEnable);
     Graphics_D3D9_StateCache_SetZWriteEnable(c.zWriteEnable);
     Graphics_D3D9_StateCache_SetZFunc(c.zFunc);
@@ -233,6 +239,8 @@ void Graphics_D3D9_StateCache_ReapplyAll() {
 void Graphics_D3D9_Device_SetInitialState() {
     if (!HasDevice()) return;
     Graphics_D3D9_StateCache_Reset();
+    Graphics_D3D9_DrawMode_Reset();
+    Graphics_D3D9_Batch_Reset();
     D3D9_DEVICE_STATE_CACHE& c = g_D3D9Cache;
     // Samplers: the engine's address modes (0 becomes clamp, stored back) and its filter.
     static const int kFilters[3][3] = {{win::D3DTEXF_POINT, win::D3DTEXF_POINT, win::D3DTEXF_POINT},
@@ -282,6 +290,7 @@ void Graphics_D3D9_Device_SetInitialState() {
     D3D9Api_Device_GetMaterial(&c.material);
     Graphics_D3D9_StateCache_ReapplyAll();
     Graphics_D3D9_Scene_Begin();
+    Graphics_D3D9_Batch_ResetFinish();
 }
 
 }  // namespace Kovra

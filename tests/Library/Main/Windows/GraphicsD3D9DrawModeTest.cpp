@@ -1,14 +1,18 @@
+#include "Main/ASyncLoad.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
 #include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Gpu/Recording.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Kovra;
@@ -211,7 +215,7 @@ TEST_F(D3D9DrawModeTest, TheEffectiveModeChoosesThePresetRowAndTheAlphaTest) {
             EXPECT_EQ(RS(RS_ALPHAREF), c.ref);
             EXPECT_EQ(RS(RS_ALPHAFUNC), c.func);
         }
-        EXPECT_EQ(g_D3D9BlendCache.vertexKind, c.texture);
+        EXPECT_EQ(g_D3D9Batch.kind, c.texture);
     }
 }
 
@@ -259,7 +263,7 @@ TEST_F(D3D9DrawModeTest, ATextureOnlyChangeWithACrossFadeBindsStagesZeroOneAndTh
     EXPECT_EQ(RS(RS_TEXTUREFACTOR), 0x40FFFFFFu);
     EXPECT_EQ(D()->textures[0], textures_[1]);
     EXPECT_EQ(D()->textures[1], textures_[0]);
-    EXPECT_EQ(g_D3D9BlendCache.vertexKind, 2);
+    EXPECT_EQ(g_D3D9Batch.kind, 2);
     // The same parameters again change nothing.
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(0, &ratio), 0);
     EXPECT_EQ(Apply(), -1);
@@ -289,7 +293,7 @@ TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
     EXPECT_EQ(RS(RS_ALPHATESTENABLE), 0u);
     EXPECT_EQ(D()->textures[0], textures_[1]);
     EXPECT_EQ(D()->textures[1], textures_[0]);
-    EXPECT_EQ(g_D3D9BlendCache.drawNothing, 0);
+    EXPECT_EQ(g_D3D9Batch.drawNothing, 0);
 
     // The shader road: two stages, the dissolve shader, and c5 = (0, 0, 4, -97/255).
     win::IDirect3DPixelShader9* const dissolve = PixelShader();
@@ -319,7 +323,7 @@ TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
     const int hard[2] = {255, 1};
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, hard), 0);
     ASSERT_EQ(Apply(), 0);
-    EXPECT_EQ(g_D3D9BlendCache.drawNothing, 1);
+    EXPECT_EQ(g_D3D9Batch.drawNothing, 1);
     EXPECT_EQ(RS(RS_ALPHATESTENABLE), 1u);
     EXPECT_EQ(RS(RS_ALPHAREF), 255u);
     EXPECT_EQ(RS(RS_ALPHAFUNC), DWORD(CMP_GREATEREQUAL));
@@ -426,6 +430,85 @@ TEST_F(D3D9DrawModeTest, ConstantsOfAnInactiveSetWaitUntilItIsSelectedAndGoBackO
     // Set 1 went inactive: its registers lose their owner and keep their device values.
     EXPECT_EQ(D()->constantCalls, before + 1);
     EXPECT_EQ(sets.owner[D3D9_CONST_PIXEL_FLOAT][0], 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The vertex batch
+
+class D3D9BatchTest : public D3D9DrawModeTest {
+protected:
+    void SetUp() override {
+        D3D9DrawModeTest::SetUp();
+        Graphics_D3D9_Batch_Reset();
+        Graphics_D3D9_Batch_SetKind(1);
+        gpu::Recording_ClearLog(Recording());
+    }
+    void TearDown() override {
+        System_QuitFlag_Clear();
+        g_D3D9Batch.drawNothing = 0;
+        D3D9DrawModeTest::TearDown();
+    }
+    gpu::RecordingBackend* Recording() const { return gpu::Recording_Of(D()->gpu); }
+    // The logged draws, as "<topology> <vertices>".
+    std::vector<std::string> Draws() const {
+        std::vector<std::string> out;
+        for (const gpu::CallRecord& r : gpu::Recording_Log(Recording()))
+            if (r.call == gpu::Call::Draw) out.push_back(r.detail.substr(0, r.detail.find(" stream")));
+        return out;
+    }
+    void Quads(int n) {
+        for (int i = 0; i < n; ++i) {
+            auto* v = reinterpret_cast<BATCHVTX_SCREEN_COLOR_UV*>(Graphics_D3D9_Batch_Append(6));
+            for (int k = 0; k < 6; ++k) v[k].x = v[k].y = static_cast<float>(i);
+        }
+    }
+};
+
+TEST_F(D3D9BatchTest, ThreeHundredNinetyQuadsAreTwoDrawsAndAnEmptyFlushDrawsNothing) {
+    Quads(390);
+    ASSERT_EQ(Draws(), (std::vector<std::string>{"TriangleList 2334"}));
+    EXPECT_EQ(g_D3D9Batch.count, 6);
+    EXPECT_EQ(Graphics_D3D9_Batch_Flush(0), 0);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"TriangleList 2334", "TriangleList 6"}));
+    EXPECT_EQ(D()->fvf, 0x144u);
+    EXPECT_EQ(Graphics_D3D9_Batch_Flush(0), 0);
+    EXPECT_EQ(Draws().size(), 2u);
+    // The blend kind has room for 272 quads.
+    Graphics_D3D9_Batch_SetKind(2);
+    Quads(273);
+    EXPECT_EQ(Draws().back(), "TriangleList 1632");
+    IDirect3DDevice9* const held = g_D3D9.device;
+    g_D3D9.device = nullptr;
+    EXPECT_EQ(Graphics_D3D9_Batch_Flush(0), -1);
+    g_D3D9.device = held;
+    EXPECT_EQ(g_D3D9Batch.count, 6);  // unchanged without a device
+}
+
+TEST_F(D3D9BatchTest, TheResetLeavesOnePendingPointThatTheFirstDrawSends) {
+    Graphics_D3D9_Batch_ResetFinish();
+    EXPECT_TRUE(g_D3D9.sceneOpen);
+    Quads(1);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"PointList 1"}));
+    Graphics_D3D9_Batch_Flush(0);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"PointList 1", "TriangleList 6"}));
+    // Every vertex of the arrays keeps z 0 and rhw 1 from the reset.
+    const auto* v = reinterpret_cast<const BATCHVTX_SCREEN_COLOR_UV2*>(g_D3D9Batch.arrays[2]);
+    EXPECT_EQ(v[1637].rhw, 1.0f);
+    EXPECT_EQ(v[1637].specular, 0xFFFFFFFFu);
+}
+
+TEST_F(D3D9BatchTest, SuppressedAndEndingBatchesAreDroppedByTheFlushAndTheRestart) {
+    g_D3D9Batch.drawNothing = 1;
+    Quads(400);  // passes the capacity: the restart drops the first 389 too
+    EXPECT_EQ(Graphics_D3D9_Batch_Flush(0), 0);
+    EXPECT_TRUE(Draws().empty());
+    EXPECT_EQ(g_D3D9Batch.count, 0);
+    g_D3D9Batch.drawNothing = 0;
+    Quads(2);
+    System_QuitFlag_Set();
+    EXPECT_EQ(Graphics_D3D9_Batch_Flush(0), 0);
+    EXPECT_TRUE(Draws().empty());
+    EXPECT_EQ(g_D3D9Batch.count, 0);
 }
 
 }  // namespace

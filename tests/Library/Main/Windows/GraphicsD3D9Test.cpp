@@ -765,10 +765,11 @@ TEST_F(D3D9StateCacheTest, TheInitialDeviceStateSendsWhatTheCacheHoldsToANewDevi
     EXPECT_EQ(port.X, 3u);
     EXPECT_EQ(port.Width, 27u);
     EXPECT_EQ(device->scissor.bottom, 20);
-    // TEXCOORDINDEX: each stage its own number, then stages 0-3 back to the defaults 0, 1, 1, 0.
-    EXPECT_EQ(device->textureStageStates[5][11], 5u);
-    EXPECT_EQ(device->textureStageStates[2][11], 1u);
-    EXPECT_EQ(device->textureStageStates[3][11], 0u);
+    // TEXCOORDINDEX: the texture stages' defaults (stage 1 reads coordinates 1), then the draw
+    // mode's forced set-up, whose one untextured stage leaves the stages after its closing entry at 0.
+    EXPECT_EQ(device->textureStageStates[1][11], 1u);
+    EXPECT_EQ(device->textureStageStates[2][11], 0u);
+    EXPECT_EQ(device->textureStageStates[5][11], 0u);
     g_Graphics.drawArea = savedArea;
     EXPECT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
 }
