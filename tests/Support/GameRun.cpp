@@ -1,11 +1,18 @@
 #include "Support/GameRun.h"
+#include "Support/LogCapture.h"
 
 #include "Assets.h"
 #include "GameMessage.h"
 #include "SaveData.h"
+#include "Main/Graphics/Graphics.h"
+#include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Random.h"
 #include "Platform/Kernel/Kernel.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <png.h>
@@ -69,14 +76,71 @@ void GameRunTest::HoldAt(int first, int last, int x, int y) {
 int GameRunTest::Run(int frames, std::function<void(int frame)> look) {
     options.frameLimit = frames;
     options.afterFrame = std::move(look);
-    return game::run(options);
+    if (!direct3D11) return game::run(options);
+    Kovra::test::Graphics_TryDirect3D11(1);
+    Kovra::test::Graphics_AcceptIncompleteDirect3D11(1);
+    int rendererChoice = -1;
+    std::function<void()> afterInit = options.afterInit;
+    options.afterInit = [&] {
+        rendererChoice = Kovra::g_Graphics.rendererChoice;
+        if (afterInit) afterInit();
+    };
+    LogCapture capture;
+    const int result = game::run(options);
+    // Why it did not: the start-up log.
+    if (rendererChoice != Kovra::GRAPHICS_API_D3D11) std::printf("%s", capture.utf8().c_str());
+    options.afterInit = afterInit;
+    Kovra::test::Graphics_AcceptIncompleteDirect3D11(0);
+    Kovra::test::Graphics_TryDirect3D11(0);
+    EXPECT_EQ(rendererChoice, Kovra::GRAPHICS_API_D3D11) << "the run did not start on Direct3D 11";
+    return result;
 }
 
 std::vector<uint32_t> ReadBackScreen() {
     std::vector<uint32_t> pixels(640 * 480);
+    if (Kovra::g_Graphics.hardwareActive) {
+        // One read-back of the whole back screen (a pixel read reads the target back each time).
+        const win::RECT whole{0, 0, 640, 480};
+        Kovra::BaseImage picture{};
+        if (Kovra::Graphics_LockDrawTargetRect(&whole, &picture, Kovra::SCREEN_BACK, -1, 1, 0) != 0) return {};
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const uint8_t* at = static_cast<const uint8_t*>(picture.pixels) + static_cast<ptrdiff_t>(y) * picture.pitch +
+                                    x * picture.format.bytesPerPixel;
+                uint32_t value = 0;
+                std::memcpy(&value, at, picture.format.bytesPerPixel);
+                int r = 0, g = 0, b = 0, a = 0;
+                Kovra::PixelFormat_UnpackColor(&picture.format, value, &r, &g, &b, &a);
+                pixels[y * 640 + x] = static_cast<uint32_t>(r & 0xFF) << 16 | static_cast<uint32_t>(g & 0xFF) << 8 |
+                                      static_cast<uint32_t>(b & 0xFF);
+            }
+        Kovra::Graphics_UnlockDrawTarget();
+        return pixels;
+    }
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) pixels[y * 640 + x] = static_cast<uint32_t>(Kovra::ReadDrawTargetPixel(x, y)) & 0xFFFFFF;
     return pixels;
+}
+
+ScreenDifference CompareScreens(const std::vector<uint32_t>& shot, const std::vector<uint32_t>& golden,
+                                const std::string& name) {
+    ScreenDifference d;
+    if (shot.size() != golden.size() || shot.empty()) {
+        d.any = d.beyond2 = d.beyond8 = d.beyond48 = static_cast<int>(std::max(shot.size(), golden.size()));
+    } else {
+        for (size_t i = 0; i < shot.size(); ++i) {
+            int most = 0;
+            for (int c = 0; c < 24; c += 8)
+                most = std::max(most, std::abs(static_cast<int>(shot[i] >> c & 0xFF) - static_cast<int>(golden[i] >> c & 0xFF)));
+            d.any += most > 0;
+            d.beyond2 += most > 2;
+            d.beyond8 += most > 8;
+            d.beyond48 += most > 48;
+        }
+    }
+    std::printf("%s: %d pixels differ, %d by more than 2, %d by more than 8, %d by more than 48\n", name.c_str(), d.any,
+                d.beyond2, d.beyond8, d.beyond48);
+    return d;
 }
 
 bool WriteScreenPng(const std::string& path, const std::vector<uint32_t>& pixels) {

@@ -29,6 +29,8 @@ protected:
 
     // The options Run uses: caption, frame limit, script, sleep and look; tests may change them.
     game::RunOptions options;
+    // 1: the run's engine starts on the Direct3D 11 renderer (on GL) in place of the software one.
+    int direct3D11 = 0;
     std::map<int, game::FrameInput> script;   // by frame; frames not listed hold nothing
     std::vector<int> sleeps;                  // every pacing sleep, in milliseconds
     std::vector<std::string> sounds;          // "play <name> <type>" and "stop <name>", in order
@@ -45,6 +47,15 @@ std::vector<uint32_t> ReadBackScreen();
 bool WriteScreenPng(const std::string& path, const std::vector<uint32_t>& pixels);
 // Reads an RGB(A) PNG of 640 x 480 into pixels; empty when it cannot.
 std::vector<uint32_t> ReadScreenPng(const std::string& path);
+
+// How two screens differ: pixels whose largest channel difference is above 0, 2, 8 and 48.
+struct ScreenDifference {
+    int any = 0, beyond2 = 0, beyond8 = 0, beyond48 = 0;
+};
+// Counts the differences (sizes that differ count every pixel as beyond 48) and prints them
+// under `name`.
+ScreenDifference CompareScreens(const std::vector<uint32_t>& shot, const std::vector<uint32_t>& golden,
+                                const std::string& name);
 
 // The virtual clock's start (milliseconds since the clock's zero) and the random numbers' seed,
 // both set right after the engine's start-up.

@@ -1,6 +1,7 @@
 // Pictures of the menu screens on the real engine, compared with the committed goldens within a
-// small tolerance (the text's edges may differ with the font packages). KOVRA_UPDATE_GOLDENS=1
-// writes the goldens anew instead.
+// small tolerance (the text's edges may differ with the font packages), on the software renderer
+// and again on Direct3D 11 against the same goldens. KOVRA_UPDATE_GOLDENS=1 writes the goldens
+// anew instead (from the software run).
 #include "MenuScenes.h"
 #include "Support/GameRun.h"
 
@@ -14,31 +15,33 @@ using namespace game;
 namespace kovra_test {
 namespace {
 
-class GameScreenTest : public GameRunTest {
+class GameScreenTest : public GameRunTest, public ::testing::WithParamInterface<int> {
 protected:
-    // Compares the back screen with the golden: at most 0.5 % of the pixels may differ, by any
-    // amount, and the rest by at most 8 per channel.
+    void SetUp() override {
+        GameRunTest::SetUp();
+        direct3D11 = GetParam();
+    }
+    // Compares the back screen with the golden: at most 0.5 % of the pixels may differ by more
+    // than 8 per channel. On Direct3D 11 at most 0.5 % may differ by more than 2 either (the
+    // texture glyph cache has 64 levels of coverage where the software one has 16, so the text's
+    // edges differ; everything else is point-sampled or blended alike).
     void ExpectGolden(const std::vector<uint32_t>& shot, const std::string& name) {
         std::string path = std::string(KOVRA_TEST_FIXTURES) + "/game/" + name;
         if (std::getenv("KOVRA_UPDATE_GOLDENS")) {
-            ASSERT_TRUE(WriteScreenPng(path, shot));
+            if (!direct3D11) ASSERT_TRUE(WriteScreenPng(path, shot));
             return;
         }
         std::vector<uint32_t> golden = ReadScreenPng(path);
         ASSERT_EQ(golden.size(), shot.size()) << path;
-        int off = 0;
-        for (size_t i = 0; i < shot.size(); ++i) {
-            int most = 0;
-            for (int c = 0; c < 24; c += 8)
-                most = std::max(most, std::abs(static_cast<int>(shot[i] >> c & 0xFF) - static_cast<int>(golden[i] >> c & 0xFF)));
-            if (most > 8) ++off;
-        }
-        EXPECT_LE(off, static_cast<int>(shot.size() / 200)) << name << ": " << off << " pixels differ";
-        if (HasFailure()) WriteScreenPng(::testing::TempDir() + "/" + name, shot);
+        const ScreenDifference d = CompareScreens(shot, golden, (direct3D11 ? "Direct3D 11 " : "software ") + name);
+        const int most = static_cast<int>(shot.size() / 200);
+        EXPECT_LE(d.beyond8, most) << name << ": " << d.beyond8 << " pixels differ";
+        if (direct3D11) EXPECT_LE(d.beyond2, most) << name << ": " << d.beyond2 << " pixels differ by more than 2";
+        if (HasFailure()) WriteScreenPng(::testing::TempDir() + "/" + (direct3D11 ? "d3d11-" : "") + name, shot);
     }
 };
 
-TEST_F(GameScreenTest, TheTitleAfterItsFadeIn) {
+TEST_P(GameScreenTest, TheTitleAfterItsFadeIn) {
     std::vector<uint32_t> shot;
     ASSERT_EQ(Run(20, [&](int frame) {
                   if (frame == 20) shot = ReadBackScreen();
@@ -47,7 +50,7 @@ TEST_F(GameScreenTest, TheTitleAfterItsFadeIn) {
     ExpectGolden(shot, "title.png");
 }
 
-TEST_F(GameScreenTest, TheStageSelectShowsTheSavedResults) {
+TEST_P(GameScreenTest, TheStageSelectShowsTheSavedResults) {
     // Stage 1 cleared in 4 steps with the victim found, stage 3 in 57 without, stage 5 in 999.
     const uint8_t save[40] = {4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 57, 0, 0, 0, 0, 0, 0, 0,
                               0, 0, 0, 0, 0, 0, 0, 0, 0xE7, 3, 0, 0, 0, 0, 0, 0};
@@ -63,6 +66,9 @@ TEST_F(GameScreenTest, TheStageSelectShowsTheSavedResults) {
               0);
     ExpectGolden(shot, "stage_select.png");
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, GameScreenTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Direct3D11" : "Software"; });
 
 }  // namespace
 }  // namespace kovra_test

@@ -1,7 +1,7 @@
-// The game played headless on the real engine with the software renderer: the fixture stage from
-// the title to the clear and back to the stage select, with save.dat's bytes, the sounds, no box,
-// no console line, and three screens against their goldens; and the bot through every stage of
-// the game's own data in one run.
+// The game played headless on the real engine: the fixture stage from the title to the clear and
+// back to the stage select, with save.dat's bytes, the sounds, no box, no console line, and three
+// screens against their goldens, on the software renderer and again on Direct3D 11 (over GL); and
+// the bot through every stage of the game's own data in one run.
 #include "Assets.h"
 #include "LabyrinthBot.h"
 #include "LabyrinthScene.h"
@@ -84,18 +84,34 @@ protected:
     static FrameInput Press(int button, int x, int y) { return FrameInput{button, x, y, {}}; }
 
     // Compares the back screen with a golden picture (written next to the build when missing or
-    // when KOVRA_UPDATE_GOLDENS is set, so that a new one can be looked at and committed).
+    // when KOVRA_UPDATE_GOLDENS is set, so that a new one can be looked at and committed). The
+    // software goldens stand for Direct3D 11 too: there, besides, at most 0.5 % of the pixels may
+    // differ by more than 2 per channel (the text's edges: the texture glyph cache has 64 levels
+    // of coverage, the software one 16).
     void ExpectScreen(const char* name) {
         std::vector<uint32_t> screen = ReadBackScreen();
         std::string golden = std::string(KOVRA_SOURCE_DIR) + "/tests/Fixtures/game/" + name + ".png";
-        std::string actual = std::string(KOVRA_BINARY_DIR) + "/" + name + ".png";
+        std::string actual = std::string(KOVRA_BINARY_DIR) + "/" + (direct3D11 ? "d3d11-" : "") + name + ".png";
         WriteScreenPng(actual, screen);
-        if (std::getenv("KOVRA_UPDATE_GOLDENS")) WriteScreenPng(golden, screen);
-        EXPECT_LT(Difference(screen, ReadScreenPng(golden)), 0.01) << name << ": see " << actual;
+        if (std::getenv("KOVRA_UPDATE_GOLDENS") && !direct3D11) WriteScreenPng(golden, screen);
+        const std::vector<uint32_t> expected = ReadScreenPng(golden);
+        EXPECT_LT(Difference(screen, expected), 0.01) << name << ": see " << actual;
+        if (!direct3D11) return;
+        const ScreenDifference d = CompareScreens(screen, expected, std::string("Direct3D 11 ") + name);
+        EXPECT_LE(d.beyond2, static_cast<int>(screen.size() / 200)) << name << ": see " << actual;
     }
 };
 
-TEST_F(LabyrinthPlayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
+// The replay on either renderer: 0 software, 1 Direct3D 11.
+class LabyrinthReplayTest : public LabyrinthPlayTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        LabyrinthPlayTest::SetUp();
+        direct3D11 = GetParam();
+    }
+};
+
+TEST_P(LabyrinthReplayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
     UseData(&labyrinth_test::kFixtureStage);
     Kovra::test::LogConsole_ForceCanDraw(1);
     size_t step = 0;
@@ -170,6 +186,9 @@ TEST_F(LabyrinthPlayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
     Kovra::Log_Console_Terminate();
     Kovra::test::LogConsole_ForceCanDraw(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, LabyrinthReplayTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Direct3D11" : "Software"; });
 
 // The bot through the five stages of the game's data in one run, each chosen on the stage select
 // after the last one's clear; save.dat then holds a record of each, with the victim found.

@@ -163,7 +163,7 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, UINT driverType, HMODULE, UINT,
     gpu::Device* core = Setup().sharedDevice;
     const HRESULT made = core                 ? S_OK
                          : Setup().recording ? gpu::CreateRecordingDevice(Setup().script, &core)
-                                             : gpu::CreateGlDevice(GetForegroundWindow(), &core);
+                                             : gpu::CreateGlDevice(GetGlWindow(), &core);
     if (made < 0 || !core) return made < 0 ? made : DXGI_ERROR_UNSUPPORTED;
     if (!device) {  // a query of the level alone
         if (core != Setup().sharedDevice) gpu::DestroyDevice(core);

@@ -264,6 +264,10 @@ BOOL BringWindowToTop(HWND window);
 HWND SetActiveWindow(HWND window);
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
+// The window a GPU device made without a window of its own draws through: the foreground window
+// when it carries GL, else the first shown window that does (SDL's offscreen driver gives no
+// window the focus); null when none.
+HWND GetGlWindow();
 BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
 BOOL IsIconic(HWND window);
 

@@ -532,6 +532,17 @@ HWND GetForegroundWindow() {
         if (w->sdl && w->sdl == focus) return w;
     return nullptr;
 }
+HWND GetGlWindow() {
+    std::lock_guard lock(Lock());
+    SDL_Window* focus = g_videoThread ? SDL_GetKeyboardFocus() : nullptr;
+    HWND first = nullptr;
+    for (HWND w : Windows()) {
+        if (!w->sdl || !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL)) continue;
+        if (w->sdl == focus) return w;
+        if (!first && w->visible) first = w;
+    }
+    return first;
+}
 BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
 
 BOOL IsIconic(HWND window) {

@@ -256,6 +256,9 @@ namespace test {
 void Graphics_SetRenderer(int choice, const GRAPHICS_BACKEND* backend);
 // 1: the renderer choice tries Direct3D 11 first (off by default).
 void Graphics_TryDirect3D11(int flag);
+// 1: a Direct3D 11 start stands with its back end incomplete; each empty slot then logs an error
+// naming itself and returns -1 (off by default).
+void Graphics_AcceptIncompleteDirect3D11(int flag);
 }  // namespace test
 
 }  // namespace Kovra

@@ -51,6 +51,15 @@ int PresentFrame() { return Graphics_D3D11_PresentFrame(); }
 
 int CreateSubBackBuffer() { return Window_IsWindowed() ? 0 : Graphics_D3D11_SubBackBuffer_Create(); }
 
+// Direct3D 11 keeps no texture or surface pools (every texture is made for its picture and
+// released with it), so there is nothing to release, idle or not.
+int ReleasePools() { return 0; }
+int ReleaseIdlePools() { return 0; }
+
+// Direct3D 11 has no dialog-box mode: the graphics core's dispatcher always calls the Direct3D 9
+// operation, which does nothing without a Direct3D 9 device.
+int SetDialogBoxMode(int) { return 0; }
+
 int EnableLight(int index, int flag) { return Graphics_D3D11_StateCache_LightEnable(index, flag); }
 
 int SetLight(int index, const LIGHT_PARAMS* light) {
@@ -252,6 +261,10 @@ void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* b) {
     b->Device_ReleaseBuffer = Graphics_D3D11_Buffer_Release;
     b->OnDrawTargetChanged = Graphics_D3D11_OnDrawTargetChanged;
     b->CreateSubBackBuffer = CreateSubBackBuffer;
+    b->Terminate = Graphics_D3D11_Shutdown;
+    b->ReleasePools = ReleasePools;
+    b->ReleaseIdlePools = ReleaseIdlePools;
+    b->SetDialogBoxMode = SetDialogBoxMode;
 }
 
 }  // namespace Kovra

@@ -1,4 +1,5 @@
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/Direct3DWrappers.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
@@ -83,11 +84,13 @@ TEST_F(GraphicsTest, UnderAHardwareChoiceEveryDispatcherForwardsToItsRenderer) {
         std::vector<std::string> names;
         for (auto& call : kovra_test::RecordedCalls()) names.push_back(call.name);
         EXPECT_EQ(names, expected);
-        // Pools and the dialog-box mode are Direct3D 9's alone.
+        // The pools go to the renderer of the choice (Direct3D 11's has none); the dialog-box
+        // mode is Direct3D 9's alone.
         kovra_test::RecordedCalls().clear();
         Graphics_Device_ReleasePools();
+        Graphics_Device_ReleaseIdlePools();
         Graphics_Device_SetDialogBoxMode(1);
-        EXPECT_EQ(kovra_test::RecordedCalls().size(), choice == GRAPHICS_API_D3D9 ? 2u : 0u);
+        EXPECT_EQ(kovra_test::RecordedCalls().size(), choice == GRAPHICS_API_D3D9 ? 3u : 2u);
         test::Graphics_SetRenderer(0, nullptr);
     }
 }
@@ -123,6 +126,7 @@ protected:
         SetHardwareRendering(1);
         win::test::ResetLibraryHooks();
         test::Graphics_TryDirect3D11(0);
+        test::Graphics_AcceptIncompleteDirect3D11(0);
         win::test::Direct3D11_Configure(nullptr);
         test::Graphics_TryDirect3D9(0);
         win::test::Direct3D9_Configure(nullptr);
@@ -188,6 +192,29 @@ TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
                         "dxgi.dll の解放 1\n", "Direct3D11 のオブジェクト合計数 : 0\n",
                         "Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n"});
     ExpectSoftware();
+}
+
+// Direct3D 11 standing as the renderer (empty slots accepted while its back end is incomplete)
+// ends through its own shut-down: nothing of the device is left and its libraries are unloaded.
+TEST_F(RendererChoiceTest, Direct3D11EndsThroughItsShutDown) {
+    test::Graphics_TryDirect3D11(1);
+    test::Graphics_AcceptIncompleteDirect3D11(1);
+    win::test::Direct3D11Setup setup;
+    setup.recording = true;
+    win::test::Direct3D11_Configure(&setup);
+    Start(1);
+    test::Graphics_AcceptIncompleteDirect3D11(0);
+    ASSERT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11);
+    EXPECT_EQ(g_Graphics.hardwareActive, 1);
+    EXPECT_EQ(Graphics_Device_ReleasePools(), 0);
+    EXPECT_EQ(Graphics_Device_ReleaseIdlePools(), 0);
+    EXPECT_EQ(Graphics_Device_SetDialogBoxMode(1), 0);
+    kovra_test::LogCapture capture;
+    Kovra_Shutdown();
+    ExpectInOrder(capture.utf8(), {"d3d11.dll の解放 1\n", "dxgi.dll の解放 1\n", "Direct3D11 のオブジェクト合計数 : 0\n"});
+    EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
+    EXPECT_EQ(D3D11Api_Device_Exists(), 0);
+    EXPECT_EQ(g_Graphics.hardwareActive, 0);
 }
 
 // Enabled, Direct3D 9 starts on the recording back end; its back end is not complete before it
