@@ -197,6 +197,99 @@ win::HRESULT D3D9Api_Device_StretchRect(win::IDirect3DSurface9* source, const wi
 }
 
 // ---------------------------------------------------------------------------------------------
+// Drawing
+
+win::HRESULT D3D9Api_Device_SetVertexDeclaration(win::IDirect3DVertexDeclaration9* declaration) {
+    return g_D3D9.device->SetVertexDeclaration(declaration);
+}
+win::HRESULT D3D9Api_Device_CreateVertexDeclaration(const win::D3DVERTEXELEMENT9* elements,
+                                                    win::IDirect3DVertexDeclaration9** declaration) {
+    return g_D3D9.device->CreateVertexDeclaration(elements, declaration);
+}
+win::HRESULT D3D9Api_Device_SetStreamSource(win::UINT stream, win::IDirect3DVertexBuffer9* buffer, win::UINT offset,
+                                            win::UINT stride) {
+    return g_D3D9.device->SetStreamSource(stream, buffer, offset, stride);
+}
+win::HRESULT D3D9Api_Device_SetIndices(win::IDirect3DIndexBuffer9* buffer) { return g_D3D9.device->SetIndices(buffer); }
+win::HRESULT D3D9Api_Device_SetVertexShader(win::IDirect3DVertexShader9* shader) {
+    return g_D3D9.device->SetVertexShader(shader);
+}
+// Dialog boxes over a full-screen device are a Windows matter: the call is kept and succeeds.
+win::HRESULT D3D9Api_Device_SetDialogBoxMode(win::BOOL) { return win::S_OK; }
+
+win::HRESULT D3D9Api_Device_CreateVertexShader(const win::DWORD* code, win::IDirect3DVertexShader9** shader) {
+    return g_D3D9.device->CreateVertexShader(code, shader);
+}
+win::HRESULT D3D9Api_Device_CreateVertexShader_AnyThread(const win::DWORD* code, win::IDirect3DVertexShader9** shader,
+                                                         int loaderThread) {
+    if (!loaderThread) return D3D9Api_Device_CreateVertexShader(code, shader);
+    return static_cast<win::HRESULT>(Call(D3D9Api_Device_CreateVertexShader_RunOnMainThread, {Word(code), Word(shader)}));
+}
+intptr_t D3D9Api_Device_CreateVertexShader_RunOnMainThread(MAIN_CALL_REQUEST* request) {
+    return D3D9Api_Device_CreateVertexShader(Pointer<const win::DWORD>(request, 0),
+                                             Pointer<win::IDirect3DVertexShader9*>(request, 1));
+}
+win::HRESULT D3D9Api_Device_CreatePixelShader_AnyThread(const win::DWORD* code, win::IDirect3DPixelShader9** shader,
+                                                        int loaderThread) {
+    if (!loaderThread) return D3D9Api_Device_CreatePixelShader(code, shader);
+    return static_cast<win::HRESULT>(Call(D3D9Api_Device_CreatePixelShader_RunOnMainThread, {Word(code), Word(shader)}));
+}
+intptr_t D3D9Api_Device_CreatePixelShader_RunOnMainThread(MAIN_CALL_REQUEST* request) {
+    return D3D9Api_Device_CreatePixelShader(Pointer<const win::DWORD>(request, 0),
+                                            Pointer<win::IDirect3DPixelShader9*>(request, 1));
+}
+
+int D3D9Api_Device_CreateVertexBuffer_AnyThread(win::UINT length, win::DWORD usage, win::DWORD fvf, win::D3DPOOL pool,
+                                                win::IDirect3DVertexBuffer9** buffer, int loaderThread) {
+    if (loaderThread)
+        return static_cast<int>(Call(D3D9Api_Device_CreateVertexBuffer_RunOnMainThread,
+                                     {static_cast<uintptr_t>(length), static_cast<uintptr_t>(usage),
+                                      static_cast<uintptr_t>(fvf), static_cast<uintptr_t>(pool), Word(buffer)}));
+    if (!g_D3D9.device) return -1;
+    return g_D3D9.device->CreateVertexBuffer(length, usage, fvf, pool, buffer, nullptr) < 0 ? -1 : 0;
+}
+intptr_t D3D9Api_Device_CreateVertexBuffer_RunOnMainThread(MAIN_CALL_REQUEST* request) {
+    return D3D9Api_Device_CreateVertexBuffer_AnyThread(
+        static_cast<win::UINT>(request->params[0]), static_cast<win::DWORD>(request->params[1]),
+        static_cast<win::DWORD>(request->params[2]), static_cast<win::D3DPOOL>(request->params[3]),
+        Pointer<win::IDirect3DVertexBuffer9*>(request, 4), 0);
+}
+int D3D9Api_Device_CreateIndexBuffer_AnyThread(win::UINT length, win::DWORD usage, win::D3DFORMAT format,
+                                               win::D3DPOOL pool, win::IDirect3DIndexBuffer9** buffer,
+                                               int loaderThread) {
+    if (loaderThread)
+        return static_cast<int>(Call(D3D9Api_Device_CreateIndexBuffer_RunOnMainThread,
+                                     {static_cast<uintptr_t>(length), static_cast<uintptr_t>(usage),
+                                      static_cast<uintptr_t>(format), static_cast<uintptr_t>(pool), Word(buffer)}));
+    if (!g_D3D9.device) return -1;
+    return g_D3D9.device->CreateIndexBuffer(length, usage, format, pool, buffer, nullptr) < 0 ? -1 : 0;
+}
+intptr_t D3D9Api_Device_CreateIndexBuffer_RunOnMainThread(MAIN_CALL_REQUEST* request) {
+    return D3D9Api_Device_CreateIndexBuffer_AnyThread(
+        static_cast<win::UINT>(request->params[0]), static_cast<win::DWORD>(request->params[1]),
+        static_cast<win::D3DFORMAT>(request->params[2]), static_cast<win::D3DPOOL>(request->params[3]),
+        Pointer<win::IDirect3DIndexBuffer9*>(request, 4), 0);
+}
+
+namespace {
+// One body for both buffer kinds.
+template <class Buffer>
+win::HRESULT BufferLock(Buffer* buffer, win::UINT offset, win::UINT size, void** data, win::DWORD flags) {
+    return buffer->Lock(offset, size, data, flags);
+}
+}  // namespace
+win::HRESULT D3D9Api_Buffer_Lock(win::IDirect3DVertexBuffer9* buffer, win::UINT offset, win::UINT size, void** data,
+                                 win::DWORD flags) {
+    return BufferLock(buffer, offset, size, data, flags);
+}
+win::HRESULT D3D9Api_Buffer_Lock(win::IDirect3DIndexBuffer9* buffer, win::UINT offset, win::UINT size, void** data,
+                                 win::DWORD flags) {
+    return BufferLock(buffer, offset, size, data, flags);
+}
+win::HRESULT D3D9Api_Buffer_Unlock(win::IDirect3DVertexBuffer9* buffer) { return buffer->Unlock(); }
+win::HRESULT D3D9Api_Buffer_Unlock(win::IDirect3DIndexBuffer9* buffer) { return buffer->Unlock(); }
+
+// ---------------------------------------------------------------------------------------------
 // Calls a loading worker may make
 
 win::HRESULT D3D9Api_Device_ColorFill(win::IDirect3DSurface9* surface, const win::RECT* rect, win::DWORD color) {

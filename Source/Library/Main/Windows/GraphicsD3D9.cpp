@@ -3,6 +3,8 @@
 // the capability read-out, the back-buffer lock timing, the depth buffer, the sub back buffer and
 // the teardown in order.
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9Handles.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
 
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
@@ -611,6 +613,31 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
     backend->Device_SetDrawArea = [](int, int, int, int) { return Graphics_D3D9_DrawTarget_SetArea(); };
     backend->ReleasePools = Graphics_D3D9_Pools_ReleaseAll;
     backend->ReleaseIdlePools = Graphics_D3D9_Pools_ReleaseIdle;
+    backend->Device_IsReady = D3D9Api_Device_Exists;
+    backend->Device_CheckLost = Graphics_D3D9_Device_CheckLost;
+    backend->Device_CreateShader = Graphics_D3D9_Shader_Create;
+    backend->Device_ReleaseShader = Graphics_D3D9_Shader_Release;
+    backend->Device_ReleaseConstantBuffer = [](CONSTANT_BUFFER_ENTRY*) { return -1; };  // no device object
+    backend->Device_WriteVertexBuffer = Graphics_D3D9_VertexBuffer_Write;
+    backend->Device_WriteIndexBuffer = Graphics_D3D9_IndexBuffer_Write;
+    backend->Device_ReleaseBuffer = Graphics_D3D9_Buffer_Release;
+    backend->Device_ReleaseShadowMap = Graphics_D3D9_ShadowMap_Release;
+    backend->Device_SetProjectionTransform = [](const MAT44F*) { return Graphics_D3D9_Transform_UpdateProjection(); };
+    backend->Device_SetViewMatrix = Graphics_D3D9_Transform_SetView;
+    backend->Device_SetWorldMatrix = Graphics_D3D9_Transform_SetWorld;
+    backend->ReleaseHandleObjects = Graphics_D3D9_ReleaseHandleResources;
+    backend->ReleaseDeviceObjects = Graphics_D3D9_ReleaseDeviceObjects;
+    backend->RecreateDevice = [] {
+        Graphics_D3D9_CreateDeviceObjects();  // every later step checks for the device itself
+        return 0;
+    };
+    backend->RecreateHandleObjects = Graphics_D3D9_RestoreResources;
+    backend->ApplyInitialDeviceState = Graphics_D3D9_ApplyInitialDeviceState;
+    backend->ReapplyAllStates = [] {
+        Graphics_D3D9_StateCache_ReapplyAll();
+        return 0;
+    };
+    backend->SetDialogBoxMode = Graphics_D3D9_Device_SetDialogBoxMode;
 }
 
 int Graphics_D3D9_StartRenderer() {

@@ -284,6 +284,39 @@ win::HRESULT D3D9Api_Device_StretchRect(win::IDirect3DSurface9* source, const wi
                                         win::IDirect3DSurface9* destination, const win::RECT* destinationRect,
                                         win::D3DTEXTUREFILTERTYPE filter);
 
+// Drawing: plain forms, on the device in use.
+win::HRESULT D3D9Api_Device_SetVertexDeclaration(win::IDirect3DVertexDeclaration9* declaration);
+win::HRESULT D3D9Api_Device_CreateVertexDeclaration(const win::D3DVERTEXELEMENT9* elements,
+                                                    win::IDirect3DVertexDeclaration9** declaration);
+win::HRESULT D3D9Api_Device_SetStreamSource(win::UINT stream, win::IDirect3DVertexBuffer9* buffer, win::UINT offset,
+                                            win::UINT stride);
+win::HRESULT D3D9Api_Device_SetIndices(win::IDirect3DIndexBuffer9* buffer);
+win::HRESULT D3D9Api_Device_SetVertexShader(win::IDirect3DVertexShader9* shader);
+win::HRESULT D3D9Api_Device_SetDialogBoxMode(win::BOOL flag);
+// Shaders from their byte code, also from a loading worker.
+win::HRESULT D3D9Api_Device_CreateVertexShader(const win::DWORD* code, win::IDirect3DVertexShader9** shader);
+win::HRESULT D3D9Api_Device_CreateVertexShader_AnyThread(const win::DWORD* code, win::IDirect3DVertexShader9** shader,
+                                                         int loaderThread);
+intptr_t D3D9Api_Device_CreateVertexShader_RunOnMainThread(MAIN_CALL_REQUEST* request);
+win::HRESULT D3D9Api_Device_CreatePixelShader_AnyThread(const win::DWORD* code, win::IDirect3DPixelShader9** shader,
+                                                        int loaderThread);
+intptr_t D3D9Api_Device_CreatePixelShader_RunOnMainThread(MAIN_CALL_REQUEST* request);
+// Buffers: 0, or -1 on failure or without a device (the only wrappers that check for it).
+int D3D9Api_Device_CreateVertexBuffer_AnyThread(win::UINT length, win::DWORD usage, win::DWORD fvf, win::D3DPOOL pool,
+                                                win::IDirect3DVertexBuffer9** buffer, int loaderThread);
+intptr_t D3D9Api_Device_CreateVertexBuffer_RunOnMainThread(MAIN_CALL_REQUEST* request);
+int D3D9Api_Device_CreateIndexBuffer_AnyThread(win::UINT length, win::DWORD usage, win::D3DFORMAT format,
+                                               win::D3DPOOL pool, win::IDirect3DIndexBuffer9** buffer,
+                                               int loaderThread);
+intptr_t D3D9Api_Device_CreateIndexBuffer_RunOnMainThread(MAIN_CALL_REQUEST* request);
+// Lock and Unlock of either buffer kind.
+win::HRESULT D3D9Api_Buffer_Lock(win::IDirect3DVertexBuffer9* buffer, win::UINT offset, win::UINT size, void** data,
+                                 win::DWORD flags);
+win::HRESULT D3D9Api_Buffer_Lock(win::IDirect3DIndexBuffer9* buffer, win::UINT offset, win::UINT size, void** data,
+                                 win::DWORD flags);
+win::HRESULT D3D9Api_Buffer_Unlock(win::IDirect3DVertexBuffer9* buffer);
+win::HRESULT D3D9Api_Buffer_Unlock(win::IDirect3DIndexBuffer9* buffer);
+
 // Calls a loading worker may make: plain, _AnyThread and _RunOnMainThread forms.
 #define KV_D3D9_ANYTHREAD(result, name, params)                                             \
     result name params;                                                                     \

@@ -39,6 +39,16 @@ struct D3D9_DEVICE_STATE_CACHE {
     win::D3DMATRIX textureTransform[16];
     int stageTexCoordIndex[16];
     int stageResultArg[16];
+    // Bindings: the FVF code (0 none remembered), declaration, buffers and shaders last sent; a
+    // keep flag marks a shader a user-shader draw (or, for the pixel shader, the draw mode) chose.
+    win::DWORD fvf;
+    win::IDirect3DVertexDeclaration9* declaration;
+    win::IDirect3DIndexBuffer9* indexBuffer;
+    win::IDirect3DVertexBuffer9* streamBuffer;
+    win::UINT streamStride;
+    win::IDirect3DVertexShader9* vertexShader;
+    win::IDirect3DPixelShader9* pixelShader;
+    int vertexShaderKeep, pixelShaderKeep;
     // The protocol flags: force sends every value again; changed tells the draw preparation to
     // look at the state again.
     int force;
@@ -90,6 +100,27 @@ int Graphics_D3D9_StateCache_SetLight(int index, const win::D3DLIGHT9* light);
 // Stage -1: stages 0..3; a stage below the device's blend-stage count acts only when it or the
 // new value is on. Always 0.
 int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const win::D3DMATRIX* matrix, int stage);
+// Bindings. The FVF code is sent on every call with a non-zero code (a cached declaration is
+// dropped first); kind 0-4 are the batch kinds' codes. Buffers and shaders are compared before
+// the device is looked for and never draw the batch; null buffers are only stored.
+int Graphics_D3D9_StateCache_SetFvf(win::DWORD fvf);
+int Graphics_D3D9_StateCache_SetFvfOfKind(int kind);
+int Graphics_D3D9_StateCache_SetVertexDeclaration(win::IDirect3DVertexDeclaration9* declaration);
+int Graphics_D3D9_StateCache_SetIndices(win::IDirect3DIndexBuffer9* buffer);
+int Graphics_D3D9_StateCache_SetStreamSource(win::IDirect3DVertexBuffer9* buffer, win::UINT stride);
+int Graphics_D3D9_StateCache_SetVertexShader(win::IDirect3DVertexShader9* shader, int keep);
+// The changed flag is set only for a shader bound without the keep flag.
+int Graphics_D3D9_StateCache_SetPixelShader(win::IDirect3DPixelShader9* shader, int keep);
+// With `keepUser` a shader bound with the keep flag stays (unless forced).
+int Graphics_D3D9_StateCache_ClearVertexShader(int keepUser);
+int Graphics_D3D9_StateCache_ClearPixelShader(int keepUser);
+// Transforms: not cached, never draw the batch (the graphics core does before it changes one).
+int Graphics_D3D9_StateCache_SetViewMatrix(const MAT44F* matrix);
+// Sends the core's projection x viewport x inverse draw-area viewport when a flag is set.
+int Graphics_D3D9_StateCache_SetProjectionMatrix(int projectionChanged, int viewportChanged);
+int Graphics_D3D9_Transform_UpdateProjection();
+int Graphics_D3D9_Transform_SetView(const MAT44F* matrix);
+int Graphics_D3D9_Transform_SetWorld(const MAT44F* matrix);
 // The texture stages back to the engine's defaults; -1 without a device.
 int Graphics_D3D9_StateCache_ResetTextureStages();
 // After a device re-creation: every state the cache and the graphics core hold sent again under

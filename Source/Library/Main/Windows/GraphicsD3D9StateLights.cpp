@@ -216,6 +216,11 @@ int Graphics_D3D9_StateCache_ResetTextureStages() {
     // The cull entry stays as it is: the next cull request sends its value again.
     D3D9Api_Device_SetRenderState(RS_CULLMODE, D3DCULL_NONE);
     D3D9Api_Device_SetRenderState(RS_DITHERENABLE, 0);
+    Graphics_D3D9_StateCache_ClearVertexShader(0);
+    Graphics_D3D9_StateCache_ClearPixelShader(0);
+    // The buffers are forgotten without a call: the next draw that uses one binds it again.
+    c.streamBuffer = nullptr;
+    c.indexBuffer = nullptr;
     return 0;
 }
 
@@ -248,6 +253,10 @@ int Graphics_D3D9_ApplyInitialDeviceState() {
     Graphics_D3D9_StateCache_SetZFunc(c.zFunc);
     Graphics_D3D9_StateCache_SetDepthBias(c.depthBias);
     Graphics_D3D9_StateCache_SetFillMode(c.fillMode);
+    Graphics_SetWorldMatrix(&g_Graphics.world.d);
+    Graphics_SetViewMatrix(&g_Graphics.view.d);
+    Graphics_SetProjectionFromMatrix(&g_Graphics.projection.d);
+    Graphics_SetViewportMatrix(&g_Graphics.viewport.d);
     Graphics_D3D9_StateCache_SetMaterial(&c.material);
     Graphics_D3D9_StateCache_SetSpecularEnable(c.specularEnable);
     Graphics_D3D9_StateCache_SetDiffuseMaterialSource(c.diffuseMaterialSource);

@@ -774,4 +774,120 @@ TEST_F(D3D9StateCacheTest, TheInitialDeviceStateSendsWhatTheCacheHoldsToANewDevi
     EXPECT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
 }
 
+// The format code is sent on every call, also when it is the cached one, after a cached
+// declaration is dropped; code 0 sends nothing.
+TEST_F(D3D9StateCacheTest, TheFormatCodeIsSentEveryTimeAndDropsADeclaration) {
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(g_D3D9.device->CreateVertexDeclaration(elements, &declaration), S_OK);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetVertexDeclaration(declaration), 0);
+    EXPECT_EQ(g_D3D9.device->declaration, declaration);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFvfOfKind(1), 0);
+    EXPECT_EQ(g_D3D9.device->declaration, nullptr);
+    EXPECT_EQ(g_D3D9.device->fvf, 0x144u);
+    EXPECT_EQ(g_D3D9Cache.declaration, nullptr);
+    g_D3D9.device->SetFVF(0x44);  // behind the cache's back: the next call still sends
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFvf(0x144), 0);
+    EXPECT_EQ(g_D3D9.device->fvf, 0x144u);
+    const uint32_t flushes = g_D3D9Cache.flushCount;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFvf(0), 0);
+    EXPECT_EQ(g_D3D9.device->fvf, 0x144u);
+    EXPECT_EQ(g_D3D9Cache.flushCount, flushes);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetFvfOfKind(5), -1);
+    declaration->Release();
+}
+
+// Index and vertex buffers: the unchanged test comes before the device test, null is only
+// stored, and neither draws the batch.
+TEST_F(D3D9StateCacheTest, BuffersAreComparedFirstAndNullIsOnlyStored) {
+    IDirect3DIndexBuffer9* indices = nullptr;
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    ASSERT_EQ(g_D3D9.device->CreateIndexBuffer(64, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices, nullptr),
+              S_OK);
+    ASSERT_EQ(g_D3D9.device->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, 0x2D2, D3DPOOL_DEFAULT, &vertices, nullptr),
+              S_OK);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetIndices(indices), 0);
+    EXPECT_EQ(g_D3D9.device->indices, indices);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetIndices(nullptr), 0);
+    EXPECT_EQ(g_D3D9Cache.indexBuffer, nullptr);
+    EXPECT_EQ(g_D3D9.device->indices, indices);  // no call for null
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetStreamSource(vertices, 32), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetStreamSource(vertices, 40), 0);
+    EXPECT_EQ(g_D3D9.device->streamStride, 40u);
+    EXPECT_EQ(g_D3D9Cache.flushCount, 0u);
+    EXPECT_EQ(g_D3D9Cache.changed, 0);
+    // Without a device an unchanged value is still 0; a changed one is -1.
+    IDirect3DDevice9* device = g_D3D9.device;
+    g_D3D9.device = nullptr;
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetStreamSource(vertices, 40), 0);
+    EXPECT_EQ(Graphics_D3D9_StateCache_SetIndices(indices), -1);
+    g_D3D9.device = device;
+    device->SetIndices(nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    indices->Release();
+    vertices->Release();
+}
+
+// A shader bound with the keep flag survives the clears that keep the caller's shaders; the pixel
+// one leaves the changed flag alone then.
+TEST_F(D3D9StateCacheTest, KeptShadersSurviveTheClearsThatKeepThem) {
+    static const char kPixel[] = "out vec4 oColor0;\nvoid main() { oColor0 = vec4(1.0); }\n";
+    static const char kVertex[] = "void main() { gl_Position = vec4(0.0); }\n";
+    std::vector<DWORD> pixelCode(64), vertexCode(64);
+    win::gpu::ShaderCode_Wrap(win::gpu::ShaderStage::Pixel, kPixel, sizeof kPixel - 1, pixelCode.data());
+    win::gpu::ShaderCode_Wrap(win::gpu::ShaderStage::Vertex, kVertex, sizeof kVertex - 1, vertexCode.data());
+    IDirect3DPixelShader9* pixel = nullptr;
+    IDirect3DVertexShader9* vertex = nullptr;
+    ASSERT_EQ(g_D3D9.device->CreatePixelShader(pixelCode.data(), &pixel), S_OK);
+    ASSERT_EQ(g_D3D9.device->CreateVertexShader(vertexCode.data(), &vertex), S_OK);
+
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetPixelShader(pixel, 1), 0);
+    EXPECT_EQ(g_D3D9Cache.changed, 0);
+    EXPECT_EQ(g_D3D9.device->pixelShader, pixel);
+    ASSERT_EQ(Graphics_D3D9_StateCache_ClearPixelShader(1), 0);
+    EXPECT_EQ(g_D3D9.device->pixelShader, pixel);
+    ASSERT_EQ(Graphics_D3D9_StateCache_ClearPixelShader(0), 0);
+    EXPECT_EQ(g_D3D9.device->pixelShader, nullptr);
+    EXPECT_EQ(g_D3D9Cache.changed, 1);
+
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetVertexShader(vertex, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFvf(0x2C4), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_ClearVertexShader(1), 0);  // not kept: cleared
+    EXPECT_EQ(g_D3D9.device->vertexShader, nullptr);
+    EXPECT_EQ(g_D3D9Cache.fvf, 0u);
+    // The stage reset clears both shaders and forgets the buffers without a call.
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetPixelShader(pixel, 1), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_ResetTextureStages(), 0);
+    EXPECT_EQ(g_D3D9.device->pixelShader, nullptr);
+    EXPECT_EQ(g_D3D9Cache.pixelShaderKeep, 0);
+    pixel->Release();
+    vertex->Release();
+}
+
+// The view and world transforms go to the device as given; the projection is sent only when the
+// core says that the projection or its viewport changed.
+TEST_F(D3D9StateCacheTest, TransformsReachTheDevice) {
+    MAT44F view{};
+    for (int i = 0; i < 4; ++i) view.m[i][i] = 2.0f;
+    view.m[3][0] = 5.0f;
+    ASSERT_EQ(Graphics_D3D9_Transform_SetView(&view), 0);
+    EXPECT_EQ(g_D3D9.device->transforms[win::D3DTS_VIEW].m[3][0], 5.0f);
+    ASSERT_EQ(Graphics_D3D9_Transform_SetWorld(&view), 0);
+    EXPECT_EQ(g_D3D9.device->transforms[win::D3DTS_WORLD].m[1][1], 2.0f);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetProjectionMatrix(0, 0), 0);
+    EXPECT_EQ(g_D3D9.device->transforms[win::D3DTS_PROJECTION].m[0][0], 0.0f);
+    const MATRIX_PAIR savedProjection = g_Graphics.projection, savedViewport = g_Graphics.viewport,
+                      savedInverse = g_Graphics.drawAreaViewportInverse;
+    const MAT44D identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    g_Graphics.projection = MATRIX_PAIR{identity, MAT44F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}};
+    g_Graphics.viewport = g_Graphics.projection;
+    g_Graphics.drawAreaViewportInverse = g_Graphics.projection;
+    g_Graphics.projection.f.m[0][0] = 3.0f;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetProjectionMatrix(1, 0), 0);
+    EXPECT_EQ(g_D3D9.device->transforms[win::D3DTS_PROJECTION].m[0][0], 3.0f);
+    g_Graphics.projection = savedProjection;
+    g_Graphics.viewport = savedViewport;
+    g_Graphics.drawAreaViewportInverse = savedInverse;
+}
+
 }  // namespace
