@@ -420,6 +420,7 @@ TEST_F(UserTest, ABoxOwnsTheVisibleWindowWhichKeepsPaintingButTakesNoInput) {
     EXPECT_TRUE(test::IsWindowEnabled(window));
     g_received.clear();
     test::PushMouseButtonEvent(window, kButtonLeft, true, 5, 5);
+    test::PushMouseButtonEvent(window, kButtonLeft, false, 5, 5);  // no button left held for later tests
     test::PushWindowEvent(window, test::kWindowEventClose);
     Drain();
     bool click = false;

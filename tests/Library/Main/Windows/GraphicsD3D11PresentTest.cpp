@@ -32,6 +32,9 @@ protected:
         for (int& count : g_D3D11ObjectCounts) count = 0;
         saved_ = new GRAPHICS_STATE(g_Graphics);
         savedMinimised_ = g_Window.minimised;
+        savedWindowMode_ = g_Window.windowMode;
+        // Window mode: a full-screen mode left by an earlier start would add a sub back buffer.
+        g_Window.windowMode = 1;
         setup_.recording = true;
         ASSERT_EQ(kovra_test::D3D11_StartDevice(setup_), win::S_OK);
         g_D3D11.presentSlot = 0;
@@ -50,6 +53,7 @@ protected:
         g_Graphics = *saved_;
         delete saved_;
         g_Window.minimised = savedMinimised_;
+        g_Window.windowMode = savedWindowMode_;
         TempDirTest::TearDown();
     }
     // A swap chain of its own window in `slot`, its buffer `width` x `height`.
@@ -83,6 +87,7 @@ protected:
     win::gpu::RecordingBackend* recording_ = nullptr;
     GRAPHICS_STATE* saved_ = nullptr;
     int savedMinimised_ = 0;
+    int savedWindowMode_ = 0;
     win::HWND window_ = nullptr;
     kovra_test::LogCapture quiet_;
 };

@@ -50,6 +50,8 @@ class D3D9StartTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        // The screen settings outlive a shut-down: the one every test here expects.
+        ConfigureScreen(640, 480, 16, 60);
         setup_.recording = true;
         engine_test::Graphics_TryDirect3D9(1);
         engine_test::Graphics_D3D9_Reset();

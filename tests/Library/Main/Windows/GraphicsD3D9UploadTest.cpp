@@ -31,6 +31,8 @@ protected:
         p.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
         ASSERT_EQ(kovra_test::D3D9_StartDevice(setup_, p), S_OK);
         ASSERT_EQ(kovra_test::D3D9_TakeBackBuffer(), S_OK);
+        // Only the formats named here (a start-up before may have chosen the rest).
+        g_D3D9Formats = {};
         g_D3D9Formats.formats[1] = D3DFMT_A8R8G8B8;
         g_D3D9Formats.formats[2] = D3DFMT_DXT1;
         g_D3D9Formats.formats[D3D9_FORMAT_DEPTH16] = D3DFMT_D16;

@@ -1,5 +1,7 @@
 #include "Main/Windows/Input.h"
 
+#include "Main/Graphics/Graphics.h"
+
 #include "Kovra.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"
@@ -182,7 +184,13 @@ TEST(InputTouch, FollowsTheFingerByIdAndFallsBackToTheFirstPoint) {
 
 TEST(InputDrawCoords, WindowPointsAreRelativeToTheClientAndScaled) {
     WINDOW_STATE saved = g_Window;
+    const int savedScaling = g_Graphics.scalingMode;
+    const win::RECT savedMonitor = g_Graphics.monitorRect;
     g_Window.clientRect = {100, 50, 740, 530};
+    // Full screen at the display's own mode on a monitor at the desktop's origin (an earlier
+    // start may have left a letterboxed mode).
+    g_Graphics.scalingMode = 0;
+    g_Graphics.monitorRect = {0, 0, 640, 480};
     struct Case {
         int windowMode;
         double scale;
@@ -192,7 +200,7 @@ TEST(InputDrawCoords, WindowPointsAreRelativeToTheClientAndScaled) {
         {1, 2.0, 120, 90, 10, 20},
         {1, 2.0, 97, 47, -1, -1},    // truncated toward zero
         {1, 0.0, 110, 70, 10, 20},   // a scale of 0 counts as 1
-        {0, 1.0, 110, 70, 110, 70},  // full screen: unchanged while the display cannot map it
+        {0, 1.0, 110, 70, 110, 70},  // full screen at the display's mode: unchanged
     };
     for (const Case& c : cases) {
         g_Window.windowMode = c.windowMode;
@@ -204,6 +212,8 @@ TEST(InputDrawCoords, WindowPointsAreRelativeToTheClientAndScaled) {
     }
     EXPECT_EQ(Window_Point_ToDrawCoords(1, 2, nullptr, nullptr), 0);
     g_Window = saved;
+    g_Graphics.scalingMode = savedScaling;
+    g_Graphics.monitorRect = savedMonitor;
 }
 
 TEST(InputKeyTable, TheKeysTheDesktopReportsAreTheTableKeys) {

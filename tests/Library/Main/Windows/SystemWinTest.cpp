@@ -10,6 +10,7 @@
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/User/User.h"
 
+#include "Support/ArchiveLookup.h"
 #include "Support/ChildProcess.h"
 #include "Support/EngineTest.h"
 #include "kvpack/ArchivePack.h"
@@ -63,7 +64,8 @@ TEST_F(SystemWinTest, StartsPumpsClosesAndLogsInOrder) {
     // and left open is closed by the shut-down, which also lets go of the archive.
     EXPECT_EQ(Archive_Initialize(), -1);
     EXPECT_EQ(File_Handle_InitializeType(), -1);
-    SetArchiveFileExtension("dat");
+    // Archive lookup on, no key, the extension "dat", whatever the tests before left.
+    kovra_test::ArchiveLookupOn(nullptr);
     kvpack::PackNode file;
     file.name = "a.txt";
     file.data = {'a'};
