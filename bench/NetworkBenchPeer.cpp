@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +90,110 @@ bool PlainFrames_Run(int count, int size) {
     }
     writer.join();
     return whole && got == payload;
+}
+
+namespace {
+// The reading end of the one-thread peer: a byte stream of frames parsed as it arrives.
+struct FrameReader {
+    int size = 0;
+    std::vector<uint8_t>* got = nullptr;
+    std::vector<uint8_t> stage = std::vector<uint8_t>(64 * 1024);
+    uint8_t word[4] = {};
+    int wordBytes = 0;
+    int payloadBytes = -1;  // -1 between frames
+    int frames = 0;
+    bool whole = true;
+
+    void Finish() {
+        const uint32_t length =
+            static_cast<uint32_t>(word[0]) | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+        whole = whole && length == static_cast<uint32_t>(size);
+        ++frames;
+        payloadBytes = -1;
+        wordBytes = 0;
+    }
+    void Parse(const uint8_t* at, size_t n) {
+        while (n > 0) {
+            if (payloadBytes < 0) {
+                const size_t take = std::min<size_t>(n, static_cast<size_t>(4 - wordBytes));
+                std::memcpy(word + wordBytes, at, take);
+                wordBytes += static_cast<int>(take);
+                at += take;
+                n -= take;
+                if (wordBytes < 4) return;
+                payloadBytes = 0;
+                if (size == 0) Finish();
+                continue;
+            }
+            const size_t take = std::min<size_t>(n, static_cast<size_t>(size - payloadBytes));
+            std::memcpy(got->data() + payloadBytes, at, take);
+            payloadBytes += static_cast<int>(take);
+            at += take;
+            n -= take;
+            if (payloadBytes == size) Finish();
+        }
+    }
+    // Reads what has arrived (waiting for some when `wait`); false when the connection failed.
+    bool Read(int fd, bool wait) {
+        for (;;) {
+            const int flags = wait ? 0 : MSG_DONTWAIT;
+            const bool straight = payloadBytes >= 0 && size - payloadBytes >= 8192;
+            ssize_t n = straight ? recv(fd, got->data() + payloadBytes, static_cast<size_t>(size - payloadBytes), flags)
+                                 : recv(fd, stage.data(), stage.size(), flags);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            wait = false;
+            if (!straight) {
+                Parse(stage.data(), static_cast<size_t>(n));
+            } else if ((payloadBytes += static_cast<int>(n)) == size) {
+                Finish();
+            }
+        }
+    }
+};
+}  // namespace
+
+bool PlainFramesOneThread_Run(int count, int size, int batch) {
+    if (!Connect()) return false;
+    std::vector<uint8_t> payload(static_cast<size_t>(size));
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> got(payload.size());
+    FrameReader reader;
+    reader.size = size;
+    reader.got = &got;
+    uint8_t word[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                       static_cast<uint8_t>(size >> 24)};
+    for (int i = 0; i < count; ++i) {
+        // The word and the payload in one call; what the socket does not take now waits until the
+        // reading end has made room.
+        size_t sent = 0, frame = 4 + payload.size();
+        while (sent < frame) {
+            iovec parts[2];
+            int used = 0;
+            if (sent < 4) parts[used++] = {word + sent, 4 - sent};
+            const size_t from = sent < 4 ? 0 : sent - 4;
+            if (from < payload.size()) parts[used++] = {payload.data() + from, payload.size() - from};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(used);
+            const ssize_t n = sendmsg(g_writer, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!reader.Read(g_reader, false)) return false;
+                pollfd waits[2] = {{g_writer, POLLOUT, 0}, {g_reader, POLLIN, 0}};
+                while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+                }
+            } else if (!(n < 0 && errno == EINTR)) {
+                return false;
+            }
+        }
+        if (i % batch == batch - 1 && !reader.Read(g_reader, false)) return false;
+    }
+    while (reader.frames < count)
+        if (!reader.Read(g_reader, true)) return false;
+    return reader.whole && got == payload;
 }
 
 void PlainFrames_Close() {

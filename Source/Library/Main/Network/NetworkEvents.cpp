@@ -350,11 +350,16 @@ int ReceiveNow(HANDLE_ID handle) {
                              : ring.readPosition - ring.writePosition;
         if (room <= 0) break;
         // Inside a long payload ask for its rest and the next length word only: the payload lands
-        // where it stays, and the next read begins on the next payload.
-        const int ask = n->receiveRemaining >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT) &&
-                                n->receiveRemaining < static_cast<uint32_t>(room - 4)
+        // where it stays, and the next read begins on the next payload. Between messages after a
+        // long one, ask for the next length word alone, so that a long payload behind it is not
+        // moved down over the word once it has been read.
+        const bool longPayload = n->receiveRemaining >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
+        const bool wordAfterLong =
+            n->receiveRemaining == 0 && n->receiveLength >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
+        const int ask = longPayload && n->receiveRemaining < static_cast<uint32_t>(room - 4)
                             ? static_cast<int>(n->receiveRemaining) + 4
-                            : room;
+                        : wordAfterLong && room >= 4 ? 4 - n->receiveWordBytes
+                                                     : room;
         const int got = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data + ring.writePosition), ask, 0);
         if (got == win::SOCKET_ERROR || got == 0) break;
         if (ParseReceived(n, got) < 0) return -1;

@@ -309,6 +309,38 @@ TEST_F(NetworkScriptedTest, AStreamInPiecesComesOutAsItsMessagesAcrossTheRingsEn
     EXPECT_EQ(Network_Handle_Get(h)->receivedComplete, 0);
 }
 
+// Long payloads are read where they stay, the length word after one by itself: the messages come
+// out whole however the stream is cut, the words included.
+TEST_F(NetworkScriptedTest, LongMessagesInPiecesComeOutWholeWithTheWordsBetweenThemReadAlone) {
+    const std::vector<int> sizes = {NETWORK_SEND_GATHER_LIMIT, 20000, 3, 70000, 0, NETWORK_SEND_GATHER_LIMIT - 1, 9000, 1};
+    std::vector<std::string> messages;
+    std::string stream;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string m(static_cast<size_t>(sizes[i]), '\0');
+        for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>(i * 11 + k * 5);
+        stream += Word(static_cast<uint32_t>(m.size())) + m;
+        messages.push_back(m);
+    }
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4099}, stream.size()}) {
+        HANDLE_ID h = MakeConnection();
+        g_script.incoming.clear();
+        g_script.readAt = 0;
+        std::vector<std::string> got;
+        std::string buffer(80000, '\0');
+        for (size_t arrived = 0; arrived < stream.size();) {
+            const size_t n = std::min(piece, stream.size() - arrived);
+            Arrive(stream.substr(arrived, n));
+            arrived += n;
+            ASSERT_EQ(RecvSocket(h), 0);
+            for (int length; (length = TakeNetworkMessage(h, buffer.data(), static_cast<int>(buffer.size()))) >= 0;)
+                got.push_back(buffer.substr(0, static_cast<size_t>(length)));
+        }
+        EXPECT_TRUE(got == messages) << "pieces of " << piece;
+        EXPECT_EQ(g_script.readAt, stream.size());
+        CloseNetwork(h);
+    }
+}
+
 TEST_F(NetworkScriptedTest, EveryErrorReturnLeavesTheNextCallWorking) {
     HANDLE_ID broken = MakeConnection(kOtherSocket);
     Network_Handle_Get(broken)->error = 1;
