@@ -19,6 +19,8 @@ std::vector<int> Divide(int length, int force, int maxSize) {
 }  // namespace
 
 TEST_F(GraphicsTest, TextureLengthsDivideIntoAllowedSizes) {
+    // Neither texture rule, whatever renderer ran before.
+    g_Graphics.pow2Required = g_Graphics.nonPow2Conditional = 0;
     struct Case {
         int length, force, maxSize;
         std::vector<int> pieces;
