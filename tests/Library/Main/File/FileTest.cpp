@@ -1,4 +1,5 @@
 #include "Main/File/File.h"
+#include "Main/Archive/ArchiveFile.h"
 #include "Main/File/FilePlain.h"
 #include "Main/Windows/FileWin.h"
 #include "Support/EngineTest.h"
@@ -31,11 +32,12 @@ std::u16string CurrentDirectory() {
     return buffer;
 }
 
-// Restores the built-in plain state around each test of the table switch.
+// Restores the process's starting state after each test of the table switch: the archive-aware
+// set with lookup on and the built-in table.
 class FileAccessTableTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        File_Access_SetArchiveSet(nullptr);
+        File_Access_SetArchiveSet(&ARCHIVE_FILE_ACCESS);
         EnableArchiveLookup(1);
         File_Access_SetTable(nullptr);
     }
