@@ -233,6 +233,7 @@ void Graphics_D3D9_StateCache_ReapplyAll() {
     Graphics_D3D9_StateCache_SetSpecularEnable(c.specularEnable);
     Graphics_D3D9_StateCache_SetDiffuseMaterialSource(c.diffuseMaterialSource);
     Graphics_D3D9_StateCache_SetSpecularMaterialSource(c.specularMaterialSource);
+    Graphics_D3D9_Const_SendAll();
     g_D3D9Cache.force = 0;
 }
 

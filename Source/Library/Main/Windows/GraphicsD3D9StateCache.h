@@ -9,6 +9,8 @@
 
 namespace Kovra {
 
+struct D3D9_STAGE_SETUP;
+
 struct D3D9_DEVICE_STATE_CACHE {
     uint32_t stagesInUse;  // also the samplers the filter and anisotropy setters address (at least 4)
     int cullMode;          // engine value 0 none, 1 counter-clockwise, 2 clockwise
@@ -121,6 +123,28 @@ int Graphics_D3D9_StateCache_SetProjectionMatrix(int projectionChanged, int view
 int Graphics_D3D9_Transform_UpdateProjection();
 int Graphics_D3D9_Transform_SetView(const MAT44F* matrix);
 int Graphics_D3D9_Transform_SetWorld(const MAT44F* matrix);
+// The copies of the fixed-function state in set 0 of the shader constants (the register map of
+// the base set): each setter above writes its registers after its device call.
+int Graphics_D3D9_Const_ViewChanged(const MAT44F& view);
+int Graphics_D3D9_Const_ProjectionChanged(const MAT44F& projection);
+int Graphics_D3D9_Const_WorldChanged(const MAT44F& world);
+int Graphics_D3D9_Const_MaterialChanged();
+int Graphics_D3D9_Const_MaterialSourcesChanged();
+int Graphics_D3D9_Const_FogEnableChanged(int flag);
+int Graphics_D3D9_Const_FogColorChanged(int rgb);
+int Graphics_D3D9_Const_FogModeChanged(int mode);
+int Graphics_D3D9_Const_FogRangeChanged();
+int Graphics_D3D9_Const_LightEnableChanged(int index, int flag);
+int Graphics_D3D9_Const_LightChanged(int index);
+int Graphics_D3D9_Const_StageDefaults();
+// Every whole constant array of the device image sent again in one call per kind.
+void Graphics_D3D9_Const_SendAll();
+// The light colours that depend on the material and the ambient colour, and the global ambient.
+int Graphics_D3D9_Light_UploadConstants();
+// A caller's stage set-up (the mask compose, the user-shader draws): the batch is drawn, the
+// set-up applied, and the draw mode recomputes its own at the next draw. Always 0.
+int Graphics_D3D9_StateCache_SetUserTextureStages(const D3D9_STAGE_SETUP* setup, int textureOnly, int resolve,
+                                                  int shaders);
 // The texture stages back to the engine's defaults; -1 without a device.
 int Graphics_D3D9_StateCache_ResetTextureStages();
 // After a device re-creation: every state the cache and the graphics core hold sent again under

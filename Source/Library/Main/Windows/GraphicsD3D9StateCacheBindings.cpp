@@ -141,12 +141,22 @@ int Graphics_D3D9_StateCache_ClearPixelShader(int keepUser) {
     return 0;
 }
 
+int Graphics_D3D9_StateCache_SetUserTextureStages(const D3D9_STAGE_SETUP* setup, int textureOnly, int resolve,
+                                                  int shaders) {
+    Flush();
+    Graphics_D3D9_ApplyBlendAndTextureStages(setup, textureOnly, resolve, shaders);
+    g_D3D9DrawMode.blendDirty = 1;
+    g_D3D9DrawMode.textureDirty = 1;
+    g_D3D9Cache.changed = 1;
+    return 0;
+}
+
 int Graphics_D3D9_StateCache_SetViewMatrix(const MAT44F* matrix) {
     if (!HasDevice()) return 0;
     if (!matrix) return -1;
     const win::D3DMATRIX view = ToD3D(*matrix);
     D3D9Api_Device_SetTransform(win::D3DTS_VIEW, &view);
-    return 0;
+    return Graphics_D3D9_Const_ViewChanged(*matrix);
 }
 
 namespace {
@@ -158,6 +168,7 @@ void SendProjection() {
     Math_Matrix_MultiplyF(&product, &projectionViewport, &g_Graphics.drawAreaViewportInverse.f);
     const win::D3DMATRIX projection = ToD3D(product);
     D3D9Api_Device_SetTransform(win::D3DTS_PROJECTION, &projection);
+    Graphics_D3D9_Const_ProjectionChanged(product);
 }
 }  // namespace
 
@@ -181,7 +192,7 @@ int Graphics_D3D9_Transform_SetWorld(const MAT44F* matrix) {
     if (!HasDevice() || !matrix) return 0;
     const win::D3DMATRIX world = ToD3D(*matrix);
     D3D9Api_Device_SetTransform(win::D3DTS_WORLD, &world);
-    return 0;
+    return Graphics_D3D9_Const_WorldChanged(*matrix);
 }
 
 }  // namespace Kovra

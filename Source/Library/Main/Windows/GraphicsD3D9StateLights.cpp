@@ -1,10 +1,10 @@
 // The Direct3D 9 state cache's fixed-function lighting, material, fog, texture-transform and
-// texture-stage setters, and the re-apply of every held state after a device re-creation. The
-// renderer reports no programmable shaders yet, so the shader-constant copies of these states
-// have no reader and are not kept.
+// texture-stage setters, and the re-apply of every held state after a device re-creation; their
+// shader-constant copies are written in GraphicsD3D9StateCacheConstants.cpp.
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D9DrawMode.h"
 
 #include <cstring>
 
@@ -50,6 +50,7 @@ int Graphics_D3D9_StateCache_SetDiffuseMaterialSource(int flag) {
     if (D3D9Api_Device_SetRenderState(RS_DIFFUSEMATERIALSOURCE, flag ? D3DMCS_COLOR1 : D3DMCS_MATERIAL) < 0) return -1;
     c.diffuseMaterialSource = flag;
     c.changed = 1;
+    Graphics_D3D9_Const_MaterialSourcesChanged();
     return 0;
 }
 
@@ -62,6 +63,7 @@ int Graphics_D3D9_StateCache_SetSpecularMaterialSource(int flag) {
         return -1;
     c.specularMaterialSource = flag;
     c.changed = 1;
+    Graphics_D3D9_Const_MaterialSourcesChanged();
     return 0;
 }
 
@@ -74,7 +76,7 @@ int Graphics_D3D9_StateCache_SetAmbient(uint32_t argb) {
     ambient[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
     ambient[2] = static_cast<float>(argb & 0xFF) / 255.0f;
     ambient[3] = static_cast<float>(argb >> 24) / 255.0f;
-    return 0;
+    return Graphics_D3D9_Light_UploadConstants();
 }
 
 int Graphics_D3D9_StateCache_SetFogEnable(int flag) {
@@ -83,7 +85,7 @@ int Graphics_D3D9_StateCache_SetFogEnable(int flag) {
     if (D3D9Api_Device_SetRenderState(RS_FOGENABLE, flag ? 1 : 0) < 0) return -1;
     g_D3D9Cache.fogEnable = flag;
     g_D3D9Cache.changed = 1;
-    return 0;
+    return Graphics_D3D9_Const_FogEnableChanged(flag);
 }
 
 int Graphics_D3D9_StateCache_SetFogColor(int rgb) {
@@ -91,7 +93,7 @@ int Graphics_D3D9_StateCache_SetFogColor(int rgb) {
     Flush();
     if (D3D9Api_Device_SetRenderState(RS_FOGCOLOR, static_cast<DWORD>(rgb) & 0xFFFFFF) < 0) return -1;
     g_D3D9Cache.fogColor = rgb & 0xFFFFFF;
-    return 0;
+    return Graphics_D3D9_Const_FogColorChanged(rgb);
 }
 
 int Graphics_D3D9_StateCache_SetFogVertexMode(int mode) {
@@ -99,7 +101,7 @@ int Graphics_D3D9_StateCache_SetFogVertexMode(int mode) {
     Flush();
     if (D3D9Api_Device_SetRenderState(RS_FOGVERTEXMODE, static_cast<DWORD>(mode)) < 0) return -1;
     g_D3D9Cache.fogVertexMode = mode;
-    return 0;
+    return Graphics_D3D9_Const_FogModeChanged(mode);
 }
 
 int Graphics_D3D9_StateCache_SetFogStartEnd(float start, float end) {
@@ -108,12 +110,20 @@ int Graphics_D3D9_StateCache_SetFogStartEnd(float start, float end) {
     D3D9_DEVICE_STATE_CACHE& c = g_D3D9Cache;
     int result = 0;
     if (start != c.fogStart || c.force) {
-        if (D3D9Api_Device_SetRenderState(RS_FOGSTART, FloatBits(start)) < 0) result = -1;
-        else c.fogStart = start;
+        if (D3D9Api_Device_SetRenderState(RS_FOGSTART, FloatBits(start)) < 0) {
+            result = -1;
+        } else {
+            c.fogStart = start;
+            Graphics_D3D9_Const_FogRangeChanged();
+        }
     }
     if (end != c.fogEnd || c.force) {
-        if (D3D9Api_Device_SetRenderState(RS_FOGEND, FloatBits(end)) < 0) result = -1;
-        else c.fogEnd = end;
+        if (D3D9Api_Device_SetRenderState(RS_FOGEND, FloatBits(end)) < 0) {
+            result = -1;
+        } else {
+            c.fogEnd = end;
+            Graphics_D3D9_Const_FogRangeChanged();
+        }
     }
     return result;
 }
@@ -131,7 +141,7 @@ int Graphics_D3D9_StateCache_SetMaterial(const win::D3DMATERIAL9* material) {
     if (!c.force) Flush();
     if (D3D9Api_Device_SetMaterial(material) < 0) return -1;
     c.material = *material;
-    return 0;
+    return Graphics_D3D9_Const_MaterialChanged();
 }
 
 int Graphics_D3D9_StateCache_LightEnable(int index, int flag) {
@@ -148,7 +158,7 @@ int Graphics_D3D9_StateCache_LightEnable(int index, int flag) {
         while (highest > 0 && !c.lightEnable[highest]) --highest;
         c.highestLight = highest;
     }
-    return 0;
+    return Graphics_D3D9_Const_LightEnableChanged(index, flag);
 }
 
 int Graphics_D3D9_StateCache_SetLight(int index, const win::D3DLIGHT9* light) {
@@ -157,7 +167,7 @@ int Graphics_D3D9_StateCache_SetLight(int index, const win::D3DLIGHT9* light) {
     Flush();
     if (D3D9Api_Device_SetLight(static_cast<DWORD>(index), light) < 0) return -1;
     g_D3D9Cache.lights[index] = *light;
-    return 0;
+    return Graphics_D3D9_Const_LightChanged(index);
 }
 
 int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const win::D3DMATRIX* matrix, int stage) {
@@ -216,6 +226,7 @@ int Graphics_D3D9_StateCache_ResetTextureStages() {
     // The cull entry stays as it is: the next cull request sends its value again.
     D3D9Api_Device_SetRenderState(RS_CULLMODE, D3DCULL_NONE);
     D3D9Api_Device_SetRenderState(RS_DITHERENABLE, 0);
+    Graphics_D3D9_Const_StageDefaults();
     Graphics_D3D9_StateCache_ClearVertexShader(0);
     Graphics_D3D9_StateCache_ClearPixelShader(0);
     // The buffers are forgotten without a call: the next draw that uses one binds it again.
@@ -230,6 +241,10 @@ int Graphics_D3D9_ApplyInitialDeviceState() {
     D3D9_DEVICE_STATE_CACHE& c = g_D3D9Cache;
     c.force = 1;
     c.changed = 1;
+    g_D3D9DrawMode.force = 1;
+    Graphics_D3D9_DrawMode_SetBlendMode(g_D3D9DrawMode.blendMode, g_D3D9DrawMode.alphaThreshold,
+                                        g_D3D9DrawMode.textureAlpha);
+    g_D3D9DrawMode.force = 0;
     Graphics_D3D9_StateCache_SetCullMode(c.cullMode);
     if (c.textureFilter >= 0 && c.textureFilter <= 2) Graphics_D3D9_StateCache_SetTextureFilter(c.textureFilter);
     Graphics_D3D9_StateCache_SetShadeMode(c.shadeMode);
@@ -247,6 +262,7 @@ int Graphics_D3D9_ApplyInitialDeviceState() {
     Graphics_D3D9_StateCache_SetFogVertexMode(c.fogVertexMode);
     Graphics_D3D9_StateCache_SetFogColor(c.fogColor);
     Graphics_D3D9_StateCache_SetFogStartEnd(c.fogStart, c.fogEnd);
+    Graphics_D3D9_Const_FogRangeChanged();
     D3D9Api_Device_SetRenderState(RS_FOGDENSITY, FloatBits(c.fogDensity));
     Graphics_D3D9_StateCache_SetZEnable(c.zEnable);
     Graphics_D3D9_StateCache_SetZWriteEnable(c.zWriteEnable);
@@ -274,6 +290,8 @@ int Graphics_D3D9_ApplyInitialDeviceState() {
     Graphics_D3D9_StateCache_SetViewportRect(area.left, area.top, area.right, area.bottom);
     Graphics_D3D9_StateCache_SetScissorRect(&area);
     for (int s = 0; s < 16; ++s) D3D9Api_Device_SetTextureStageState(static_cast<DWORD>(s), TSS_TEXCOORDINDEX, static_cast<DWORD>(s));
+    Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 0);
+    Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
     Graphics_D3D9_StateCache_ReapplyAll();
     c.force = 0;
     return 0;

@@ -2,6 +2,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWin.h"
@@ -890,6 +891,51 @@ TEST_F(D3D9StateCacheTest, TransformsReachTheDevice) {
     g_Graphics.projection = savedProjection;
     g_Graphics.viewport = savedViewport;
     g_Graphics.drawAreaViewportInverse = savedInverse;
+}
+
+// The fixed-function state's copies in set 0 of the shader constants: the view matrix transposed
+// in vertex c6..c9, a light's seven registers, and its ambient colour times the material's.
+TEST_F(D3D9StateCacheTest, FixedFunctionStateReachesTheBaseSetConstants) {
+    ASSERT_EQ(Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants), 0);
+    auto reg = [](int kind, int r) {
+        return reinterpret_cast<const float*>(g_D3D9ShaderConstants.blocks[kind][0].values + r * 16);
+    };
+    MAT44F view{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) view.m[r][c] = static_cast<float>(r * 4 + c + 1);
+    ASSERT_EQ(Graphics_D3D9_Transform_SetView(&view), 0);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(reg(D3D9_CONST_VERTEX_FLOAT, 6 + c)[r], view.m[r][c]);
+
+    const MATRIX_PAIR savedView = g_Graphics.view;
+    g_Graphics.view.f = MAT44F{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {10, 20, 30, 1}}};
+    D3DMATERIAL9 material{};
+    material.Ambient = D3DCOLORVALUE{0.5f, 0.5f, 0.25f, 1.0f};
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    D3DLIGHT9 light{};
+    light.Type = 1;  // point
+    light.Position = D3DVECTOR{1, 2, 3};
+    light.Diffuse = D3DCOLORVALUE{0.1f, 0.2f, 0.3f, 1.0f};
+    light.Ambient = D3DCOLORVALUE{0.4f, 0.8f, 1.0f, 1.0f};
+    light.Range = 10.0f;
+    light.Attenuation1 = 0.5f;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetLight(1, &light), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_LightEnable(1, 1), 0);
+    const float* position = reg(D3D9_CONST_PIXEL_FLOAT, 32 + 7);
+    EXPECT_EQ(position[0], 11.0f);  // moved by the view's translation row
+    EXPECT_EQ(position[2], 33.0f);
+    EXPECT_EQ(position[3], 1.0f);
+    EXPECT_EQ(reg(D3D9_CONST_VERTEX_FLOAT, 14 + 7 + 5)[0], 100.0f);  // range squared
+    EXPECT_EQ(reg(D3D9_CONST_VERTEX_FLOAT, 14 + 7 + 5)[3], 0.5f);
+    EXPECT_EQ(reg(D3D9_CONST_PIXEL_FLOAT, 9 + 3)[1], 0.2f);  // the diffuse colour's copy
+    const float* ambient = reg(D3D9_CONST_VERTEX_FLOAT, 18 + 7);
+    EXPECT_FLOAT_EQ(ambient[0], 0.2f);
+    EXPECT_FLOAT_EQ(ambient[1], 0.4f);
+    EXPECT_FLOAT_EQ(ambient[2], 0.25f);
+    const int32_t* bools = reinterpret_cast<const int32_t*>(g_D3D9ShaderConstants.blocks[D3D9_CONST_VERTEX_BOOL][0].values);
+    EXPECT_EQ(bools[5 + 3], 1);  // point or spot
+    EXPECT_EQ(bools[6 + 3], 0);  // not spot
+    g_Graphics.view = savedView;
 }
 
 }  // namespace
