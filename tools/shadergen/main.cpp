@@ -15,6 +15,7 @@
 #include "Main/Lz.h"
 #include "Platform/Gpu/Gpu.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,9 @@ struct Family {
     const char* comment;  // what the package holds, for the output's head
     PackageKind kind;
     std::vector<Entry> (*entries)();
+    // A family of many entries: a shared part (<shared>.glsl) before one template per stage
+    // (<family>_vs.glsl, <family>_ps.glsl), comment lines left out of the stored text.
+    const char* shared = nullptr;
 };
 
 // The GPU core's pixel tests: one vertex shader and two pixel shaders, in this order.
@@ -105,6 +109,99 @@ std::vector<Entry> FilterSetEntries() {
     return entries;
 }
 
+// The non-increasing sequences of `digits` digits below `base`, in the order the renderer numbers
+// them: lexicographic, the first digit outermost, each digit from 0 up to the one before it.
+void NonIncreasing(int digits, int base, std::vector<int>& sequence, std::vector<std::vector<int>>& out) {
+    if (static_cast<int>(sequence.size()) == digits) {
+        out.push_back(sequence);
+        return;
+    }
+    const int top = sequence.empty() ? base - 1 : sequence.back();
+    for (int d = 0; d <= top; ++d) {
+        sequence.push_back(d);
+        NonIncreasing(digits, base, sequence, out);
+        sequence.pop_back();
+    }
+}
+std::vector<std::vector<int>> Combinations(int digits, int base) {
+    std::vector<std::vector<int>> out;
+    std::vector<int> sequence;
+    NonIncreasing(digits, base, sequence, out);
+    return out;
+}
+
+std::string Digits(const std::vector<int>& sequence) {
+    std::string text;
+    for (int d : sequence) text += char('0' + d);
+    return text;
+}
+
+// The Direct3D 11 3D set, 2822 entries: 8 pixel-lit vertex shaders (fog + 4 x shadow); 2352
+// pixel-lit pixel shaders (((shadow x 84 + combination84) x 7 + kind) x 2 + alpha-check); 2
+// shadow-map-drawing vertex shaders; 4 unlit vertex shaders (fog); 160 vertex-lit vertex shaders
+// (combination20 + 20 x (fog + 4 x shadow)); 2 shadow-map-drawing pixel shaders (alpha-check); 14
+// unlit pixel shaders (kind x 2 + alpha-check); 280 vertex-lit pixel shaders (((combination10 + 10
+// x shadow) x 7 + kind) x 2 + alpha-check). Combinations are light types (classes) of lights 0..
+std::vector<Entry> Shader3DEntries() {
+    const auto c84 = Combinations(6, 4), c20 = Combinations(3, 4), c10 = Combinations(3, 3);
+    std::vector<Entry> entries;
+    auto lights = [](Entry& e, const char* name, const std::vector<int>& types) {
+        for (size_t i = 0; i < types.size(); ++i) e.defines.push_back(Value((name + std::to_string(i)).c_str(), types[i]));
+    };
+    auto pixel = [](Entry& e, int kind, int check) {
+        e.defines.push_back(Value("KV_KIND", kind));
+        e.defines.push_back(Value("KV_ALPHA_CHECK", check));
+        e.name += "_type" + std::to_string(kind) + "_ach" + std::to_string(check);
+    };
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({"vs_pixellit_fog" + std::to_string(i % 4) + "_shadow" + std::to_string(i / 4), ShaderStage::Vertex,
+                           {"KV_PIXEL_LIT", Value("KV_FOG", i % 4), Value("KV_SHADOW", i / 4)}});
+    for (int shadow = 0; shadow < 2; ++shadow)
+        for (const auto& types : c84)
+            for (int kind = 0; kind < 7; ++kind)
+                for (int check = 0; check < 2; ++check) {
+                    Entry e{"ps_pixellit_shadow" + std::to_string(shadow) + "_light" + Digits(types), ShaderStage::Pixel,
+                            {"KV_PIXEL_LIT", Value("KV_SHADOW", shadow)}};
+                    lights(e, "KV_LIGHT", types);
+                    pixel(e, kind, check);
+                    entries.push_back(e);
+                }
+    for (int i = 0; i < 2; ++i)
+        entries.push_back({"vs_shadowmap" + std::to_string(i), ShaderStage::Vertex, {"KV_SHADOW_DRAW", Value("KV_FOG", 0), Value("KV_SHADOW", 0)}});
+    for (int fog = 0; fog < 4; ++fog)
+        entries.push_back({"vs_unlit_fog" + std::to_string(fog), ShaderStage::Vertex,
+                           {"KV_UNLIT", Value("KV_FOG", fog), Value("KV_SHADOW", 0)}});
+    for (int group = 0; group < 8; ++group)
+        for (const auto& types : c20) {
+            Entry e{"vs_vertexlit_fog" + std::to_string(group % 4) + "_shadow" + std::to_string(group / 4) + "_light" +
+                        Digits(types),
+                    ShaderStage::Vertex,
+                    {"KV_VERTEX_LIT", Value("KV_FOG", group % 4), Value("KV_SHADOW", group / 4)}};
+            lights(e, "KV_LIGHT", types);
+            entries.push_back(e);
+        }
+    for (int check = 0; check < 2; ++check)
+        entries.push_back({"ps_shadowmap_ach" + std::to_string(check), ShaderStage::Pixel,
+                           {"KV_SHADOW_DRAW", Value("KV_SHADOW", 0), Value("KV_KIND", 0), Value("KV_ALPHA_CHECK", check)}});
+    for (int kind = 0; kind < 7; ++kind)
+        for (int check = 0; check < 2; ++check) {
+            Entry e{"ps_unlit", ShaderStage::Pixel, {"KV_UNLIT", Value("KV_SHADOW", 0)}};
+            pixel(e, kind, check);
+            entries.push_back(e);
+        }
+    for (int shadow = 0; shadow < 2; ++shadow)
+        for (const auto& classes : c10)
+            for (int kind = 0; kind < 7; ++kind)
+                for (int check = 0; check < 2; ++check) {
+                    Entry e{"ps_vertexlit_shadow" + std::to_string(shadow) + "_class" + Digits(classes), ShaderStage::Pixel,
+                            {"KV_VERTEX_LIT", Value("KV_SHADOW", shadow)}};
+                    lights(e, "KV_CLASS", classes);
+                    pixel(e, kind, check);
+                    entries.push_back(e);
+                }
+    return entries;
+}
+
 // The image filters' named shaders: none yet, the archive the renderer opens is empty.
 std::vector<Entry> FilterArchiveEntries() { return {}; }
 
@@ -121,6 +218,10 @@ const Family kFamilies[] = {
      FilterSetEntries},
     {"filterarchive", "kD3D11FilterShaderArchivePackage",
      "The Direct3D 11 named filter shaders: an archive of \".pso\" files.", PackageKind::Archive, FilterArchiveEntries},
+    {"shader3d", "kD3D11Shader3DPackage",
+     "The Direct3D 11 3D set: a size table of 2822 entries (pixel-lit, shadow-map-drawing, unlit and vertex-lit vertex and "
+     "pixel shaders).",
+     PackageKind::SizeTable, Shader3DEntries, "light3d"},
 };
 
 bool ReadFile(const std::string& path, std::string& out) {
@@ -140,27 +241,70 @@ std::string EntryText(const Entry& e, const std::string& common, const std::stri
     return text + common + body;
 }
 
-// Runs the validator on the text as the device compiles it, once per depth convention.
-bool Validate(const char* validator, const Entry& e, const std::string& text) {
-    for (int remap = 0; remap < 2; ++remap) {
-        char path[] = "/tmp/kovra-shadergen-XXXXXX.vert";
-        std::memcpy(path + std::strlen(path) - 4, e.stage == ShaderStage::Vertex ? "vert" : "frag", 4);
-        const int fd = mkstemps(path, 5);
-        if (fd < 0) return false;
-        const std::string source = std::string("#version 330 core\n#define KV_DEPTH_REMAP ") + char('0' + remap) + "\n#line 1\n" + text;
-        const bool written = write(fd, source.data(), source.size()) == static_cast<ssize_t>(source.size());
-        close(fd);
+// The text without its comment lines and leading blanks (line numbers are not kept).
+std::string Compact(const std::string& text) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 2, "//") == 0) continue;
+        out += line.substr(first) + "\n";
+    }
+    return out;
+}
+
+// Runs the validator on every text as the device compiles it, once per depth convention; the
+// files go to it in batches, and a batch that fails is run again file by file to name the entry.
+bool Validate(const char* validator, const std::vector<Entry>& entries, const std::vector<std::string>& texts) {
+    char folder[] = "/tmp/kovra-shadergen-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    auto run = [&](const std::vector<std::string>& paths, bool quiet) {
+        std::vector<char*> argv{const_cast<char*>(validator)};
+        for (const std::string& path : paths) argv.push_back(const_cast<char*>(path.c_str()));
+        argv.push_back(nullptr);
         int status = -1;
         pid_t pid;
-        char* argv[] = {const_cast<char*>(validator), path, nullptr};
-        if (written && posix_spawnp(&pid, validator, nullptr, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
-        unlink(path);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "shadergen: %s does not validate (KV_DEPTH_REMAP %d)\n", e.name.c_str(), remap);
-            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, validator, &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    struct File {
+        std::string path;
+        size_t entry;
+        int remap;
+    };
+    std::vector<File> files;
+    bool ok = true;
+    for (size_t i = 0; i < entries.size() && ok; ++i)
+        for (int remap = 0; remap < 2 && ok; ++remap) {
+            const std::string path = std::string(folder) + "/" + std::to_string(files.size()) +
+                                     (entries[i].stage == ShaderStage::Vertex ? ".vert" : ".frag");
+            const std::string source =
+                std::string("#version 330 core\n#define KV_DEPTH_REMAP ") + char('0' + remap) + "\n#line 1\n" + texts[i];
+            std::ofstream out(path, std::ios::binary);
+            ok = static_cast<bool>(out.write(source.data(), static_cast<std::streamsize>(source.size())));
+            files.push_back({path, i, remap});
         }
+    constexpr size_t kBatch = 256;
+    for (size_t first = 0; first < files.size() && ok; first += kBatch) {
+        std::vector<std::string> batch;
+        for (size_t i = first; i < files.size() && i < first + kBatch; ++i) batch.push_back(files[i].path);
+        if (run(batch, true)) continue;
+        ok = false;
+        for (size_t i = first; i < files.size() && i < first + kBatch; ++i)
+            if (!run({files[i].path}, true)) {
+                std::fprintf(stderr, "shadergen: %s does not validate (KV_DEPTH_REMAP %d)\n", entries[files[i].entry].name.c_str(),
+                             files[i].remap);
+                run({files[i].path}, false);
+                break;
+            }
     }
-    return true;
+    for (const File& f : files) unlink(f.path.c_str());
+    rmdir(folder);
+    return ok;
 }
 
 std::vector<uint8_t> Wrap(const Entry& e, const std::string& text) {
@@ -184,20 +328,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shadergen: no family %s\n", argv[2]);
         return 2;
     }
-    std::string common, body;
-    if (!ReadFile(folder + "/common.glsl", common) || !ReadFile(folder + "/" + family->name + ".glsl", body)) {
+    std::string common, body[2];
+    bool read = ReadFile(folder + "/common.glsl", common);
+    if (family->shared) {
+        std::string shared;
+        read = read && ReadFile(folder + "/" + family->shared + ".glsl", shared) &&
+               ReadFile(folder + "/" + family->name + "_vs.glsl", body[0]) &&
+               ReadFile(folder + "/" + family->name + "_ps.glsl", body[1]);
+        common = Compact(common + shared);
+        body[0] = Compact(body[0]);
+        body[1] = Compact(body[1]);
+    } else {
+        read = read && ReadFile(folder + "/" + family->name + ".glsl", body[0]);
+        body[1] = body[0];
+    }
+    if (!read) {
         std::fprintf(stderr, "shadergen: cannot read the templates in %s\n", folder.c_str());
         return 1;
     }
     const char* validator = argc > 4 ? argv[4] : nullptr;
 
-    std::vector<std::vector<uint8_t>> codes;
     const std::vector<Entry> entries = family->entries();
-    for (const Entry& e : entries) {
-        const std::string text = EntryText(e, common, body);
-        if (validator && !Validate(validator, e, text)) return 1;
-        codes.push_back(Wrap(e, text));
-    }
+    std::vector<std::string> texts;
+    for (const Entry& e : entries) texts.push_back(EntryText(e, common, body[e.stage == ShaderStage::Vertex ? 0 : 1]));
+    if (validator && !Validate(validator, entries, texts)) return 1;
+    std::vector<std::vector<uint8_t>> codes;
+    for (size_t i = 0; i < entries.size(); ++i) codes.push_back(Wrap(entries[i], texts[i]));
 
     std::vector<uint8_t> package;
     if (family->kind == PackageKind::SizeTable) {
@@ -244,7 +400,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string file = std::string("// Generated by tools/shadergen from ") + family->name + ".glsl; do not edit.\n// " +
+    const std::string sources = family->shared ? std::string(family->shared) + ".glsl, " + family->name + "_vs.glsl and " +
+                                                     family->name + "_ps.glsl"
+                                               : std::string(family->name) + ".glsl";
+    std::string file = "// Generated by tools/shadergen from " + sources + "; do not edit.\n// " +
                        family->comment +
                        "\n// Stored as the engine's text code over one LZ block; writable, since it is unpacked in place.\n";
     file += std::string("extern char ") + family->symbol + "[];\n";

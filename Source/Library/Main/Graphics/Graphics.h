@@ -185,6 +185,7 @@ struct LIGHT_RECORD {
     int deviceIndex;
     int enabled;
     int changed;
+    int useShadowMap[GRAPHICS_SHADOWMAP_SLOTS];  // per shadow-map slot, 1 (the default) shades by it
 };
 
 struct LIGHT_TABLE {
@@ -225,6 +226,9 @@ struct BUFFER_ENTRY {  // vertex and index buffers
 struct SHADOWMAP_ENTRY {
     HANDLE_ENTRY_HEADER header;
     int width, height;  // -1 until set
+    int formatFlag;     // 1: a floating-point colour format
+    int depthKind;      // depth bits 16, 24, 32 as 0, 1, 2
+    int formatNumber;   // the engine format the renderer made it in
     int* lossNotify;
     alignas(16) uint8_t rendererRecord[64];
     int areaSet;

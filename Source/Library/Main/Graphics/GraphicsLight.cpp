@@ -51,6 +51,7 @@ HANDLE_ID Graphics_Light_Allocate() {
     p.theta = 2.0f;
     p.phi = 2.0f;
     light->deviceIndex = -1;
+    for (int& use : light->useShadowMap) use = 1;
     const int check = g_Lights.nextCheck;
     g_Lights.nextCheck = check >= 1022 ? 0 : check + 1;
     light->checkNumber = check;

@@ -14,7 +14,9 @@
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/GraphicsD3D11Device.h"
+#include "Main/Windows/GraphicsD3D11Handles.h"
 #include "Main/Windows/GraphicsD3D11Present.h"
+#include "Main/Windows/GraphicsD3D11Shader3D.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11VertexTypes.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
@@ -463,6 +465,7 @@ int Graphics_D3D11_ApplyCapabilities(int level) {
     g_Graphics.maxTextureSize =
         g_Graphics.maxTextureWidth < g_Graphics.maxTextureHeight ? g_Graphics.maxTextureWidth : g_Graphics.maxTextureHeight;
     if (g_Graphics.renderTargetCount > 8) g_Graphics.renderTargetCount = 8;
+    g_Graphics.shaderModel = Graphics_D3D11_ShaderModelOfLevel(level);
     return 0;
 }
 
@@ -600,6 +603,7 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
 int Graphics_D3D11_Shutdown() {
     Graphics_D3D11_Shutdown_ReleaseObjects();
     Graphics_D3D11_ShaderCode_FreeBase();
+    Graphics_D3D11_ShaderCode_Free3D();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "Main/Windows/GraphicsD3D11Batch.h"
 
 #include "Main/Log.h"
+#include "Main/Windows/GraphicsD3D11Shader3D.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 
@@ -40,9 +41,12 @@ int Graphics_D3D11_VertexType_Bind(int type, win::UINT topology, win::ID3D11Buff
     Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
     Graphics_D3D11_StateCache_SetInputLayout(g_D3D11InputLayouts[type]);
     if (setShader) {
-        // The lit 3D type takes the 3D shader choice, which no 2D draw reaches.
-        if (type == VERTEX3D) return -1;
-        Graphics_D3D11_StateCache_SetVertexShader(g_D3D11Shaders.standardVertex[type], 1);
+        // The lit 3D type takes the 3D shader choice.
+        if (type == VERTEX3D) {
+            if (!Graphics_D3D11_Shader_Normal3DDraw_Setup()) return -1;
+        } else {
+            Graphics_D3D11_StateCache_SetVertexShader(g_D3D11Shaders.standardVertex[type], 1);
+        }
     }
     Graphics_D3D11_StateCache_SetVertexBuffer(buffer, static_cast<win::UINT>(D3D11_VERTEX_TYPES[type].stride));
     Graphics_D3D11_StateCache_ApplyPendingObjects();
@@ -161,8 +165,11 @@ int Prepare(int type, win::UINT topology, const void* vertices, int count, const
     Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
     Graphics_D3D11_StateCache_SetInputLayout(g_D3D11InputLayouts[type]);
     if (setShader) {
-        if (type == VERTEX3D) return -1;
-        Graphics_D3D11_StateCache_SetVertexShader(g_D3D11Shaders.standardVertex[type], 1);
+        if (type == VERTEX3D) {
+            if (!Graphics_D3D11_Shader_Normal3DDraw_Setup()) return -1;
+        } else {
+            Graphics_D3D11_StateCache_SetVertexShader(g_D3D11Shaders.standardVertex[type], 1);
+        }
     }
     Graphics_D3D11_StateCache_SetVertexBuffer(g.vertexBuffer, static_cast<win::UINT>(D3D11_VERTEX_TYPES[type].stride));
     if (indices && (g.boundIndexBuffer != g.indexBuffer || g.boundIndexFormat != format || g_D3D11StateCache.force)) {

@@ -7,6 +7,7 @@
 #include "Main/Handle.h"
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
+#include "Main/Windows/GraphicsD3D11Handles.h"
 #include "Main/Windows/GraphicsD3D11Present.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Main/Windows/GraphicsD3D11Texture.h"
@@ -180,7 +181,7 @@ int Graphics_D3D11_Buffer_Release(BUFFER_ENTRY* entry) {
 // Draw-target selection
 
 int Graphics_D3D11_SetRenderTarget(HANDLE_ID target, int oldSurface, GRAPH_ENTRY* graph, GRAPH_ENTRY* oldGraph,
-                                   SHADOWMAP_ENTRY*, SHADOWMAP_ENTRY*) {
+                                   SHADOWMAP_ENTRY* shadow, SHADOWMAP_ENTRY*) {
     if (!Ready()) return 0;
     Graphics_Device_FlushVertices(0);
     if (g_D3D11DrawMode.texture || g_D3D11StateCache.force) {
@@ -206,6 +207,9 @@ int Graphics_D3D11_SetRenderTarget(HANDLE_ID target, int oldSurface, GRAPH_ENTRY
             texture = o->multisampleTexture ? o->multisampleTexture : o->texture;
             view = o->targetViews[surface];
         }
+    } else if (D3D11_SHADOWMAP_OBJECTS* o = Graphics_D3D11_ShadowMap_Objects(shadow)) {
+        texture = o->colorTexture;
+        view = o->targetView;
     } else if (target == SCREEN_BACK || target == SCREEN_FRONT || target == SCREEN_WORK) {
         if (g_D3D11SubBackBuffer.texture) {
             texture = g_D3D11SubBackBuffer.texture;
@@ -265,6 +269,7 @@ void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* b) {
     b->ReleasePools = ReleasePools;
     b->ReleaseIdlePools = ReleaseIdlePools;
     b->SetDialogBoxMode = SetDialogBoxMode;
+    Graphics_D3D11_Backend_InstallHandleOperations(b);
 }
 
 }  // namespace Kovra

@@ -11,6 +11,7 @@
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
+#include "Main/Windows/GraphicsD3D11Handles.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 
 namespace Kovra {
@@ -112,6 +113,7 @@ int Graphics_D3D11_Handles_ReleaseDeviceObjects() {
         if (graph->image) Graphics_Device_ReleaseImageTextures(graph->image);
         if (graph->movie != -1 && graph->movie != 0) Movie_Handle_MarkSurfaceLost(graph->movie);
     });
+    Graphics_D3D11_Handles_ReleaseShaderObjects();
     // Nothing kept may point at a released object any more.
     D3D11_DEVICE_STATE_CACHE& c = g_D3D11StateCache;
     for (auto& view : c.psResources) view = nullptr;
@@ -135,6 +137,7 @@ int Graphics_D3D11_Device_RecreateHandleObjects() {
     ForEachGraph([](GRAPH_ENTRY* graph) {
         if (graph->image) Graphics_Device_CreateImageTextures(graph->image, 0);
     });
+    Graphics_D3D11_Handles_RecreateShaderObjects();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Stored shader code and base shaders: package expansion, code tables, light-combination tables,
 // creation and release of the base shader objects.
 #include "Main/Windows/GraphicsD3D11Shaders.h"
+#include "Main/Windows/GraphicsD3D11Shader3D.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 
 #include "Main/Graphics/Graphics.h"
@@ -168,6 +169,7 @@ int Graphics_D3D11_Shaders_ReleaseBase() {
     ReleaseAll(t.mask, D3D11_MASK_PS_COUNT, D3D11Api_PixelShader_Release);
     ReleaseAll(&t.transferVertex, 1, D3D11Api_VertexShader_Release);
     ReleaseAll(&t.transferPixel, 1, D3D11Api_PixelShader_Release);
+    Graphics_D3D11_Shaders3D_Release();
     return 0;
 }
 
