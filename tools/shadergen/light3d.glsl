@@ -36,7 +36,8 @@ layout(std140) uniform VSCB1 {
     vec4 projection[4];
     vec4 view[3];
     vec4 world[3];
-    vec4 switches;  // diffuse from the vertex, specular from the vertex, specular on
+    vec4 unused;
+    vec4 switches;  // offset 240  // diffuse from the vertex, specular from the vertex, specular on
 } cb1;
 layout(std140) uniform VSCB2 {
     vec4 shadowMatrix[12];
