@@ -29,29 +29,14 @@ using namespace Kovra;
 
 namespace {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-// Stand-ins for the back-end slots that other parts of the renderer fill (masks, filters), so
-// that the back end is complete and the engine runs on Direct3D 11.
-void FillEmptySlots(GRAPHICS_BACKEND* b) {
-#define KV_FILL_SLOT(group, name, params, args, none) \
-    if (!b->group##_##name) b->group##_##name = [] params -> int { return none; };
-    KV_GRAPHICS_DEVICE_OPERATIONS(KV_FILL_SLOT)
-#undef KV_FILL_SLOT
-    if (!b->Terminate) b->Terminate = Graphics_D3D11_Shutdown;
-#define KV_FILL_ONLY_SLOT(name, params, args) \
-    if (!b->name) b->name = [] params -> int { return 0; };
-    KV_GRAPHICS_BACKEND_ONLY(KV_FILL_ONLY_SLOT)
-#undef KV_FILL_ONLY_SLOT
-}
-#pragma GCC diagnostic pop
 
 // The whole engine on Direct3D 11 over the recording back end, in a 640 x 480 window.
 class D3D11HandlesTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        FillEmptySlots(&g_GraphicsBackendD3D11);
+        // The slots of other parts of the renderer (masks, filters) may still be empty.
+        test::Graphics_AcceptIncompleteDirect3D11(1);
         test::Graphics_TryDirect3D11(1);
         setup_.recording = true;
         win::test::Direct3D11_Configure(&setup_);
@@ -64,6 +49,7 @@ protected:
         Kovra_Shutdown();
         ChangeWindowMode(0);
         test::Graphics_TryDirect3D11(0);
+        test::Graphics_AcceptIncompleteDirect3D11(0);
         win::test::Direct3D11_Configure(nullptr);
         test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
         EngineTest::TearDown();
