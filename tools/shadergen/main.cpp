@@ -202,8 +202,58 @@ std::vector<Entry> Shader3DEntries() {
     return entries;
 }
 
-// The image filters' named shaders: none yet, the archive the renderer opens is empty.
-std::vector<Entry> FilterArchiveEntries() { return {}; }
+
+// The image filters' named shaders, by their names in the filter-shader archive.
+std::vector<Entry> FilterArchiveEntries() {
+    auto pixel = [](const std::string& name, std::vector<std::string> defines) {
+        return Entry{name, ShaderStage::Pixel, std::move(defines)};
+    };
+    std::vector<Entry> entries = {pixel("Mono.pso", {"KV_FILTER_MONO"})};
+    for (int width : {8, 16, 32}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Gauss_%02dPixel_PS.pso", width);
+        entries.push_back(pixel(name, {Value("KV_FILTER_GAUSS", width)}));
+    }
+    // Divisor, offsets (each the centre of a 2 x 2 block), shift of the block sum.
+    static const int kDownScale[3][3] = {{2, 1, 2}, {4, 4, 4}, {8, 16, 6}};
+    for (const auto& d : kDownScale)
+        entries.push_back(pixel("DownScaleX" + std::to_string(d[0]) + ".pso",
+                                {Value("KV_FILTER_DOWNSCALE", d[0]), Value("KV_FILTER_DOWNSCALE_TAPS", d[1]),
+                                 Value("KV_FILTER_DOWNSCALE_SHIFT", d[2])}));
+    entries.push_back(pixel("BrightClipLess.pso", {Value("KV_FILTER_BRIGHTCLIP", 2)}));
+    entries.push_back(pixel("BrightClipFillLess.pso", {Value("KV_FILTER_BRIGHTCLIP", 2), "KV_FILTER_FILL"}));
+    entries.push_back(pixel("BrightClipGreater.pso", {Value("KV_FILTER_BRIGHTCLIP", 5)}));
+    entries.push_back(pixel("BrightClipFillGreater.pso", {Value("KV_FILTER_BRIGHTCLIP", 5), "KV_FILTER_FILL"}));
+    entries.push_back(pixel("Hsb_HSB_BASE.pso", {Value("KV_FILTER_HSB", 0)}));
+    entries.push_back(pixel("Hsb_HSB_HLOCK.pso", {Value("KV_FILTER_HSB", 1)}));
+    entries.push_back(pixel("Invert.pso", {"KV_FILTER_INVERT"}));
+    entries.push_back(pixel("Level.pso", {"KV_FILTER_LEVEL"}));
+    entries.push_back(pixel("TwoColor.pso", {"KV_FILTER_TWOCOLOR"}));
+    entries.push_back(pixel("GradientMap.pso", {Value("KV_FILTER_GRADIENT", 0)}));
+    entries.push_back(pixel("GradientMapRev.pso", {Value("KV_FILTER_GRADIENT", 1)}));
+    entries.push_back(pixel("PremultipliedAlpha.pso", {"KV_FILTER_PREMULTIPLY"}));
+    entries.push_back(pixel("InterpolatedAlpha.pso", {"KV_FILTER_INTERPOLATE"}));
+    static const char* const kBlends[18] = {"Normal",   "",          "Multiple",  "Difference",      "Add",
+                                            "Screen",   "Overlay",   "Dodge",     "Burn",            "Darken",
+                                            "Lighten",  "SoftLight", "HardLight", "Exclusion",       "Normal_AlphaCh",
+                                            "Add_AlphaCh", "Multiple_AOnly", "PMA_Multiple_AOnly"};
+    for (int mode = 0; mode < 18; ++mode)
+        if (mode != 1)
+            entries.push_back(pixel(std::string("BasBF_") + kBlends[mode] + ".pso", {Value("KV_FILTER_BLEND", mode)}));
+    entries.push_back(pixel("RGBAMix_Base.pso", {"KV_FILTER_MIX_BASE"}));
+    // The named channel mixes: one source channel over red, green and blue, or the source's
+    // red, green and blue as they are; alpha from a channel of the second texture.
+    static const char kLetters[4] = {'R', 'G', 'B', 'A'};
+    const int kRgb[4][3] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {0, 1, 2}};
+    for (const auto& rgb : kRgb)
+        for (int a = 0; a < 4; ++a) {
+            const std::string name = std::string("RGBAMix_S") + kLetters[rgb[0]] + "S" + kLetters[rgb[1]] + "S" +
+                                     kLetters[rgb[2]] + "B" + kLetters[a] + ".pso";
+            entries.push_back(pixel(name, {"KV_FILTER_MIX_NAMED", Value("KV_MIX_R", rgb[0]), Value("KV_MIX_G", rgb[1]),
+                                           Value("KV_MIX_B", rgb[2]), Value("KV_MIX_A", a)}));
+        }
+    return entries;
+}
 
 const Family kFamilies[] = {
     {"gputest", "kGpuTestShaderPackage",
@@ -217,7 +267,7 @@ const Family kFamilies[] = {
      "The Direct3D 11 channel-mix filter set: a size table of 256 pixel shaders.", PackageKind::SizeTable,
      FilterSetEntries},
     {"filterarchive", "kD3D11FilterShaderArchivePackage",
-     "The Direct3D 11 named filter shaders: an archive of \".pso\" files.", PackageKind::Archive, FilterArchiveEntries},
+     "The named image-filter shaders: an archive of 54 \".pso\" files.", PackageKind::Archive, FilterArchiveEntries},
     {"shader3d", "kD3D11Shader3DPackage",
      "The Direct3D 11 3D set: a size table of 2822 entries (pixel-lit, shadow-map-drawing, unlit and vertex-lit vertex and "
      "pixel shaders).",

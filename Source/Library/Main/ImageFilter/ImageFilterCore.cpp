@@ -246,7 +246,9 @@ int RunV(int blendFlag, HANDLE_ID source, HANDLE_ID blendGraph, HANDLE_ID destin
     int lastResult = -1, pass = 0;
     for (; pass < job.passCount; ++pass) {
         job.passIndex = pass;
-        job.source = current;
+        // The renderer chooses the pass's targets from the requested source and destination;
+        // the pass's own source comes in `current`.
+        job.source = source;
         job.destination = destination;
         HANDLE_ID target = destination;  // what a renderer that names no work graph draws into
         if (Graphics_DeviceFilter_PreparePass(&job, &current, &target) < 0) break;

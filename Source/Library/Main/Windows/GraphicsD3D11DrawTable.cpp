@@ -4,6 +4,8 @@
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11DeviceLoss.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
+#include "Main/Windows/GraphicsD3D11Filter.h"
+#include "Main/Windows/GraphicsD3D11Mask.h"
 
 namespace Kovra {
 
@@ -57,6 +59,30 @@ void Graphics_D3D11_Backend_InstallDrawOperations(GRAPHICS_BACKEND* b) {
     b->RecreateHandleObjects = Graphics_D3D11_Device_RecreateHandleObjects;
     b->ApplyInitialDeviceState = Graphics_D3D11_StateCache_ReapplyDrawSettings;
     b->ReapplyAllStates = ReapplyAllStates;
+    b->DeviceMask_DetachSurfaces = Mask_D3D11_DetachScreen;
+    b->DeviceMask_CreateSurfaces = Mask_D3D11_CreateScreenTextures;
+    b->DeviceMask_FinishSurfaces = Mask_D3D11_RecreateScreen_CopyOld;
+    b->DeviceMask_BeginDraw = Mask_D3D11_CopyTargetToScreen;
+    b->DeviceMask_EndDraw = Mask_D3D11_CompositeToTarget;
+    b->DeviceMask_SelectDrawTarget = Mask_D3D11_SelectDrawTarget;
+    b->DeviceMask_ReleaseSurfaces = Mask_D3D11_ReleaseScreen;
+    b->DeviceFilter_Begin = GraphFilter_D3D11_Begin;
+    b->DeviceFilter_PreparePass = GraphFilter_D3D11_SelectPassTargets;
+    b->DeviceFilter_End = GraphFilter_D3D11_End;
+    b->DeviceFilter_CopyResult = GraphFilter_D3D11_CopyResult;
+    b->DeviceFilter_Mono = GraphFilter_D3D11_Mono;
+    b->DeviceFilter_Gauss = GraphFilter_D3D11_Gauss;
+    b->DeviceFilter_DownScale = GraphFilter_D3D11_DownScale;
+    b->DeviceFilter_BrightClip = GraphFilter_D3D11_BrightClip;
+    b->DeviceFilter_HSB = GraphFilter_D3D11_Hsb;
+    b->DeviceFilter_Invert = GraphFilter_D3D11_Invert;
+    b->DeviceFilter_Level = GraphFilter_D3D11_Level;
+    b->DeviceFilter_TwoColor = GraphFilter_D3D11_TwoColor;
+    b->DeviceFilter_GradientMap = GraphFilter_D3D11_GradientMap;
+    b->DeviceFilter_PremultiplyAlpha = GraphFilter_D3D11_PremultiplyAlpha;
+    b->DeviceFilter_InterpolateAlpha = GraphFilter_D3D11_InterpolateAlpha;
+    b->DeviceFilter_BlendImages = GraphFilter_D3D11_BlendImages;
+    b->DeviceFilter_ChannelMix = GraphFilter_D3D11_ChannelMix;
 }
 
 }  // namespace Kovra
