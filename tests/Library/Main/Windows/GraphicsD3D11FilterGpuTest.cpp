@@ -14,17 +14,21 @@
 #include "Main/Windows/GraphicsD3D11Filter.h"
 #include "Main/Windows/GraphicsD3D11Mask.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
+#include "Main/Windows/GraphicsD3D11Texture.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
-#include "Support/EngineTest.h"
 #include "Support/ImageFilterCases.h"
+#include "Support/LogCapture.h"
 
 #include "Kovra.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 using namespace Kovra;
@@ -73,40 +77,60 @@ void FillMissingSlots(GRAPHICS_BACKEND* b) {
     }
 }
 
-class D3D11FilterGpu : public kovra_test::EngineTest {
+// The engine starts once for the suite (a Direct3D 11 engine does not start twice in one process
+// yet), in a temporary directory for its log; each test makes and deletes its own graphs.
+class D3D11FilterGpu : public ::testing::Test {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        ASSERT_NE(Gl().device, nullptr) << "no GL device on this driver";
+    static void SetUpTestSuite() {
+        if (!Gl().device) return;
+        char path[] = "/tmp/kovra-d3d11-filter-XXXXXX";
+        if (!mkdtemp(path)) return;
+        dir_ = path;
+        log_.emplace();
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
         win::test::Direct3D11Setup setup;
         setup.sharedDevice = Gl().device;
         win::test::Direct3D11_Configure(&setup);
         Kovra::test::Graphics_TryDirect3D11(1);
         FillMissingSlots(&g_GraphicsBackendD3D11);
-        SetLogFileEnabled(1);
         ChangeWindowMode(1);
-        ASSERT_EQ(ConfigureScreen(640, 480, 32, 60), 0);
+        ConfigureScreen(640, 480, 32, 60);
         const std::string caption = "KovraFilter" + std::to_string(getpid());
         SetWindowCaption(caption.c_str());
-        ASSERT_EQ(Kovra_Init(), 0);
-        ASSERT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11);
-        ASSERT_NE(g_Graphics.programmableShaders, 0);
-        graphs_.source = CreateDrawableGraph(kovra_test::kFilterW, kovra_test::kFilterH, 1);
-        graphs_.other = CreateDrawableGraph(kovra_test::kFilterW, kovra_test::kFilterH, 1);
-        graphs_.blend = CreateDrawableGraph(kovra_test::kFilterW, kovra_test::kFilterH, 1);
-        graphs_.gradient = CreateDrawableGraph(kovra_test::kGradientW, 1, 1);
-        ASSERT_GE(graphs_.source, 0);
-        ASSERT_GE(graphs_.gradient, 0);
+        started_ = Kovra_Init() == 0 && g_Graphics.rendererChoice == GRAPHICS_API_D3D11 && g_Graphics.programmableShaders;
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
+        if (dir_.empty()) return;
         Kovra_Shutdown();
         ChangeWindowMode(0);
         Kovra::test::Graphics_TryDirect3D11(0);
         Kovra::test::Graphics_SetRenderer(0, nullptr);
         win::test::Direct3D11_Configure(nullptr);
-        EngineTest::TearDown();
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+        dir_.clear();
+        log_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started_) << "the engine did not start on Direct3D 11";
+        graphs_.source = CreateDrawableGraph(kovra_test::kFilterW, kovra_test::kFilterH, 1);
+        graphs_.other = CreateDrawableGraph(kovra_test::kFilterW, kovra_test::kFilterH, 1);
+        graphs_.blend = CreateDrawableGraph(kovra_test::kFilterW, kovra_test::kFilterH, 1);
+        graphs_.gradient = CreateDrawableGraph(kovra_test::kGradientW, 1, 1);
+        ASSERT_GE(graphs_.source, 0);
+        ASSERT_GE(graphs_.other, 0);
+        ASSERT_GE(graphs_.blend, 0);
+        ASSERT_GE(graphs_.gradient, 0);
+    }
+    void TearDown() override {
+        for (HANDLE_ID graph : {graphs_.source, graphs_.other, graphs_.blend, graphs_.gradient})
+            if (graph >= 0) ReleaseGraph(graph);
     }
     kovra_test::FilterGraphs graphs_;
+    static inline bool started_ = false;
+    static inline std::filesystem::path dir_, previous_;
+    static inline std::optional<kovra_test::LogCapture> log_;
 };
 
 TEST_F(D3D11FilterGpu, EveryFilterAndBlendEqualsTheSoftwareResult) {
@@ -115,6 +139,115 @@ TEST_F(D3D11FilterGpu, EveryFilterAndBlendEqualsTheSoftwareResult) {
     int made = 0;
     for (int slot = 0; slot < FILTER_SLOT_MIX_SET + 256; ++slot) made += g_FilterDeviceCache[slot] >= 0;
     EXPECT_EQ(made, 42);
+}
+
+
+// Work textures are power-of-two squares kept per kind, size and slot; a deleted one is made
+// again on its next use.
+TEST_F(D3D11FilterGpu, WorkTexturesArePowerOfTwoSquaresKeptUntilDeleted) {
+    struct Case {
+        int width, height, side;
+    };
+    for (const Case c : {Case{300, 200, 512}, Case{1, 1, 1}, Case{64, 48, 64}, Case{65, 2, 128}}) {
+        const HANDLE_ID work = GraphFilter_D3D11_GetWorkTexture(0, c.width, c.height, 1);
+        ASSERT_GE(work, 0);
+        int w = 0, h = 0;
+        EXPECT_EQ(QueryGraphSize(work, &w, &h), 0);
+        EXPECT_EQ(w, c.side);
+        EXPECT_EQ(h, c.side);
+        EXPECT_EQ(GraphFilter_D3D11_GetWorkTexture(0, c.side, c.side, 1), work);
+        EXPECT_NE(GraphFilter_D3D11_GetWorkTexture(0, c.side, c.side, 0), work);
+    }
+    const HANDLE_ID work = GraphFilter_D3D11_GetWorkTexture(1, 10, 10, 0);
+    ASSERT_GE(work, 0);
+    EXPECT_EQ(g_D3D11FilterWork[1][4][0], work);
+    ReleaseGraph(work);
+    EXPECT_EQ(g_D3D11FilterWork[1][4][0], -1);
+    EXPECT_GE(GraphFilter_D3D11_GetWorkTexture(1, 10, 10, 0), 0);
+}
+
+// An in-place filter renders into a work texture and is copied back; a second run reuses the
+// shader and the work texture, and a deleted shader is made again.
+TEST_F(D3D11FilterGpu, InPlaceResultComesThroughAWorkTextureAndItsShaderIsReused) {
+    kovra_test::ResetFilterGraphs(graphs_);
+    ASSERT_EQ(ApplyImageFilter(graphs_.source, 5), 0);
+    const HANDLE_ID shader = g_FilterDeviceCache[FILTER_SLOT_INVERT];
+    const HANDLE_ID work = g_D3D11FilterWork[0][6][1];
+    ASSERT_GE(shader, 0);
+    ASSERT_GE(work, 0);
+    const std::vector<uint32_t> once = kovra_test::FilterGraphPixels(graphs_.source);
+    ASSERT_EQ(once.size(), static_cast<size_t>(kovra_test::kFilterW * kovra_test::kFilterH));
+    EXPECT_EQ(once[1], (kovra_test::FilterSourcePixel(1, 0) & 0xFF000000u) | (~kovra_test::FilterSourcePixel(1, 0) & 0xFFFFFF));
+    ASSERT_EQ(ApplyImageFilter(graphs_.source, 5), 0);
+    EXPECT_EQ(g_FilterDeviceCache[FILTER_SLOT_INVERT], shader);
+    EXPECT_EQ(g_D3D11FilterWork[0][6][1], work);
+    EXPECT_EQ(kovra_test::FilterGraphPixels(graphs_.source)[1], kovra_test::FilterSourcePixel(1, 0));
+    Handle_Entry_Delete(shader);
+    EXPECT_EQ(g_FilterDeviceCache[FILTER_SLOT_INVERT], -1);
+    ASSERT_EQ(ApplyImageFilter(graphs_.source, 5), 0);
+    EXPECT_GE(g_FilterDeviceCache[FILTER_SLOT_INVERT], 0);
+    EXPECT_EQ(kovra_test::FilterGraphPixels(graphs_.source)[1], once[1]);
+}
+
+// The mask textures are the mask size rounded up to powers of two; growing keeps the mask
+// screen's picture, the mask bytes and the binding; a box drawn through the mask reaches the
+// graph only where the mask byte is 0.
+TEST_F(D3D11FilterGpu, MaskScreenSizesGrowthAndComposition) {
+    ASSERT_EQ(Mask_SetUpMaskBuffer(1, 640, 480), 0);
+    EXPECT_EQ(g_D3D11Mask.width, 1024);
+    EXPECT_EQ(g_D3D11Mask.height, 512);
+    ASSERT_NE(g_D3D11Mask.screen, nullptr);
+    ASSERT_NE(g_D3D11Mask.image, nullptr);
+    g_Mask.created = 1;  // nothing in the engine makes a mask screen yet
+    ASSERT_EQ(SelectDrawTarget(graphs_.other), 0);
+    ASSERT_EQ(Mask_SetUse(1), 0);
+    EXPECT_EQ(g_D3D11StateCache.targetTexture[0], g_D3D11Mask.screen);
+    const win::RECT& area = g_Graphics.drawArea;
+    EXPECT_EQ(g_D3D11StateCache.viewport.Width, static_cast<float>(area.right - area.left));
+    EXPECT_EQ(g_D3D11StateCache.viewport.Height, static_cast<float>(area.bottom - area.top));
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    D3D11Api_Context_ClearRenderTargetView(g_D3D11Mask.screenTarget, red);
+    for (int y = 2; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) g_Mask.buffer[y * g_Mask.pitch + x] = 1;
+    // The mask screen's texel (x, y) as a word.
+    auto texel = [](int x, int y) {
+        BaseImage image{};
+        win::ID3D11Texture2D* holder = nullptr;
+        uint32_t value = 0;
+        if (Graphics_D3D11_RenderTarget_ReadToImage(g_D3D11Mask.screen, nullptr, nullptr, &image, &holder) == 0) {
+            std::memcpy(&value, static_cast<const uint8_t*>(image.pixels) + image.pitch * y + 4 * x, 4);
+            D3D11Api_Texture2D_Release(holder);
+        }
+        return value;
+    };
+    const uint32_t cleared = texel(639, 479);
+    ASSERT_NE(cleared, 0u);
+
+    ASSERT_EQ(Mask_SetUpMaskBuffer(1, 800, 600), 0);
+    EXPECT_EQ(g_D3D11Mask.width, 1024);
+    EXPECT_EQ(g_D3D11Mask.height, 1024);
+    EXPECT_EQ(g_D3D11Mask.oldScreen, nullptr);
+    EXPECT_EQ(g_D3D11StateCache.targetTexture[0], g_D3D11Mask.screen);
+    EXPECT_EQ(texel(639, 479), cleared);
+    EXPECT_NE(texel(700, 500), cleared);
+
+    kovra_test::ResetFilterGraphs(graphs_);
+    ASSERT_EQ(PaintRectangle(0, 0, 8, 8, 0xFFFFFF, 1), 0);
+    ASSERT_EQ(Mask_SetUse(0), 0);
+    EXPECT_NE(g_D3D11StateCache.targetTexture[0], g_D3D11Mask.screen);
+    const std::vector<uint32_t> after = kovra_test::FilterGraphPixels(graphs_.other);
+    ASSERT_EQ(after.size(), static_cast<size_t>(kovra_test::kFilterW * kovra_test::kFilterH));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool masked = y >= 2 && y < 4 && x < 4, inside = x < 8 && y < 8;
+            const uint32_t got = after[static_cast<size_t>(y * kovra_test::kFilterW + x)];
+            if (inside && !masked)
+                EXPECT_EQ(got & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+            else
+                EXPECT_EQ(got, kovra_test::FilterBlendPixel(x, y)) << x << "," << y;
+        }
+    SelectDrawTarget(SCREEN_BACK);
+    g_Mask.created = 0;
 }
 
 }  // namespace
