@@ -71,6 +71,7 @@ void FillMissingSlots(GRAPHICS_BACKEND* b) {
     KV_GRAPHICS_BACKEND_ONLY(KV_FILL_ONLY_SLOT)
 #undef KV_FILL_ONLY_SLOT
 #pragma GCC diagnostic pop
+    if (!installed.Terminate) b->Terminate = Graphics_D3D11_Shutdown;
     if (!installed.Device_CreateShader) {
         b->Device_CreateShader = CreateShader;
         b->Device_ReleaseShader = ReleaseShader;
