@@ -37,7 +37,7 @@ namespace gputest {
 namespace {
 
 // Until the renderer's handle operations exist, a shader handle keeps its pixel shader as the
-// first member of its record; the other missing slots do nothing.
+// first member of its record, as the renderer's record will.
 int CreateShader(HANDLE_ID shader, int, const void* code, int size, int ownFlag, void*) {
     SHADER_ENTRY* entry = Graphics_GetShaderEntry(shader, 1);
     win::ID3D11PixelShader* made = nullptr;
@@ -55,27 +55,14 @@ int ReleaseShader(SHADER_ENTRY* entry) {
     return 0;
 }
 
-void FillMissingSlots(GRAPHICS_BACKEND* b) {
+// The renderer's own shader operations when it has them, else the ones above.
+void UseShaderOperations(GRAPHICS_BACKEND* b) {
     GRAPHICS_BACKEND installed{};
     Graphics_D3D11_Backend_InstallDeviceOperations(&installed);
     Graphics_D3D11_Backend_InstallDrawOperations(&installed);
-    *b = GRAPHICS_BACKEND{};
-#define KV_FILL_SLOT(group, name, params, args, none) \
-    if (!installed.group##_##name) b->group##_##name = [] params -> int { return 0; };
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-    KV_GRAPHICS_DEVICE_OPERATIONS(KV_FILL_SLOT)
-#undef KV_FILL_SLOT
-#define KV_FILL_ONLY_SLOT(name, params, args) \
-    if (!installed.name) b->name = [] params -> int { return 0; };
-    KV_GRAPHICS_BACKEND_ONLY(KV_FILL_ONLY_SLOT)
-#undef KV_FILL_ONLY_SLOT
-#pragma GCC diagnostic pop
-    if (!installed.Terminate) b->Terminate = Graphics_D3D11_Shutdown;
-    if (!installed.Device_CreateShader) {
-        b->Device_CreateShader = CreateShader;
-        b->Device_ReleaseShader = ReleaseShader;
-    }
+    if (installed.Device_CreateShader) return;
+    b->Device_CreateShader = CreateShader;
+    b->Device_ReleaseShader = ReleaseShader;
 }
 
 // The engine starts once for the suite (a Direct3D 11 engine does not start twice in one process
@@ -94,18 +81,20 @@ protected:
         setup.sharedDevice = Gl().device;
         win::test::Direct3D11_Configure(&setup);
         Kovra::test::Graphics_TryDirect3D11(1);
-        FillMissingSlots(&g_GraphicsBackendD3D11);
+        Kovra::test::Graphics_AcceptIncompleteDirect3D11(1);
         ChangeWindowMode(1);
         ConfigureScreen(640, 480, 32, 60);
         const std::string caption = "KovraFilter" + std::to_string(getpid());
         SetWindowCaption(caption.c_str());
         started_ = Kovra_Init() == 0 && g_Graphics.rendererChoice == GRAPHICS_API_D3D11 && g_Graphics.programmableShaders;
+        UseShaderOperations(&g_GraphicsBackendD3D11);
     }
     static void TearDownTestSuite() {
         if (dir_.empty()) return;
         Kovra_Shutdown();
         ChangeWindowMode(0);
         Kovra::test::Graphics_TryDirect3D11(0);
+        Kovra::test::Graphics_AcceptIncompleteDirect3D11(0);
         Kovra::test::Graphics_SetRenderer(0, nullptr);
         win::test::Direct3D11_Configure(nullptr);
         std::filesystem::current_path(previous_);
