@@ -3,21 +3,34 @@
 #include "BenchEngine.h"
 
 #include "Kovra.h"
+#include "Main/Graphics/Graphics.h"
+#include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Window.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/User/User.h"
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
 
 namespace bench {
 
+bool Engine_OnDirect3D11Asked() {
+    const char* renderer = std::getenv("KOVRA_BENCH_RENDERER");
+    return renderer && std::strcmp(renderer, "direct3d11") == 0;
+}
+
 bool Engine_Started() {
     static const bool started = [] {
         using namespace Kovra;
+        if (Engine_OnDirect3D11Asked()) {
+            test::Graphics_TryDirect3D11(1);
+            test::Graphics_AcceptIncompleteDirect3D11(1);
+        }
         SetLogFileEnabled(0);
         win::test::DirectSound_SetManualClock(true);
         ChangeWindowMode(1);
@@ -38,6 +51,14 @@ std::string VideoLabel(void* window) {
     return label;
 }
 
-std::string Engine_VideoLabel() { return VideoLabel(win::test::SdlWindowOf(Kovra::Window_GetDrawTargetWindow())); }
+bool Engine_OnDirect3D11() {
+    return Engine_Started() && Kovra::g_Graphics.rendererChoice == Kovra::GRAPHICS_API_D3D11 &&
+           Kovra::g_Graphics.hardwareActive;
+}
+
+std::string Engine_VideoLabel() {
+    std::string label = VideoLabel(win::test::SdlWindowOf(Kovra::Window_GetDrawTargetWindow()));
+    return Engine_OnDirect3D11() ? label + ", Direct3D 11" : label + ", software";
+}
 
 }  // namespace bench

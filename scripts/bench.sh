@@ -2,9 +2,12 @@
 # Builds the benchmarks in Release, runs the whole suite with repetitions and prints one table:
 # each engine operation beside its peer, the ratio of their median times and the goal. The table
 # is written as JSON to build/release/bench-report.json, Google Benchmark's own results to
-# build/release/bench-results.json.
-#   KOVRA_BENCH_REPETITIONS (default 5) sets the repetitions; other arguments go to kovra_bench
-#   (e.g. --benchmark_filter=Convert).
+# build/release/bench-results.json. A second run starts the engine on Direct3D 11 for the rows
+# that need it (the sprites against SDL's OpenGL renderer, the labyrinth frames against the same
+# memcpy): its table goes to build/release/bench-report-direct3d11.json and
+# bench-results-direct3d11.json.
+#   KOVRA_BENCH_REPETITIONS (default 5) sets the repetitions; other arguments go to the first run
+#   (e.g. --benchmark_filter=Convert); KOVRA_BENCH_DIRECT3D11=0 leaves the second run out.
 # Presents (and the frames that end in one) are measured on a real X server: a private Xvfb is
 # started for the run when it is installed and SDL_VIDEODRIVER is not set; otherwise SDL's own
 # choice stands. The present rows name the driver they ran on.
@@ -32,5 +35,15 @@ if [ -z "${SDL_VIDEODRIVER:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   rm -f "$DISPLAY_FILE"
 fi
 echo "== running the benchmarks (their lines on standard error)" >&2
+status=0
 "$OUT/kovra_bench" --benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
-  --benchmark_out="$OUT/bench-results.json" --benchmark_out_format=json --kovra_report="$OUT/bench-report.json" "$@"
+  --benchmark_out="$OUT/bench-results.json" --benchmark_out_format=json --kovra_report="$OUT/bench-report.json" "$@" \
+  || status=1
+if [ "${KOVRA_BENCH_DIRECT3D11:-1}" != 0 ]; then
+  echo "== the engine on Direct3D 11: sprites and labyrinth frames" >&2
+  KOVRA_BENCH_RENDERER=direct3d11 "$OUT/kovra_bench" --benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" \
+    --benchmark_report_aggregates_only=true --benchmark_filter='^BM_(D3D11_Sprites1000|Sprites1000_Sdl|LabyrinthFrame|FrameCopy640x480)' \
+    --benchmark_out="$OUT/bench-results-direct3d11.json" --benchmark_out_format=json \
+    --kovra_report="$OUT/bench-report-direct3d11.json" || status=1
+fi
+exit $status
