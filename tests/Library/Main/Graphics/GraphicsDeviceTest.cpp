@@ -175,10 +175,9 @@ TEST_F(RendererChoiceTest, ByDefaultTheSoftwareRenderer) {
     EXPECT_EQ(QueryVSyncWait(), 1);
 }
 
-// Enabled, Direct3D 11 starts for real (on the recording back end); its back end is not complete
-// before all of its drawing exists, so the choice stops it again, and the teardown leaves nothing
-// alive.
-TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
+// Enabled, Direct3D 11 starts for real (on the recording back end) and, its back end complete,
+// stands as the renderer; Direct3D 9 is not tried.
+TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceAndStands) {
     test::Graphics_TryDirect3D11(1);
     win::test::Direct3D11Setup setup;
     setup.recording = true;
@@ -187,11 +186,12 @@ TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceThenFallsBack) {
     ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 成功\n",
                         "IDXGIFactory を作成します.... 成功\n", "ID3D11Device オブジェクトを取得します.... 成功\n",
                         "IDXGISwapChain を作成します.... 成功\n", "使用する機能レベル:D3D_FEATURE_LEVEL_11_0\n",
-                        "深度バッファを作成します.... 成功\n", "画像の単純転送処理の初期化... 成功\n",
-                        "d3d11.dll の解放 1\n",
-                        "dxgi.dll の解放 1\n", "Direct3D11 のオブジェクト合計数 : 0\n",
-                        "Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n"});
-    ExpectSoftware();
+                        "深度バッファを作成します.... 成功\n", "画像の単純転送処理の初期化... 成功\n"});
+    EXPECT_EQ(log.find("d3d11.dll の解放"), std::string::npos);
+    EXPECT_EQ(log.find("Direct3D9 の描画処理が未完成"), std::string::npos);
+    EXPECT_EQ(Graphics_Backend_IsComplete(&g_GraphicsBackendD3D11), 1);
+    EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11);
+    EXPECT_EQ(g_Graphics.hardwareActive, 1);
 }
 
 // Direct3D 11 standing as the renderer (empty slots accepted while its back end is incomplete)
