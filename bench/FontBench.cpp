@@ -54,7 +54,8 @@ struct Engine {
         MemImg_SetBlendMode(BLENDING_REPLACE, 255);
         MemImg_SetBrightColor(0xFFFFFF);
         SetLogFileEnabled(0);
-        if (Font_System_Start() != 0) return;
+        // The font system may already run, inside an engine another benchmark started.
+        if (!g_FontSystem.started && Font_System_Start() != 0) return;
         font = CreateFontToHandle("MS UI Gothic", 13, 1, 34, -1, -1, 0, -1);
         ready = font != -1;
     }
