@@ -27,10 +27,7 @@ bool Engine_OnDirect3D11Asked() {
 bool Engine_Started() {
     static const bool started = [] {
         using namespace Kovra;
-        if (Engine_OnDirect3D11Asked()) {
-            test::Graphics_TryDirect3D11(1);
-            test::Graphics_AcceptIncompleteDirect3D11(1);
-        }
+        test::Graphics_TryDirect3D11(Engine_OnDirect3D11Asked() ? 1 : 0);
         SetLogFileEnabled(0);
         win::test::DirectSound_SetManualClock(true);
         ChangeWindowMode(1);

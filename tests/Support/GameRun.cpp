@@ -78,7 +78,6 @@ int GameRunTest::Run(int frames, std::function<void(int frame)> look) {
     options.afterFrame = std::move(look);
     if (!direct3D11) return game::run(options);
     Kovra::test::Graphics_TryDirect3D11(1);
-    Kovra::test::Graphics_AcceptIncompleteDirect3D11(1);
     int rendererChoice = -1;
     std::function<void()> afterInit = options.afterInit;
     options.afterInit = [&] {
@@ -90,7 +89,6 @@ int GameRunTest::Run(int frames, std::function<void(int frame)> look) {
     // Why it did not: the start-up log.
     if (rendererChoice != Kovra::GRAPHICS_API_D3D11) std::printf("%s", capture.utf8().c_str());
     options.afterInit = afterInit;
-    Kovra::test::Graphics_AcceptIncompleteDirect3D11(0);
     Kovra::test::Graphics_TryDirect3D11(0);
     EXPECT_EQ(rendererChoice, Kovra::GRAPHICS_API_D3D11) << "the run did not start on Direct3D 11";
     return result;

@@ -119,35 +119,9 @@ const GRAPHICS_RENDERER g_GraphicsRenderers[3] = {
 static_assert(sizeof(g_GraphicsRenderers) / sizeof(g_GraphicsRenderers[0]) == GRAPHICS_API_D3D11 + 1);
 
 namespace {
-// Direct3D 11 lacks its mask, image-filter, shader and shadow-map operations: the choice tries it
-// only when a test asks for it (test::Graphics_TryDirect3D11), and then takes it only once its
-// back end is complete.
-int g_TryDirect3D11 = 0;
-int g_AcceptIncompleteDirect3D11 = 0;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-// Fills every empty slot of the back end with an operation that logs its name as an error and
-// fails, so that a test running on an incomplete renderer sees each missing operation it reaches.
-void FillMissingSlots(GRAPHICS_BACKEND* backend) {
-#define KV_MISSING_SLOT(group, name, params, args, none)                                                   \
-    if (!backend->group##_##name)                                                                           \
-        backend->group##_##name = [] params -> int {                                                        \
-            Log_Text_Write(u"エラー:Direct3D11 に " #group "_" #name " の処理がありません\n");                \
-            return -1;                                                                                      \
-        };
-    KV_GRAPHICS_DEVICE_OPERATIONS(KV_MISSING_SLOT)
-#undef KV_MISSING_SLOT
-#define KV_MISSING_ONLY_SLOT(name, params, args)                                                \
-    if (!backend->name)                                                                         \
-        backend->name = [] params -> int {                                                      \
-            Log_Text_Write(u"エラー:Direct3D11 に " #name " の処理がありません\n");               \
-            return -1;                                                                          \
-        };
-    KV_GRAPHICS_BACKEND_ONLY(KV_MISSING_ONLY_SLOT)
-#undef KV_MISSING_ONLY_SLOT
-}
-#pragma GCC diagnostic pop
+// Direct3D 11 is tried first; where no GL can be made its device start fails and the choice goes
+// on. The test programs turn it off (test::Graphics_TryDirect3D11) to run on the software renderer.
+int g_TryDirect3D11 = 1;
 
 // A hardware renderer stands only when it started and its back end is complete.
 int TryHardware(int choice) {
@@ -157,10 +131,6 @@ int TryHardware(int choice) {
     *renderer.backend = GRAPHICS_BACKEND{};
     if (renderer.start() != 0) return -1;
     if (Graphics_Backend_IsComplete(renderer.backend)) return 0;
-    if (choice == GRAPHICS_API_D3D11 && g_AcceptIncompleteDirect3D11) {
-        FillMissingSlots(renderer.backend);
-        return 0;
-    }
     renderer.stop();
     g_Graphics.hardwareActive = 0;
     return -1;
@@ -209,7 +179,6 @@ void Graphics_FrontScreenRedrawTimer_Proc(win::HWND, win::UINT, win::UINT_PTR, w
 
 namespace test {
 void Graphics_TryDirect3D11(int flag) { g_TryDirect3D11 = flag ? 1 : 0; }
-void Graphics_AcceptIncompleteDirect3D11(int flag) { g_AcceptIncompleteDirect3D11 = flag ? 1 : 0; }
 
 void Graphics_SetRenderer(int choice, const GRAPHICS_BACKEND* backend) {
     g_GraphicsBackendD3D9 = GRAPHICS_BACKEND{};

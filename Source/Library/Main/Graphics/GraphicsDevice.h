@@ -226,8 +226,8 @@ struct GRAPHICS_RENDERER {
     GRAPHICS_BACKEND* backend;  // null for the software renderer
 };
 extern const GRAPHICS_RENDERER g_GraphicsRenderers[3];
-// Tries Direct3D 11 (only when enabled for tests, until it draws), then Direct3D 9 (unless
-// software-only), then the software renderer; 0 or -1.
+// Unless software-only, tries Direct3D 11 (it starts where GL can be made), then Direct3D 9; then
+// the software renderer; 0 or -1.
 int Graphics_SelectRenderer();
 // The renderers' start and stop operations.
 int Graphics_Soft_StartRenderer();
@@ -254,11 +254,10 @@ namespace test {
 // flag set, or (null) puts the software choice back, so that tests can drive the dispatch rules
 // without a GPU.
 void Graphics_SetRenderer(int choice, const GRAPHICS_BACKEND* backend);
-// 1: the renderer choice tries Direct3D 11 first (off by default).
+// 0: the renderer choice leaves Direct3D 11 out; 1, the engine's own setting, tries it first. The
+// test programs start with 0, so that the engine runs on the software renderer unless a test asks
+// for Direct3D 11.
 void Graphics_TryDirect3D11(int flag);
-// 1: a Direct3D 11 start stands with its back end incomplete; each empty slot then logs an error
-// naming itself and returns -1 (off by default).
-void Graphics_AcceptIncompleteDirect3D11(int flag);
 }  // namespace test
 
 }  // namespace Kovra

@@ -3,8 +3,7 @@
 // choice with its log lines, the standing objects in their fixed order, and the teardown that
 // ends with the live-object dump.
 //
-// The renderer choice does not try Direct3D 11 by default until its drawing is complete
-// (Graphics_SelectRenderer); tests enable it with test::Graphics_TryDirect3D11.
+// The renderer choice tries Direct3D 11 first (Graphics_SelectRenderer).
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"

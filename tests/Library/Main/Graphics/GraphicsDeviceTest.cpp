@@ -126,7 +126,6 @@ protected:
         SetHardwareRendering(1);
         win::test::ResetLibraryHooks();
         test::Graphics_TryDirect3D11(0);
-        test::Graphics_AcceptIncompleteDirect3D11(0);
         win::test::Direct3D11_Configure(nullptr);
         test::Graphics_TryDirect3D9(0);
         win::test::Direct3D9_Configure(nullptr);
@@ -159,9 +158,9 @@ protected:
     }
 };
 
-// Neither Direct3D renderer is tried by default, since neither draws yet: the software renderer
-// runs.
-TEST_F(RendererChoiceTest, ByDefaultTheSoftwareRenderer) {
+// The test programs leave Direct3D 11 out (and Direct3D 9 is not tried before it draws): the
+// software renderer runs.
+TEST_F(RendererChoiceTest, WithoutDirect3D11TheSoftwareRenderer) {
     std::string log = Start(1);
     EXPECT_EQ(log.find("d3d11.dll"), std::string::npos);
     EXPECT_EQ(log.find("d3d9.dll"), std::string::npos);
@@ -175,9 +174,10 @@ TEST_F(RendererChoiceTest, ByDefaultTheSoftwareRenderer) {
     EXPECT_EQ(QueryVSyncWait(), 1);
 }
 
-// Enabled, Direct3D 11 starts for real (on the recording back end) and, its back end complete,
-// stands as the renderer; Direct3D 9 is not tried.
-TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceAndStands) {
+// With the engine's own setting Direct3D 11 starts (here on the recording back end) and, its back
+// end complete, stands as the renderer without Direct3D 9 tried; it ends through its own
+// shut-down: nothing of the device is left and its libraries are unloaded.
+TEST_F(RendererChoiceTest, Direct3D11StandsAndEndsThroughItsShutDown) {
     test::Graphics_TryDirect3D11(1);
     win::test::Direct3D11Setup setup;
     setup.recording = true;
@@ -188,22 +188,8 @@ TEST_F(RendererChoiceTest, EnabledDirect3D11SetsUpItsDeviceAndStands) {
                         "IDXGISwapChain を作成します.... 成功\n", "使用する機能レベル:D3D_FEATURE_LEVEL_11_0\n",
                         "深度バッファを作成します.... 成功\n", "画像の単純転送処理の初期化... 成功\n"});
     EXPECT_EQ(log.find("d3d11.dll の解放"), std::string::npos);
-    EXPECT_EQ(log.find("Direct3D9 の描画処理が未完成"), std::string::npos);
+    EXPECT_EQ(log.find("Direct3D9"), std::string::npos);
     EXPECT_EQ(Graphics_Backend_IsComplete(&g_GraphicsBackendD3D11), 1);
-    EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11);
-    EXPECT_EQ(g_Graphics.hardwareActive, 1);
-}
-
-// Direct3D 11 standing as the renderer (empty slots accepted while its back end is incomplete)
-// ends through its own shut-down: nothing of the device is left and its libraries are unloaded.
-TEST_F(RendererChoiceTest, Direct3D11EndsThroughItsShutDown) {
-    test::Graphics_TryDirect3D11(1);
-    test::Graphics_AcceptIncompleteDirect3D11(1);
-    win::test::Direct3D11Setup setup;
-    setup.recording = true;
-    win::test::Direct3D11_Configure(&setup);
-    Start(1);
-    test::Graphics_AcceptIncompleteDirect3D11(0);
     ASSERT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11);
     EXPECT_EQ(g_Graphics.hardwareActive, 1);
     EXPECT_EQ(Graphics_Device_ReleasePools(), 0);
@@ -252,13 +238,18 @@ TEST_F(RendererChoiceTest, WithoutDxgiTheDirect3D11StartUnloadsD3d11Again) {
     ExpectSoftware();
 }
 
-// SDL's dummy video driver offers no GL: windows are made without it, and the engine runs on the
-// software renderer (in a child process, since the video driver is chosen once per process).
+// SDL's dummy video driver offers no GL: windows are made without it, Direct3D 11, tried first as
+// the engine's own setting has it, cannot make its device, and the engine runs on the software
+// renderer (in a child process, since the video driver is chosen once per process).
 TEST_F(RendererChoiceTest, OnTheDummyVideoDriverTheEngineStartsOnSoftware) {
     if (kovra_test::ChildRole() == "dummy-video") {
-        Start(1);
+        test::Graphics_TryDirect3D11(1);
+        const std::string log = Start(1);
         const bool software = g_Graphics.rendererChoice == GRAPHICS_API_SOFTWARE && g_Graphics.hardwareActive == 0 &&
-                              Graphics_GetDirectDraw() != nullptr && !win::gpu::GlAvailable();
+                              Graphics_GetDirectDraw() != nullptr && !win::gpu::GlAvailable() &&
+                              log.find("ID3D11Device オブジェクトを取得します.... 失敗\n") != std::string::npos &&
+                              log.find("d3d11.dll の解放 1\n") != std::string::npos;
+        if (!software) std::printf("%s", log.c_str());
         std::printf("renderer=%s\n", software ? "software" : "other");
         std::fflush(stdout);
         return;

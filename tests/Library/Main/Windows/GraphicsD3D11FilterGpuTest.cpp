@@ -81,7 +81,6 @@ protected:
         setup.sharedDevice = Gl().device;
         win::test::Direct3D11_Configure(&setup);
         Kovra::test::Graphics_TryDirect3D11(1);
-        Kovra::test::Graphics_AcceptIncompleteDirect3D11(1);
         ChangeWindowMode(1);
         ConfigureScreen(640, 480, 32, 60);
         const std::string caption = "KovraFilter" + std::to_string(getpid());
@@ -94,7 +93,6 @@ protected:
         Kovra_Shutdown();
         ChangeWindowMode(0);
         Kovra::test::Graphics_TryDirect3D11(0);
-        Kovra::test::Graphics_AcceptIncompleteDirect3D11(0);
         Kovra::test::Graphics_SetRenderer(0, nullptr);
         win::test::Direct3D11_Configure(nullptr);
         std::filesystem::current_path(previous_);

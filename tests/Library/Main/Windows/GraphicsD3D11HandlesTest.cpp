@@ -35,8 +35,6 @@ class D3D11HandlesTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        // The slots of other parts of the renderer (masks, filters) may still be empty.
-        test::Graphics_AcceptIncompleteDirect3D11(1);
         test::Graphics_TryDirect3D11(1);
         setup_.recording = true;
         win::test::Direct3D11_Configure(&setup_);
@@ -49,7 +47,6 @@ protected:
         Kovra_Shutdown();
         ChangeWindowMode(0);
         test::Graphics_TryDirect3D11(0);
-        test::Graphics_AcceptIncompleteDirect3D11(0);
         win::test::Direct3D11_Configure(nullptr);
         test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
         EngineTest::TearDown();

@@ -1,12 +1,14 @@
 #include "Kovra.h"
 #include "Main/Archive/ArchiveFile.h"
 #include "Main/File/FileHandle.h"
+#include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Memory.h"
 #include "Main/SoftImage.h"
 #include "Main/Windows/Input.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
+#include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/User/User.h"
 
@@ -156,8 +158,15 @@ TEST_F(SystemWinTest, StartUpLogIsTheStartUpOrderLineForLine) {
     // The input start-up tries DirectInput only until it has failed once in the process: this
     // start is the process's first.
     g_InputBack.noDirectInput = 0;
+    // The renderer choice as the engine has it, Direct3D 11 first, on the recording back end.
+    test::Graphics_TryDirect3D11(1);
+    win::test::Direct3D11Setup setup;
+    setup.recording = true;
+    win::test::Direct3D11_Configure(&setup);
     StartWindowed();
     EXPECT_EQ(Kovra_Shutdown(), 0);
+    test::Graphics_TryDirect3D11(0);
+    win::test::Direct3D11_Configure(nullptr);
     std::vector<std::string> lines = kovra_test::ReadLogLines();
     size_t first = 0;
     while (first < lines.size() && lines[first].find("Ｋｏｖｒａライブラリの初期化処理開始") == std::string::npos) ++first;
@@ -221,11 +230,58 @@ TEST_F(SystemWinTest, StartUpLogIsTheStartUpOrderLineForLine) {
         "\t\t利用可能チャンネル",
         "\t\t  Primary    MONO = (OK|NO)   STEREO = (OK|NO)   Secondary  MONO = (OK|NO)   STEREO = (OK|NO) ",
         "\tDirectSound の初期化は正常に終了しました",
-        // Graphics: the renderer choice tries neither Direct3D 11 nor Direct3D 9 while they cannot
-        // draw; the software renderer makes its DirectDraw object. Fonts.
-        "\tDirect3D9 の描画処理が未完成のため Direct3D9 は使用しません",
-        "\tDirectDraw オブジェクトの取得を行います\\.\\.\\.\\.  成功",
-        "\t引き続き初期化処理\\.\\.\\. 初期化に成功しました",
+        // Graphics: the renderer choice starts Direct3D 11: its libraries, factory, adapter,
+        // device and swap chain, the adapter's name, the format choice, the capabilities and the
+        // standing objects. Fonts.
+        "\td3d11\\.dll の読み込み\\.\\.\\.\\. 成功",
+        "\tdxgi\\.dll の読み込み\\.\\.\\.\\. 成功",
+        "\tAPI CreateDXGIFactory のアドレスを取得します\\.\\.\\.\\. 成功",
+        "\tIDXGIFactory を作成します\\.\\.\\.\\. 成功",
+        "\tAPI D3D11CreateDevice のアドレスを取得します\\.\\.\\.\\. 成功",
+        "\tIDXGIAdapter を取得します\\.\\.\\.\\. 成功",
+        "\tDirect3D 11 FeatureLevel 11_0 以上を対象とします",
+        "\tID3D11Device オブジェクトを取得します\\.\\.\\.\\. 成功",
+        "\tIDXGIDevice1 を取得します\\.\\.\\.\\. 成功",
+        "\tIDXGIDevice1->SetMaximunFrameLatency\\( 1 \\); を実行しました",
+        "\t\\[ウインドウモード\\] IDXGISwapChain を作成します\\.\\.\\.\\. 成功",
+        "\tIDXGIOutput を取得します\\.\\.\\.\\. 成功",
+        "\tスワップチェインのバッファの ID3D11Texture2D を取得します\\.\\.\\.\\. 成功",
+        "\tスワップチェインのバッファの ID3D11ShaderResourceView を作成します\\.\\.\\.\\. 成功",
+        "\tスワップチェインのバッファの ID3D11RenderTargetView を作成します\\.\\.\\.\\. 成功",
+        "\tGraphics Device:.+",
+        "\t画面のフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+        "\t16bit Zバッファフォーマットは DXGI_FORMAT_D16_UNORM です",
+        "\t24bit Zバッファフォーマットは DXGI_FORMAT_D24_UNORM_S8_UINT です",
+        "\t32bit Zバッファフォーマットは DXGI_FORMAT_D32_FLOAT です",
+        "\tカラーフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+        "\tＤＸＴ１テクスチャフォーマットは DXGI_FORMAT_BC1_UNORM です",
+        "\tＤＸＴ２テクスチャフォーマットは使えません",
+        "\tＤＸＴ３テクスチャフォーマットは DXGI_FORMAT_BC2_UNORM です",
+        "\tＤＸＴ４テクスチャフォーマットは使えません",
+        "\tＤＸＴ５テクスチャフォーマットは DXGI_FORMAT_BC3_UNORM です",
+        "\t描画用 16bit カラーフォーマットは DXGI_FORMAT_B5G6R5_UNORM です",
+        "\t描画用 32bit カラーフォーマットは DXGI_FORMAT_B8G8R8X8_UNORM です",
+        "\t描画用アルファ付き 32bit カラーフォーマットは DXGI_FORMAT_R8G8B8A8_UNORM です",
+        "\t描画用 ABGR 整数 16 ビット型カラーフォーマットは DXGI_FORMAT_R16G16B16A16_UNORM です",
+        "\t描画用 ABGR 浮動小数点 16 ビット型カラーフォーマットは DXGI_FORMAT_R16G16B16A16_FLOAT です",
+        "\t描画用 ABGR 浮動小数点 32 ビット型カラーフォーマットは DXGI_FORMAT_R32G32B32A32_FLOAT です",
+        "\t描画用１チャンネル整数 8 ビット型カラーフォーマットは DXGI_FORMAT_R8_UNORM です",
+        "\t描画用１チャンネル整数 16 ビット型カラーフォーマットは DXGI_FORMAT_R16_UNORM です",
+        "\t描画用１チャンネル浮動小数点 16 ビット型カラーフォーマットは DXGI_FORMAT_R16_FLOAT です",
+        "\t描画用１チャンネル浮動小数点 32 ビット型カラーフォーマットは DXGI_FORMAT_R32_FLOAT です",
+        "\t描画用２チャンネル整数 8 ビット型カラーフォーマットは DXGI_FORMAT_R8G8_UNORM です",
+        "\t描画用２チャンネル整数 16 ビット型カラーフォーマットは DXGI_FORMAT_R16G16_UNORM です",
+        "\t描画用２チャンネル浮動小数点 16 ビット型カラーフォーマットは DXGI_FORMAT_R16G16_FLOAT です",
+        "\t描画用２チャンネル浮動小数点 32 ビット型カラーフォーマットは DXGI_FORMAT_R32G32_FLOAT です",
+        "\t使用する機能レベル:D3D_FEATURE_LEVEL_11_0",
+        "\t同時にレンダリングできるバッファの数:8",
+        "\t最大テクスチャサイズ　幅:16384 高さ:16384",
+        "\t深度バッファを作成します\\.\\.\\.\\. 成功",
+        "\tシェーダーコード関係の初期化\\.\\.\\.\\. 成功",
+        "\t各種シェーダー用定数バッファの作成\\.\\.\\.\\. 成功",
+        "\t各種 ID3D11InputLayout の作成\\.\\.\\.\\. 成功",
+        "\t標準描画用の頂点バッファの作成\\.\\.\\.\\. 成功",
+        "\t画像の単純転送処理の初期化\\.\\.\\. 成功",
         "\tフォントの初期化を行います",
         "\tフォントの初期化は正常に終了しました",
         // Text input.
