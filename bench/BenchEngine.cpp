@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <unistd.h>
@@ -56,6 +57,28 @@ bool Engine_OnDirect3D11() {
 std::string Engine_VideoLabel() {
     std::string label = VideoLabel(win::test::SdlWindowOf(Kovra::Window_GetDrawTargetWindow()));
     return Engine_OnDirect3D11() ? label + ", Direct3D 11" : label + ", software";
+}
+
+GlWindow& Bench_GlWindow(const char16_t* className, const char16_t* title, int width, int height) {
+    static std::map<std::u16string, GlWindow> made;
+    auto [at, added] = made.try_emplace(className);
+    GlWindow& gl = at->second;
+    if (added) {
+        win::WNDCLASSEXW c{};
+        c.cbSize = sizeof(c);
+        c.lpfnWndProc = win::DefWindowProcW;
+        c.lpszClassName = className;
+        win::RegisterClassExW(&c);
+        gl.window = win::CreateWindowExW(0, className, title, win::WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                                         nullptr, nullptr);
+        if (gl.window) win::ShowWindow(gl.window, win::SW_SHOW);
+        if (gl.window && win::gpu::CreateGlDevice(gl.window, &gl.device) >= 0) {
+            gl.sdlWindow = SDL_GL_GetCurrentWindow();
+            gl.context = SDL_GL_GetCurrentContext();
+        }
+    }
+    if (gl.context) SDL_GL_MakeCurrent(gl.sdlWindow, gl.context);
+    return gl;
 }
 
 }  // namespace bench

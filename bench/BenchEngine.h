@@ -3,6 +3,11 @@
 // mixer runs only when a benchmark asks).
 #pragma once
 
+#include "Platform/Gpu/Gpu.h"
+#include "Platform/User/User.h"
+
+#include <SDL.h>
+
 #include <string>
 
 namespace bench {
@@ -20,5 +25,27 @@ bool Engine_OnDirect3D11Asked();
 std::string VideoLabel(void* window);
 // The same for the engine's window, with the renderer it runs on.
 std::string Engine_VideoLabel();
+
+// The GL context current when it is made, put back when it goes: a benchmark that works on a GL
+// window of its own leaves the engine's context as it was.
+struct KeepCurrentContext {
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    ~KeepCurrentContext() {
+        if (window && context) SDL_GL_MakeCurrent(window, context);
+    }
+};
+
+// A shown pop-up window with a GPU-core device on GL of its own, made once per window class name
+// (window and device stay for the process): the renderers' devices stand on it, so that what is
+// measured is the renderer's own work, not the making of a GL context. Each call makes its context
+// current. The device is null where no GL context could be made.
+struct GlWindow {
+    win::HWND window = nullptr;
+    win::gpu::Device* device = nullptr;
+    SDL_Window* sdlWindow = nullptr;
+    SDL_GLContext context = nullptr;
+};
+GlWindow& Bench_GlWindow(const char16_t* className, const char16_t* title, int width, int height);
 
 }  // namespace bench

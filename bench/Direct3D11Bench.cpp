@@ -6,6 +6,7 @@
 // swap) beside SDL's OpenGL renderer copying the same picture from a texture and presenting it.
 // Each side checks its picture before it is timed. The benchmarks make their own GL context
 // current while they run and put back the one that was current before.
+#include "BenchEngine.h"
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Graphics/Graphics.h"
@@ -36,50 +37,11 @@ using namespace win::gpu::gl;
 
 constexpr int kWidth = 640, kHeight = 480;
 
-// The GL context current before a benchmark, put back when it ends.
-struct KeepCurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~KeepCurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
+using bench::KeepCurrentContext;
 
-win::HWND BenchWindow() {
-    static win::HWND window = [] {
-        win::WNDCLASSEXW c{};
-        c.cbSize = sizeof(c);
-        c.lpfnWndProc = win::DefWindowProcW;
-        c.lpszClassName = u"KovraD3D11Bench";
-        win::RegisterClassExW(&c);
-        win::HWND w = win::CreateWindowExW(0, c.lpszClassName, u"d3d11", win::WS_POPUP, 0, 0, kWidth, kHeight, nullptr,
-                                           nullptr, nullptr, nullptr);
-        if (w) win::ShowWindow(w, win::SW_SHOW);
-        return w;
-    }();
-    return window;
-}
-
-// The GL device of the bench window, made once: the renderer's devices stand on it, so that the
-// start-up measured is the renderer's own work, not the making of a GL context.
-struct Core {
-    win::gpu::Device* device = nullptr;
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-};
-Core& GlCore() {
-    static Core core = [] {
-        Core c;
-        win::HWND window = BenchWindow();
-        if (window && win::gpu::CreateGlDevice(window, &c.device) >= 0) {
-            c.window = SDL_GL_GetCurrentWindow();
-            c.context = SDL_GL_GetCurrentContext();
-        }
-        return c;
-    }();
-    if (core.context) SDL_GL_MakeCurrent(core.window, core.context);
-    return core;
-}
+// The bench window and its GL device, made once: the renderer's devices stand on it.
+bench::GlWindow& GlCore() { return bench::Bench_GlWindow(u"KovraD3D11Bench", u"d3d11", kWidth, kHeight); }
+win::HWND BenchWindow() { return GlCore().window; }
 
 // The renderer up on the bench window, as the start-up leaves it (window mode, 640 x 480, no
 // vertical-blank wait), with its context current; torn down by Down().

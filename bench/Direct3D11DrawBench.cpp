@@ -22,14 +22,7 @@ namespace {
 
 constexpr int kSprites = 1000, kSide = 32;
 
-// The GL context current before the peer, put back when it ends.
-struct KeepCurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~KeepCurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
+using bench::KeepCurrentContext;
 
 // Sprite k's picture: a colour ramp in `base`'s hue, alpha 128 everywhere.
 uint32_t SpriteArgb(int k, int x, int y) {

@@ -3,6 +3,7 @@
 // drawn), and a steady-state draw of 1,000 lit triangles (three lights, specular) through the
 // general-purpose buffer. Each iteration ends with glFinish, so that the GPU's work is in it.
 // The renderer stands on a GL context of its own window, put back as it was afterwards.
+#include "BenchEngine.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/GraphicsD3D11.h"
@@ -38,38 +39,9 @@ struct Vertex3D {
     float u, v, u1, v1;
 };
 
-struct KeepCurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~KeepCurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
+using bench::KeepCurrentContext;
 
-struct Core {
-    win::gpu::Device* device = nullptr;
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-};
-Core& GlCore() {
-    static Core core = [] {
-        Core c;
-        win::WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = win::DefWindowProcW;
-        wc.lpszClassName = u"KovraD3D11Shader3DBench";
-        win::RegisterClassExW(&wc);
-        win::HWND window = win::CreateWindowExW(0, wc.lpszClassName, u"3d", win::WS_POPUP, 0, 0, kWidth, kHeight,
-                                                nullptr, nullptr, nullptr, nullptr);
-        if (window && win::gpu::CreateGlDevice(window, &c.device) >= 0) {
-            c.window = SDL_GL_GetCurrentWindow();
-            c.context = SDL_GL_GetCurrentContext();
-        }
-        return c;
-    }();
-    if (core.context) SDL_GL_MakeCurrent(core.window, core.context);
-    return core;
-}
+bench::GlWindow& GlCore() { return bench::Bench_GlWindow(u"KovraD3D11Shader3DBench", u"3d", kWidth, kHeight); }
 
 // The renderer's drawing objects on the GL device with a 256 x 256 target, a white texture and
 // the lit 3D state; Down() releases everything.

@@ -36,47 +36,10 @@ using namespace win::gpu::gl;
 
 constexpr int kWidth = 640, kHeight = 480;
 
-struct KeepCurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~KeepCurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
+using bench::KeepCurrentContext;
 
-win::HWND BenchWindow() {
-    static win::HWND window = [] {
-        win::WNDCLASSEXW c{};
-        c.cbSize = sizeof(c);
-        c.lpfnWndProc = win::DefWindowProcW;
-        c.lpszClassName = u"KovraD3D9Bench";
-        win::RegisterClassExW(&c);
-        win::HWND w = win::CreateWindowExW(0, c.lpszClassName, u"d3d9", win::WS_POPUP, 0, 0, kWidth, kHeight, nullptr,
-                                           nullptr, nullptr, nullptr);
-        if (w) win::ShowWindow(w, win::SW_SHOW);
-        return w;
-    }();
-    return window;
-}
-
-struct Core {
-    win::gpu::Device* device = nullptr;
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-};
-Core& GlCore() {
-    static Core core = [] {
-        Core c;
-        win::HWND window = BenchWindow();
-        if (window && win::gpu::CreateGlDevice(window, &c.device) >= 0) {
-            c.window = SDL_GL_GetCurrentWindow();
-            c.context = SDL_GL_GetCurrentContext();
-        }
-        return c;
-    }();
-    if (core.context) SDL_GL_MakeCurrent(core.window, core.context);
-    return core;
-}
+bench::GlWindow& GlCore() { return bench::Bench_GlWindow(u"KovraD3D9Bench", u"d3d9", kWidth, kHeight); }
+win::HWND BenchWindow() { return GlCore().window; }
 
 // The engine state both renderers start from: window mode on the bench window, 640 x 480, 32
 // bits, no vertical-blank wait in presents.

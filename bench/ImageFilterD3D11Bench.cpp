@@ -65,46 +65,10 @@ int ReleaseShader(SHADER_ENTRY* entry) {
     return 0;
 }
 
-struct KeepCurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~KeepCurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
+using bench::KeepCurrentContext;
 
-win::HWND BenchWindow() {
-    static win::HWND window = [] {
-        win::WNDCLASSEXW c{};
-        c.cbSize = sizeof(c);
-        c.lpfnWndProc = win::DefWindowProcW;
-        c.lpszClassName = u"KovraD3D11FilterBench";
-        win::RegisterClassExW(&c);
-        win::HWND w = win::CreateWindowExW(0, c.lpszClassName, u"d3d11 filters", win::WS_POPUP, 0, 0, W, H, nullptr,
-                                           nullptr, nullptr, nullptr);
-        if (w) win::ShowWindow(w, win::SW_SHOW);
-        return w;
-    }();
-    return window;
-}
-
-struct GlCoreDevice {
-    win::gpu::Device* device = nullptr;
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-};
-GlCoreDevice& GlCore() {
-    static GlCoreDevice core = [] {
-        GlCoreDevice c;
-        if (win::HWND window = BenchWindow(); window && win::gpu::CreateGlDevice(window, &c.device) >= 0) {
-            c.window = SDL_GL_GetCurrentWindow();
-            c.context = SDL_GL_GetCurrentContext();
-        }
-        return c;
-    }();
-    if (core.context) SDL_GL_MakeCurrent(core.window, core.context);
-    return core;
-}
+bench::GlWindow& GlCore() { return bench::Bench_GlWindow(u"KovraD3D11FilterBench", u"d3d11 filters", W, H); }
+win::HWND BenchWindow() { return GlCore().window; }
 
 // The graphics core on the Direct3D 11 renderer for one benchmark, then back on the software
 // renderer with its state as it was.
