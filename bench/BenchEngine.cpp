@@ -81,4 +81,30 @@ GlWindow& Bench_GlWindow(const char16_t* className, const char16_t* title, int w
     return gl;
 }
 
+void BenchScreen::Enter(win::HWND window, int width, int height) {
+    using namespace Kovra;
+    savedMain = g_Window.mainWindow;
+    savedWindowMode = g_Window.windowMode;
+    savedGraphics = new GRAPHICS_STATE(g_Graphics);
+    g_Window.mainWindow = window;
+    g_Window.windowMode = 1;
+    g_Window.scaleX = g_Window.scaleY = 1;
+    g_Window.clientRect = win::RECT{0, 0, width, height};
+    g_Graphics.screenWidth = width;
+    g_Graphics.screenHeight = height;
+    g_Graphics.colorBits = 32;
+    g_Graphics.screenMultisampleCount = 1;
+    g_Graphics.noVSyncWait = 1;
+    g_Graphics.doubling320 = 0;
+}
+
+void BenchScreen::Leave() {
+    using namespace Kovra;
+    g_Window.mainWindow = savedMain;
+    g_Window.windowMode = savedWindowMode;
+    if (savedGraphics) g_Graphics = *savedGraphics;
+    delete savedGraphics;
+    savedGraphics = nullptr;
+}
+
 }  // namespace bench

@@ -10,6 +10,10 @@
 
 #include <string>
 
+namespace Kovra {
+struct GRAPHICS_STATE;
+}
+
 namespace bench {
 
 // True when the engine has started; the first call starts it, on the software renderer, or on
@@ -47,5 +51,16 @@ struct GlWindow {
     SDL_GLContext context = nullptr;
 };
 GlWindow& Bench_GlWindow(const char16_t* className, const char16_t* title, int width, int height);
+
+// The engine state the GPU renderers' benchmarks start from: window mode on `window`, width x
+// height, 32 bits, no multisampling, no vertical-blank wait in presents, no 320 x 240 doubling;
+// Leave() puts the engine's window and graphics state back as they were.
+struct BenchScreen {
+    win::HWND savedMain = nullptr;
+    int savedWindowMode = 1;
+    Kovra::GRAPHICS_STATE* savedGraphics = nullptr;
+    void Enter(win::HWND window, int width, int height);
+    void Leave();
+};
 
 }  // namespace bench

@@ -46,9 +46,7 @@ win::HWND BenchWindow() { return GlCore().window; }
 // The renderer up on the bench window, as the start-up leaves it (window mode, 640 x 480, no
 // vertical-blank wait), with its context current; torn down by Down().
 struct Renderer {
-    win::HWND savedMain = nullptr;
-    int savedWindowMode = 1;
-    GRAPHICS_STATE* savedGraphics = nullptr;
+    bench::BenchScreen screen;
 
     bool Up() {
         win::HWND window = BenchWindow();
@@ -56,19 +54,7 @@ struct Renderer {
         win::test::Direct3D11Setup setup;
         setup.sharedDevice = GlCore().device;
         win::test::Direct3D11_Configure(&setup);
-        savedMain = g_Window.mainWindow;
-        savedWindowMode = g_Window.windowMode;
-        savedGraphics = new GRAPHICS_STATE(g_Graphics);
-        g_Window.mainWindow = window;
-        g_Window.windowMode = 1;
-        g_Window.scaleX = g_Window.scaleY = 1;
-        g_Window.clientRect = win::RECT{0, 0, kWidth, kHeight};
-        g_Graphics.screenWidth = kWidth;
-        g_Graphics.screenHeight = kHeight;
-        g_Graphics.colorBits = 32;
-        g_Graphics.screenMultisampleCount = 1;
-        g_Graphics.noVSyncWait = 1;
-        g_Graphics.doubling320 = 0;
+        screen.Enter(window, kWidth, kHeight);
         if (Graphics_D3D11_ShaderCode_LoadBase() != 1) return false;
         return Graphics_D3D11_Startup_CreateObjects() == 0;
     }
@@ -76,11 +62,7 @@ struct Renderer {
         Graphics_D3D11_Shutdown_ReleaseObjects();
         win::test::Direct3D11_Configure(nullptr);
         g_D3D11AdaptersEnumerated = 0;
-        g_Window.mainWindow = savedMain;
-        g_Window.windowMode = savedWindowMode;
-        if (savedGraphics) g_Graphics = *savedGraphics;
-        delete savedGraphics;
-        savedGraphics = nullptr;
+        screen.Leave();
     }
     // Up(), then `make` (what the run needs of the device, 0 when made); when either fails the
     // renderer goes down again and the run is skipped.

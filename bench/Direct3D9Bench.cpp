@@ -44,35 +44,15 @@ win::HWND BenchWindow() { return GlCore().window; }
 // The engine state both renderers start from: window mode on the bench window, 640 x 480, 32
 // bits, no vertical-blank wait in presents.
 struct Screen {
-    win::HWND savedMain = nullptr;
-    int savedWindowMode = 1;
-    GRAPHICS_STATE* savedGraphics = nullptr;
+    bench::BenchScreen screen;
     bool Enter() {
         if (!bench::Engine_Started()) return false;
         win::HWND window = BenchWindow();
         if (!window || !GlCore().device) return false;
-        savedMain = g_Window.mainWindow;
-        savedWindowMode = g_Window.windowMode;
-        savedGraphics = new GRAPHICS_STATE(g_Graphics);
-        g_Window.mainWindow = window;
-        g_Window.windowMode = 1;
-        g_Window.scaleX = g_Window.scaleY = 1;
-        g_Window.clientRect = win::RECT{0, 0, kWidth, kHeight};
-        g_Graphics.screenWidth = kWidth;
-        g_Graphics.screenHeight = kHeight;
-        g_Graphics.colorBits = 32;
-        g_Graphics.screenMultisampleCount = 1;
-        g_Graphics.noVSyncWait = 1;
-        g_Graphics.doubling320 = 0;
+        screen.Enter(window, kWidth, kHeight);
         return true;
     }
-    void Leave() {
-        g_Window.mainWindow = savedMain;
-        g_Window.windowMode = savedWindowMode;
-        if (savedGraphics) g_Graphics = *savedGraphics;
-        delete savedGraphics;
-        savedGraphics = nullptr;
-    }
+    void Leave() { screen.Leave(); }
 };
 
 struct D3D9Renderer {
