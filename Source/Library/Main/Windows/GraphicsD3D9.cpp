@@ -12,6 +12,8 @@
 #include "Main/MemImg.h"
 #include "Main/SysLib.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
+#include "Main/Windows/GraphicsD3D9Draw.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/Window.h"
 
 #include <cstring>
@@ -595,6 +597,29 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
     backend->Device_CopyMovieYuvSurface = Graphics_D3D9_Movie_CopyYuvSurface;
     backend->Device_ClearTarget = Graphics_D3D9_DrawTarget_Clear;
     backend->Device_FlushVertices = Graphics_D3D9_Batch_Flush;
+    backend->Device_DrawImage = Graphics_D3D9_DrawImage;
+    backend->Device_DrawImageStretched = Graphics_D3D9_DrawImageStretched;
+    backend->Device_DrawImageRotated = Graphics_D3D9_DrawImageRotated;
+    backend->Device_DrawImageQuad = Graphics_D3D9_DrawImageFourCorners;
+    backend->Device_DrawImageFourVertices = Graphics_D3D9_DrawImageFourVertices;
+    backend->Device_DrawVertices2D = Graphics_D3D9_DrawVertices2D;
+    backend->Device_DrawCircle = G_D3D_DrawCircle;
+    backend->Device_DrawRing = Graphics_D3D9_DrawThickCircle;
+    backend->Device_FillRect = [](int x1, int y1, int x2, int y2, uint32_t color) {
+        Graphics_D3D9_FillRectangle(x1, y1, x2, y2, color);
+        return 0;
+    };
+    backend->Device_DrawRectOutline = [](int x1, int y1, int x2, int y2, uint32_t color) {
+        Graphics_D3D9_FrameRectangle(x1, y1, x2, y2, color);
+        return 0;
+    };
+    backend->Device_UpdateDrawColor = Graphics_D3D9_Device_UpdateDrawColor;
+    backend->Device_SetBlendGraph = Graphics_D3D9_SetBlendGraph;
+    backend->Device_InitDrawState = [] {
+        Graphics_D3D9_Device_SetInitialState();
+        return 0;
+    };
+    backend->Device_FinishStartUp = Graphics_D3D9_CalibrateRasterOffset;
     backend->Device_SetRenderTarget = [](HANDLE_ID target, int oldSurface, GRAPH_ENTRY* newGraph, GRAPH_ENTRY* oldGraph,
                                          SHADOWMAP_ENTRY*, SHADOWMAP_ENTRY*) {
         return Graphics_D3D9_DrawTarget_Select(target, oldSurface, newGraph, oldGraph);

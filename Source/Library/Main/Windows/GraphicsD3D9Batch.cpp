@@ -2,8 +2,11 @@
 // and boxes and drawn with one DrawPrimitiveUP per flush.
 #include "Main/Windows/GraphicsD3D9Batch.h"
 
+#include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
 
 #include <cstring>
 
@@ -149,6 +152,36 @@ void Graphics_D3D9_Batch_ResetFinish() {
     std::memcpy(v + 8, &zero, 4);
     b.write += g_D3D9BatchKinds[Row()].stride;
     b.count = 1;
+}
+
+int Graphics_D3D9_CalibrateRasterOffset() {
+    Graphics_D3D9_StateCache_ReapplyAll();
+    g_D3D9RowStartOffset = -0.5f;
+    g_D3D9RowEndOffset = -0.5f;
+    // A white disc of radius 10 whose row 16 should cover x = 6 to 26; the test area is cleared
+    // with the background colour after each look. A pixel left as it was reads the background
+    // colour (the read-back gives 0xFFRRGGBB), so that is what "not covered" compares with.
+    const GRAPHICS_STATE& g = g_Graphics;
+    const uint32_t background = MakeScreenColor(g.backgroundRed, g.backgroundGreen, g.backgroundBlue);
+    const uint32_t backgroundBits =
+        static_cast<uint32_t>(g.backgroundRed & 0xFF) << 16 | static_cast<uint32_t>(g.backgroundGreen & 0xFF) << 8 |
+        static_cast<uint32_t>(g.backgroundBlue & 0xFF);
+    const auto covered = [backgroundBits](int pixel) {
+        return pixel != -1 && (static_cast<uint32_t>(pixel) & 0xFFFFFF) != backgroundBits;
+    };
+    const auto measure = [&](bool* left, bool* right) {
+        PaintCircle(16, 16, 10, MakeScreenColor(255, 255, 255), 1, 1);
+        *left = covered(ReadDrawTargetPixel(5, 16));
+        *right = covered(ReadDrawTargetPixel(26, 16));
+        PaintRectangle(5, 5, 28, 28, background, 1);
+    };
+    bool left = false, right = false;
+    measure(&left, &right);
+    if (!left && right) return 0;
+    g_D3D9RowStartOffset = -0.1f;
+    measure(&left, &right);
+    if (left || !right) g_D3D9RowStartOffset = 0.0f;
+    return 0;
 }
 
 }  // namespace Kovra

@@ -64,5 +64,8 @@ void Graphics_D3D9_Batch_SetKind(int kind);
 // (arrays, z, rhw, colours), and after it (the scene, the draw preparation, the pending point).
 void Graphics_D3D9_Batch_Reset();
 void Graphics_D3D9_Batch_ResetFinish();
+// Picks the filled-disc rows' start offset (-0.5, -0.1 or 0) by drawing a disc and reading two
+// pixels of the draw target; 0.
+int Graphics_D3D9_CalibrateRasterOffset();
 
 }  // namespace Kovra

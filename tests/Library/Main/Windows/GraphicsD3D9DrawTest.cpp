@@ -1,7 +1,9 @@
 #include "Main/ASyncLoad.h"
 #include "Main/Graphics/Graphics.h"
+#include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
+#include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
 #include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,8 +142,17 @@ protected:
         Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, 1);
         for (IDirect3DTexture9*& t : textures_)
             ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), S_OK);
+        // The graphics core's flushes reach the batch.
+        savedChoice_ = g_Graphics.rendererChoice;
+        savedActive_ = g_Graphics.hardwareActive;
+        GRAPHICS_BACKEND backend{};
+        Graphics_D3D9_FillBackend(&backend);
+        Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D9, &backend);
     }
     void TearDown() override {
+        Kovra::test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
+        g_Graphics.rendererChoice = savedChoice_;
+        g_Graphics.hardwareActive = savedActive_;
         for (IDirect3DTexture9* t : textures_)
             if (t) t->Release();
         Graphics_D3D9_DrawMode_Reset();
@@ -172,6 +184,7 @@ protected:
 
     win::test::Direct3D9Setup setup_;
     IDirect3DTexture9* textures_[2] = {};
+    int savedChoice_ = 0, savedActive_ = 0;
 };
 
 TEST_F(D3D9DrawModeTest, TheEffectiveModeChoosesThePresetRowAndTheAlphaTest) {
@@ -509,6 +522,196 @@ TEST_F(D3D9BatchTest, SuppressedAndEndingBatchesAreDroppedByTheFlushAndTheRestar
     EXPECT_EQ(Graphics_D3D9_Batch_Flush(0), 0);
     EXPECT_TRUE(Draws().empty());
     EXPECT_EQ(g_D3D9Batch.count, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image and shape drawing: the vertices the draws write and the device calls they make
+
+class D3D9DrawTest : public D3D9BatchTest {
+protected:
+    void SetUp() override {
+        D3D9BatchTest::SetUp();
+        saved_ = std::make_unique<GRAPHICS_STATE>(g_Graphics);
+        g_Graphics.drawArea = win::RECT{0, 0, 64, 32};
+        const float area[4] = {0, 0, 64, 32};
+        std::memcpy(g_Graphics.drawAreaF, area, sizeof(area));
+        g_Graphics.depthOf2DVertices = 0.2f;
+        g_Graphics.brightColor = 0xFFFFFF;
+        g_Graphics.blendMode = BLENDING_REPLACE;
+        g_Graphics.alphaTestMode = -1;
+        g_Graphics.textureFilter = 0;
+        g_Graphics.blendGraph = -1;
+        g_D3D9Batch.drawColor = 0xFFFFFFFF;
+        Graph(10, 10, 16, 16);
+    }
+    void TearDown() override {
+        Graphics_WorkBuffer_FreeAll();
+        g_Graphics = *saved_;
+        D3D9BatchTest::TearDown();
+    }
+    // A one-piece graph of w x h in a tw x th texture.
+    void Graph(int w, int h, int tw, int th) {
+        image_ = GRAPH_IMAGE{};
+        image_.request.hardware = 1;
+        piece_ = GRAPH_TEXTURE_PIECE{&objects_, 0, 0, w, h, tw, th};
+        objects_ = D3D9_TEXTURE_OBJECTS{};
+        objects_.texture = textures_[0];
+        graph_ = GRAPH_ENTRY{};
+        graph_.width = w;
+        graph_.height = h;
+        graph_.image = &image_;
+        graph_.drawPieceCount = 1;
+        const float u = float(w) / float(tw), v = float(h) / float(th), fw = float(w), fh = float(h);
+        graph_.drawPieces[0] = GRAPH_DRAW_PIECE{0, 0, 0, 0, w, h, {{0, 0, 0, 0}, {fw, 0, u, 0}, {0, fh, 0, v}, {fw, fh, u, v}},
+                                                {1, 1, 1, 0}, &piece_};
+    }
+    const BATCHVTX_SCREEN_COLOR_UV* V() const {
+        return reinterpret_cast<const BATCHVTX_SCREEN_COLOR_UV*>(g_D3D9Batch.arrays[1]);
+    }
+    const BATCHVTX_SCREEN_COLOR* C() const { return reinterpret_cast<const BATCHVTX_SCREEN_COLOR*>(g_D3D9Batch.arrays[0]); }
+
+    std::unique_ptr<GRAPHICS_STATE> saved_;
+    GRAPH_IMAGE image_{};
+    GRAPH_TEXTURE_PIECE piece_{};
+    D3D9_TEXTURE_OBJECTS objects_{};
+    GRAPH_ENTRY graph_{};
+};
+
+TEST_F(D3D9DrawTest, APlainDrawSitsOnHalfPixelsAndClipsItsTextureWithTheArea) {
+    ASSERT_EQ(Graphics_D3D9_DrawImage(0, 0, 0, 0, &graph_, nullptr, 0, 1), 0);
+    ASSERT_EQ(g_D3D9Batch.kind, 1);
+    ASSERT_EQ(g_D3D9Batch.count, 6);
+    const auto* v = V();
+    EXPECT_EQ(v[0].x, -0.5f);
+    EXPECT_EQ(v[0].y, -0.5f);
+    EXPECT_EQ(v[3].x, 9.5f);
+    EXPECT_EQ(v[3].y, 9.5f);
+    EXPECT_EQ(v[3].u, 10.0f / 16);
+    EXPECT_EQ(v[3].v, 10.0f / 16);
+    EXPECT_EQ(v[0].diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(v[4].x, v[2].x);  // triangles TL-TR-BL and BR-BL-TR
+    EXPECT_EQ(v[5].y, v[1].y);
+    EXPECT_EQ(v[0].z, 0.2f);
+    // Half outside the left edge: from the edge, u moved by the clipped pixels / texture width.
+    Graphics_D3D9_Batch_Flush(0);
+    ASSERT_EQ(Graphics_D3D9_DrawImage(-5, 0, -5, 0, &graph_, nullptr, 0, 1), 0);
+    EXPECT_EQ(V()[0].x, 0.0f);
+    EXPECT_FLOAT_EQ(V()[0].u, 5.5f / 16);
+    EXPECT_EQ(V()[1].x, 4.5f);
+    // Wholly outside: nothing.
+    Graphics_D3D9_Batch_Flush(0);
+    EXPECT_EQ(Graphics_D3D9_DrawImage(64, 0, 64, 0, &graph_, nullptr, 0, 1), 0);
+    EXPECT_EQ(g_D3D9Batch.count, 0);
+}
+
+TEST_F(D3D9DrawTest, ASecondIdenticalDrawMakesNoStateCall) {
+    ASSERT_EQ(Graphics_D3D9_DrawImage(1, 1, 1, 1, &graph_, nullptr, 1, 1), 0);
+    const uint32_t before = Calls() + D()->samplerStateCalls;
+    ASSERT_EQ(Graphics_D3D9_DrawImage(12, 1, 12, 1, &graph_, nullptr, 1, 1), 0);
+    EXPECT_EQ(Calls() + D()->samplerStateCalls, before);
+    EXPECT_EQ(g_D3D9Batch.count, 12);
+    // A stretched draw with the corners reversed mirrors; an empty width is refused.
+    ASSERT_EQ(Graphics_D3D9_DrawImageStretched(30, 0, 10, 20, 30, 0, 10, 20, &graph_, nullptr, 1, 1), 0);
+    EXPECT_EQ(V()[12].x, 29.5f);
+    EXPECT_EQ(V()[13].x, 9.5f);
+    EXPECT_EQ(V()[15].y, 19.5f);
+    EXPECT_EQ(Graphics_D3D9_DrawImageStretched(5, 0, 5, 20, 5, 0, 5, 20, &graph_, nullptr, 1, 1), -1);
+}
+
+TEST_F(D3D9DrawTest, RotatedDrawsSnapToPixels) {
+    // 11 x 11, scale 3, a quarter turn at an integer position: the top-left corner computes to
+    // (x + 16, y - 17), whole numbers, so every x and y moves by -0.5.
+    Graph(11, 11, 16, 16);
+    ASSERT_EQ(Graphics_D3D9_DrawImageRotated(30, 20, 30, 20, 3.0, 3.14159265358979 / 2, &graph_, nullptr, 1, 0, 1), 0);
+    EXPECT_NEAR(V()[0].x, 45.5f, 1e-4);
+    EXPECT_NEAR(V()[0].y, 2.5f, 1e-4);
+    // An even-sized graph at angle 0 and scale 1 lands on half pixels, pixel for pixel.
+    Graphics_D3D9_Batch_Flush(0);
+    Graph(10, 10, 16, 16);
+    ASSERT_EQ(Graphics_D3D9_DrawImageRotated(20, 10, 20, 10, 1.0, 0.0, &graph_, nullptr, 1, 0, 1), 0);
+    EXPECT_EQ(V()[0].x, 14.5f);
+    EXPECT_EQ(V()[0].y, 4.5f);
+    EXPECT_EQ(V()[3].x, 24.5f);
+    EXPECT_EQ(Graphics_D3D9_DrawImageRotated(20, 10, 20, 10, 0.0, 0.0, &graph_, nullptr, 1, 0, 1), -1);
+}
+
+TEST_F(D3D9DrawTest, FourCornersGoToTheStretchedDrawAQuadOrTheGrid) {
+    // An axis-aligned rectangle through the integer form: the stretched draw's half-pixel corners.
+    ASSERT_EQ(Graphics_D3D9_DrawImageFourCornersInt(2, 2, 12, 2, 2, 12, 12, 12, &graph_, nullptr, 1, 0), 0);
+    EXPECT_EQ(V()[0].x, 1.5f);
+    // A parallelogram is one quad with the corners as they are, a sixteenth texel inside.
+    Graphics_D3D9_Batch_Flush(0);
+    ASSERT_EQ(Graphics_D3D9_DrawImageFourCorners(2, 2, 12, 4, 4, 12, 14, 14, &graph_, nullptr, 1, 0), 0);
+    EXPECT_EQ(g_D3D9Batch.count, 6);
+    EXPECT_EQ(V()[1].x, 12.0f);
+    EXPECT_FLOAT_EQ(V()[0].u, 0.0625f / 16);
+    // A trapezoid is the 8 x 8 grid: one indexed strip of 124 indices (122 triangles).
+    Graphics_D3D9_Batch_Flush(0);
+    gpu::Recording_ClearLog(Recording());
+    ASSERT_EQ(Graphics_D3D9_DrawImageFourCorners(2, 2, 12, 2, 0, 12, 14, 12, &graph_, nullptr, 1, 0), 0);
+    ASSERT_EQ(Draws(), (std::vector<std::string>{"TriangleStrip 124"}));
+    EXPECT_NE(gpu::Recording_Log(Recording()).back().detail.find("indexed"), std::string::npos);
+}
+
+TEST_F(D3D9DrawTest, BoxesAppendToTheBatchAndCirclesDrawAtOnce) {
+    Graphics_D3D9_FillRectangle(70, 0, 80, 10, 0xFFFFFF);  // wholly outside
+    EXPECT_EQ(g_D3D9Batch.count, 0);
+    Graphics_D3D9_FillRectangle(6, 5, 2, 3, 0x00FF00);  // corners reversed
+    ASSERT_EQ(g_D3D9Batch.kind, 0);
+    ASSERT_EQ(g_D3D9Batch.count, 6);
+    EXPECT_EQ(C()[0].x, 2.0f);
+    EXPECT_EQ(C()[0].y, 3.0f);
+    EXPECT_EQ(C()[3].x, 6.0f);
+    EXPECT_EQ(C()[3].y, 5.0f);
+    EXPECT_EQ(C()[0].diffuse, 0xFF00FF00u);
+    Graphics_D3D9_FrameRectangle(1, 1, 2, 2, 0xFFFFFF);
+    EXPECT_EQ(g_D3D9Batch.count, 30);
+    EXPECT_EQ(C()[6].x, 1.0f);  // the top strip covers the pixel
+    EXPECT_EQ(C()[9].x, 2.0f);
+    EXPECT_EQ(C()[9].y, 2.0f);
+
+    // Circles flush the batch and draw their own vertices: radius 0 is four points at the
+    // centre; a big outline goes out 2000 points at a time.
+    gpu::Recording_ClearLog(Recording());
+    ASSERT_EQ(G_D3D_DrawCircle(10, 10, 0, 0xFFFFFF, 0), 0);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"TriangleList 30", "PointList 4"}));
+    g_Graphics.drawArea = win::RECT{0, 0, 1024, 1024};
+    gpu::Recording_ClearLog(Recording());
+    ASSERT_EQ(G_D3D_DrawCircle(512, 512, 400, 0xFFFFFF, 0), 0);
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0], "PointList 2000");
+    // A disc of radius 0 is one one-pixel row; rows outside the area are not drawn.
+    g_Graphics.drawArea = win::RECT{0, 0, 64, 32};
+    gpu::Recording_ClearLog(Recording());
+    ASSERT_EQ(G_D3D_DrawCircle(10, 10, 0, 0xFFFFFF, 1), 0);
+    ASSERT_EQ(G_D3D_DrawCircle(10, 30, 5, 0xFFFFFF, 1), 0);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"LineList 2", "LineList 14"}));  // rows 25..31 of the second
+    EXPECT_EQ(Graphics_D3D9_DrawThickCircle(10, 10, 5, 0xFFFFFF, 1), -1);
+}
+
+TEST_F(D3D9DrawTest, CallerVerticesAndBlockDecode) {
+    SCREEN_VERTEX v[3] = {};
+    gpu::Recording_ClearLog(Recording());
+    ASSERT_EQ(Graphics_D3D9_DrawVertices2D(v, 3, 4, nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"TriangleList 3"}));
+    EXPECT_EQ(g_D3D9DrawMode.drawFlags, 0x5078u);
+    EXPECT_EQ(D()->fvf, 0x144u);
+    // DXT5 on a DXT5 texture format needs no decode; on another format, and in software, it does.
+    int color = -1, alpha = -1;
+    image_.formatNumber = 5;
+    g_D3D9Formats.formats[5] = D3DFMT_DXT5;
+    Graphics_D3D9_Image_NeedsBlockDecode(&image_, 5, &color, 1, &alpha);
+    EXPECT_EQ(color, 0);
+    EXPECT_EQ(alpha, 1);
+    g_D3D9Formats.formats[5] = D3DFMT_A8R8G8B8;
+    Graphics_D3D9_Image_NeedsBlockDecode(&image_, 5, &color, -1, &alpha);
+    EXPECT_EQ(color, 1);
+    EXPECT_EQ(alpha, 0);
+    image_.request.hardware = 0;
+    g_D3D9Formats.formats[5] = D3DFMT_DXT5;
+    Graphics_D3D9_Image_NeedsBlockDecode(&image_, 5, &color, 0, nullptr);
+    EXPECT_EQ(color, 1);
+    g_D3D9Formats = D3D9_FORMAT_TABLE{};
 }
 
 }  // namespace
