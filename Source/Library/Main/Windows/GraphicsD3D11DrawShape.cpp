@@ -102,23 +102,11 @@ int Graphics_D3D11_DrawThickCircle(int cx, int cy, int r, uint32_t color, int th
     std::memset(spans, 0, static_cast<size_t>(rows) * sizeof(RING_SPAN));
     Graphics_Ring_BuildSpans(cx, cy, r, thickness, spans);
     CHUNKED_VERTICES lines(D3D11_TOPOLOGY_LINELIST, packed);
-    const auto line = [&](int start, int end, int row) {
-        const int s = start > area.left ? start : area.left, e = end < area.right - 1 ? end : area.right - 1;
-        if (s > e) return;
+    Graphics_D3D11_Ring_Lines(spans, area, [&](int start, int end, int row) {
         const float y = static_cast<float>(row) + 0.1f;
-        lines.Add(static_cast<float>(s) + 0.1f, y);
-        lines.Add(static_cast<float>(e + 1) + 0.1f, y);
-    };
-    for (int row = area.top > 0 ? area.top : 0; row < rows; ++row) {
-        const RING_SPAN& span = spans[row];
-        if (!span.flags) continue;
-        if ((span.flags & RING_SPAN_INNER) && span.innerLeft < span.innerRight) {
-            line(span.outerLeft, span.innerLeft, row);
-            line(span.innerRight, span.outerRight, row);
-        } else {
-            line(span.outerLeft, span.outerRight, row);
-        }
-    }
+        lines.Add(static_cast<float>(start) + 0.1f, y);
+        lines.Add(static_cast<float>(end) + 0.1f, y);
+    });
     lines.Draw();
     return 0;
 }

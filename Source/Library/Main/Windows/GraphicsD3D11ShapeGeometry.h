@@ -3,6 +3,7 @@
 // area, and the index list of a grid mesh drawn as joined triangle strips.
 #pragma once
 
+#include "Main/Graphics/GraphicsDraw.h"
 #include "Platform/User/User.h"
 
 #include <cstdint>
@@ -89,6 +90,26 @@ int Graphics_D3D11_GridMesh_Indices(int w, int h, Draw draw) {
     }
     if (n > 0) draw(indices, n);
     return 0;
+}
+
+// Calls line(start, end + 1, row) for each span of a ring's row table (one RING_SPAN per row up
+// to the area's bottom), clipped to the area; a span the clipping empties is left out.
+template <class Line>
+void Graphics_D3D11_Ring_Lines(const RING_SPAN* spans, const win::RECT& area, Line line) {
+    const auto clipped = [&](int start, int end, int row) {
+        const int s = start > area.left ? start : area.left, e = end < area.right - 1 ? end : area.right - 1;
+        if (s <= e) line(s, e + 1, row);
+    };
+    for (int row = area.top > 0 ? area.top : 0; row < area.bottom; ++row) {
+        const RING_SPAN& span = spans[row];
+        if (!span.flags) continue;
+        if ((span.flags & RING_SPAN_INNER) && span.innerLeft < span.innerRight) {
+            clipped(span.outerLeft, span.innerLeft, row);
+            clipped(span.innerRight, span.outerRight, row);
+        } else {
+            clipped(span.outerLeft, span.outerRight, row);
+        }
+    }
 }
 
 }  // namespace Kovra

@@ -13,6 +13,7 @@
 #include "Main/SysLib.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9Draw.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/Window.h"
 
@@ -541,6 +542,11 @@ int Graphics_D3D9_CreateDeviceObjects() {
         }
         if (setup != 0) break;
         if (Graphics_D3D9_DepthBuffer_Create() != 0) break;
+        // The shader constants start with the renderer's own set; the declarations come with
+        // every device.
+        Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants);
+        Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, 1);
+        Graphics_D3D9_VertexDeclarations_Create();
         // The base shaders and declarations come with programmable shaders; until then the
         // renderer runs its fixed-function road and reports no programmable shaders.
         g_Graphics.programmableShaders = 0;
@@ -565,6 +571,7 @@ int Graphics_D3D9_ReleaseDeviceObjects() {
         g_Graphics.displayModeChanged = 0;
         win::ChangeDisplaySettingsA(nullptr, 0);
     }
+    Graphics_D3D9_VertexDeclarations_Release();
     ReleaseSurface(g_D3D9.depthSurface);
     ReleaseSurface(g_D3D9.subBackBuffer);
     if (g_D3D9.subBackBufferTexture) {

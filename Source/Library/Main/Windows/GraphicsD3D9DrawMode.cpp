@@ -86,11 +86,6 @@ void SetPixelShader(win::IDirect3DPixelShader9* shader, int keep, bool force) {
     g_D3D9Cache.changed = 1;
 }
 
-// Stage 0's colour argument 1 TEXTURE (or 1 - TEXTURE) in place of another source.
-void ReplaceTextureArg(D3D9_STAGE_ENTRY& e, int with) {
-    if ((e.colorArg1 & 0xF) == TA_TEXTURE) e.colorArg1 = static_cast<int16_t>((e.colorArg1 & ~0xF) | with);
-}
-
 // The quick path: only the textures changed, the set-up stays.
 void BindTexturesOnly(bool shaderPath) {
     const D3D9_DRAW_MODE& m = g_D3D9DrawMode;
@@ -173,40 +168,12 @@ void Compute(Computed& out) {
             CopyStages(out, Graphics_D3D9_StageRecordMode3());
             return;
         }
-        // One stage from the type; the alpha is the diffuse alpha.
-        D3D9_STAGE_ENTRY* st = s.stages;
-        for (int i = 0; i < 16; ++i) st[i] = {0, -1, -1, -1, -1, -1, -1, -1, -1};
-        auto stage = [&](int i, int op, int a1, int a2) {
-            st[i].texCoordIndex = 0;
-            st[i].resultTemp = 0;
-            st[i].colorOp = static_cast<int16_t>(op);
-            st[i].colorArg1 = static_cast<int16_t>(a1);
-            st[i].colorArg2 = static_cast<int16_t>(a2);
-            st[i].alphaOp = TOP_SELECTARG2;
-            st[i].alphaArg1 = TA_CURRENT;
-            st[i].alphaArg2 = TA_DIFFUSE;
-        };
-        int count = 1;
-        switch (type) {
-        case 0: stage(0, TOP_SELECTARG2, TA_CURRENT, TA_DIFFUSE); break;
-        case 1: stage(0, TOP_BLENDDIFFUSEALPHA, TA_DIFFUSE, TA_TFACTOR); break;
-        case 2: stage(0, TOP_SELECTARG1, TA_DIFFUSE | TA_COMPLEMENT, TA_CURRENT); break;
-        case 4: stage(0, TOP_MODULATE, TA_DIFFUSE, TA_DIFFUSE | TA_ALPHAREPLICATE); break;
-        case 5: stage(0, TOP_MODULATE, TA_DIFFUSE | TA_COMPLEMENT, TA_DIFFUSE | TA_ALPHAREPLICATE); break;
-        default:  // 3 and 6: the diffuse colour times 4, through the white graph's texture
+        CopyStages(out, Graphics_D3D9_UntexturedRecord(type));
+        if (type == 3 || type == 6) {
+            // The diffuse colour times 4 goes through the white graph's texture.
             out.textures[0] = FirstTexture(Graphics_GetWhiteGraph());
             Graphics_D3D9_Scene_Begin();
-            stage(0, TOP_MODULATE4X, TA_DIFFUSE, TA_TEXTURE);
-            if (type == 6) {
-                stage(1, TOP_MODULATE, TA_CURRENT, TA_DIFFUSE | TA_ALPHAREPLICATE);
-                st[1].alphaOp = TOP_SELECTARG1;
-                st[1].alphaArg1 = TA_CURRENT;
-                count = 2;
-            }
-            break;
         }
-        st[count].colorOp = st[count].alphaOp = TOP_DISABLE;
-        s.stageCount = static_cast<uint32_t>(count);
         return;
     }
 
@@ -219,7 +186,7 @@ void Compute(Computed& out) {
             out.shader = g_D3D9BaseShaders.textured[Graphics_D3D9_TexturedShaderIndex(0, type, ignoreColor, ignoreAlpha, 0)];
         } else {
             CopyStages(out, Graphics_D3D9_StageRecord(type, 0, m.useDrawColor, m.useVertexAlpha, alphaKind));
-            if (ignoreColor) ReplaceTextureArg(s.stages[0], TA_TFACTOR);
+            if (ignoreColor) Graphics_D3D9_IgnoreTextureColor(s.stages, s.stageCount, 0, 0);
         }
         out.textures[0] = m.texture;
         if (m.alphaThreshold) {
@@ -257,15 +224,7 @@ void Compute(Computed& out) {
         if (ff) {
             out.textures[0] = m.blendTexture;
             out.textures[1] = m.texture;
-            if (ignoreColor) {
-                st[0].colorArg1 = TA_DIFFUSE;
-                const int last = s.stageCount >= 3 ? 2 : 1;
-                for (int i = 0; i <= last; ++i) {
-                    st[i].colorOp = TOP_SELECTARG1;
-                    st[i].colorArg2 = -1;
-                    if (i > 0) st[i].colorArg1 = TA_CURRENT;
-                }
-            }
+            if (ignoreColor) Graphics_D3D9_IgnoreTextureColor(st, s.stageCount, 1, 1);
         }
     } else if (blendType == 1) {
         const int p = std::clamp(m.dissolveThreshold, 0, 255);
@@ -308,23 +267,14 @@ void Compute(Computed& out) {
             out.c5[0] = 0, out.c5[1] = 0, out.c5[2] = static_cast<float>(scale);
             out.c5[3] = (subtract ? -1.0f : 1.0f) * static_cast<float>(a) / 255.0f;
         }
-        if (ff && ignoreColor) {
-            D3D9_STAGE_ENTRY& e = st[imageStage];
-            if (e.colorOp == TOP_SELECTARG1 && e.colorArg1 == TA_TEXTURE)
-                e.colorArg1 = TA_CURRENT;
-            else if (e.colorOp == TOP_SELECTARG1 && e.colorArg1 == (TA_TEXTURE | TA_COMPLEMENT))
-                e.colorArg1 = TA_CURRENT | TA_COMPLEMENT;
-            else if (e.colorArg1 == TA_TEXTURE &&
-                     (e.colorOp == TOP_MODULATE || e.colorOp == TOP_MODULATE2X || e.colorOp == TOP_MODULATE4X))
-                e.colorOp = TOP_SELECTARG2;
-        }
+        if (ff && ignoreColor) Graphics_D3D9_IgnoreTextureColor(st, s.stageCount, 2, imageStage);
     } else {
         s.alphaTestEnable = s.alphaBlendEnable ? 1 : 0;
         if (s.alphaBlendEnable) s.alphaRef = 0, s.alphaFunc = CMP_GREATER;
         if (ff) {
             out.textures[0] = m.texture;
             out.textures[1] = m.blendTexture;
-            if (ignoreColor) st[0].colorArg1 = TA_DIFFUSE;
+            if (ignoreColor) Graphics_D3D9_IgnoreTextureColor(st, s.stageCount, 3, 0);
         }
     }
 }

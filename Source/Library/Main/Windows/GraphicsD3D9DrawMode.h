@@ -84,6 +84,11 @@ struct D3D9_STAGE_RECORD {
 const D3D9_STAGE_RECORD& Graphics_D3D9_StageRecord(int type, int slot, int useDrawColor, int useVertexAlpha,
                                                    int alphaKind);
 const D3D9_STAGE_RECORD& Graphics_D3D9_StageRecordMode3();
+// The untextured record of a colour type; types 3 and 6 read a white texture on stage 0.
+const D3D9_STAGE_RECORD& Graphics_D3D9_UntexturedRecord(int type);
+// The colour arguments of a record as the ignore-texture-colour flag changes them, by
+// blend-texture slot (imageStage: the dissolve's stage of the image texture).
+void Graphics_D3D9_IgnoreTextureColor(D3D9_STAGE_ENTRY* stages, uint32_t count, int slot, int imageStage);
 
 // The values last sent for the render states, stages and pixel shader the application touches
 // (the texture-coordinate index, the result register and the stages in use are kept in

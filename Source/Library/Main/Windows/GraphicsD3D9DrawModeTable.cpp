@@ -175,10 +175,30 @@ D3D9_STAGE_RECORD BlendSlot(int type, int slot, int color, int vertexAlpha, int 
     return b.Finish();
 }
 
+// Untextured drawing: one stage from the type, the alpha the diffuse alpha.
+D3D9_STAGE_RECORD Untextured(int type) {
+    Builder b;
+    const Op alpha = Sel2(TA_DIFFUSE);
+    switch (type) {
+    case 0: b.Add(0, Sel2(TA_DIFFUSE), alpha); break;
+    case 1: b.Add(0, {TOP_BLENDDIFFUSEALPHA, TA_DIFFUSE, TA_TFACTOR}, alpha); break;
+    case 2: b.Add(0, Sel1(TA_DIFFUSE | TA_COMPLEMENT), alpha); break;
+    case 4: b.Add(0, Mod(TA_DIFFUSE, TA_DIFFUSE | TA_ALPHAREPLICATE), alpha); break;
+    case 5: b.Add(0, Mod(TA_DIFFUSE | TA_COMPLEMENT, TA_DIFFUSE | TA_ALPHAREPLICATE), alpha); break;
+    default:  // 3 and 6
+        b.Add(0, Mod4(TA_DIFFUSE, TA_TEXTURE), alpha);
+        if (type == 6) b.Add(0, Mod(TA_CURRENT, TA_DIFFUSE | TA_ALPHAREPLICATE), Sel1(TA_CURRENT));
+        break;
+    }
+    return b.Finish();
+}
+
 struct Tables {
     D3D9_STAGE_RECORD records[D3D9_STAGE_RECORD_COUNT];
     D3D9_STAGE_RECORD mode3;
+    D3D9_STAGE_RECORD untextured[7];
     Tables() {
+        for (int type = 0; type < 7; ++type) untextured[type] = Untextured(type);
         for (int type = 0; type < 7; ++type)
             for (int slot = 0; slot < 4; ++slot)
                 for (int color = 0; color < 2; ++color)
@@ -205,5 +225,38 @@ const D3D9_STAGE_RECORD& Graphics_D3D9_StageRecord(int type, int slot, int useDr
     return TheTables().records[type * 48 + slot * 12 + (useDrawColor ? 6 : 0) + (useVertexAlpha ? 3 : 0) + alphaKind];
 }
 const D3D9_STAGE_RECORD& Graphics_D3D9_StageRecordMode3() { return TheTables().mode3; }
+const D3D9_STAGE_RECORD& Graphics_D3D9_UntexturedRecord(int type) { return TheTables().untextured[type]; }
+
+void Graphics_D3D9_IgnoreTextureColor(D3D9_STAGE_ENTRY* st, uint32_t count, int slot, int imageStage) {
+    switch (slot) {
+    case 0:  // the texture's colour becomes the factor's
+        if ((st[0].colorArg1 & 0xF) == TA_TEXTURE) st[0].colorArg1 = static_cast<int16_t>((st[0].colorArg1 & ~0xF) | TA_TFACTOR);
+        break;
+    case 1: {  // cross-fade: the diffuse colour passed on
+        st[0].colorArg1 = TA_DIFFUSE;
+        const uint32_t last = count >= 3 ? 2 : 1;
+        for (uint32_t i = 0; i <= last; ++i) {
+            st[i].colorOp = TOP_SELECTARG1;
+            st[i].colorArg2 = -1;
+            if (i > 0) st[i].colorArg1 = TA_CURRENT;
+        }
+        break;
+    }
+    case 2: {  // dissolve: the image's stage passes the colour on
+        D3D9_STAGE_ENTRY& e = st[imageStage];
+        if (e.colorOp == TOP_SELECTARG1 && e.colorArg1 == TA_TEXTURE)
+            e.colorArg1 = TA_CURRENT;
+        else if (e.colorOp == TOP_SELECTARG1 && e.colorArg1 == (TA_TEXTURE | TA_COMPLEMENT))
+            e.colorArg1 = TA_CURRENT | TA_COMPLEMENT;
+        else if (e.colorArg1 == TA_TEXTURE &&
+                 (e.colorOp == TOP_MODULATE || e.colorOp == TOP_MODULATE2X || e.colorOp == TOP_MODULATE4X))
+            e.colorOp = TOP_SELECTARG2;
+        break;
+    }
+    default:  // alpha mask
+        st[0].colorArg1 = TA_DIFFUSE;
+        break;
+    }
+}
 
 }  // namespace Kovra

@@ -128,22 +128,10 @@ int Graphics_D3D9_DrawThickCircle(int cx, int cy, int r, uint32_t color, int thi
     std::memset(spans, 0, static_cast<size_t>(rows) * sizeof(RING_SPAN));
     Graphics_Ring_BuildSpans(cx, cy, r, thickness, spans);
     ChunkedVertices lines(win::D3DPT_LINELIST, packed);
-    const auto line = [&](int start, int end, int row) {
-        const int s = start > area.left ? start : area.left, e = end < area.right - 1 ? end : area.right - 1;
-        if (s > e) return;
-        lines.Add(static_cast<float>(s), static_cast<float>(row));
-        lines.Add(static_cast<float>(e + 1), static_cast<float>(row));
-    };
-    for (int row = area.top > 0 ? area.top : 0; row < rows; ++row) {
-        const RING_SPAN& span = spans[row];
-        if (!span.flags) continue;
-        if ((span.flags & RING_SPAN_INNER) && span.innerLeft < span.innerRight) {
-            line(span.outerLeft, span.innerLeft, row);
-            line(span.innerRight, span.outerRight, row);
-        } else {
-            line(span.outerLeft, span.outerRight, row);
-        }
-    }
+    Graphics_D3D11_Ring_Lines(spans, area, [&](int start, int end, int row) {
+        lines.Add(static_cast<float>(start), static_cast<float>(row));
+        lines.Add(static_cast<float>(end), static_cast<float>(row));
+    });
     lines.Draw();
     return 0;
 }

@@ -54,4 +54,13 @@ void Graphics_D3D9_ShaderConst_Upload(D3D9_SHADER_CONSTANT_SETS* sets, int kind,
 // Adds (add 1) or cuts out [first, first + count) of the block's run list. 0.
 int Graphics_D3D9_ShaderConst_UpdateRunList(D3D9_SHADER_CONSTANT_BLOCK* block, int add, int first, int count);
 
+// The eleven vertex declarations, made in this order after every device creation; 9 and 10 are
+// the ones the user-shader draw selects by its index 0 and 1.
+constexpr int D3D9_VERTEX_DECLARATION_COUNT = 11;
+extern win::IDirect3DVertexDeclaration9* g_D3D9VertexDeclarations[D3D9_VERTEX_DECLARATION_COUNT];
+// Releases the old ones, then makes the eleven (a failed one stays null). 0.
+int Graphics_D3D9_VertexDeclarations_Create();
+// With a device: unbinds the declaration and the pixel shader, then releases all eleven. 0.
+int Graphics_D3D9_VertexDeclarations_Release();
+
 }  // namespace Kovra

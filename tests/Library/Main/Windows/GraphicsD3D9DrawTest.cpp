@@ -714,4 +714,19 @@ TEST_F(D3D9DrawTest, CallerVerticesAndBlockDecode) {
     g_D3D9Formats = D3D9_FORMAT_TABLE{};
 }
 
+TEST_F(D3D9DrawModeTest, TheElevenVertexDeclarationsAreMadeInOrderAndReleased) {
+    ASSERT_EQ(Graphics_D3D9_VertexDeclarations_Create(), 0);
+    // Strides by the last element: screen + texture, screen, screen + 2 textures, 3D ...
+    const int lastOffsets[D3D9_VERTEX_DECLARATION_COUNT] = {20, 16, 20, 32, 32, 12, 16, 40, 80, 40, 80};
+    for (int i = 0; i < D3D9_VERTEX_DECLARATION_COUNT; ++i) {
+        ASSERT_NE(g_D3D9VertexDeclarations[i], nullptr) << i;
+        EXPECT_EQ(g_D3D9VertexDeclarations[i]->elements.back().Offset, lastOffsets[i]) << i;
+    }
+    EXPECT_EQ(g_D3D9VertexDeclarations[8]->elements.size(), 9u);
+    EXPECT_EQ(g_D3D9VertexDeclarations[8]->elements[3].Usage, 6);  // TANGENT0
+    EXPECT_TRUE(g_D3D9VertexDeclarations[0]->diffuse);
+    ASSERT_EQ(Graphics_D3D9_VertexDeclarations_Release(), 0);
+    for (IDirect3DVertexDeclaration9* d : g_D3D9VertexDeclarations) EXPECT_EQ(d, nullptr);
+}
+
 }  // namespace
