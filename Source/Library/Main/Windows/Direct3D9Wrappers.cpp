@@ -145,13 +145,6 @@ win::HRESULT D3D9Api_Device_SetTexture(win::DWORD stage, win::IDirect3DTexture9*
     return g_D3D9.device->SetTexture(stage, texture);
 }
 win::HRESULT D3D9Api_Device_SetFVF(win::DWORD fvf) { return g_D3D9.device->SetFVF(fvf); }
-win::HRESULT D3D9Api_Device_CreateVertexDeclaration(const win::D3DVERTEXELEMENT9* elements,
-                                                    win::IDirect3DVertexDeclaration9** declaration) {
-    return g_D3D9.device->CreateVertexDeclaration(elements, declaration);
-}
-win::HRESULT D3D9Api_Device_SetVertexDeclaration(win::IDirect3DVertexDeclaration9* declaration) {
-    return g_D3D9.device->SetVertexDeclaration(declaration);
-}
 win::HRESULT D3D9Api_Device_DrawPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT primitives, const void* vertices,
                                             win::UINT stride) {
     return g_D3D9.device->DrawPrimitiveUP(type, primitives, vertices, stride);

@@ -263,9 +263,6 @@ win::HRESULT D3D9Api_Device_SetTextureStageState(win::DWORD stage, win::D3DTEXTU
 win::HRESULT D3D9Api_Device_SetTexture(win::DWORD stage, win::IDirect3DTexture9* texture);
 win::HRESULT D3D9Api_Device_SetPixelShader(win::IDirect3DPixelShader9* shader);
 win::HRESULT D3D9Api_Device_SetFVF(win::DWORD fvf);
-win::HRESULT D3D9Api_Device_CreateVertexDeclaration(const win::D3DVERTEXELEMENT9* elements,
-                                                    win::IDirect3DVertexDeclaration9** declaration);
-win::HRESULT D3D9Api_Device_SetVertexDeclaration(win::IDirect3DVertexDeclaration9* declaration);
 win::HRESULT D3D9Api_Device_DrawPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT primitives, const void* vertices,
                                             win::UINT stride);
 win::HRESULT D3D9Api_Device_DrawIndexedPrimitiveUP(win::D3DPRIMITIVETYPE type, win::UINT minIndex, win::UINT vertices,

@@ -37,9 +37,12 @@ void PointArrays() {
 void Draw() {
     D3D9_VERTEX_BATCH& b = g_D3D9Batch;
     const D3D9_BATCH_KIND& kind = g_D3D9BatchKinds[Row()];
-    D3D9Api_Device_SetFVF(kind.fvf);
+    // The format setter flushes first: the batch is empty for it, the vertices stay in the array.
+    const int count = b.count;
+    b.count = 0;
+    Graphics_D3D9_StateCache_SetFvf(kind.fvf);
     D3D9Api_Device_DrawPrimitiveUP(static_cast<win::D3DPRIMITIVETYPE>(b.primitiveType),
-                                   static_cast<win::UINT>(Graphics_D3D9_PrimitiveCount(b.primitiveType, b.count)),
+                                   static_cast<win::UINT>(Graphics_D3D9_PrimitiveCount(b.primitiveType, count)),
                                    b.arrays[Row()], static_cast<win::UINT>(kind.stride));
 }
 

@@ -458,12 +458,12 @@ int Graphics_D3D9_DrawImageFourCornersInt(int x1, int y1, int x2, int y2, int x3
             BATCHVTX_SCREEN_COLOR_UV2 v[4];
             for (int k = 0; k < 4; ++k)
                 v[k] = {c[k].x, c[k].y, z, 1.0f, color, 0xFFFFFFFF, c[k].blendU, c[k].blendV, c[k].u, c[k].v};
-            D3D9Api_Device_SetFVF(0x2C4);
+            Graphics_D3D9_StateCache_SetFvf(0x2C4);
             D3D9Api_Device_DrawPrimitiveUP(win::D3DPT_TRIANGLESTRIP, 2, v, sizeof(v[0]));
         } else {
             BATCHVTX_SCREEN_COLOR_UV v[4];
             for (int k = 0; k < 4; ++k) v[k] = {c[k].x, c[k].y, z, 1.0f, color, c[k].u, c[k].v};
-            D3D9Api_Device_SetFVF(0x144);
+            Graphics_D3D9_StateCache_SetFvf(0x144);
             D3D9Api_Device_DrawPrimitiveUP(win::D3DPT_TRIANGLESTRIP, 2, v, sizeof(v[0]));
         }
     }

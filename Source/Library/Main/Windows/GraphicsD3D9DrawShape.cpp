@@ -9,6 +9,7 @@
 #include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemServices.h"
 
 #include <cmath>
@@ -92,7 +93,7 @@ int G_D3D_DrawCircle(int cx, int cy, int r, uint32_t color, int fill) {
     if (!D3D9Api_Device_Exists() || Graphics_WorkBuffer_Reserve(0, kCircleScratch) != 0) return -1;
     Untextured(D3D9_DRAW_COLOR_ALWAYS);
     const uint32_t packed = Graphics_D3D9_ShapeColor(color);
-    D3D9Api_Device_SetFVF(0x44);
+    Graphics_D3D9_StateCache_SetFvf(0x44);
     const win::RECT& area = g_Graphics.drawArea;
     if (!fill) {
         ChunkedVertices points(win::D3DPT_POINTLIST, packed);
@@ -120,7 +121,7 @@ int Graphics_D3D9_DrawThickCircle(int cx, int cy, int r, uint32_t color, int thi
     if (!D3D9Api_Device_Exists() || Graphics_WorkBuffer_Reserve(0, kCircleScratch) != 0) return -1;
     Untextured(D3D9_DRAW_COLOR_ALWAYS);
     const uint32_t packed = Graphics_D3D9_ShapeColor(color);
-    D3D9Api_Device_SetFVF(0x44);
+    Graphics_D3D9_StateCache_SetFvf(0x44);
     const win::RECT& area = g_Graphics.drawArea;
     const int rows = area.bottom > 0 ? area.bottom : 0;
     if (Graphics_WorkBuffer_Reserve(1, static_cast<size_t>(rows) * sizeof(RING_SPAN) + sizeof(RING_SPAN)) != 0) return -1;
@@ -182,7 +183,7 @@ int Graphics_D3D9_DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int t
     Graphics_D3D9_PrepareDrawStateIfNeeded(flags);
     const int primitives = Graphics_D3D9_PrimitiveCount(type, count);
     if (!vertices || primitives <= 0) return 0;
-    D3D9Api_Device_SetFVF(0x144);
+    Graphics_D3D9_StateCache_SetFvf(0x144);
     D3D9Api_Device_DrawPrimitiveUP(static_cast<win::D3DPRIMITIVETYPE>(type), static_cast<win::UINT>(primitives),
                                    vertices, sizeof(SCREEN_VERTEX));
     return 0;
@@ -191,7 +192,7 @@ int Graphics_D3D9_DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int t
 void Graphics_D3D9_DrawGridMesh(const SCREEN_VERTEX* vertices, int columns, int rows) {
     if (!D3D9Api_Device_Exists() || columns < 2 || rows < 2) return;
     Graphics_Device_FlushVertices(0);
-    D3D9Api_Device_SetFVF(0x144);
+    Graphics_D3D9_StateCache_SetFvf(0x144);
     Graphics_D3D11_GridMesh_Indices(columns, rows, [&](const uint16_t* indices, int n) {
         D3D9Api_Device_DrawIndexedPrimitiveUP(win::D3DPT_TRIANGLESTRIP, 0, static_cast<win::UINT>(columns * rows),
                                               static_cast<win::UINT>(n - 2), indices, win::D3DFMT_INDEX16, vertices,
