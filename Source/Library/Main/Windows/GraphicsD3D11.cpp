@@ -596,6 +596,11 @@ int Graphics_D3D11_Shutdown_ReleaseObjects() {
     DXGIApi_UnloadLibrary();
     D3D11Api_LogLiveObjectCounts();
     Graphics_D3D11_StateCache_ClearBindings();
+    // Without the device there are no shaders: a renderer started after this one (or the software
+    // renderer a failed choice falls back to) must not find them reported.
+    g_Graphics.programmableShaders = 0;
+    g_Graphics.shaderModel = 0;
+    g_Graphics.hardwareActive = 0;
     return 0;
 }
 

@@ -154,6 +154,7 @@ protected:
     void ExpectSoftware() {
         EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
         EXPECT_EQ(g_Graphics.hardwareActive, 0);
+        EXPECT_EQ(g_Graphics.programmableShaders, 0);
         EXPECT_NE(Graphics_GetDirectDraw(), nullptr);
     }
 };
@@ -192,6 +193,7 @@ TEST_F(RendererChoiceTest, Direct3D11StandsAndEndsThroughItsShutDown) {
     EXPECT_EQ(Graphics_Backend_IsComplete(&g_GraphicsBackendD3D11), 1);
     ASSERT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11);
     EXPECT_EQ(g_Graphics.hardwareActive, 1);
+    EXPECT_EQ(g_Graphics.programmableShaders, 1);
     EXPECT_EQ(Graphics_Device_ReleasePools(), 0);
     EXPECT_EQ(Graphics_Device_ReleaseIdlePools(), 0);
     EXPECT_EQ(Graphics_Device_SetDialogBoxMode(1), 0);
@@ -201,6 +203,9 @@ TEST_F(RendererChoiceTest, Direct3D11StandsAndEndsThroughItsShutDown) {
     EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
     EXPECT_EQ(D3D11Api_Device_Exists(), 0);
     EXPECT_EQ(g_Graphics.hardwareActive, 0);
+    // Nothing of its capabilities is left for the next start-up's renderer.
+    EXPECT_EQ(g_Graphics.programmableShaders, 0);
+    EXPECT_EQ(g_Graphics.shaderModel, 0);
 }
 
 // Enabled, Direct3D 9 starts on the recording back end; its back end is not complete before it

@@ -1,6 +1,7 @@
 // The Direct3D 9 renderer's drawing on llvmpipe through the fixed-function road: a point-sampled
 // sprite pixel for pixel with its transparent pixels left out, alpha blending of a sprite, and a
 // box covering its left and top edges only, all read back from the back buffer.
+#include "Main/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
@@ -26,6 +27,10 @@ class D3D9DrawGpu : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Gl().device, nullptr) << "no GL device on this driver";
+        // The renderer runs here without the engine: the end request an earlier engine's
+        // shut-down left set (its window's destruction) would make the batch draw nothing.
+        quitFlag_ = System_QuitFlag_Get();
+        System_QuitFlag_Clear();
         savedFormats_ = g_D3D9Formats;
         saved_ = std::make_unique<GRAPHICS_STATE>(g_Graphics);
         win::test::Direct3D9Setup setup;
@@ -69,6 +74,7 @@ protected:
         g_D3D9Formats = savedFormats_;
         g_Graphics = *saved_;
         kovra_test::D3D9_StopDevice();
+        if (quitFlag_) System_QuitFlag_Set();
     }
     void Clear() {
         g_Graphics.backgroundRed = 0x10;
@@ -126,6 +132,7 @@ protected:
     D3D9_TEXTURE_OBJECTS objects_{};
     GRAPH_ENTRY graph_{};
     bool made_ = false;
+    int quitFlag_ = 0;
 };
 
 TEST_F(D3D9DrawGpu, ASpriteIsDrawnPixelForPixelWithoutItsTransparentPixels) {
