@@ -340,6 +340,22 @@ int Graphics_D3D11_SwapChain_Resize(int index, int width, int height) {
 // ---------------------------------------------------------------------------------------------
 // Presentation
 
+namespace {
+// True when `source` covers the whole of texture `from` and `destination` the whole of texture
+// `to`, both single-sampled, of one size and one format: the transfer is then a plain copy.
+bool SameWholePicture(ID3D11Texture2D* from, const RECT& source, ID3D11Texture2D* to, const RECT& destination) {
+    D3D11_TEXTURE2D_DESC f{}, t{};
+    D3D11Api_Texture2D_GetDesc(from, &f);
+    D3D11Api_Texture2D_GetDesc(to, &t);
+    const RECT whole{0, 0, static_cast<LONG>(f.Width), static_cast<LONG>(f.Height)};
+    auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    return f.Width == t.Width && f.Height == t.Height && f.Format == t.Format && f.SampleDesc.Count == 1 &&
+           t.SampleDesc.Count == 1 && same(source, whole) && same(destination, whole);
+}
+}  // namespace
+
 int Graphics_D3D11_PresentFrame() {
     if (!D3D11Api_Device_Exists()) return -1;
     const int windowed = Window_IsWindowed();
@@ -389,9 +405,15 @@ int Graphics_D3D11_PresentFrame() {
                                                destination.bottom);
             destination.bottom = bufferH;
         }
-        Graphics_D3D11_SimpleTransfer_Blit(g_D3D11SubBackBuffer.texture, g_D3D11SubBackBuffer.shaderView, &source,
-                                           slot.buffer, slot.targetView, &destination, 1, 0, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr);
+        if (SameWholePicture(g_D3D11SubBackBuffer.texture, source, slot.buffer, destination)) {
+            // The picture unscaled onto a buffer of its size and format: a copy, not a draw.
+            Graphics_Device_FlushVertices(0);
+            D3D11Api_Context_CopyResource(slot.buffer, g_D3D11SubBackBuffer.texture);
+        } else {
+            Graphics_D3D11_SimpleTransfer_Blit(g_D3D11SubBackBuffer.texture, g_D3D11SubBackBuffer.shaderView, &source,
+                                               slot.buffer, slot.targetView, &destination, 1, 0, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr);
+        }
     }
     Graphics_Device_FlushVertices(0);
     if (!slot.swapChain) return 0;
