@@ -172,6 +172,18 @@ struct Ring {
     GLsizeiptr capacity, offset = 0;
 };
 
+// Vertices written into a vertex buffer and not yet sent to GL: a write into a buffer that a
+// queued draw reads makes the driver finish that draw first (llvmpipe renders the whole frame so
+// far), so the written range waits here and the non-indexed draws within it take its bytes
+// through the streaming ring. Any other use sends the range to the buffer first.
+struct PendingVertices {
+    std::vector<uint8_t> bytes;           // the buffer's size; valid in [from, to)
+    uint32_t from = 0, to = 0;
+    int ringDraws = 0;                    // draws through the ring since the last write
+};
+// After this many draws of one write the range goes to the buffer: it is being drawn again.
+constexpr int kRingDrawsBeforeSend = 8;
+
 // The GL state last sent, so that a draw sends only what differs.
 struct Applied {
     GLuint drawFbo = ~0u;
@@ -235,6 +247,7 @@ private:
     VertexArray& ArrayOf(InputLayout* layout);
     void PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset);
     GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align);
+    void SendPending(GLuint buffer);
     HRESULT UploadLevel(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch, bool create);
 
     SDL_Window* window_;
@@ -246,6 +259,7 @@ private:
     std::unordered_map<uint32_t, VertexArray> arrays_;
     Ring vertexRing_{0, GL_ARRAY_BUFFER, kVertexRingBytes};
     Ring indexRing_{0, GL_ELEMENT_ARRAY_BUFFER, kIndexRingBytes};
+    std::unordered_map<GLuint, PendingVertices> pending_;
     GLuint defaultSampler_ = 0;
     GLuint stateFbo_ = 0;
     bool loaded_ = false;
@@ -586,9 +600,39 @@ HRESULT GlBackend::CreateBuffer(Buffer* b, const void* initial) {
 }
 
 HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const void* data) {
+    if (b->desc.usage == BufferUsage::Vertex && offset <= b->desc.size && size <= b->desc.size - offset) {
+        auto found = pending_.find(b->name);
+        // A range apart from the one waiting: that one goes first, so that the waiting bytes
+        // stay one range.
+        if (found != pending_.end() && (offset > found->second.to || offset + size < found->second.from)) {
+            SendPending(b->name);
+            found = pending_.end();
+        }
+        PendingVertices& p = found != pending_.end() ? found->second : pending_[b->name];
+        if (p.bytes.size() != b->desc.size) p.bytes.resize(b->desc.size);
+        std::memcpy(p.bytes.data() + offset, data, size);
+        if (found == pending_.end()) {
+            p.from = offset;
+            p.to = offset + size;
+        } else {
+            p.from = std::min(p.from, offset);
+            p.to = std::max(p.to, offset + size);
+        }
+        p.ringDraws = 0;
+        return S_OK;
+    }
     glBindBuffer(GL_COPY_WRITE_BUFFER, b->name);
     glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data);
     return ErrorResult();
+}
+
+void GlBackend::SendPending(GLuint buffer) {
+    auto found = pending_.find(buffer);
+    if (found == pending_.end()) return;
+    const PendingVertices& p = found->second;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, p.from, p.to - p.from, p.bytes.data() + p.from);
+    pending_.erase(found);
 }
 
 HRESULT GlBackend::CreateSampler(Sampler* s) {
@@ -683,6 +727,7 @@ void GlBackend::Destroy(Object* object) {
                 else if (va.elements == object->name) va.elements = ~0u;
             for (GLuint& u : applied_.uniforms)
                 if (u == object->name) u = 0;
+            pending_.erase(object->name);
             glDeleteBuffers(1, &object->name);
             break;
         case ObjectKind::Sampler:
@@ -855,7 +900,25 @@ GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, G
     return start;
 }
 
-HRESULT GlBackend::Draw(DrawState& s, const DrawCall& call) {
+HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
+    DrawCall call = given;
+    if (!call.vertices && s.vertexBuffer && !pending_.empty()) {
+        auto found = pending_.find(s.vertexBuffer->name);
+        if (found != pending_.end()) {
+            PendingVertices& p = found->second;
+            const uint64_t from = s.vertexOffset + static_cast<uint64_t>(call.first) * s.vertexStride;
+            const uint64_t to = from + static_cast<uint64_t>(call.count) * s.vertexStride;
+            if (!call.indexed && from >= p.from && to <= p.to && s.vertexStride <= 256 &&
+                ++p.ringDraws <= kRingDrawsBeforeSend) {
+                call.vertices = p.bytes.data() + from;
+                call.vertexCount = call.count;
+                call.stride = s.vertexStride;
+                call.first = 0;
+            } else {
+                SendPending(s.vertexBuffer->name);
+            }
+        }
+    }
     // Clears and copies bind frame buffers of their own, so the draw's is bound at every draw.
     if (s.dirty & DIRTY_TARGETS) stateFbo_ = FramebufferFor(s.colorCount, s.colors, s.depth);
     BindDrawFbo(stateFbo_);
