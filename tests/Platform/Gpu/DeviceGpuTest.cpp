@@ -351,5 +351,65 @@ TEST_F(GpuDevice, APairThatDoesNotCompileFailsItsDrawsOnly) {
     EXPECT_EQ(Read(t, {0, 0, 1, 1}, 4), (std::vector<uint8_t>{255, 255, 255, 255}));
 }
 
+// A vertex buffer written again and again while its earlier draws are queued (the batch's way):
+// every draw shows the vertices of its own write, whether it goes through the ring, is drawn
+// often enough to go to the buffer, follows a write elsewhere in the buffer or is indexed.
+TEST_F(GpuDevice, DrawsOfARewrittenVertexBufferShowTheirOwnWrite) {
+    const int w = 16, h = 2;
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, w, h);
+    TestShaders s(device);
+    const float black[4] = {0, 0, 0, 0};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, black, nullptr), S_OK);
+    TargetView view{t, 0, 0};
+    device->SetRenderTargets(1, &view, nullptr);
+    device->SetViewport({0, 0, float(w), float(h), 0, 1});
+    device->SetShaders(s.vs, s.colorPs);
+    device->SetInputLayout(s.layout);
+    Ref<Buffer> vertices, indices;
+    ASSERT_EQ(device->CreateBuffer({BufferUsage::Vertex, 65536}, nullptr, &vertices), S_OK);
+    const uint16_t quadIndices[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(device->CreateBuffer({BufferUsage::Index, sizeof quadIndices}, quadIndices, &indices), S_OK);
+    device->SetVertexBuffer(vertices, sizeof(TestVertex), 0);
+    device->SetIndexBuffer(indices, IndexFormat::U16, 0);
+    std::vector<uint32_t> expected(size_t(w) * h, 0);
+    const auto cell = [&](TestVertex* v, int x, int y) {
+        const uint32_t color = 0xFF000000u | uint32_t(x * 16 + 8) << 16 | uint32_t(y * 100 + 50) << 8 | 0x40u;
+        Quad(v, -1 + 2.f * x / w, 1 - 2.f * (y + 1) / h, -1 + 2.f * (x + 1) / w, 1 - 2.f * y / h, color);
+        expected[size_t(y) * w + x] = 0xFF000000u | 0x40u << 16 | uint32_t(y * 100 + 50) << 8 | uint32_t(x * 16 + 8);
+    };
+    constexpr uint32_t kQuad = 6 * sizeof(TestVertex);
+    // Row 0: each quad written at the buffer's start and drawn before the next overwrites it.
+    for (int x = 0; x < 8; ++x) {
+        TestVertex v[6];
+        cell(v, x, 0);
+        ASSERT_EQ(device->UpdateBuffer(vertices, 0, kQuad, v), S_OK);
+        ASSERT_EQ(device->Draw(Topology::TriangleList, 0, 6), S_OK);
+    }
+    // Row 1: ten quads in one write, drawn one by one (past the draws the ring takes).
+    TestVertex ten[60];
+    for (int x = 0; x < 10; ++x) cell(ten + 6 * x, x, 1);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, sizeof ten, ten), S_OK);
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(device->Draw(Topology::TriangleList, uint32_t(6 * x), 6), S_OK);
+    // A write apart from the waiting one, then a draw of each.
+    TestVertex a[6], b[6];
+    cell(a, 10, 1);
+    cell(b, 11, 1);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 20 * kQuad, kQuad, a), S_OK);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, kQuad, b), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 120, 6), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 0, 6), S_OK);
+    // An indexed draw of four written vertices.
+    TestVertex q[6];
+    cell(q, 12, 1);
+    const TestVertex corners[4] = {q[0], q[1], q[2], q[5]};
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, sizeof corners, corners), S_OK);
+    ASSERT_EQ(device->DrawIndexed(Topology::TriangleList, 0, 6, 0), S_OK);
+    const std::vector<uint8_t> px = Read(t, {0, 0, w, h}, 4);
+    std::vector<uint32_t> got(size_t(w) * h);
+    std::memcpy(got.data(), px.data(), px.size());
+    EXPECT_EQ(got, expected);
+}
+
 }  // namespace
 }  // namespace gputest

@@ -147,6 +147,17 @@ protected:
 
 }  // namespace
 
+TEST_F(D3D11PresentGpu, AnUnscaledScreenIsTheWindowPixelForPixel) {
+    Prepare(64, 48, 64, 48);
+    ASSERT_EQ(Graphics_D3D11_PresentFrame(), 0);
+    int width = 0;
+    const std::vector<uint32_t> window = Window(&width);
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(window.size(), 64u * 48u);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(window[static_cast<size_t>(y) * 64 + x], Expected(x, y, 64, 48)) << x << "," << y;
+}
+
 TEST_F(D3D11PresentGpu, TheWindowScaleStretchesThePicture) {
     g_Window.scaleX = 2;
     g_Window.scaleY = 1.5;

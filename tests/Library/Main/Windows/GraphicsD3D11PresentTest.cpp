@@ -133,6 +133,27 @@ TEST_F(D3D11PresentTest, PresentFollowsTheVerticalBlankSettingAndSkipsAMinimised
     EXPECT_EQ(Graphics_D3D11_PresentFrame(), -1);
 }
 
+// A screen shown at the buffer's size goes onto it as a copy, with no draw; a scaled one is not
+// copied.
+TEST_F(D3D11PresentTest, AnUnscaledScreenIsCopiedOntoTheBufferAndAScaledOneIsNot) {
+    OpenSwapChain(0, 64, 32);
+    g_Window.clientRect = win::RECT{0, 0, 64, 32};
+    g_Graphics.noVSyncWait = 1;
+    g_Graphics.screenWidth = 64;
+    g_Graphics.screenHeight = 32;
+    ASSERT_EQ(Graphics_D3D11_SimpleTransfer_Initialize(), 0);
+    ASSERT_EQ(Graphics_D3D11_SubBackBuffer_Create(), 0);
+    for (const double scale : {1.0, 2.0, 0.5}) {
+        g_Window.scaleX = g_Window.scaleY = scale;
+        const int copies = win::gpu::Recording_Count(recording_, Call::CopyRect);
+        const int draws = win::gpu::Recording_Count(recording_, Call::Draw);
+        ASSERT_EQ(Graphics_D3D11_PresentFrame(), 0);
+        EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::CopyRect) - copies, scale == 1 ? 1 : 0) << scale;
+        if (scale == 1) EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::Draw), draws);
+    }
+    g_Window.scaleX = g_Window.scaleY = 1;
+}
+
 TEST_F(D3D11PresentTest, AFailedSimpleTransferStateLogsItsLineAndALaterCallMakesTheRest) {
     // The first state, the copy blend, fails: nothing else is tried.
     win::gpu::Recording_FailNext(recording_, Call::CreateState, win::E_OUTOFMEMORY);
