@@ -11,14 +11,23 @@
 // coordinates of the first and last texel centres of the pass's source rectangle: taps beyond it
 // read its edge, as the software's do.
 #ifdef KV_PIXEL
+#ifdef KV_D3D9
+// Direct3D 9 draws the pass without a vertex shader: the device's own vertex stage passes the
+// coordinate sets, and the pixel float registers are the caller constants' block 0.
+in vec4 vTex0;
+in vec4 vTex1;
+#define vTexCoord0 vTex0.xy
+#define vTexCoord1 vTex1.xy
+#else
 in vec2 vTexCoord0;
 in vec2 vTexCoord1;
+#endif
 out vec4 oColor0;
 uniform sampler2D s0;
 uniform sampler2D s1;
 
 #ifdef KV_D3D9
-layout(std140) uniform PSCB1 {
+layout(std140) uniform PSCB0 {
     vec4 uFilter[32];
 };
 #define KV_GAUSS_WEIGHT(j) uFilter[1 + (j) / 4][(j) % 4]
@@ -37,6 +46,17 @@ layout(std140) uniform PSCB3 {
 #define KV_DOWNSCALE_OFFSET(k) ((k) % 2 == 0 ? uFilter[(k) / 2].xy : uFilter[(k) / 2].zw)
 #define KV_BLEND_RATIO uFilter[0].x
 #define KV_MIX_SELECTORS uFilter[0]
+#endif
+
+#ifdef KV_D3D9
+// The device's vertex stage moves pixel centres by 1/256 pixel (Direct3D 9's top-left rule), so a
+// linearly sampled read would take in a little of the next texel: reads go to the texel's centre.
+vec4 kvSample(sampler2D s, vec2 c) {
+    vec2 size = vec2(textureSize(s, 0));
+    return texture(s, (floor(c * size) + 0.5) / size);
+}
+#else
+#define kvSample texture
 #endif
 
 // A texel as 0..255 integers (red, green, blue, alpha), and back.
@@ -100,6 +120,9 @@ ivec4 kvHsb(ivec4 p) {
     int f = int(uFilter[0].y * 256.0) + 256;
     int g = int(uFilter[0].z * 256.0);
     int red = p.r, green = p.g, blue = p.b;
+    // Direct3D 9 runs a shift in two passes: the first (KV_HSB_PASS 1) applies the brightness to
+    // the channels, the second (KV_HSB_PASS 2) the conversion to HSB, the shift and the way back.
+#if !defined(KV_HSB_PASS) || KV_HSB_PASS == 1
     if (g <= 0) {
         red = red * (256 + g) >> 8;
         green = green * (256 + g) >> 8;
@@ -109,6 +132,10 @@ ivec4 kvHsb(ivec4 p) {
         green += (255 - green) * g >> 8;
         blue += (255 - blue) * g >> 8;
     }
+#endif
+#if defined(KV_HSB_PASS) && KV_HSB_PASS == 1
+    return ivec4(red, green, blue, p.a);
+#endif
     int high = max(red, max(green, blue)), low = min(red, min(green, blue));
     int l2 = high + low;
     int saturation = 0, hue = 0;
@@ -166,14 +193,14 @@ void main() {
     vec2 step = KV_GAUSS_OFFSET(1) / 1.5;
     vec4 area = KV_GAUSS_AREA;
     ivec4 sum = ivec4(0);
-    ivec4 p0 = kvBytes(texture(s0, clamp(vTexCoord0, area.xy, area.zw)));
+    ivec4 p0 = kvBytes(kvSample(s0, clamp(vTexCoord0, area.xy, area.zw)));
     int k0 = int(KV_GAUSS_WEIGHT(0) * 65536.0);
     for (int j = 1; j < KV_FILTER_GAUSS / 2; ++j) {
         vec2 o = KV_GAUSS_OFFSET(j);
-        ivec4 pairs = kvBytes(texture(s0, clamp(vTexCoord0 - o + 0.5 * step, area.xy, area.zw))) +
-                      kvBytes(texture(s0, clamp(vTexCoord0 - o - 0.5 * step, area.xy, area.zw))) +
-                      kvBytes(texture(s0, clamp(vTexCoord0 + o - 0.5 * step, area.xy, area.zw))) +
-                      kvBytes(texture(s0, clamp(vTexCoord0 + o + 0.5 * step, area.xy, area.zw)));
+        ivec4 pairs = kvBytes(kvSample(s0, clamp(vTexCoord0 - o + 0.5 * step, area.xy, area.zw))) +
+                      kvBytes(kvSample(s0, clamp(vTexCoord0 - o - 0.5 * step, area.xy, area.zw))) +
+                      kvBytes(kvSample(s0, clamp(vTexCoord0 + o - 0.5 * step, area.xy, area.zw))) +
+                      kvBytes(kvSample(s0, clamp(vTexCoord0 + o + 0.5 * step, area.xy, area.zw)));
         sum += int(KV_GAUSS_WEIGHT(j) * 65536.0) * pairs;
     }
     oColor0 = kvColor((k0 * p0 + (sum >> 1)) >> 16);
@@ -183,12 +210,12 @@ void main() {
     ivec4 sum = ivec4(0);
     for (int k = 0; k < KV_FILTER_DOWNSCALE_TAPS; ++k) {
         vec2 at = vTexCoord0 + KV_DOWNSCALE_OFFSET(k);
-        sum += kvBytes(texture(s0, at + vec2(-0.5, -0.5) * texel)) + kvBytes(texture(s0, at + vec2(0.5, -0.5) * texel)) +
-               kvBytes(texture(s0, at + vec2(-0.5, 0.5) * texel)) + kvBytes(texture(s0, at + vec2(0.5, 0.5) * texel));
+        sum += kvBytes(kvSample(s0, at + vec2(-0.5, -0.5) * texel)) + kvBytes(kvSample(s0, at + vec2(0.5, -0.5) * texel)) +
+               kvBytes(kvSample(s0, at + vec2(-0.5, 0.5) * texel)) + kvBytes(kvSample(s0, at + vec2(0.5, 0.5) * texel));
     }
     oColor0 = kvColor(sum >> KV_FILTER_DOWNSCALE_SHIFT);
 #else
-    ivec4 p = kvBytes(texture(s0, vTexCoord0));
+    ivec4 p = kvBytes(kvSample(s0, vTexCoord0));
 #if defined(KV_FILTER_MONO)
     int y = kvLuminance(p);
     ivec3 k = ivec3(uFilter[1].xyz * 255.0 * 4096.0);
@@ -252,7 +279,7 @@ void main() {
 #elif defined(KV_FILTER_INTERPOLATE)
     oColor0 = p.a == 0 ? vec4(0.0) : kvColor(ivec4(min(ivec3(255), p.rgb * 255 / p.a), p.a));
 #elif defined(KV_FILTER_BLEND)
-    ivec4 b = kvBytes(texture(s1, vTexCoord1));
+    ivec4 b = kvBytes(kvSample(s1, vTexCoord1));
     int u = int(KV_BLEND_RATIO * 256.0);
 #if KV_FILTER_BLEND <= 13
     int weight = u * b.a;
@@ -278,11 +305,11 @@ void main() {
 #endif
 #elif defined(KV_FILTER_MIX_NAMED)
     // Red, green and blue from the source channels named, alpha from the second texture's.
-    ivec4 b = kvBytes(texture(s1, vTexCoord1));
+    ivec4 b = kvBytes(kvSample(s1, vTexCoord1));
     oColor0 = kvColor(ivec4(p[KV_MIX_R], p[KV_MIX_G], p[KV_MIX_B], b[KV_MIX_A]));
 #elif defined(KV_FILTER_MIX_BASE)
     // Any selectors: 0-3 the source's red, green, blue, alpha, 4-7 the second texture's.
-    ivec4 b = kvBytes(texture(s1, vTexCoord1));
+    ivec4 b = kvBytes(kvSample(s1, vTexCoord1));
     ivec4 s = ivec4(KV_MIX_SELECTORS);
     ivec4 o;
     for (int i = 0; i < 4; ++i) o[i] = s[i] < 4 ? p[s[i] & 3] : b[s[i] & 3];

@@ -3,7 +3,9 @@
 // the capability read-out, the back-buffer lock timing, the depth buffer, the sub back buffer and
 // the teardown in order.
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9Filter.h"
 #include "Main/Windows/GraphicsD3D9Handles.h"
+#include "Main/Windows/GraphicsD3D9Mask.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 
 #include "Kovra.h"
@@ -670,6 +672,30 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
         return 0;
     };
     backend->SetDialogBoxMode = Graphics_D3D9_Device_SetDialogBoxMode;
+    backend->DeviceMask_DetachSurfaces = Graphics_D3D9_Mask_DetachScreen;
+    backend->DeviceMask_CreateSurfaces = Graphics_D3D9_Mask_CreateTextures;
+    backend->DeviceMask_FinishSurfaces = Graphics_D3D9_Mask_FinishRecreate;
+    backend->DeviceMask_BeginDraw = Graphics_D3D9_Mask_CopyTargetToMaskScreen;
+    backend->DeviceMask_EndDraw = Graphics_D3D9_Mask_ComposeArea;
+    backend->DeviceMask_SelectDrawTarget = Graphics_D3D9_Mask_BindDrawTarget;
+    backend->DeviceMask_ReleaseSurfaces = Graphics_D3D9_Mask_ReleaseScreen;
+    backend->DeviceFilter_Begin = Graphics_D3D9_ImageFilter_Begin;
+    backend->DeviceFilter_PreparePass = Graphics_D3D9_ImageFilter_SelectPassTargets;
+    backend->DeviceFilter_End = Graphics_D3D9_ImageFilter_End;
+    backend->DeviceFilter_CopyResult = Graphics_D3D9_ImageFilter_CopyResult;
+    backend->DeviceFilter_Mono = Graphics_D3D9_ImageFilter_Mono;
+    backend->DeviceFilter_Gauss = Graphics_D3D9_ImageFilter_Gauss;
+    backend->DeviceFilter_DownScale = Graphics_D3D9_ImageFilter_DownScale;
+    backend->DeviceFilter_BrightClip = Graphics_D3D9_ImageFilter_BrightClip;
+    backend->DeviceFilter_HSB = Graphics_D3D9_ImageFilter_Hsb;
+    backend->DeviceFilter_Invert = Graphics_D3D9_ImageFilter_Invert;
+    backend->DeviceFilter_Level = Graphics_D3D9_ImageFilter_Level;
+    backend->DeviceFilter_TwoColor = Graphics_D3D9_ImageFilter_TwoColor;
+    backend->DeviceFilter_GradientMap = Graphics_D3D9_ImageFilter_GradientMap;
+    backend->DeviceFilter_PremultiplyAlpha = Graphics_D3D9_ImageFilter_PremultiplyAlpha;
+    backend->DeviceFilter_InterpolateAlpha = Graphics_D3D9_ImageFilter_InterpolateAlpha;
+    backend->DeviceFilter_BlendImages = Graphics_D3D9_ImageFilter_BlendImages;
+    backend->DeviceFilter_ChannelMix = Graphics_D3D9_ImageFilter_ChannelMix;
 }
 
 int Graphics_D3D9_StartRenderer() {
