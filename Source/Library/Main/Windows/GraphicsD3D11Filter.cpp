@@ -9,6 +9,7 @@
 #include "Main/Handle.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D11CBuffer.h"
+#include "Main/Windows/GraphicsD3D11Handles.h"
 #include "Main/Windows/GraphicsD3D11Present.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D11Texture.h"
@@ -38,7 +39,7 @@ HANDLE_ID g_requestedDestination = -1;
 
 // What a pass reads or draws into: a graph's first texture with its views.
 struct PASS_SURFACE {
-    GRAPH_ENTRY* graph;
+    GRAPH_ENTRY* graph;  // null for a shadow map
     int kind;  // the picture's float flag
     ID3D11Texture2D* texture;
     ID3D11ShaderResourceView* view;
@@ -48,6 +49,18 @@ struct PASS_SURFACE {
 
 bool Resolve(HANDLE_ID handle, PASS_SURFACE* out) {
     *out = PASS_SURFACE{};
+    // A shadow map is one texture of its own size (the shadow-map blur filters it in place).
+    if (SHADOWMAP_ENTRY* shadow = Graphics_GetShadowMapEntry(handle, 0)) {
+        if (shadow->width <= 0 || shadow->height <= 0) return false;
+        const D3D11_SHADOWMAP_OBJECTS* objects = Graphics_D3D11_ShadowMap_Objects(shadow);
+        out->kind = shadow->formatFlag ? 1 : 0;
+        out->texture = objects->colorTexture;
+        out->view = objects->shaderView;
+        out->target = objects->targetView;
+        out->textureWidth = shadow->width;
+        out->textureHeight = shadow->height;
+        return true;
+    }
     GRAPH_ENTRY* graph = Graphics_GetGraphEntry(handle, 0);
     if (!graph || !graph->image || graph->image->pieceCount < 1) return false;
     const GRAPH_TEXTURE_PIECE& piece = graph->image->pieces[0];
@@ -150,12 +163,16 @@ int GraphFilter_D3D11_SelectPassTargets(GRAPH_FILTER_JOB* job, HANDLE_ID* source
     PASS_SURFACE s{}, d{}, passSource{};
     if (!Resolve(job->source, &s) || !Resolve(job->destination, &d) || !Resolve(*source, &passSource)) return -1;
     g_requestedDestination = job->destination;
-    const bool needsWork = job->destination == job->source || !d.graph->image->request.drawable;
+    const bool needsWork = job->destination == job->source || (d.graph && !d.graph->image->request.drawable);
     const bool parity = job->workTarget == 1 && (job->passIndex & 1) == (job->passCount & 1);
-    const GRAPH_DRAW_PIECE& first = s.graph->drawPieces[0];
-    const bool gather = job->passIndex == 0 && *source == job->source &&
-                        !(s.graph->drawPieceCount == 1 && first.textureX == 0 && first.textureY == 0 &&
-                          first.destinationX == 0 && first.destinationY == 0);
+    // A graph of several pieces, or of one placed elsewhere in its texture, is gathered first.
+    bool gather = false;
+    if (s.graph) {
+        const GRAPH_DRAW_PIECE& first = s.graph->drawPieces[0];
+        gather = job->passIndex == 0 && *source == job->source &&
+                 !(s.graph->drawPieceCount == 1 && first.textureX == 0 && first.textureY == 0 &&
+                   first.destinationX == 0 && first.destinationY == 0);
+    }
     const int width = gather ? s.graph->width : passSource.textureWidth;
     const int height = gather ? s.graph->height : passSource.textureHeight;
     HANDLE_ID target = job->destination;
@@ -204,9 +221,11 @@ int GraphFilter_D3D11_RunPass(HANDLE_ID shader, GRAPH_FILTER_JOB* job, int divis
         if (!Resolve(secondGraph, &t) || !t.texture || !t.view) return -1;
         if (job->blendFlag && job->blendPositionFlag) {
             secondRect = RECT{job->blendX, job->blendY, job->blendX + w, job->blendY + h};
-        } else {
+        } else if (t.graph) {
             const GRAPH_DRAW_PIECE& p = t.graph->drawPieces[0];
             secondRect = RECT{p.textureX, p.textureY, p.textureX + p.width, p.textureY + p.height};
+        } else {
+            secondRect = RECT{0, 0, t.textureWidth, t.textureHeight};
         }
     }
     Graphics_D3D11_CBuffer_FlushToDevice(FilterBuffer());
@@ -229,13 +248,21 @@ HANDLE_ID GraphFilter_D3D11_LoadShader(const char* name, int kind) {
 int GraphFilter_D3D11_CopyResult(GRAPH_FILTER_JOB* job, HANDLE_ID lastDestination, int lastResult) {
     if (lastResult < 0 || lastDestination < 0) return 0;
     if ((job->workTarget != 1 || job->source != job->destination) && lastDestination == job->destination) return 0;
-    GRAPH_ENTRY* from = Graphics_GetGraphEntry(lastDestination, 0);
-    GRAPH_ENTRY* to = Graphics_GetGraphEntry(job->destination, 0);
-    if (!from || !to || from == to) return 0;
+    if (lastDestination == job->destination) return 0;
     const int divisor = job->divisor > 1 ? job->divisor : 1;
     const int w = (job->sourceRight - job->sourceLeft) / divisor, h = (job->sourceBottom - job->sourceTop) / divisor;
     const RECT rect{job->destinationX, job->destinationY, job->destinationX + w, job->destinationY + h};
-    Graphics_D3D11_DrawTarget_CopyToGraph(to, from, rect, job->destinationX, job->destinationY);
+    GRAPH_ENTRY* from = Graphics_GetGraphEntry(lastDestination, 0);
+    GRAPH_ENTRY* to = Graphics_GetGraphEntry(job->destination, 0);
+    if (from && to) {
+        Graphics_D3D11_DrawTarget_CopyToGraph(to, from, rect, job->destinationX, job->destinationY);
+        return 0;
+    }
+    // A shadow map's result: the work texture's rectangle drawn back into its texture.
+    PASS_SURFACE f{}, t{};
+    if (Resolve(lastDestination, &f) && Resolve(job->destination, &t) && f.texture && f.view && t.texture && t.target)
+        Graphics_D3D11_SimpleTransfer_Blit(f.texture, f.view, &rect, t.texture, t.target, &rect, 0, 0, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
     return 0;
 }
 

@@ -12,7 +12,9 @@
 #include "Main/Windows/GraphicsD3D11Device.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
 #include "Main/Windows/GraphicsD3D11Filter.h"
+#include "Main/Windows/GraphicsD3D11Handles.h"
 #include "Main/Windows/GraphicsD3D11Mask.h"
+#include "Main/Windows/GraphicsD3D11Present.h"
 #include "Main/Windows/GraphicsD3D11StateCache.h"
 #include "Main/Windows/GraphicsD3D11Texture.h"
 #include "Platform/Direct3D11/Direct3D11.h"
@@ -236,6 +238,85 @@ TEST_F(D3D11FilterGpu, MaskScreenSizesGrowthAndComposition) {
         }
     SelectDrawTarget(SCREEN_BACK);
     g_Mask.created = 0;
+}
+
+// The shadow-map blur: a shadow map announced and made the draw target, then its drawing ended
+// with a blur parameter, is blurred in place by ApplyImageFilter's Gauss through the work
+// textures and copied back into the shadow map's texture.
+TEST_F(D3D11FilterGpu, TheShadowMapBlurFiltersTheShadowMapInPlace) {
+    const HANDLE_ID handle = Handle_Entry_Create(HTYPE_SHADOWMAP, 0, -1);
+    ASSERT_GE(handle, 0);
+    SHADOWMAP_ENTRY* shadow = Graphics_GetShadowMapEntry(handle, 1);
+    ASSERT_NE(shadow, nullptr);
+    shadow->width = shadow->height = 64;  // no operation of the engine sizes a shadow map
+    ASSERT_EQ(Graphics_D3D11_ShadowMap_CreateObjects(shadow, 0), 0);
+    const D3D11_SHADOWMAP_OBJECTS* objects = Graphics_D3D11_ShadowMap_Objects(shadow);
+    // Red channel as the shadow map holds it (16-bit), at (x, y).
+    auto red = [&](int x, int y) {
+        BaseImage image{};
+        win::ID3D11Texture2D* holder = nullptr;
+        uint16_t value = 0;
+        if (Graphics_D3D11_RenderTarget_ReadToImage(objects->colorTexture, nullptr, nullptr, &image, &holder) == 0) {
+            std::memcpy(&value, static_cast<const uint8_t*>(image.pixels) + image.pitch * y + x * (image.pitch / 64), 2);
+            D3D11Api_Texture2D_Release(holder);
+        }
+        return static_cast<int>(value);
+    };
+
+    // What the announcement of a shadow map keeps (no operation of the engine announces one).
+    const HANDLE_ID previous = g_Graphics.drawTargets[0];
+    for (int slot = 0; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) {
+        shadow->savedTargets[slot] = g_Graphics.drawTargets[slot];
+        shadow->savedSurfaces[slot] = g_Graphics.targetSurfaces[slot];
+    }
+    shadow->savedMaskUse = Mask_GetUseFlag();
+    shadow->savedCameraPosition = g_Graphics.cameraPosition;
+    shadow->savedCameraTarget = g_Graphics.cameraTarget;
+    shadow->savedCameraUp = g_Graphics.cameraUp;
+    std::memcpy(shadow->savedCameraAngles, g_Graphics.cameraAngles, sizeof shadow->savedCameraAngles);
+    shadow->savedCameraView = g_Graphics.cameraView;
+    shadow->savedCentreX = g_Graphics.cameraCentreX;
+    shadow->savedCentreY = g_Graphics.cameraCentreY;
+    shadow->savedProjectionKind = g_Graphics.projectionKind;
+    shadow->savedFov = g_Graphics.fov;
+    shadow->savedOrthoSize = g_Graphics.orthoSize;
+    shadow->savedNear = g_Graphics.zNear;
+    shadow->savedFar = g_Graphics.zFar;
+    shadow->savedAspectScale = g_Graphics.aspectScale;
+    shadow->savedProjection = g_Graphics.givenProjection;
+    g_Graphics.announcedShadowMap = handle;
+    ASSERT_EQ(SelectDrawTarget(handle), 0);
+    ASSERT_EQ(g_Graphics.shadowMapDrawing, 1);
+    // The left half full, the right half empty (the renderer draws nothing into a shadow map:
+    // its picture is copied in from a white graph).
+    const float empty[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    D3D11Api_Context_ClearRenderTargetView(objects->targetView, empty);
+    kovra_test::FillFilterGraph(graphs_.blend, kovra_test::kFilterW, kovra_test::kFilterH, [](int, int) { return 0xFFFFFFFFu; });
+    GRAPH_ENTRY* white = Graphics_GetGraphEntry(graphs_.blend, 0);
+    ASSERT_NE(white, nullptr);
+    const D3D11_TEXTURE_OBJECTS* w = Graphics_D3D11_Texture_PieceObjects(&white->image->pieces[0]);
+    ASSERT_NE(w, nullptr);
+    const win::RECT half{0, 0, 32, kovra_test::kFilterH};
+    ASSERT_EQ(Graphics_D3D11_SimpleTransfer_Blit(w->texture, w->shaderView, &half, objects->colorTexture,
+                                                 objects->targetView, &half, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr),
+              0);
+    const int before[2] = {red(31, 20), red(32, 20)};
+    ASSERT_GT(before[0], 0);
+    ASSERT_EQ(before[1], 0);
+
+    shadow->blurParameter = 300;
+    ASSERT_EQ(Graphics_EndShadowMapDraw(), 0);
+    EXPECT_EQ(g_Graphics.shadowMapDrawing, 0);
+    EXPECT_EQ(g_Graphics.drawTargets[0], previous);
+    const int edge[2] = {red(31, 20), red(32, 20)};
+    EXPECT_LT(edge[0], before[0]);
+    EXPECT_GT(edge[1], 0);
+    // Away from the edge the picture stays flat on either side.
+    EXPECT_EQ(red(2, 20), red(12, 20));
+    EXPECT_GT(red(2, 20), edge[0]);
+    EXPECT_EQ(red(60, 20), 0);
+    Handle_Entry_Delete(handle);
 }
 
 }  // namespace
