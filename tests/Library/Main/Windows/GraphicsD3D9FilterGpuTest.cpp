@@ -288,5 +288,41 @@ TEST_F(D3D9FilterGpu, MaskTexturesGrowthAndComposition) {
     g_Graphics.programmableShaders = 1;
 }
 
+// The mask byte reaches the mask image's alpha whole in A8R8G8B8 and by its top bits in the
+// 2-byte formats: there a byte below the first alpha step lets drawing through like 0.
+TEST_F(D3D9FilterGpu, OnlyTheMaskBytesTopBitsCountInTwoByteFormats) {
+    g_Graphics.programmableShaders = 0;
+    const win::D3DFORMAT savedFormat = g_D3D9Formats.formats[D3D9_FORMAT_SCREEN_ALPHATEST];
+    struct Case {
+        win::D3DFORMAT format;
+        uint8_t through, kept;  // a byte that lets the box through, one that keeps the graph
+    };
+    for (const Case c : {Case{win::D3DFMT_A8R8G8B8, 0, 1}, Case{win::D3DFMT_A4R4G4B4, 15, 16},
+                         Case{win::D3DFMT_A1R5G5B5, 127, 128}}) {
+        SCOPED_TRACE(c.format);
+        g_D3D9Formats.formats[D3D9_FORMAT_SCREEN_ALPHATEST] = c.format;
+        ASSERT_EQ(Mask_SetUpMaskBuffer(1, kovra_test::kFilterW, kovra_test::kFilterH), 0);
+        g_Mask.created = 1;
+        g_Mask.buffer[0] = c.through;
+        g_Mask.buffer[1] = c.kept;
+        win::RECT two{0, 0, 2, 1};
+        ASSERT_EQ(Graphics_D3D9_Mask_UploadMaskImage(&two, nullptr), 0);
+        kovra_test::ResetFilterGraphs(graphs_);
+        ASSERT_EQ(SelectDrawTarget(graphs_.other), 0);
+        ASSERT_EQ(Mask_SetUse(1), 0);
+        ASSERT_EQ(PaintRectangle(0, 0, 2, 1, 0xFFFFFF, 1), 0);
+        ASSERT_EQ(Mask_SetUse(0), 0);
+        const std::vector<uint32_t> pixels = kovra_test::FilterGraphPixels(graphs_.other);
+        ASSERT_GE(pixels.size(), 2u);
+        EXPECT_NE(pixels[0] & 0xFFFFFF, kovra_test::FilterBlendPixel(0, 0) & 0xFFFFFF);
+        EXPECT_EQ(pixels[1], kovra_test::FilterBlendPixel(1, 0));
+        SelectDrawTarget(SCREEN_BACK);
+        Mask_DeleteScreen();
+        g_Mask.created = 0;
+    }
+    g_D3D9Formats.formats[D3D9_FORMAT_SCREEN_ALPHATEST] = savedFormat;
+    g_Graphics.programmableShaders = 1;
+}
+
 }  // namespace
 }  // namespace gputest
