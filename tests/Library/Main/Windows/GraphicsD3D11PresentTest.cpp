@@ -49,6 +49,7 @@ protected:
         static const D3D11_DEVICE_STATE_CACHE kCacheAtLoad{};
         g_D3D11StateCache = kCacheAtLoad;
         g_D3D11DrawMode = D3D11_DRAW_MODE{};
+        g_D3D11DrawMode.alphaTestMode = -1;
         if (window_) win::DestroyWindow(window_);
         g_Graphics = *saved_;
         delete saved_;

@@ -23,6 +23,8 @@ protected:
         for (int& count : g_D3D11ObjectCounts) count = 0;
         setup_.recording = true;
         ASSERT_EQ(kovra_test::D3D11_StartDevice(setup_), win::S_OK);
+        // The cache as at load: an engine run earlier in the process leaves its lights in it.
+        g_D3D11StateCache = D3D11_DEVICE_STATE_CACHE{};
         Graphics_D3D11_StateCache_Initialize();
         ASSERT_EQ(Graphics_D3D11_CBuffer_CreateStandardSet(), 0);
         keptView_ = g_Graphics.view.f;
@@ -31,6 +33,7 @@ protected:
         g_Graphics.view.f = keptView_;
         Graphics_D3D11_Shutdown_ReleaseObjects();
         win::test::Direct3D11_Configure(nullptr);
+        g_D3D11StateCache = D3D11_DEVICE_STATE_CACHE{};
     }
     static float F(int cb, int floatIndex) {
         return reinterpret_cast<const float*>(g_D3D11StandardCBuffers[cb]->systemCopy)[floatIndex];

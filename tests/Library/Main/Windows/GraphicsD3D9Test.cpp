@@ -2,6 +2,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9DrawMode.h"
 #include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemServices.h"
@@ -531,7 +532,10 @@ protected:
     void SetUp() override {
         D3D9DeviceTest::SetUp();
         MakeDevice(64, 32);
+        // A new device's caches and draw mode, as its set-up makes them: an earlier test's draw
+        // mode (its textures, its blend) is not this device's.
         Graphics_D3D9_StateCache_Reset();
+        Graphics_D3D9_DrawMode_Reset();
     }
     void TearDown() override {
         Graphics_D3D9_StateCache_Reset();
