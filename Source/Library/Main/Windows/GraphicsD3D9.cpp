@@ -591,6 +591,52 @@ int Graphics_D3D9_ReleaseDeviceObjects() {
     return 0;
 }
 
+namespace {
+
+// The forwards of the back-end table to the state cache answer 0 whatever the cache did.
+int SetTextureFilter(int mode) {
+    Graphics_D3D9_StateCache_SetTextureFilter(mode);
+    return 0;
+}
+int SetLighting(int flag) {
+    Graphics_D3D9_StateCache_SetLighting(flag);
+    return 0;
+}
+int EnableLight(int index, int flag) {
+    Graphics_D3D9_StateCache_LightEnable(index, flag);
+    return 0;
+}
+// The engine's light record has the layout of a D3DLIGHT9; it is copied member by member.
+int SetLight(int index, const LIGHT_PARAMS* light) {
+    if (!light) return -1;
+    const auto color = [](const FLOAT_COLOR& c) { return win::D3DCOLORVALUE{c.red, c.green, c.blue, c.alpha}; };
+    const auto vector = [](const VEC3F& v) { return win::D3DVECTOR{v.x, v.y, v.z}; };
+    const win::D3DLIGHT9 d3d{static_cast<win::UINT>(light->type), color(light->diffuse), color(light->specular),
+                             color(light->ambient), vector(light->position), vector(light->direction), light->range,
+                             light->falloff, light->attenuation0, light->attenuation1, light->attenuation2,
+                             light->theta, light->phi};
+    Graphics_D3D9_StateCache_SetLight(index, &d3d);
+    return 0;
+}
+int SetFogEnable(int flag) {
+    Graphics_D3D9_StateCache_SetFogEnable(flag);
+    return 0;
+}
+int SetFogMode(int mode) {
+    Graphics_D3D9_StateCache_SetFogVertexMode(mode);
+    return 0;
+}
+int SetFogColor(uint32_t color) {
+    Graphics_D3D9_StateCache_SetFogColor(static_cast<int>(color & 0xFFFFFF));
+    return 0;
+}
+// A slot's shadow map reaches the device through the slot constants only.
+int SetShadowMapSlot(int, SHADOWMAP_ENTRY*) { return 0; }
+int OnDrawTargetChanged(HANDLE_ID target) { return Graphics_FrontScreenRedrawTimer_Start(target == SCREEN_FRONT); }
+int CreateSubBackBuffer() { return Window_IsWindowed() ? 0 : Graphics_D3D9_SubBackBuffer_Create(); }
+
+}  // namespace
+
 void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
     backend->textureRecordSize = sizeof(D3D9_TEXTURE_OBJECTS);
     backend->Device_CreateImageTextures = Graphics_D3D9_Texture_CreateImageTextures;
@@ -645,6 +691,24 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
     backend->Device_LockTargetRect = Graphics_D3D9_DrawTarget_Lock;
     backend->Device_UnlockTarget = Graphics_D3D9_UnlockDrawTarget;
     backend->Device_SetDrawArea = [](int, int, int, int) { return Graphics_D3D9_DrawTarget_SetArea(); };
+    backend->Device_BindRenderTargetSlot = Graphics_D3D9_SetShaderRenderTarget;
+    backend->Device_SetDepthSurface = Graphics_D3D9_ApplyDepthBuffer;
+    backend->Device_ApplyDepthBuffer = Graphics_D3D9_ApplyDepthBuffer;
+    backend->Device_PresentFrame = Graphics_D3D9_PresentFrame;
+    backend->Device_SetTextureFilter = SetTextureFilter;
+    backend->Device_SetLighting = SetLighting;
+    backend->Device_EnableLight = EnableLight;
+    backend->Device_SetLight = SetLight;
+    backend->Device_SetFogEnable = SetFogEnable;
+    backend->Device_SetFogMode = SetFogMode;
+    backend->Device_SetFogColor = SetFogColor;
+    backend->Device_SetFogRange = Graphics_D3D9_SetFogStartEnd;
+    backend->Device_SetShadowMapSlot = SetShadowMapSlot;
+    backend->Device_UpdateShadowMapParams = Graphics_D3D9_ShadowMap_UploadParams;
+    backend->Device_UpdateShadowMapMatrices = Graphics_D3D9_ShadowMap_UploadMatrices;
+    backend->Terminate = Graphics_D3D9_StopRenderer;
+    backend->OnDrawTargetChanged = OnDrawTargetChanged;
+    backend->CreateSubBackBuffer = CreateSubBackBuffer;
     backend->ReleasePools = Graphics_D3D9_Pools_ReleaseAll;
     backend->ReleaseIdlePools = Graphics_D3D9_Pools_ReleaseIdle;
     backend->Device_IsReady = D3D9Api_Device_Exists;

@@ -5,9 +5,11 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Handle.h"
 #include "Main/Log.h"
+#include "Main/Mask.h"
 #include "Main/Memory.h"
 #include "Main/Movie.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 
 #include <cstring>
@@ -39,6 +41,10 @@ void ReleaseObject(T*& object) {
 D3D9_SHADER_RECORD* ShaderRecord(SHADER_ENTRY* entry) { return reinterpret_cast<D3D9_SHADER_RECORD*>(entry->record); }
 D3D9_SHADOWMAP_OBJECTS* ShadowObjects(SHADOWMAP_ENTRY* entry) {
     return reinterpret_cast<D3D9_SHADOWMAP_OBJECTS*>(entry->rendererRecord);
+}
+D3D9_TEXTURE_OBJECTS* FirstPieceObjects(const GRAPH_ENTRY* graph) {
+    if (!graph || !graph->image || !graph->image->request.hardware || graph->image->pieceCount < 1) return nullptr;
+    return static_cast<D3D9_TEXTURE_OBJECTS*>(graph->image->pieces[0].textureObjects);
 }
 
 // The device shader of the kept byte code into the record; 0 or -1 (logged).
@@ -228,6 +234,102 @@ int Graphics_D3D9_ShadowMap_Release(SHADOWMAP_ENTRY* entry) {
     ReleaseObject(o->depth);
     ReleaseObject(o->surface);
     ReleaseObject(o->texture);
+    return 0;
+}
+
+int Graphics_D3D9_ShadowMap_UploadMatrices() {
+    for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) {
+        const SHADOWMAP_ENTRY* shadow = Graphics_GetShadowMapEntry(g_Graphics.shadowMapSlots[slot], 0);
+        float columns[4][4];
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                columns[c][r] = shadow ? shadow->lightViewProjection.m[r][c] : (r == 3 ? -1.0f : 0.0f);
+        Graphics_D3D9_ShaderConst_Write(&g_D3D9ShaderConstants, D3D9_CONST_VERTEX_FLOAT, 0, 44 + 4 * slot, columns, 4, 1);
+    }
+    return 0;
+}
+
+int Graphics_D3D9_ShadowMap_UploadParams() {
+    // Five floats per slot: the two parameters, then whether each of the first three enabled
+    // lights shades by the slot's map.
+    float block[16] = {};
+    const int lights = g_Lights.usedIndexCount < 3 ? g_Lights.usedIndexCount : 3;
+    for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) {
+        float* values = block + 5 * slot;
+        values[0] = 1.0f;
+        values[1] = 0.0f;
+        values[2] = values[3] = values[4] = 1.0f;
+        const SHADOWMAP_ENTRY* shadow = Graphics_GetShadowMapEntry(g_Graphics.shadowMapSlots[slot], 0);
+        if (!shadow) continue;
+        values[0] = shadow->blurTolerance;
+        values[1] = shadow->blurTolerance2;
+        for (int i = 0; i < lights; ++i) {
+            const int index = g_Lights.indexList[i];
+            const LIGHT_RECORD* light = index >= 0 && index < LIGHT_SLOT_COUNT ? g_Lights.slots[index] : nullptr;
+            if (light && !light->useShadowMap[slot]) values[2 + i] = 0.0f;
+        }
+    }
+    Graphics_D3D9_ShaderConst_Write(&g_D3D9ShaderConstants, D3D9_CONST_PIXEL_FLOAT, 0, 18, block, 4, 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render targets of the slots and the depth buffer of the draw target
+
+int Graphics_D3D9_ResolveMultiSampleSurface(D3D9_TEXTURE_OBJECTS* objects, int face) {
+    if (objects && objects->multisampleSurface && face >= 0 && face < 6 && objects->surfaces[face])
+        D3D9Api_Device_StretchRect(objects->multisampleSurface, nullptr, objects->surfaces[face], nullptr,
+                                   win::D3DTEXF_NONE);
+    return 0;
+}
+
+int Graphics_D3D9_SetShaderRenderTarget(int slot, HANDLE_ID graph, int face) {
+    if (!g_Graphics.programmableShaders || !D3D9Api_Device_Exists()) return -1;
+    if (slot < 0 || slot >= GRAPHICS_RENDER_TARGET_SLOTS) return -1;
+    Graphics_Device_FlushVertices(0);
+    Graphics_D3D9_Scene_End();
+    Graphics_D3D9_DrawMode_SetTexture(nullptr);
+    if (GRAPH_ENTRY* old = Graphics_GetGraphEntry(g_Graphics.drawTargets[slot], 0))
+        Graphics_D3D9_ResolveMultiSampleSurface(FirstPieceObjects(old), g_Graphics.targetSurfaces[slot]);
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry) {
+        g_Graphics.drawTargets[slot] = -1;
+        g_Graphics.targetSurfaces[slot] = 0;
+        Graphics_D3D9_StateCache_SetRenderTarget(nullptr, slot);
+        return 0;
+    }
+    D3D9_TEXTURE_OBJECTS* objects = FirstPieceObjects(entry);
+    if (!entry->image->request.drawable || !objects) return -1;
+    win::IDirect3DSurface9* surface = objects->multisampleSurface;
+    if (!surface) surface = face >= 0 && face < 6 ? objects->surfaces[face] : nullptr;
+    if (!surface) return -1;
+    Graphics_D3D9_StateCache_SetRenderTarget(surface, slot);
+    return 0;
+}
+
+int Graphics_D3D9_ApplyDepthBuffer() {
+    if (!D3D9Api_Device_Exists()) return 0;
+    const HANDLE_ID target = g_Graphics.drawTargets[0];
+    win::IDirect3DSurface9* depth = g_D3D9.depthSurface;
+    const GRAPH_ENTRY* user = Graphics_GetGraphEntry(g_Graphics.depthTarget, 0);
+    const D3D9_TEXTURE_OBJECTS* userObjects = FirstPieceObjects(user);
+    win::IDirect3DSurface9* userDepth = userObjects ? userObjects->depthSurface : nullptr;
+    if (SHADOWMAP_ENTRY* shadow = Graphics_GetShadowMapEntry(target, 0)) {
+        depth = ShadowObjects(shadow)->depth;
+    } else if (g_Mask.useFlag && g_Mask.created) {
+        // Drawing goes into the screen-sized mask screen.
+    } else if (const GRAPH_ENTRY* graph = Graphics_GetGraphEntry(target, 0)) {
+        const D3D9_TEXTURE_OBJECTS* own = FirstPieceObjects(graph);
+        if (user && user->width >= graph->width && user->height >= graph->height)
+            depth = userDepth;
+        else if (own && own->depthSurface)
+            depth = own->depthSurface;
+        else if (graph->width > g_D3D9.depthWidth || graph->height > g_D3D9.depthHeight)
+            depth = nullptr;
+    } else if (user && user->width >= g_Graphics.targetWidth && user->height >= g_Graphics.targetHeight) {
+        depth = userDepth;
+    }
+    D3D9Api_Device_SetDepthStencilSurface(depth);
     return 0;
 }
 

@@ -41,6 +41,18 @@ int Graphics_D3D9_Buffer_Release(BUFFER_ENTRY* entry);
 // handle keeps no texel size); parts already made are kept and the rest made. 0 or -1 (logged).
 int Graphics_D3D9_ShadowMap_Create(SHADOWMAP_ENTRY* entry, int loaderThread);
 int Graphics_D3D9_ShadowMap_Release(SHADOWMAP_ENTRY* entry);
+// The shadow-map slots in the base constant set: each slot's transposed matrix at vertex c44 + 4s
+// ((0, 0, 0, -1) rows for an empty slot) and the slots' parameters at pixel c18..c21. 0.
+int Graphics_D3D9_ShadowMap_UploadMatrices();
+int Graphics_D3D9_ShadowMap_UploadParams();
+// A multisampled surface copied into the face's level 0. 0.
+int Graphics_D3D9_ResolveMultiSampleSurface(D3D9_TEXTURE_OBJECTS* objects, int face);
+// Render target `slot` for shader drawing: an invalid graph clears the slot; a graph that is not
+// drawable, or programmable shaders off, gives -1.
+int Graphics_D3D9_SetShaderRenderTarget(int slot, HANDLE_ID graph, int face);
+// The depth surface of the draw target: a shadow map's, the depth graph's when it is large
+// enough, a graph's own, else the device's (none for a graph larger than it). 0.
+int Graphics_D3D9_ApplyDepthBuffer();
 // Around a device rebuild: every handle's device objects released (records kept), and made
 // again in the fixed order (pools, graph textures, shadow maps, buffers, shaders).
 int Graphics_D3D9_ReleaseHandleResources();

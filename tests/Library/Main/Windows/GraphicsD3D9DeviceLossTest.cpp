@@ -5,6 +5,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/GraphicsD3D9Handles.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Kernel/Kernel.h"
@@ -244,6 +245,93 @@ TEST_F(D3D9HandlesTest, AHalfMadeShadowMapGoesOnToItsSurface) {
     g_D3D9Formats.formats[31] = 0;
     EXPECT_EQ(Graphics_D3D9_ShadowMap_Create(&entry, 0), -1);
     EXPECT_EQ(o->depth, nullptr);
+}
+
+// The back end's light slot hands the engine's light record to the device member for member.
+TEST_F(D3D9HandlesTest, TheLightSlotGivesTheDeviceTheEnginesLight) {
+    GRAPHICS_BACKEND backend{};
+    Graphics_D3D9_FillBackend(&backend);
+    LIGHT_PARAMS light{};
+    light.type = 2;
+    light.diffuse = {0.1f, 0.2f, 0.3f, 0.4f};
+    light.specular = {0.5f, 0.6f, 0.7f, 0.8f};
+    light.ambient = {0.9f, 1.0f, 1.1f, 1.2f};
+    light.position = {1, 2, 3};
+    light.direction = {4, 5, 6};
+    light.range = 7;
+    light.falloff = 8;
+    light.attenuation0 = 9;
+    light.attenuation1 = 10;
+    light.attenuation2 = 11;
+    light.theta = 12;
+    light.phi = 13;
+    ASSERT_EQ(backend.Device_SetLight(3, &light), 0);
+    const D3DLIGHT9& sent = g_D3D9Cache.lights[3];
+    EXPECT_EQ(sent.Type, 2u);
+    EXPECT_EQ(sent.Diffuse.g, 0.2f);
+    EXPECT_EQ(sent.Specular.a, 0.8f);
+    EXPECT_EQ(sent.Ambient.b, 1.1f);
+    EXPECT_EQ(sent.Position.z, 3.0f);
+    EXPECT_EQ(sent.Direction.x, 4.0f);
+    const float tail[7] = {sent.Range, sent.Falloff, sent.Attenuation0, sent.Attenuation1, sent.Attenuation2,
+                           sent.Theta, sent.Phi};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(tail[i], 7.0f + i) << i;
+    EXPECT_EQ(backend.Device_SetLight(3, nullptr), -1);
+}
+
+// Slots without a shadow map give (0, 0, 0, -1) matrix rows and the parameters 1, 0 with every
+// light shading by them.
+TEST_F(D3D9HandlesTest, EmptyShadowMapSlotsFillTheirConstants) {
+    ASSERT_EQ(Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants), 0);
+    const HANDLE_ID saved[3] = {g_Graphics.shadowMapSlots[0], g_Graphics.shadowMapSlots[1], g_Graphics.shadowMapSlots[2]};
+    for (HANDLE_ID& slot : g_Graphics.shadowMapSlots) slot = 0;
+    ASSERT_EQ(Graphics_D3D9_ShadowMap_UploadMatrices(), 0);
+    ASSERT_EQ(Graphics_D3D9_ShadowMap_UploadParams(), 0);
+    auto reg = [](int kind, int r) {
+        return reinterpret_cast<const float*>(g_D3D9ShaderConstants.blocks[kind][0].values + r * 16);
+    };
+    for (int r = 44; r < 56; ++r) {
+        const float* v = reg(D3D9_CONST_VERTEX_FLOAT, r);
+        EXPECT_EQ(v[0], 0.0f);
+        EXPECT_EQ(v[3], -1.0f) << r;
+    }
+    const float* params = reg(D3D9_CONST_PIXEL_FLOAT, 18);
+    const float want[16] = {1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(params[i], want[i]) << i;
+    for (int i = 0; i < 3; ++i) g_Graphics.shadowMapSlots[i] = saved[i];
+}
+
+// The screen draws with the device's depth surface; a slot's render target for shader drawing
+// needs programmable shaders, and an invalid graph clears the slot.
+TEST_F(D3D9HandlesTest, TheScreenTakesTheDeviceDepthAndAnInvalidGraphClearsItsSlot) {
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(D3D9Api_Device_CreateDepthStencilSurface_AnyThread(64, 32, D3DFMT_D24X8, 0, 0, FALSE, &depth, nullptr, 0),
+              0);
+    IDirect3DSurface9* savedDepth = g_D3D9.depthSurface;
+    const HANDLE_ID savedTarget = g_Graphics.drawTargets[0], savedDepthTarget = g_Graphics.depthTarget;
+    const int savedShaders = g_Graphics.programmableShaders;
+    g_D3D9.depthSurface = depth;
+    g_D3D9.depthWidth = 64;
+    g_D3D9.depthHeight = 32;
+    g_Graphics.drawTargets[0] = SCREEN_BACK;
+    g_Graphics.depthTarget = SCREEN_BACK;
+    ASSERT_EQ(Graphics_D3D9_ApplyDepthBuffer(), 0);
+    EXPECT_EQ(g_D3D9.device->depthStencil, depth);
+
+    g_Graphics.programmableShaders = 0;
+    EXPECT_EQ(Graphics_D3D9_SetShaderRenderTarget(2, -1, 0), -1);
+    g_Graphics.programmableShaders = 1;
+    g_Graphics.drawTargets[2] = 12345;
+    EXPECT_EQ(Graphics_D3D9_SetShaderRenderTarget(2, -1, 0), 0);
+    EXPECT_EQ(g_Graphics.drawTargets[2], -1);
+    EXPECT_EQ(g_D3D9.device->renderTargets[2], nullptr);
+
+    D3D9Api_Device_SetDepthStencilSurface(nullptr);
+    depth->Release();
+    g_D3D9.depthSurface = savedDepth;
+    g_Graphics.drawTargets[0] = savedTarget;
+    g_Graphics.depthTarget = savedDepthTarget;
+    g_Graphics.programmableShaders = savedShaders;
 }
 
 }  // namespace
