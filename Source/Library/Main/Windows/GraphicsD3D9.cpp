@@ -33,7 +33,9 @@ D3D9_FORMAT_TABLE g_D3D9Formats{};
 
 namespace {
 
-int g_TryDirect3D9 = 0;
+// Direct3D 9 is tried when Direct3D 11 cannot start. The test programs turn it off
+// (test::Graphics_TryDirect3D9) to run on the software renderer.
+int g_TryDirect3D9 = 1;
 
 int64_t Now() { return static_cast<int64_t>(GetMicrosecondCount()); }
 
@@ -763,11 +765,7 @@ void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend) {
 }
 
 int Graphics_D3D9_StartRenderer() {
-    if (!g_TryDirect3D9) {
-        // No drawing yet: a device would show no picture, so the choice goes on at once.
-        Log_Text_Write(u"Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n");
-        return -1;
-    }
+    if (!g_TryDirect3D9) return -1;
     if (Graphics_D3D9_CreateDeviceObjects() != 0) return -1;
     Graphics_D3D9_FillBackend(&g_GraphicsBackendD3D9);
     return 0;

@@ -159,14 +159,12 @@ protected:
     }
 };
 
-// The test programs leave Direct3D 11 out (and Direct3D 9 is not tried before it draws): the
-// software renderer runs.
+// The test programs leave Direct3D 11 and Direct3D 9 out: the software renderer runs.
 TEST_F(RendererChoiceTest, WithoutDirect3D11TheSoftwareRenderer) {
     std::string log = Start(1);
     EXPECT_EQ(log.find("d3d11.dll"), std::string::npos);
     EXPECT_EQ(log.find("d3d9.dll"), std::string::npos);
-    ExpectInOrder(log, {"Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n",
-                        "DirectDraw オブジェクトの取得を行います....  成功\n"});
+    ExpectInOrder(log, {"DirectDraw オブジェクトの取得を行います....  成功\n"});
     ExpectSoftware();
     // Settings that only work before start-up.
     EXPECT_EQ(SetHardwareRendering(0), -1);
@@ -208,8 +206,8 @@ TEST_F(RendererChoiceTest, Direct3D11StandsAndEndsThroughItsShutDown) {
     EXPECT_EQ(g_Graphics.shaderModel, 0);
 }
 
-// Enabled, Direct3D 9 starts on the recording back end; its back end is not complete before it
-// draws, so the choice stops it again and runs the software renderer.
+// Without Direct3D 11, Direct3D 9 starts on the recording back end and, its back end complete,
+// stands as the renderer until the shut-down releases it; without both, the software renderer.
 TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftware) {
     test::Graphics_TryDirect3D11(1);
     test::Graphics_TryDirect3D9(1);
@@ -219,10 +217,19 @@ TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftwa
     win::test::SetLibraryMissing(u"d3d11.dll", true);
     std::string log = Start(1);
     ExpectInOrder(log, {"d3d11.dll の読み込み.... 失敗\n", "IDirect3D9Ex オブジェクトを取得します.... 成功\n",
-                        "Ｚバッファを作成します.... 成功\n", "d3d9.dll の解放 1\n"});
+                        "Ｚバッファを作成します.... 成功\n"});
     EXPECT_EQ(log.find("dxgi.dll"), std::string::npos);
-    ExpectSoftware();
-    Kovra_Shutdown();
+    EXPECT_EQ(log.find("d3d9.dll の解放"), std::string::npos);
+    EXPECT_EQ(Graphics_Backend_IsComplete(&g_GraphicsBackendD3D9), 1);
+    EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D9);
+    EXPECT_EQ(g_Graphics.hardwareActive, 1);
+    {
+        kovra_test::LogCapture capture;
+        Kovra_Shutdown();
+        ExpectInOrder(capture.utf8(), {"Direct3DDevice9 の解放 2\n", "d3d9.dll の解放 1\n"});
+    }
+    EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
+    EXPECT_EQ(g_Graphics.hardwareActive, 0);
     ChangeWindowMode(0);
 
     win::test::SetLibraryMissing(u"d3d9.dll", true);
@@ -237,8 +244,8 @@ TEST_F(RendererChoiceTest, WithoutDxgiTheDirect3D11StartUnloadsD3d11Again) {
     test::Graphics_TryDirect3D11(1);
     win::test::SetLibraryMissing(u"dxgi.dll", true);
     std::string log = Start(1);
-    ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 失敗\n", "d3d11.dll の解放 1\n",
-                        "Direct3D9 の描画処理が未完成のため Direct3D9 は使用しません\n"});
+    ExpectInOrder(log, {"d3d11.dll の読み込み.... 成功\n", "dxgi.dll の読み込み.... 失敗\n", "d3d11.dll の解放 1\n"});
+    EXPECT_EQ(log.find("d3d9.dll"), std::string::npos);
     EXPECT_EQ(log.find("IDXGIFactory"), std::string::npos);
     ExpectSoftware();
 }

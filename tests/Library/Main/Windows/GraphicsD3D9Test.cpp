@@ -46,8 +46,8 @@ size_t Occurrences(const std::string& log, const std::string& line) {
 }
 
 // The engine started with Direct3D 11 missing and Direct3D 9 enabled on the recording back end.
-// Direct3D 9 has no drawing yet, so a start that succeeds is stopped again by the renderer
-// choice and the software renderer runs: the log shows the whole start and teardown.
+// A start that succeeds stands as the renderer, and the shut-down (Stop) releases everything; a
+// failed one leaves nothing alive and the software renderer runs.
 class D3D9StartTest : public kovra_test::EngineTest {
 protected:
     void SetUp() override {
@@ -69,7 +69,7 @@ protected:
         engine_test::Graphics_D3D9_Reset();
         EngineTest::TearDown();
     }
-    std::string Start() {
+    std::string Start(bool stands = true) {
         win::test::Direct3D9_Configure(&setup_);
         engine_test::Log_Reset(0);
         SetLogFileEnabled(1);
@@ -78,8 +78,16 @@ protected:
         SetWindowCaption(caption.c_str());
         kovra_test::LogCapture capture;
         EXPECT_EQ(Kovra_Init(), 0);
-        EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
-        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0) << "the start or its teardown left objects";
+        EXPECT_EQ(g_Graphics.rendererChoice, stands ? GRAPHICS_API_D3D9 : GRAPHICS_API_SOFTWARE);
+        if (!stands) EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0) << "the failed start left objects";
+        return capture.utf8();
+    }
+    // The shut-down's log; nothing of the device is left alive.
+    std::string Stop() {
+        kovra_test::LogCapture capture;
+        Kovra_Shutdown();
+        EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0) << "the shut-down left objects";
+        ChangeWindowMode(0);
         return capture.utf8();
     }
     win::test::Direct3D9Setup setup_;
@@ -97,9 +105,9 @@ TEST_F(D3D9StartTest, StartsOnTheExDeviceAndTearsDownInOrder) {
                         "テクスチャステージテンポラリレジスタ：使用可\n", "減算合成のハードウェア対応：ネイティブ\n",
                         "ハードウェア頂点シェーダーバージョンコード：0\n",
                         "エミュレーション頂点シェーダーバージョンコード：0\n", "ピクセルシェーダーバージョンコード：0\n",
-                        "バックバッファロック転送の時間:", "バックバッファロック", "Ｚバッファを作成します.... 成功\n",
-                        "Direct3DDevice9 の解放 2\n", "d3d9.dll の解放 1\n",
-                        "DirectDraw オブジェクトの取得を行います....  成功\n"});
+                        "バックバッファロック転送の時間:", "バックバッファロック", "Ｚバッファを作成します.... 成功\n"});
+    EXPECT_EQ(log.find("d3d9.dll の解放"), std::string::npos);
+    ExpectInOrder(Stop(), {"Direct3DDevice9 の解放 2\n", "d3d9.dll の解放 1\n"});
     // A 640 x 480 screen gets the smallest powers of two that hold it.
     EXPECT_EQ(g_D3D9.depthWidth, 1024);
     EXPECT_EQ(g_D3D9.depthHeight, 512);
@@ -119,8 +127,7 @@ TEST_F(D3D9StartTest, AFailedExDeviceStartsThePlainObjectAndStaysPlain) {
                         "Ｚバッファを作成します.... 成功\n"});
     EXPECT_EQ(g_D3D9.noEx, 1);
     // The next start no longer asks for Ex.
-    Kovra_Shutdown();
-    ChangeWindowMode(0);
+    Stop();
     log = Start();
     EXPECT_EQ(log.find("IDirect3D9Ex"), std::string::npos);
     ExpectInOrder(log, {"IDirect3D9 オブジェクトを取得します.... 成功\n", "Ｚバッファを作成します.... 成功\n"});
@@ -140,14 +147,13 @@ TEST_F(D3D9StartTest, CreationFailuresWalkTheFallbacksThenFail) {
         setup_.failCreateDeviceEx = 2;
         setup_.failCreateDevice = c.failures;
         engine_test::Graphics_D3D9_Reset();
-        const std::string log = Start();
+        const std::string log = Start(c.started);
         EXPECT_EQ(Occurrences(log, "Direct3DDevice9 の作成に失敗しました\n"), size_t(c.failures / 2));
         EXPECT_EQ(Occurrences(log, "Ｚバッファを作成します.... 成功\n"), c.started ? 1u : 0u);
         EXPECT_EQ(g_Graphics.screenWidth, c.width);
         EXPECT_EQ(g_Graphics.screenHeight, c.height);
         EXPECT_EQ(g_Graphics.colorBits, 32);
-        Kovra_Shutdown();
-        ChangeWindowMode(0);
+        Stop();
         ConfigureScreen(640, 480, 16, 60);
     }
 }
@@ -156,7 +162,7 @@ TEST_F(D3D9StartTest, CreationFailuresWalkTheFallbacksThenFail) {
 // made: the start fails and releases them (Start checks that nothing is left alive).
 TEST_F(D3D9StartTest, ATextureRoleWithoutFormatFailsTheStartAndReleasesTheBackBuffer) {
     setup_.noTexture = {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5};
-    const std::string log = Start();
+    const std::string log = Start(false);
     ExpectInOrder(log, {"画面のフォーマットは D3DFMT_X8R8G8B8 です\n",
                         "使用できる 16bit カラーフォーマットが見つかりませんでした\n", "Direct3DDevice9 の解放 2\n",
                         "d3d9.dll の解放 1\n"});
