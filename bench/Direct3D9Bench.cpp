@@ -13,6 +13,7 @@
 #include "Main/Windows/GraphicsD3D11Present.h"
 #include "Main/Windows/GraphicsD3D11Shaders.h"
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Direct3D11/Direct3D11.h"
@@ -69,6 +70,7 @@ struct D3D9Renderer {
     void Down() {
         Graphics_D3D9_Pools_ReleaseAll();
         Graphics_D3D9_ReleaseDeviceObjects();
+        Graphics_D3D9_ShaderPackages_Close();
         Graphics_D3D9_StateCache_Reset();
         win::test::Direct3D9_Configure(nullptr);
         g_D3D9 = D3D9_DEVICE_STATE{};

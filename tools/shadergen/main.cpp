@@ -13,6 +13,7 @@
 #include "kvpack/LzEncode.h"
 
 #include "Main/Lz.h"
+#include "Main/Windows/GraphicsD3D9DrawMode.h"
 #include "Platform/Gpu/Gpu.h"
 
 #include <fcntl.h>
@@ -38,6 +39,7 @@ struct Entry {
     std::string name;  // the archive's file name, or a label in a size table
     ShaderStage stage;
     std::vector<std::string> defines;  // "NAME" (defined as 1) or "NAME value"
+    std::string tail;                  // generated code after the template, or empty
 };
 
 enum class PackageKind { SizeTable, Archive };
@@ -273,6 +275,121 @@ std::vector<Entry> FilterArchive9Entries() {
     return entries;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Direct3D 9 base pixel shaders
+
+bool g_stageError = false;
+
+// A texture-stage argument as a GLSL vec4: the register, then complement, then alpha replicate.
+std::string StageArg(int a, const std::string& tex) {
+    using namespace Kovra::d3d9;
+    if (a < 0) {
+        g_stageError = true;  // an argument left unsent is read
+        return "cur";
+    }
+    std::string v;
+    switch (a & 0xF) {
+    case TA_DIFFUSE: v = "dif"; break;
+    case TA_CURRENT: v = "cur"; break;
+    case TA_TEXTURE: v = tex; break;
+    case TA_TFACTOR: v = "tf"; break;
+    case TA_SPECULAR: v = "spec"; break;
+    default: g_stageError = true; return "cur";
+    }
+    if (a & TA_COMPLEMENT) v = "(vec4(1.0) - " + v + ")";
+    if (a & TA_ALPHAREPLICATE) v = "vec4(" + v + ".a)";
+    return v;
+}
+
+// A texture-stage operation of the record as a GLSL expression of its two arguments.
+std::string StageOp(int op, int arg1, int arg2, const std::string& tex) {
+    using namespace Kovra::d3d9;
+    auto a1 = [&] { return StageArg(arg1, tex); };
+    auto a2 = [&] { return StageArg(arg2, tex); };
+    switch (op) {
+    case TOP_SELECTARG1: return a1();
+    case TOP_SELECTARG2: return a2();
+    case TOP_MODULATE: return a1() + " * " + a2();
+    case TOP_MODULATE2X: return a1() + " * " + a2() + " * 2.0";
+    case TOP_MODULATE4X: return a1() + " * " + a2() + " * 4.0";
+    case TOP_ADD: return a1() + " + " + a2();
+    case TOP_SUBTRACT: return a1() + " - " + a2();
+    case TOP_BLENDDIFFUSEALPHA: return "mix(" + a2() + ", " + a1() + ", dif.a)";
+    case TOP_BLENDFACTORALPHA: return "mix(" + a2() + ", " + a1() + ", tf.a)";
+    case TOP_BLENDCURRENTALPHA: return "mix(" + a2() + ", " + a1() + ", cur.a)";
+    default: g_stageError = true; return "cur";
+    }
+}
+
+// kvStages for a stage record: each stage as the device's texture stages compute it. `slot` is
+// the blend-texture slot (-1 untextured: the stages' texture is white). The dissolve (slot 2)
+// takes its runtime operations from c5: stage 0's alpha adds the signed step c5.w to the blend
+// alpha (ADD or SUBTRACT of the factor alpha), stage 1's alpha product is scaled by c5.z
+// (MODULATE, MODULATE2X or MODULATE4X).
+std::string StagesFunction(const Kovra::D3D9_STAGE_RECORD& record, int slot) {
+    using namespace Kovra::d3d9;
+    const int count = static_cast<int>(record.stages[0].texture);
+    std::string f = "vec4 kvStages(vec4 dif, vec4 spec) {\n    vec4 cur = dif;\n";
+    f += "    vec4 tf = vec4(c[5].z, c[5].y, c[5].x, c[5].w);\n";
+    if (slot == 0) f += "    vec4 image = texture(s0, vTex0.xy);\n";
+    if (slot > 0) f += "    vec4 image = texture(s0, vTex1.xy);\n    vec4 blend = texture(s1, vTex0.xy);\n";
+    for (int i = 0; i < count && i < 16; ++i) {
+        const Kovra::D3D9_STAGE_ENTRY& e = record.stages[i];
+        if (e.colorOp == TOP_DISABLE) break;
+        const std::string tex = slot < 0 ? "vec4(1.0)" : slot == 0 || e.texCoordIndex == 1 ? "image" : "blend";
+        const std::string color = StageOp(e.colorOp, e.colorArg1, e.colorArg2, tex);
+        std::string alpha;
+        if (slot == 2 && i == 0)
+            alpha = StageArg(e.alphaArg1, tex) + ".a + c[5].w";
+        else if (slot == 2 && i == 1)
+            alpha = "(" + StageArg(e.alphaArg1, tex) + " * " + StageArg(e.alphaArg2, tex) + ").a * c[5].z";
+        else if (e.alphaOp == TOP_DISABLE || e.alphaOp == -1)
+            alpha = "cur.a";
+        else
+            alpha = "(" + StageOp(e.alphaOp, e.alphaArg1, e.alphaArg2, tex) + ").a";
+        f += "    cur = clamp(vec4((" + color + ").rgb, " + alpha + "), 0.0, 1.0);\n";
+    }
+    return f + "    return cur;\n}\n";
+}
+
+// The Direct3D 9 base package, 239 files: 14 untextured shaders (type x 2 + alpha channel), 224
+// textured ones ((((slot x 7 + type) x 2 + ignore colour) x 2 + ignore texture alpha) x 2 + alpha
+// channel) and the mask blend. A shader serves every colour and vertex-alpha flag: it is the
+// record with both, since the draw leaves the vertex colour white and its alpha 255 when a flag
+// is off; ignore-texture-alpha is alpha kind 0, else kind 1.
+std::vector<Entry> D3D9BaseEntries() {
+    std::vector<Entry> entries;
+    for (int type = 0; type < 7; ++type)
+        for (int ach = 0; ach < 2; ++ach) {
+            Entry e{"ps_nonetex_type" + std::to_string(type) + "_ach" + std::to_string(ach) + ".pso", ShaderStage::Pixel, {}};
+            if (ach) e.defines.push_back("KV_ALPHA_CHANNEL");
+            e.tail = StagesFunction(Kovra::Graphics_D3D9_UntexturedRecord(type), -1);
+            entries.push_back(e);
+        }
+    for (int slot = 0; slot < 4; ++slot)
+        for (int type = 0; type < 7; ++type)
+            for (int color = 0; color < 2; ++color)
+                for (int alpha = 0; alpha < 2; ++alpha)
+                    for (int ach = 0; ach < 2; ++ach) {
+                        Entry e{"ps_blend" + std::to_string(slot) + "_type" + std::to_string(type) + "_igcolor" +
+                                    std::to_string(color) + "_igtalpha" + std::to_string(alpha) + "_ach" + std::to_string(ach) +
+                                    ".pso",
+                                ShaderStage::Pixel,
+                                {}};
+                        if (ach) e.defines.push_back("KV_ALPHA_CHANNEL");
+                        const int kind = alpha ? 0 : 1;
+                        Kovra::D3D9_STAGE_RECORD record = Kovra::Graphics_D3D9_StageRecord(type, slot, 1, 1, kind);
+                        const int imageStage = slot == 2 ? (kind == 1 ? 2 : 1) : slot == 1 ? 1 : 0;
+                        if (color)
+                            Kovra::Graphics_D3D9_IgnoreTextureColor(record.stages, static_cast<uint32_t>(record.stages[0].texture),
+                                                                    slot, imageStage);
+                        e.tail = StagesFunction(record, slot);
+                        entries.push_back(e);
+                    }
+    entries.push_back({"ps_mask_blend.pso", ShaderStage::Pixel, {"KV_MASK_BLEND"}});
+    return entries;
+}
+
 const Family kFamilies[] = {
     {"gputest", "kGpuTestShaderPackage",
      "The GPU core's test shaders: a size table of 3 entries (vertex; colour; colour x texture 0).",
@@ -296,6 +413,10 @@ const Family kFamilies[] = {
     {"filterarchive9", "kD3D9FilterShaderArchivePackage",
      "The Direct3D 9 named image-filter shaders: an archive of 55 \".pso\" files.", PackageKind::Archive,
      FilterArchive9Entries, nullptr, "filterarchive", "KV_D3D9"},
+    {"d3d9base", "kD3D9BaseShaderPackage",
+     "The Direct3D 9 base pixel shaders: an archive of 239 \".pso\" files (14 untextured, 224 textured, the mask blend), "
+     "each the draw mode's stage record of its indices.",
+     PackageKind::Archive, D3D9BaseEntries},
 };
 
 bool ReadFile(const std::string& path, std::string& out) {
@@ -312,7 +433,7 @@ std::string EntryText(const Entry& e, const std::string& common, const std::stri
     std::string text = e.stage == ShaderStage::Vertex ? "#define KV_VERTEX 1\n" : "#define KV_PIXEL 1\n";
     for (const std::string& d : e.defines)
         text += "#define " + d + (d.find(' ') == std::string::npos ? " 1\n" : "\n");
-    return text + common + body;
+    return text + common + body + e.tail;
 }
 
 // The text without its comment lines and leading blanks (line numbers are not kept).
@@ -424,6 +545,10 @@ int main(int argc, char** argv) {
     const char* validator = argc > 4 ? argv[4] : nullptr;
 
     std::vector<Entry> entries = family->entries();
+    if (g_stageError) {
+        std::fprintf(stderr, "shadergen: a stage record of %s reads an argument or operation it cannot express\n", family->name);
+        return 1;
+    }
     if (family->define)
         for (Entry& e : entries) e.defines.push_back(family->define);
     std::vector<std::string> texts;

@@ -11,8 +11,8 @@
 // - MANAGED and DYNAMIC textures are core textures with a memory copy of every level; a lock
 //   hands out the copy, the unlock uploads the locked rectangle.
 // Device creation makes a GL device on the device window, or under the test set-up below a
-// device of the core's recording back end. Shader versions are reported as 0: the renderer
-// draws with its fixed-function road until programmable shaders are built.
+// device of the core's recording back end. Vertex and pixel shader versions are reported as 3.0
+// (the test set-up may report others, 0 for a device without shaders).
 #pragma once
 
 #include "Platform/Gpu/Recording.h"
@@ -582,7 +582,7 @@ namespace test {
 struct Direct3D9Setup {
     bool recording = false;
     gpu::RecordingScript script;
-    DWORD vertexShaderVersion = 0, pixelShaderVersion = 0;
+    DWORD vertexShaderVersion = 0x300, pixelShaderVersion = 0x300;
     D3DFORMAT desktopFormat = D3DFMT_X8R8G8B8;
     UINT desktopWidth = 1920, desktopHeight = 1080, desktopRefreshRate = 60;
     UINT r5g6b5ModeCount = 1;

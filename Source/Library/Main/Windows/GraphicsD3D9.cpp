@@ -550,11 +550,10 @@ int Graphics_D3D9_CreateDeviceObjects() {
         // every device.
         Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants);
         Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, 1);
+        // The base shaders decide whether the draws take the shader road.
+        Graphics_D3D9_BaseShaders_Create();
         Graphics_D3D9_VertexDeclarations_Create();
-        // The base shaders and declarations come with programmable shaders; until then the
-        // renderer runs its fixed-function road and reports no programmable shaders.
-        g_Graphics.programmableShaders = 0;
-        g_Graphics.shaderModel = 0;
+        g_Graphics.shaderModel = Graphics_D3D9_QueryShaderModel();
         g_Graphics.hardwareActive = 1;
         result = 0;
     } while (false);
@@ -575,7 +574,9 @@ int Graphics_D3D9_ReleaseDeviceObjects() {
         g_Graphics.displayModeChanged = 0;
         win::ChangeDisplaySettingsA(nullptr, 0);
     }
+    Graphics_D3D9_BaseShaders_Release();
     Graphics_D3D9_VertexDeclarations_Release();
+    g_Graphics.programmableShaders = 0;
     ReleaseSurface(g_D3D9.depthSurface);
     ReleaseSurface(g_D3D9.subBackBuffer);
     if (g_D3D9.subBackBufferTexture) {
@@ -773,6 +774,8 @@ int Graphics_D3D9_StartRenderer() {
 
 int Graphics_D3D9_StopRenderer() {
     Graphics_D3D9_ReleaseDeviceObjects();
+    // The packages outlive device re-creations; they go with the renderer.
+    Graphics_D3D9_ShaderPackages_Close();
     return 0;
 }
 

@@ -228,6 +228,9 @@ const D3D9_STAGE_RECORD& Graphics_D3D9_StageRecordMode3() { return TheTables().m
 const D3D9_STAGE_RECORD& Graphics_D3D9_UntexturedRecord(int type) { return TheTables().untextured[type]; }
 
 void Graphics_D3D9_IgnoreTextureColor(D3D9_STAGE_ENTRY* st, uint32_t count, int slot, int imageStage) {
+    // An empty record (type 1 with a blend texture) has no texture colour to ignore; turning its
+    // stages on would leave the draw to whatever the device's later stages hold.
+    if (count == 0) return;
     switch (slot) {
     case 0:  // the texture's colour becomes the factor's
         if ((st[0].colorArg1 & 0xF) == TA_TEXTURE) st[0].colorArg1 = static_cast<int16_t>((st[0].colorArg1 & ~0xF) | TA_TFACTOR);

@@ -1,8 +1,10 @@
-// The Direct3D 9 renderer's programmable side: the shader-constant manager through which every
-// shader constant reaches the device (four sets of six kinds, each register owned by the highest
-// active set that wrote it), and the base pixel shaders' names.
+// The Direct3D 9 renderer's programmable side: the three stored shader packages, the base pixel
+// shaders made from them, the shader-constant manager through which every shader constant reaches
+// the device (four sets of six kinds, each register owned by the highest active set that wrote
+// it), and the vertex declarations.
 #pragma once
 
+#include "Main/Archive/ArchiveContext.h"
 #include "Main/Windows/GraphicsD3D9.h"
 
 #include <cstdint>
@@ -53,6 +55,32 @@ void Graphics_D3D9_ShaderConst_Upload(D3D9_SHADER_CONSTANT_SETS* sets, int kind,
                                       int count);
 // Adds (add 1) or cuts out [first, first + count) of the block's run list. 0.
 int Graphics_D3D9_ShaderConst_UpdateRunList(D3D9_SHADER_CONSTANT_BLOCK* block, int add, int first, int count);
+
+// The compiled-in base package, unpacked once per renderer start: an archive of the 239 ".pso"
+// files of the base shaders. (The filter archive and the channel-mix set are the image filters',
+// unpacked by them on first use: GraphicsD3D9Filter.cpp.)
+struct D3D9_SHADER_PACKAGES {
+    int open;
+    ARCHIVE_CONTEXT baseArchive;
+    uint8_t* baseImage;
+};
+extern D3D9_SHADER_PACKAGES g_D3D9ShaderPackages;
+
+// 1 when the package is open (also when it already was), 0 when its block could not be unpacked
+// or its archive opened (nothing is kept then).
+int Graphics_D3D9_ShaderPackages_Open();
+// Closes the archive and frees its block. 1.
+int Graphics_D3D9_ShaderPackages_Close();
+// The code of a file of an open archive (code page 1252 name) and its size; null when the
+// archive is not open or has no such file.
+const uint8_t* Graphics_D3D9_ShaderPackages_Find(ARCHIVE_CONTEXT* archive, const char* name, uint64_t* size);
+
+// Makes the base pixel shaders when the device has vertex and pixel shaders 2.0 or more, and
+// sets the graphics core's programmable-shader flag while all of them could be made; logs
+// whether programmable shaders are used. A file missing from the package leaves its entry null.
+void Graphics_D3D9_BaseShaders_Create();
+// With a device: unbinds the shaders, then releases the base shaders. 0.
+int Graphics_D3D9_BaseShaders_Release();
 
 // The eleven vertex declarations, made in this order after every device creation; 9 and 10 are
 // the ones the user-shader draw selects by its index 0 and 1.

@@ -53,6 +53,7 @@ protected:
         Graphics_D3D9_Pools_ReleaseAll();
         Graphics_D3D9_ReleaseHandleResources();
         Graphics_D3D9_ReleaseDeviceObjects();
+        Graphics_D3D9_ShaderPackages_Close();
         Graphics_D3D9_StateCache_Reset();
         engine_test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
         Kovra_Shutdown();
