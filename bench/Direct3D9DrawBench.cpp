@@ -1,7 +1,7 @@
 // The Direct3D 9 renderer's sprite drawing on llvmpipe: one frame of 1,000 alpha-blended 32 x 32
 // sprites of one texture (cleared, drawn through the image draw and its vertex batch, flushed and
-// finished) on the fixed-function road, beside SDL's OpenGL renderer copying the same sprite
-// 1,000 times with blending on the same driver. Each side checks one sprite's pixels before it
+// finished) on the fixed-function road and on the base pixel shaders, beside SDL's OpenGL
+// renderer copying the same sprite 1,000 times with blending on the same driver. Each side checks one sprite's pixels before it
 // is timed.
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
@@ -10,6 +10,7 @@
 #include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Gpu/GlImports.h"
@@ -50,8 +51,10 @@ uint32_t SpritePixel(int x, int y) {
 int SpriteX(int i) { return (i * 37) % (kWidth - kSize); }
 int SpriteY(int i) { return (i * 53) % (kHeight - kSize); }
 
-// The renderer on a window of its own, drawing with the fixed-function stages; a 32 x 32 graph.
+// The renderer on a window of its own, drawing with the fixed-function stages or the base pixel
+// shaders; a 32 x 32 graph.
 struct Renderer {
+    bool shaders = false;
     win::HWND window = nullptr;
     std::unique_ptr<GRAPHICS_STATE> saved;
     D3D9_FORMAT_TABLE savedFormats{};
@@ -112,6 +115,11 @@ struct Renderer {
         GRAPHICS_BACKEND backend{};
         Graphics_D3D9_FillBackend(&backend);
         Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D9, &backend);
+        Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants);
+        Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, 1);
+        g_D3D9.vertexShader20 = g_D3D9.pixelShader20 = shaders ? 1 : 0;
+        Graphics_D3D9_BaseShaders_Create();
+        if (g_Graphics.programmableShaders != (shaders ? 1 : 0)) return false;
         Graphics_D3D9_Device_SetInitialState();
         Graphics_D3D9_Device_UpdateDrawColor();
         // The graph.
@@ -174,6 +182,8 @@ struct Renderer {
     void Down() {
         if (made) Graphics_D3D9_Texture_ReleaseImageTextures(&image);
         Graphics_D3D9_Pools_ReleaseAll();
+        Graphics_D3D9_BaseShaders_Release();
+        Graphics_D3D9_ShaderPackages_Close();
         Graphics_D3D9_StateCache_Reset();
         Graphics_D3D9_DrawMode_Reset();
         Kovra::test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
@@ -189,9 +199,10 @@ struct Renderer {
     }
 };
 
-void BM_D3D9_Sprites1000_FixedFunction(benchmark::State& state) {
+void Sprites1000(benchmark::State& state, bool shaders) {
     KeepCurrentContext keep;
     Renderer r;
+    r.shaders = shaders;
     if (!r.Up()) {
         r.Down();
         return state.SkipWithError("no Direct3D 9 device");
@@ -207,7 +218,10 @@ void BM_D3D9_Sprites1000_FixedFunction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSprites);
     r.Down();
 }
+void BM_D3D9_Sprites1000_FixedFunction(benchmark::State& state) { Sprites1000(state, false); }
 BENCHMARK(BM_D3D9_Sprites1000_FixedFunction)->Unit(benchmark::kMillisecond);
+void BM_D3D9_Sprites1000_Shaders(benchmark::State& state) { Sprites1000(state, true); }
+BENCHMARK(BM_D3D9_Sprites1000_Shaders)->Unit(benchmark::kMillisecond);
 
 // SDL's OpenGL renderer: the same sprite in a blended static texture, copied 1,000 times.
 void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state) {
@@ -268,5 +282,7 @@ BENCHMARK(BM_D3D9_Sprites1000_SdlRenderCopy)->Unit(benchmark::kMillisecond);
 
 KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites (fixed-function stages)",
                  "BM_D3D9_Sprites1000_FixedFunction", "BM_D3D9_Sprites1000_SdlRenderCopy", 1.0);
+KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites (base pixel shaders)", "BM_D3D9_Sprites1000_Shaders",
+                 "BM_D3D9_Sprites1000_SdlRenderCopy", 1.0);
 
 }  // namespace

@@ -103,9 +103,10 @@ TEST_F(D3D9StartTest, StartsOnTheExDeviceAndTearsDownInOrder) {
                         "描画用 16bit カラーフォーマットは D3DFMT_X1R5G5B5 です\n",
                         "一度に描画できるプリミティブの最大数:1048575\n",
                         "テクスチャステージテンポラリレジスタ：使用可\n", "減算合成のハードウェア対応：ネイティブ\n",
-                        "ハードウェア頂点シェーダーバージョンコード：0\n",
-                        "エミュレーション頂点シェーダーバージョンコード：0\n", "ピクセルシェーダーバージョンコード：0\n",
-                        "バックバッファロック転送の時間:", "バックバッファロック", "Ｚバッファを作成します.... 成功\n"});
+                        "ハードウェア頂点シェーダーバージョンコード：300\n",
+                        "エミュレーション頂点シェーダーバージョンコード：エミュレーション無し\n",
+                        "ピクセルシェーダーバージョンコード：300\n", "バックバッファロック転送の時間:", "バックバッファロック",
+                        "Ｚバッファを作成します.... 成功\n", "プログラマブルシェーダーを使用します\n"});
     EXPECT_EQ(log.find("d3d9.dll の解放"), std::string::npos);
     ExpectInOrder(Stop(), {"Direct3DDevice9 の解放 2\n", "d3d9.dll の解放 1\n"});
     // A 640 x 480 screen gets the smallest powers of two that hold it.
@@ -116,6 +117,15 @@ TEST_F(D3D9StartTest, StartsOnTheExDeviceAndTearsDownInOrder) {
     EXPECT_EQ(g_D3D9.direct3D, nullptr);
     EXPECT_EQ(g_D3D9.library, nullptr);
     EXPECT_EQ(g_D3D9.noEx, 0);
+}
+
+// The no-shader setting keeps the texture stages: no base shader is made on a 3.0 device.
+TEST_F(D3D9StartTest, TheNoShaderSettingKeepsTheFixedFunctionRoad) {
+    g_D3D9Settings.noShader = 1;
+    const std::string log = Start();
+    g_D3D9Settings.noShader = 0;
+    ExpectInOrder(log, {"Ｚバッファを作成します.... 成功\n", "プログラマブルシェーダーを使用しません\n"});
+    EXPECT_EQ(log.find("プログラマブルシェーダーを使用します\n"), std::string::npos);
 }
 
 TEST_F(D3D9StartTest, AFailedExDeviceStartsThePlainObjectAndStaysPlain) {
