@@ -576,6 +576,9 @@ int Graphics_D3D9_ReleaseDeviceObjects() {
     }
     Graphics_D3D9_BaseShaders_Release();
     Graphics_D3D9_VertexDeclarations_Release();
+    // The package's memory block goes with the device: the engine's shut-down frees every block
+    // it still holds, and the next device creation unpacks the package again.
+    Graphics_D3D9_ShaderPackages_Close();
     g_Graphics.programmableShaders = 0;
     ReleaseSurface(g_D3D9.depthSurface);
     ReleaseSurface(g_D3D9.subBackBuffer);
@@ -774,8 +777,6 @@ int Graphics_D3D9_StartRenderer() {
 
 int Graphics_D3D9_StopRenderer() {
     Graphics_D3D9_ReleaseDeviceObjects();
-    // The packages outlive device re-creations; they go with the renderer.
-    Graphics_D3D9_ShaderPackages_Close();
     return 0;
 }
 
