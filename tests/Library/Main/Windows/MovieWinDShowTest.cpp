@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -349,7 +350,10 @@ TEST_F(MovieDShowTest, Mp4AndWebmPlayTheirFramesInOrder) {
         EXPECT_NEAR(double(movie->duration), 5'000'000.0, 400'000.0);
         ASSERT_EQ(PlayMovieGraph(graph, PLAY_BACKGROUND), 0);
         std::vector<int> seen;
-        for (int i = 0; i < 1000 && IsMovieGraphPlaying(graph); ++i) {
+        // Bounded by wall time, not by a count of polls: on a loaded machine the movie can start
+        // late and end after a thousand 5 ms polls have run out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (IsMovieGraphPlaying(graph) && std::chrono::steady_clock::now() < deadline) {
             const int shown = Shown(graph, 64, 48);
             if (shown >= 0 && (seen.empty() || seen.back() != shown)) seen.push_back(shown);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
