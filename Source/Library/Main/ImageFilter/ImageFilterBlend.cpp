@@ -151,8 +151,7 @@ void FilterKernel_MixChannels(const BaseImage* source, const BaseImage* blend, B
 int ImageFilter_Blend(GRAPH_FILTER_JOB* job) {
     if (job->type == 1 || job->type < 0 || job->type >= FILTER_BLEND_MODE_COUNT) return -1;
     if (g_Graphics.programmableShaders) {
-        Graphics_DeviceFilter_BlendImages(job);
-        return 0;
+        return Graphics_DeviceFilter_BlendImages(job) < 0 ? -1 : 0;
     }
     const int u = static_cast<int>(job->blendRatio * 256.0f);
     if (ImageFilter_Software_Begin(job, 1, -1, -1) != 0) return -1;
@@ -166,8 +165,7 @@ int ImageFilter_MixChannels(GRAPH_FILTER_JOB* job, int red, int green, int blue,
     for (int selector : selectors)
         if (selector < 0 || selector > 7) return -1;
     if (g_Graphics.programmableShaders) {
-        Graphics_DeviceFilter_ChannelMix(job, red, green, blue, alpha);
-        return 0;
+        return Graphics_DeviceFilter_ChannelMix(job, red, green, blue, alpha) < 0 ? -1 : 0;
     }
     if (ImageFilter_Software_Begin(job, 1, -1, -1) != 0) return -1;
     FilterKernel_MixChannels(&job->sourceImage, &job->blendImage, &job->outputImage, job->workWidth,

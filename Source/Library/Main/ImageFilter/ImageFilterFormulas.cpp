@@ -69,8 +69,7 @@ int ImageFilter_Mono(GRAPH_FILTER_JOB* job, float cb, float cr) {
     const float a = std::clamp(cb / 200.0f, -0.5f, 0.5f);
     const float b = std::clamp(cr / 200.0f, -0.5f, 0.5f);
     if (UseRenderer()) {
-        Graphics_DeviceFilter_Mono(job, a, b);
-        return 0;
+        return Graphics_DeviceFilter_Mono(job, a, b) < 0 ? -1 : 0;
     }
     const int kb = static_cast<int>(a * 1.772f * 255.0f * 4096.0f);
     const int kg = static_cast<int>((a * 0.34414f - b * 0.71414f) * 255.0f * 4096.0f);
@@ -99,8 +98,7 @@ int ImageFilter_Gauss(GRAPH_FILTER_JOB* job, int pixelWidth, float strength) {
         ++g_Gauss.builds;
     }
     if (UseRenderer()) {
-        Graphics_DeviceFilter_Gauss(job, width, strength, g_Gauss.weights);
-        return 0;
+        return Graphics_DeviceFilter_Gauss(job, width, strength, g_Gauss.weights) < 0 ? -1 : 0;
     }
     if (ImageFilter_Software_Begin(job, 1, -1, -1) != 0) return -1;
     const int w = job->workWidth, h = job->workHeight;
@@ -129,8 +127,7 @@ int ImageFilter_Gauss(GRAPH_FILTER_JOB* job, int pixelWidth, float strength) {
 
 int ImageFilter_DownScale(GRAPH_FILTER_JOB* job, int divisor) {
     if (UseRenderer()) {
-        Graphics_DeviceFilter_DownScale(job, divisor);
-        return 0;
+        return Graphics_DeviceFilter_DownScale(job, divisor) < 0 ? -1 : 0;
     }
     const int shift = divisor == 2 ? 2 : divisor == 4 ? 4 : divisor == 8 ? 6 : -1;
     if (shift < 0) return -1;
@@ -163,8 +160,7 @@ int ImageFilter_BrightClip(GRAPH_FILTER_JOB* job, int kind, float threshold, int
     if (fill && !color) return -1;
     const float t = std::clamp(threshold / 255.0f, 0.0f, 1.0f);
     if (UseRenderer()) {
-        Graphics_DeviceFilter_BrightClip(job, kind, t, fill, color);
-        return 0;
+        return Graphics_DeviceFilter_BrightClip(job, kind, t, fill, color) < 0 ? -1 : 0;
     }
     const int32_t limit = static_cast<int32_t>(t * 255.0f * 4096.0f);
     const uint32_t fillColor = PackFloatColor(color);
@@ -198,8 +194,7 @@ int ImageFilter_Hsb(GRAPH_FILTER_JOB* job, int kind, float hue, float saturation
     // Brightness beyond +-255 would push the channels out of their bytes.
     if (!(v >= -1.0f && v <= 1.0f)) return -1;
     if (UseRenderer()) {
-        Graphics_DeviceFilter_HSB(job, kind, b * 6.0f, c, v);
-        return 0;
+        return Graphics_DeviceFilter_HSB(job, kind, b * 6.0f, c, v) < 0 ? -1 : 0;
     }
     FILTER_HSB_PARAMS params{};
     params.kind = kind;
@@ -216,16 +211,14 @@ int ImageFilter_Hsb(GRAPH_FILTER_JOB* job, int kind, float hue, float saturation
 
 int ImageFilter_Invert(GRAPH_FILTER_JOB* job) {
     if (UseRenderer()) {
-        Graphics_DeviceFilter_Invert(job);
-        return 0;
+        return Graphics_DeviceFilter_Invert(job) < 0 ? -1 : 0;
     }
     return MapFresh(job, [](uint32_t p) { return (p & 0xFF000000u) | (~p & 0x00FFFFFFu); });
 }
 
 int ImageFilter_PremultipliedAlpha(GRAPH_FILTER_JOB* job) {
     if (UseRenderer()) {
-        Graphics_DeviceFilter_PremultiplyAlpha(job);
-        return 0;
+        return Graphics_DeviceFilter_PremultiplyAlpha(job) < 0 ? -1 : 0;
     }
     return MapFresh(job, [](uint32_t p) {
         const uint32_t a = p >> 24;
@@ -236,8 +229,7 @@ int ImageFilter_PremultipliedAlpha(GRAPH_FILTER_JOB* job) {
 
 int ImageFilter_InterpolatedAlpha(GRAPH_FILTER_JOB* job) {
     if (UseRenderer()) {
-        Graphics_DeviceFilter_InterpolateAlpha(job);
-        return 0;
+        return Graphics_DeviceFilter_InterpolateAlpha(job) < 0 ? -1 : 0;
     }
     return MapFresh(job, [](uint32_t p) {
         const uint32_t a = p >> 24;
@@ -305,8 +297,7 @@ int ImageFilter_Level(GRAPH_FILTER_JOB* job, float minimum, float maximum, float
     if (outputMinimum > outputMaximum) outputMinimum = outputMaximum;
     if (UseRenderer()) {
         PrepareGammaGraph(gamma);
-        Graphics_DeviceFilter_Level(job, minimum, maximum, gamma, outputMinimum, outputMaximum);
-        return 0;
+        return Graphics_DeviceFilter_Level(job, minimum, maximum, gamma, outputMinimum, outputMaximum) < 0 ? -1 : 0;
     }
     if (std::fabs(g_Level.gamma - gamma) > 0.0001f) {
         BuildGammaTable(gamma, g_Level.table);
@@ -340,8 +331,7 @@ int ImageFilter_Level(GRAPH_FILTER_JOB* job, float minimum, float maximum, float
 int ImageFilter_TwoColor(GRAPH_FILTER_JOB* job, float threshold, const FLOAT_COLOR* low, const FLOAT_COLOR* high) {
     if (!low || !high) return -1;
     if (UseRenderer()) {
-        Graphics_DeviceFilter_TwoColor(job, threshold, low, high);
-        return 0;
+        return Graphics_DeviceFilter_TwoColor(job, threshold, low, high) < 0 ? -1 : 0;
     }
     const int32_t limit = static_cast<int32_t>(threshold * 4096.0f);
     const uint32_t lowColor = PackFloatColor(low), highColor = PackFloatColor(high);
@@ -350,8 +340,7 @@ int ImageFilter_TwoColor(GRAPH_FILTER_JOB* job, float threshold, const FLOAT_COL
 
 int ImageFilter_GradientMap(GRAPH_FILTER_JOB* job, HANDLE_ID gradient, int reverse) {
     if (UseRenderer()) {
-        Graphics_DeviceFilter_GradientMap(job, gradient, reverse);
-        return 0;
+        return Graphics_DeviceFilter_GradientMap(job, gradient, reverse) < 0 ? -1 : 0;
     }
     int width = 0, height = 0;
     if (QueryGraphSize(gradient, &width, &height) != 0) return -1;

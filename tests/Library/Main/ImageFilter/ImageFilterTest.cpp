@@ -430,6 +430,24 @@ TEST_F(GraphicsTest, ProgrammableShadersTakeTheRendererPasses) {
     g_Graphics.programmableShaders = 0;
 }
 
+TEST_F(GraphicsTest, AFilterTheRendererFailsFailsTheCall) {
+    const HANDLE_ID graph = MakeGraph(4, 4, Noise(16, 11));
+    GRAPHICS_BACKEND backend = kovra_test::RecordingBackend();
+    backend.DeviceFilter_Begin = [](GRAPH_FILTER_JOB* job, GRAPH_FILTER_PARAMS*) -> int {
+        job->passCount = 1;
+        return 0;
+    };
+    static int monoResult;
+    backend.DeviceFilter_Mono = [](GRAPH_FILTER_JOB*, float, float) -> int { return monoResult; };
+    for (const int result : {0, -1}) {
+        monoResult = result;
+        test::Graphics_SetRenderer(GRAPHICS_API_D3D11, &backend);
+        g_Graphics.programmableShaders = 1;
+        EXPECT_EQ(ApplyImageFilter(graph, IMAGE_FILTER_MONO, 0, 0), result);
+        g_Graphics.programmableShaders = 0;
+    }
+}
+
 TEST_F(GraphicsTest, AShadowMapWithABlurIsBlurredWhenItsDrawingEnds) {
     GRAPHICS_BACKEND backend = kovra_test::RecordingBackend();
     backend.DeviceFilter_Begin = [](GRAPH_FILTER_JOB* job, GRAPH_FILTER_PARAMS*) -> int {
