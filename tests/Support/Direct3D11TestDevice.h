@@ -2,6 +2,7 @@
 // on a device sharing the GL context, whichever the setup names.
 #pragma once
 
+#include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3DWrappers.h"
 #include "Main/Windows/GraphicsD3D11.h"
 #include "Platform/Direct3D11/Direct3D11.h"
@@ -27,7 +28,9 @@ inline win::HRESULT D3D11_StartDevice(const win::test::Direct3D11Setup& setup) {
 // Releases the renderer's objects, expects nothing of the device left alive, and puts the
 // adapter list and the GL default back for the tests that follow.
 inline void D3D11_StopDevice() {
-    Kovra::Graphics_D3D11_Shutdown_ReleaseObjects();
+    // The whole renderer shut-down, so the expanded shader code goes too: it lives in the engine's
+    // heap, which a later engine run in the same process ends.
+    Kovra::Graphics_D3D11_Shutdown();
     EXPECT_EQ(Kovra::D3D11Api_LiveObjectTotal(), 0);
     Kovra::g_D3D11AdaptersEnumerated = 0;
     win::test::Direct3D11_Configure(nullptr);

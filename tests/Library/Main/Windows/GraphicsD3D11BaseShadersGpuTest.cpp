@@ -83,6 +83,8 @@ protected:
         ASSERT_NE(device, nullptr) << "no GL device on this driver";
         ASSERT_EQ(Graphics_D3D11_ShaderCode_LoadBase(), 1);
     }
+    // The expanded code lives in the engine's heap, which a later engine run in this process ends.
+    void TearDown() override { Graphics_D3D11_ShaderCode_FreeBase(); }
     Shader* Make(int entry, ShaderStage stage) {
         const D3D11_SHADER_CODE& code = g_D3D11ShaderCode.base[entry];
         Shader* s = nullptr;
