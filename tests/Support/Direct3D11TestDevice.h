@@ -2,6 +2,7 @@
 // on a device sharing the GL context, whichever the setup names.
 #pragma once
 
+#include "Main/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3DWrappers.h"
 #include "Main/Windows/GraphicsD3D11.h"
@@ -15,6 +16,9 @@ namespace kovra_test {
 // 11.1 asked for first, then 11.0; the level it got goes into g_D3D11.featureLevel. Returns what the
 // device creation returned.
 inline win::HRESULT D3D11_StartDevice(const win::test::Direct3D11Setup& setup) {
+    // The renderer runs here without the engine: the end request an earlier engine's shut-down
+    // left set (its window's destruction) would make every batch draw nothing.
+    Kovra::System_QuitFlag_Clear();
     win::test::Direct3D11_Configure(&setup);
     const win::UINT levels[2] = {win::D3D_FEATURE_LEVEL_11_1, win::D3D_FEATURE_LEVEL_11_0};
     win::UINT level = 0;

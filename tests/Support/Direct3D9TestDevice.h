@@ -2,6 +2,7 @@
 // on a device sharing the GL context, whichever the setup names.
 #pragma once
 
+#include "Main/ASyncLoad.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 
@@ -23,6 +24,9 @@ inline win::D3DPRESENT_PARAMETERS D3D9_WindowedParams(win::UINT width, win::UINT
 // `params` (software vertex processing) in the renderer's globals. Returns the first failure, or
 // S_OK when both are made.
 inline win::HRESULT D3D9_StartDevice(const win::test::Direct3D9Setup& setup, win::D3DPRESENT_PARAMETERS params) {
+    // The renderer runs here without the engine: the end request an earlier engine's shut-down
+    // left set (its window's destruction) would make every batch draw nothing.
+    Kovra::System_QuitFlag_Clear();
     win::test::Direct3D9_Configure(&setup);
     win::IDirect3D9Ex* ex = nullptr;
     const win::HRESULT made = win::Direct3DCreate9Ex(win::D3D_SDK_VERSION, &ex);

@@ -59,6 +59,11 @@ protected:
         GRAPHICS_BACKEND backend{};
         Graphics_D3D9_FillBackend(&backend);
         Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D9, &backend);
+        // A new device's caches and draw mode, as its set-up makes them: an earlier test's
+        // texture stages are not this device's.
+        Graphics_D3D9_StateCache_Reset();
+        Graphics_D3D9_DrawMode_Reset();
+        g_Graphics.programmableShaders = 0;  // these tests take the fixed-function road
         Graphics_D3D9_Device_SetInitialState();
         Graphics_D3D9_Device_UpdateDrawColor();
         Graphics_D3D9_Batch_Flush(0);  // the pending point of the reset
