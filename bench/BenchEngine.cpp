@@ -5,6 +5,7 @@
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/Window.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/User/User.h"
@@ -28,7 +29,10 @@ bool Engine_OnDirect3D11Asked() {
 bool Engine_Started() {
     static const bool started = [] {
         using namespace Kovra;
+        // The rows run on the software renderer unless Direct3D 11 is asked for; Direct3D 9's
+        // benchmarks stand up their own device beside the engine.
         test::Graphics_TryDirect3D11(Engine_OnDirect3D11Asked() ? 1 : 0);
+        test::Graphics_TryDirect3D9(0);
         SetLogFileEnabled(0);
         win::test::DirectSound_SetManualClock(true);
         ChangeWindowMode(1);
