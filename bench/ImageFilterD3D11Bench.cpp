@@ -7,6 +7,7 @@
 // timed run ends by reading one pixel back, so the device has finished the work.
 #include "BenchEngine.h"
 #include "BenchReport.h"
+#include "ImageFilterGpuBench.h"
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsLoad.h"
@@ -35,16 +36,8 @@ using namespace Kovra;
 
 namespace {
 
-constexpr int W = 640, H = 480;
+constexpr int W = bench::kFilterW, H = bench::kFilterH;
 
-std::vector<uint32_t> Noise(uint32_t seed) {
-    std::vector<uint32_t> pixels(W * H);
-    for (uint32_t& p : pixels) {
-        seed = seed * 1664525u + 1013904223u;
-        p = seed ^ (seed >> 13);
-    }
-    return pixels;
-}
 
 // A shader handle's record keeps its pixel shader first, as the renderer's handle operations
 // keep it; used only while the renderer has none of its own.
@@ -119,77 +112,10 @@ struct OnDirect3D11 {
     }
 };
 
-HANDLE_ID MakeGraph(const std::vector<uint32_t>& pixels) {
-    const HANDLE_ID graph = CreateDrawableGraph(W, H, 1);
-    BaseImage image{};
-    if (graph < 0 || BaseImage_CreateARGB8(W, H, &image) != 0) return -1;
-    std::memcpy(image.pixels, pixels.data(), pixels.size() * 4);
-    const win::RECT whole{0, 0, W, H};
-    const int result = Graphics_TransferBaseImageToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
-    BaseImage_Release(&image);
-    return result == 0 ? graph : -1;
-}
-
-std::vector<uint32_t> ReadGraph(HANDLE_ID graph) {
-    BaseImage image{};
-    if (ImageFilter_ReadGraphPixels(graph, &image, nullptr) != 0) return {};
-    std::vector<uint32_t> pixels(W * H);
-    for (int y = 0; y < H; ++y)
-        std::memcpy(pixels.data() + y * W, static_cast<const uint8_t*>(image.pixels) + y * image.pitch, W * 4);
-    BaseImage_Release(&image);
-    return pixels;
-}
-
-// Waits for the device: one pixel of the graph read back.
-void Finish(HANDLE_ID graph) {
-    BaseImage image{};
-    const win::RECT one{0, 0, 1, 1};
-    if (ImageFilter_ReadGraphPixels(graph, &image, &one) == 0) BaseImage_Release(&image);
-}
-
-// The filter on the device and in software from the same pixels agree within `tolerance`.
-bool Agrees(const std::vector<uint32_t>& input, const std::function<int(HANDLE_ID)>& call, int tolerance) {
-    const HANDLE_ID graph = MakeGraph(input);
-    if (graph < 0 || call(graph) != 0) return false;
-    const std::vector<uint32_t> device = ReadGraph(graph);
-    GRAPHICS_BACKEND& b = g_GraphicsBackendD3D11;
-    const GRAPHICS_BACKEND kept = b;
-    b.DeviceFilter_Begin = [](GRAPH_FILTER_JOB* job, GRAPH_FILTER_PARAMS*) {
-        job->passCount = 1;
-        job->workTarget = 0;
-        return 0;
-    };
-    b.DeviceFilter_PreparePass = [](GRAPH_FILTER_JOB*, HANDLE_ID*, HANDLE_ID*) { return 0; };
-    b.DeviceFilter_CopyResult = [](GRAPH_FILTER_JOB*, HANDLE_ID, int) { return 0; };
-    g_Graphics.programmableShaders = 0;
-    const HANDLE_ID reference = MakeGraph(input);
-    const bool ran = reference >= 0 && call(reference) == 0;
-    g_Graphics.programmableShaders = 1;
-    b = kept;
-    const std::vector<uint32_t> software = ran ? ReadGraph(reference) : std::vector<uint32_t>{};
-    ReleaseGraph(graph);
-    if (reference >= 0) ReleaseGraph(reference);
-    if (device.size() != software.size() || device.empty()) return false;
-    for (size_t i = 0; i < device.size(); ++i)
-        for (int shift = 0; shift < 32; shift += 8)
-            if (std::abs(static_cast<int>(device[i] >> shift & 0xFF) - static_cast<int>(software[i] >> shift & 0xFF)) >
-                tolerance)
-                return false;
-    return true;
-}
-
-void Run(benchmark::State& state, uint32_t seed, int tolerance, const std::function<int(HANDLE_ID)>& call) {
+void Run(benchmark::State& state, uint32_t seed, int tolerance, const bench::FilterCall& call) {
     OnDirect3D11 renderer;
     if (!renderer.up) return state.SkipWithError("no Direct3D 11 renderer");
-    const std::vector<uint32_t> input = Noise(seed);
-    if (!Agrees(input, call, tolerance)) return state.SkipWithError("the device differs from the software filter");
-    const HANDLE_ID graph = MakeGraph(input);
-    for (auto _ : state) {
-        call(graph);
-        Finish(graph);
-    }
-    ReleaseGraph(graph);
-    state.SetItemsProcessed(state.iterations() * W * H);
+    bench::FilterLoop(state, g_GraphicsBackendD3D11, seed, tolerance, call);
 }
 
 void BM_D3D11_ImageFilter_Gauss(benchmark::State& state) {
@@ -209,13 +135,8 @@ void BM_D3D11_ImageFilter_Hsb(benchmark::State& state) {
 BENCHMARK(BM_D3D11_ImageFilter_Hsb)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_D3D11_ImageFilter_MultiplyBlend(benchmark::State& state) {
-    static HANDLE_ID blend = -1;
-    Run(state, 4, 1, [](HANDLE_ID g) {
-        if (!Graphics_GetGraphEntry(blend, 0)) blend = MakeGraph(Noise(5));
-        return ImageFilter_Run(1, g, blend, g, 255, FILTER_BLEND_MULTIPLE, 0, 0, W, H, 0, 0, 0, 0, 0);
-    });
-    if (blend >= 0) ReleaseGraph(blend);
-    blend = -1;
+    Run(state, 4, 1, bench::FilterMultiplyBlend);
+    bench::ReleaseFilterBlendGraph();
 }
 BENCHMARK(BM_D3D11_ImageFilter_MultiplyBlend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
