@@ -7,6 +7,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Random.h"
+#include "Main/Windows/GraphicsD3D9.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <algorithm>
@@ -76,8 +77,14 @@ void GameRunTest::HoldAt(int first, int last, int x, int y) {
 int GameRunTest::Run(int frames, std::function<void(int frame)> look) {
     options.frameLimit = frames;
     options.afterFrame = std::move(look);
-    if (!direct3D11) return game::run(options);
+    if (!direct3D11 && !direct3D9) return game::run(options);
+    const int wanted = direct3D9 ? Kovra::GRAPHICS_API_D3D9 : Kovra::GRAPHICS_API_D3D11;
     Kovra::test::Graphics_TryDirect3D11(1);
+    if (direct3D9) {
+        Kovra::test::Graphics_TryDirect3D9(1);
+        Kovra::test::Graphics_D3D9_Reset();
+        win::test::SetLibraryMissing(u"d3d11.dll", true);
+    }
     int rendererChoice = -1;
     std::function<void()> afterInit = options.afterInit;
     options.afterInit = [&] {
@@ -87,10 +94,15 @@ int GameRunTest::Run(int frames, std::function<void(int frame)> look) {
     LogCapture capture;
     const int result = game::run(options);
     // Why it did not: the start-up log.
-    if (rendererChoice != Kovra::GRAPHICS_API_D3D11) std::printf("%s", capture.utf8().c_str());
+    if (rendererChoice != wanted) std::printf("%s", capture.utf8().c_str());
     options.afterInit = afterInit;
     Kovra::test::Graphics_TryDirect3D11(0);
-    EXPECT_EQ(rendererChoice, Kovra::GRAPHICS_API_D3D11) << "the run did not start on Direct3D 11";
+    if (direct3D9) {
+        win::test::SetLibraryMissing(u"d3d11.dll", false);
+        Kovra::test::Graphics_TryDirect3D9(0);
+        Kovra::test::Graphics_D3D9_Reset();
+    }
+    EXPECT_EQ(rendererChoice, wanted) << "the run did not start on " << (direct3D9 ? "Direct3D 9" : "Direct3D 11");
     return result;
 }
 

@@ -31,6 +31,9 @@ protected:
     game::RunOptions options;
     // 1: the run's engine starts on the Direct3D 11 renderer (on GL) in place of the software one.
     int direct3D11 = 0;
+    // 1: Direct3D 11 is tried but its library is missing, so the choice falls to Direct3D 9 (on
+    // GL, with the base pixel shaders as the device reports shader model 3.0).
+    int direct3D9 = 0;
     std::map<int, game::FrameInput> script;   // by frame; frames not listed hold nothing
     std::vector<int> sleeps;                  // every pacing sleep, in milliseconds
     std::vector<std::string> sounds;          // "play <name> <type>" and "stop <name>", in order

@@ -1,6 +1,6 @@
 // Pictures of the menu screens on the real engine, compared with the committed goldens within a
 // small tolerance (the text's edges may differ with the font packages), on the software renderer
-// and again on Direct3D 11 against the same goldens. KOVRA_UPDATE_GOLDENS=1 writes the goldens
+// and again on Direct3D 11 and on Direct3D 9 against the same goldens. KOVRA_UPDATE_GOLDENS=1 writes the goldens
 // anew instead (from the software run).
 #include "MenuScenes.h"
 #include "Support/GameRun.h"
@@ -19,25 +19,31 @@ class GameScreenTest : public GameRunTest, public ::testing::WithParamInterface<
 protected:
     void SetUp() override {
         GameRunTest::SetUp();
-        direct3D11 = GetParam();
+        direct3D11 = GetParam() == 1;
+        direct3D9 = GetParam() == 2;
+        hardware = GetParam() != 0;
+        renderer = direct3D9 ? "Direct3D 9 " : direct3D11 ? "Direct3D 11 " : "software ";
+        prefix = direct3D9 ? "d3d9-" : direct3D11 ? "d3d11-" : "";
     }
+    int hardware = 0;
+    std::string renderer, prefix;
     // Compares the back screen with the golden: at most 0.5 % of the pixels may differ by more
-    // than 8 per channel. On Direct3D 11 at most 0.5 % may differ by more than 2 either (the
+    // than 8 per channel. On Direct3D 11 and 9 at most 0.5 % may differ by more than 2 either (the
     // texture glyph cache has 64 levels of coverage where the software one has 16, so the text's
     // edges differ; everything else is point-sampled or blended alike).
     void ExpectGolden(const std::vector<uint32_t>& shot, const std::string& name) {
         std::string path = std::string(KOVRA_TEST_FIXTURES) + "/game/" + name;
         if (std::getenv("KOVRA_UPDATE_GOLDENS")) {
-            if (!direct3D11) ASSERT_TRUE(WriteScreenPng(path, shot));
+            if (!hardware) ASSERT_TRUE(WriteScreenPng(path, shot));
             return;
         }
         std::vector<uint32_t> golden = ReadScreenPng(path);
         ASSERT_EQ(golden.size(), shot.size()) << path;
-        const ScreenDifference d = CompareScreens(shot, golden, (direct3D11 ? "Direct3D 11 " : "software ") + name);
+        const ScreenDifference d = CompareScreens(shot, golden, renderer + name);
         const int most = static_cast<int>(shot.size() / 200);
         EXPECT_LE(d.beyond8, most) << name << ": " << d.beyond8 << " pixels differ";
-        if (direct3D11) EXPECT_LE(d.beyond2, most) << name << ": " << d.beyond2 << " pixels differ by more than 2";
-        if (HasFailure()) WriteScreenPng(::testing::TempDir() + "/" + (direct3D11 ? "d3d11-" : "") + name, shot);
+        if (hardware) EXPECT_LE(d.beyond2, most) << name << ": " << d.beyond2 << " pixels differ by more than 2";
+        if (HasFailure()) WriteScreenPng(::testing::TempDir() + "/" + prefix + name, shot);
     }
 };
 
@@ -67,8 +73,10 @@ TEST_P(GameScreenTest, TheStageSelectShowsTheSavedResults) {
     ExpectGolden(shot, "stage_select.png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, GameScreenTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Direct3D11" : "Software"; });
+INSTANTIATE_TEST_SUITE_P(Renderers, GameScreenTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 2 ? "Direct3D9" : info.param ? "Direct3D11" : "Software";
+                         });
 
 }  // namespace
 }  // namespace kovra_test

@@ -1,6 +1,7 @@
 // The game played headless on the real engine: the fixture stage from the title to the clear and
 // back to the stage select, with save.dat's bytes, the sounds, no box, no console line, and three
-// screens against their goldens, on the software renderer and again on Direct3D 11 (over GL); and
+// screens against their goldens, on the software renderer and again on Direct3D 11 and on
+// Direct3D 9 (both over GL); and
 // the bot through every stage of the game's own data in one run.
 #include "Assets.h"
 #include "LabyrinthBot.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -85,29 +87,30 @@ protected:
 
     // Compares the back screen with a golden picture (written next to the build when missing or
     // when KOVRA_UPDATE_GOLDENS is set, so that a new one can be looked at and committed). The
-    // software goldens stand for Direct3D 11 too: there, besides, at most 0.5 % of the pixels may
+    // software goldens stand for Direct3D 11 and 9 too: there, besides, at most 0.5 % of the pixels may
     // differ by more than 2 per channel (the text's edges: the texture glyph cache has 64 levels
     // of coverage, the software one 16).
     void ExpectScreen(const char* name) {
         std::vector<uint32_t> screen = ReadBackScreen();
         std::string golden = std::string(KOVRA_SOURCE_DIR) + "/tests/Fixtures/game/" + name + ".png";
-        std::string actual = std::string(KOVRA_BINARY_DIR) + "/" + (direct3D11 ? "d3d11-" : "") + name + ".png";
+        std::string actual = std::string(KOVRA_BINARY_DIR) + "/" + (direct3D9 ? "d3d9-" : direct3D11 ? "d3d11-" : "") + name + ".png";
         WriteScreenPng(actual, screen);
-        if (std::getenv("KOVRA_UPDATE_GOLDENS") && !direct3D11) WriteScreenPng(golden, screen);
+        if (std::getenv("KOVRA_UPDATE_GOLDENS") && !direct3D11 && !direct3D9) WriteScreenPng(golden, screen);
         const std::vector<uint32_t> expected = ReadScreenPng(golden);
         EXPECT_LT(Difference(screen, expected), 0.01) << name << ": see " << actual;
-        if (!direct3D11) return;
-        const ScreenDifference d = CompareScreens(screen, expected, std::string("Direct3D 11 ") + name);
+        if (!direct3D11 && !direct3D9) return;
+        const ScreenDifference d = CompareScreens(screen, expected, (direct3D9 ? "Direct3D 9 " : "Direct3D 11 ") + std::string(name));
         EXPECT_LE(d.beyond2, static_cast<int>(screen.size() / 200)) << name << ": see " << actual;
     }
 };
 
-// The replay on either renderer: 0 software, 1 Direct3D 11.
+// The replay on each renderer: 0 software, 1 Direct3D 11, 2 Direct3D 9.
 class LabyrinthReplayTest : public LabyrinthPlayTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         LabyrinthPlayTest::SetUp();
-        direct3D11 = GetParam();
+        direct3D11 = GetParam() == 1;
+        direct3D9 = GetParam() == 2;
     }
 };
 
@@ -187,8 +190,49 @@ TEST_P(LabyrinthReplayTest, TheFixtureStageIsPlayedFromTheTitleToTheClear) {
     Kovra::test::LogConsole_ForceCanDraw(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, LabyrinthReplayTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Direct3D11" : "Software"; });
+INSTANTIATE_TEST_SUITE_P(Renderers, LabyrinthReplayTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 2 ? "Direct3D9" : info.param ? "Direct3D11" : "Software";
+                         });
+
+// The labyrinth's first frames at fatigue 255, read back: the bar fills its 320 pixels from x 160
+// (cyan, rows 368 to 383) and stops there, and no pure-red pixel, the transparent colour of the
+// game's pictures (the small logo drawn in every labyrinth frame holds some), reaches the screen.
+TEST_P(LabyrinthReplayTest, TheFullFatigueBarIs320PixelsWideAndNoTransparentPixelIsDrawn) {
+    UseData(&labyrinth_test::kFixtureStage);
+    bool pressed = false;
+    options.input = [&](int) -> FrameInput {
+        FrameInput input;
+        if (auto* title = SceneAs<Scene_Title>(); title && title->subState == 2) input = Press(1, 320, 240);
+        if (auto* select = SceneAs<Scene_StageSelect>(); select && select->subState == 1) input = Press(1, 160, 240);
+        pressed = input.buttons != 0 && !pressed;
+        return pressed ? input : FrameInput();
+    };
+    int fullFrame = 0;
+    std::vector<uint32_t> screen;
+    ASSERT_EQ(Run(2000, [&](int frame) {
+                  auto* field = SceneAs<Scene_Field>();
+                  if (!field || field->subState != FIELD_INPUT) return;
+                  if (!fullFrame) {
+                      field->player.fatigue = 255;
+                      fullFrame = frame;
+                  } else if (screen.empty() && frame > fullFrame) {
+                      screen = ReadBackScreen();
+                      win::PostQuitMessage(0);
+                  }
+              }),
+              0);
+    ASSERT_EQ(screen.size(), 640u * 480u);
+    for (int y : {368, 375, 383}) {
+        for (int x : {160, 161, 320, 478, 479}) EXPECT_EQ(screen[size_t(y * 640 + x)], 0x00FFFFu) << x << "," << y;
+        EXPECT_NE(screen[size_t(y * 640 + 480)], 0x00FFFFu) << "480," << y;
+    }
+    int width = 0;
+    for (int x = 0; x < 640; ++x) width += screen[size_t(375 * 640 + x)] == 0x00FFFFu;
+    EXPECT_EQ(width, 320);
+    EXPECT_NE(screen[size_t(384 * 640 + 320)], 0x00FFFFu);
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), 0xFF0000u), 0);
+}
 
 // The bot through the five stages of the game's data in one run, each chosen on the stage select
 // after the last one's clear; save.dat then holds a record of each, with the victim found.
