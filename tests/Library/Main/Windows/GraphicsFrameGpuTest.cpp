@@ -2,7 +2,7 @@
 // against each other: one small frame of boxes, an outline, a disc, a circle, a ring and a sprite
 // drawn plain, keyed, clipped, stretched, mirrored, scaled about its centre, onto a quad, half
 // blended, tinted and added, on each road of the table (Direct3D 11; Direct3D 9 through its
-// fixed-function stages, whose frame still differs). Point-sampled opaque pixels must be equal; blended and tinted ones may
+// fixed-function stages and through its base pixel shaders, whose frames still differ). Point-sampled opaque pixels must be equal; blended and tinted ones may
 // differ by 2 per channel (the GPU rounds its unorm products, the software tables truncate);
 // every difference is counted and the first is reported.
 #include "Main/ASyncLoad.h"
@@ -24,6 +24,7 @@
 #include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Direct3D11/Direct3D11.h"
@@ -252,9 +253,11 @@ private:
     std::unique_ptr<SpriteGraph11> sprite_;
 };
 
-// Direct3D 9 on its fixed-function stages (programmable shaders off), drawing into the back buffer.
-class Direct3D9FixedRoad final : public Road {
+// Direct3D 9 drawing into the back buffer, on its fixed-function stages (programmable shaders
+// off) or on its base pixel shaders.
+class Direct3D9Road final : public Road {
 public:
+    explicit Direct3D9Road(bool shaders) : shaders_(shaders) {}
     void Start() override {
         savedFormats_ = g_D3D9Formats;
         win::test::Direct3D9Setup setup;
@@ -270,6 +273,14 @@ public:
         GRAPHICS_BACKEND backend{};
         Graphics_D3D9_FillBackend(&backend);
         Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D9, &backend);
+        if (shaders_) {
+            g_D3D9.vertexShader20 = g_D3D9.pixelShader20 = 1;
+            Graphics_D3D9_ShaderConst_InitSets(&g_D3D9ShaderConstants);
+            Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, 1);
+            Graphics_D3D9_BaseShaders_Create();
+            Graphics_D3D9_VertexDeclarations_Create();
+            ASSERT_EQ(g_Graphics.programmableShaders, 1) << "the base pixel shaders were not made";
+        }
         Graphics_D3D9_Device_SetInitialState();
         Graphics_D3D9_Device_UpdateDrawColor();
         Graphics_D3D9_Batch_Flush(0);
@@ -278,6 +289,12 @@ public:
     void Stop() override {
         if (made_) Graphics_D3D9_Texture_ReleaseImageTextures(&image_);
         made_ = false;
+        if (shaders_) {
+            Graphics_D3D9_BaseShaders_Release();
+            Graphics_D3D9_VertexDeclarations_Release();
+            Graphics_D3D9_ShaderPackages_Close();
+            g_Graphics.programmableShaders = 0;
+        }
         Graphics_D3D9_Pools_ReleaseAll();
         Graphics_D3D9_StateCache_Reset();
         Graphics_D3D9_DrawMode_Reset();
@@ -368,6 +385,7 @@ private:
         ASSERT_EQ(Graphics_D3D9_Texture_TransferImage(&source, 0, 0, &graph_, &color, nullptr, 0, 0, 1, 0), 0);
     }
 
+    bool shaders_;
     D3D9_FORMAT_TABLE savedFormats_{};
     GRAPH_IMAGE image_{};
     GRAPH_TEXTURE_PIECE piece_{};
@@ -379,7 +397,8 @@ private:
 // The roads, one row each. A road whose frame still differs stands in the second table, whose
 // tests are disabled until it draws the frame: Direct3D 9's fixed-function road fills the disc
 // one pixel wider or narrower at the ends of six rows, draws the tinted sprite untinted, and
-// samples the quad draw's texels at other columns and rows.
+// samples the quad draw's texels at other columns and rows. Its base-pixel-shader road differs
+// in the same pixels.
 struct RoadRow {
     const char* name;
     std::unique_ptr<Road> (*make)();
@@ -388,7 +407,8 @@ const RoadRow kRoads[] = {
     {"Direct3D11", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D11Road>()); }},
 };
 const RoadRow kRoadsWithDifferences[] = {
-    {"Direct3D9Fixed", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D9FixedRoad>()); }},
+    {"Direct3D9Fixed", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D9Road>(false)); }},
+    {"Direct3D9Shaders", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D9Road>(true)); }},
 };
 
 // A frame drawn on a road and by the software kernels, with the regions that may differ by the
