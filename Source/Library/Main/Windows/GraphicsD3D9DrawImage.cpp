@@ -117,8 +117,12 @@ int Graphics_D3D9_ImageFlags(const GRAPH_ENTRY* graph) {
            (graph->image->request.useTransparent ? D3D9_DRAW_IMAGE_KEYED : 0);
 }
 
+// The draw colour is a D3DCOLOR (0xAARRGGBB) whatever vertex-colour order the core last
+// published: another renderer's set-up may have left the red-first order there.
 int Graphics_D3D9_Device_UpdateDrawColor() {
-    g_D3D9Batch.drawColor = Graphics_D3D11_DrawColor_PackVertexColor();
+    const uint32_t alpha =
+        g_Graphics.blendMode != BLENDING_REPLACE ? static_cast<uint32_t>(g_Graphics.blendParameter) & 0xFF : 255;
+    g_D3D9Batch.drawColor = alpha << 24 | (g_Graphics.brightColor & 0xFFFFFF);
     return 0;
 }
 
@@ -356,9 +360,15 @@ int Graphics_D3D9_DrawImageRotated(int x, int y, float fx, float fy, double scal
     return 0;
 }
 
-int Graphics_D3D9_DrawTextureQuad(const float x[4], const float y[4], const GRAPH_DRAW_PIECE* piece, int noSubdivision) {
+int Graphics_D3D9_DrawTextureQuad(const float cornerX[4], const float cornerY[4], const GRAPH_DRAW_PIECE* piece,
+                                  int noSubdivision) {
     if (BindPiece(piece->piece) != 0) return -1;
     Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
+    // The corners are in the core's pixels, whose centres lie half a pixel beyond Direct3D 9's:
+    // unmoved, every texel would be sampled half a pixel early, one column and row off at the
+    // texel edges (the integer form with a blend graph moves its corners the same way).
+    float x[4], y[4];
+    for (int k = 0; k < 4; ++k) x[k] = cornerX[k] - 0.5f, y[k] = cornerY[k] - 0.5f;
     D3D11_QUAD_CORNER c[4];
     for (int k = 0; k < 4; ++k) c[k] = {x[k], y[k], piece->vertex[k].u, piece->vertex[k].v, 0.0f, 0.0f};
     if (!noSubdivision && !Graphics_D3D11_Quad_IsParallelogram(x, y)) {

@@ -443,6 +443,7 @@ Comparison Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
             (tolerant ? c.tolerated : c.exact)++;
             if (!tolerant || worst > 2) {
                 if (tolerant) ++c.beyond;
+                if (getenv("KV_DBG")) fprintf(stderr, "DBG %d,%d %06x vs %06x\n", x, y, p, q);
                 if (first.tellp() == 0) first << "(" << x << ", " << y << ") " << std::hex << p << " against " << q;
             }
         }
