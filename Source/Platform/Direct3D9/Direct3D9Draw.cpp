@@ -16,12 +16,16 @@ namespace {
 // The device's vertex stage. Pretransformed positions are pixels: Direct3D 9's pixel centres lie
 // on whole coordinates, the core's half a pixel further on, and 1/256 pixel less makes every
 // edge on a whole coordinate fall strictly between two centres, which gives Direct3D 9's
-// top-left rule whatever GL does with ties.
+// top-left rule whatever GL does with ties. Lines take other fractions: an end on a pixel edge
+// (where Direct3D 9 puts the ends of a row) would otherwise sit exactly on the rim of GL's
+// diamond-exit test, and the row would gain or lose its end pixels by rounding. Moved 1/128 on
+// in x and 1/256 in y, a line from (a - 0.5, y) to (b + 0.5, y) starts inside pixel a's diamond
+// and ends inside pixel b + 1's, covering a to b, and the same holds for a column.
 constexpr char kFixedVertex[] = R"(
 layout(std140) uniform VSCB13 {
     vec4 kvViewport;  // x, y, width, height in pixels
     mat4 kvWvp;       // world x view x projection, row vectors
-    ivec4 kvVertex;   // x pretransformed, y has diffuse, z has specular
+    ivec4 kvVertex;   // x pretransformed, y has diffuse, z has specular, w draws lines
 };
 layout(location = 0) in vec4 aPosition;
 layout(location = 5) in vec4 aColor0;
@@ -38,7 +42,8 @@ void main() {
     vec4 p;
     if (kvVertex.x != 0) {
         float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
-        vec2 at = aPosition.xy + vec2(0.5 - 1.0 / 256.0) - kvViewport.xy;
+        vec2 bias = kvVertex.w != 0 ? vec2(0.5 + 1.0 / 128.0, 0.5 + 1.0 / 256.0) : vec2(0.5 - 1.0 / 256.0);
+        vec2 at = aPosition.xy + bias - kvViewport.xy;
         vec2 ndc = vec2(at.x * 2.0 / kvViewport.z - 1.0, 1.0 - at.y * 2.0 / kvViewport.w);
         p = vec4(ndc * w, aPosition.z * w, w);
     } else {
@@ -692,7 +697,7 @@ namespace {
 
 // Brings the core to the device's state for one draw; false when it cannot draw (no layout, a
 // stage that could not be made).
-bool Prepare(IDirect3DDevice9* device, UINT* stride) {
+bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
     Direct3D9DrawObjects* d = DrawObjects(device);
     if (!d || !device->renderTargets[0]) return false;
     gpu::Device* core = device->gpu;
@@ -760,6 +765,7 @@ bool Prepare(IDirect3DDevice9* device, UINT* stride) {
     vb.vertex[0] = pretransformed ? 1 : 0;
     vb.vertex[1] = diffuse ? 1 : 0;
     vb.vertex[2] = specular ? 1 : 0;
+    vb.vertex[3] = type == D3DPT_LINELIST || type == D3DPT_LINESTRIP ? 1 : 0;
     core->UpdateBuffer(d->vertexBlock, 0, sizeof vb, &vb);
     core->SetUniformBuffer(FRONT_BINDING, d->vertexBlock);
 
@@ -877,7 +883,7 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives
     const UINT count = VertexCount(type, primitives);
     if (!vertices || count == 0 || stride == 0) return D3DERR_INVALIDCALL;
     UINT layoutStride = 0;
-    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    if (!Prepare(this, type, &layoutStride)) return D3DERR_INVALIDCALL;
     // As on Direct3D 9, the stream source is unset by a draw from the caller's memory.
     Hold(stream, static_cast<IDirect3DVertexBuffer9*>(nullptr));
     ++drawCalls;
@@ -892,7 +898,7 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min
         (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     UINT layoutStride = 0;
-    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    if (!Prepare(this, type, &layoutStride)) return D3DERR_INVALIDCALL;
     Hold(stream, static_cast<IDirect3DVertexBuffer9*>(nullptr));
     Hold(indices, static_cast<IDirect3DIndexBuffer9*>(nullptr));
     ++drawCalls;
@@ -908,7 +914,7 @@ HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT first, UINT 
     const uint64_t start = uint64_t{streamOffset} + uint64_t{first} * streamStride;
     if (start + uint64_t{count} * streamStride > stream->memory.size()) return D3DERR_INVALIDCALL;
     UINT layoutStride = 0;
-    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    if (!Prepare(this, type, &layoutStride)) return D3DERR_INVALIDCALL;
     ++drawCalls;
     return ToCore(gpu->DrawStream(static_cast<gpu::Topology>(type), stream->memory.data() + start, count, streamStride));
 }
@@ -930,7 +936,7 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVe
         if (v >= minIndex + vertexCount) return D3DERR_INVALIDCALL;
     }
     UINT layoutStride = 0;
-    if (!Prepare(this, &layoutStride)) return D3DERR_INVALIDCALL;
+    if (!Prepare(this, type, &layoutStride)) return D3DERR_INVALIDCALL;
     ++drawCalls;
     return ToCore(gpu->DrawStreamIndexed(static_cast<gpu::Topology>(type), stream->memory.data() + start,
                                          minIndex + vertexCount, streamStride, index, count,

@@ -394,19 +394,13 @@ private:
     bool made_ = false;
 };
 
-// The roads, one row each. A road whose frame still differs stands in the second table, whose
-// tests are disabled until it draws the frame: Direct3D 9's fixed-function road fills the disc
-// one pixel wider or narrower at the ends of six rows, draws the tinted sprite untinted, and
-// samples the quad draw's texels at other columns and rows. Its base-pixel-shader road differs
-// in the same pixels.
+// The roads, one row each.
 struct RoadRow {
     const char* name;
     std::unique_ptr<Road> (*make)();
 };
 const RoadRow kRoads[] = {
     {"Direct3D11", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D11Road>()); }},
-};
-const RoadRow kRoadsWithDifferences[] = {
     {"Direct3D9Fixed", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D9Road>(false)); }},
     {"Direct3D9Shaders", [] { return std::unique_ptr<Road>(std::make_unique<Direct3D9Road>(true)); }},
 };
@@ -443,7 +437,6 @@ Comparison Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
             (tolerant ? c.tolerated : c.exact)++;
             if (!tolerant || worst > 2) {
                 if (tolerant) ++c.beyond;
-                if (getenv("KV_DBG")) fprintf(stderr, "DBG %d,%d %06x vs %06x\n", x, y, p, q);
                 if (first.tellp() == 0) first << "(" << x << ", " << y << ") " << std::hex << p << " against " << q;
             }
         }
@@ -620,18 +613,15 @@ TEST_P(FrameGpu, AFrameOfShapesAndSpritesLooksLikeTheSoftwareRenderers) {
 
 const auto kRoadName = [](const ::testing::TestParamInfo<RoadRow>& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Roads, FrameGpu, ::testing::ValuesIn(kRoads), kRoadName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_RoadsWithDifferences, FrameGpu, ::testing::ValuesIn(kRoadsWithDifferences), kRoadName);
 
 // Every other road draws the frame as the first row (Direct3D 11) does, within the same
-// tolerance. Disabled while every other road stands in the second table.
-TEST_F(FrameGpu, DISABLED_EveryRoadDrawsTheFrameOfTheFirst) {
+// tolerance.
+TEST_F(FrameGpu, EveryRoadDrawsTheFrameOfTheFirst) {
     std::unique_ptr<Road> first = kRoads[0].make();
     const DrawnFrame base = Draw(*first);
     ASSERT_FALSE(base.gpu.empty());
-    std::vector<const RoadRow*> others;
-    for (size_t i = 1; i < std::size(kRoads); ++i) others.push_back(&kRoads[i]);
-    for (const RoadRow& row : kRoadsWithDifferences) others.push_back(&row);
-    for (const RoadRow* row : others) {
+    for (size_t i = 1; i < std::size(kRoads); ++i) {
+        const RoadRow* row = &kRoads[i];
         std::unique_ptr<Road> road = row->make();
         const DrawnFrame frame = Draw(*road);
         ASSERT_FALSE(frame.gpu.empty()) << row->name;
