@@ -577,6 +577,23 @@ protected:
     GRAPH_ENTRY graph_{};
 };
 
+// The draw colour is a D3DCOLOR whichever vertex-colour order another renderer left in the core.
+TEST_F(D3D9DrawTest, TheDrawColourIsTheBrightColourAsADirect3DColour) {
+    struct Case {
+        int order, mode, parameter;
+        uint32_t want;
+    };
+    for (const Case c : {Case{1, BLENDING_REPLACE, 255, 0xFFFF8040u}, Case{0, BLENDING_REPLACE, 255, 0xFFFF8040u},
+                         Case{0, BLENDING_ALPHA, 128, 0x80FF8040u}}) {
+        g_Graphics.vertexColorBgra = c.order;
+        g_Graphics.blendMode = c.mode;
+        g_Graphics.blendParameter = c.parameter;
+        g_Graphics.brightColor = 0xFF8040;
+        Graphics_D3D9_Device_UpdateDrawColor();
+        EXPECT_EQ(g_D3D9Batch.drawColor, c.want) << "order " << c.order << " mode " << c.mode;
+    }
+}
+
 TEST_F(D3D9DrawTest, APlainDrawSitsOnHalfPixelsAndClipsItsTextureWithTheArea) {
     ASSERT_EQ(Graphics_D3D9_DrawImage(0, 0, 0, 0, &graph_, nullptr, 0, 1), 0);
     ASSERT_EQ(g_D3D9Batch.kind, 1);
