@@ -29,12 +29,6 @@ SCREEN_VERTEX g_D3D11Tessellation[64];
 
 const GRAPH_DRAW_PIECE* Pieces(GRAPH_ENTRY* graph) { return Graphics_Graph_DrawPieces(graph); }
 
-// The blend graph's piece that goes with the image's piece `index`.
-const GRAPH_DRAW_PIECE* BlendPiece(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
-    if (!blend || blend->drawPieceCount <= 0) return nullptr;
-    return &Pieces(blend)[blend->drawPieceCount == graph->drawPieceCount ? index : 0];
-}
-
 // Steps 1-4 of every image draw: the flag word, the first piece's texture, the preparation.
 // The flag word, or -1 without a device or a texture.
 int Begin(GRAPH_ENTRY* graph, int flags) {
@@ -50,7 +44,7 @@ int PieceTextures(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
     const GRAPH_DRAW_PIECE& piece = Pieces(graph)[index];
     if (g_D3D11Batch.kind == 2) {
         if (Graphics_D3D11_Texture_BindPiece(piece.piece) != 0) return -1;
-        const GRAPH_DRAW_PIECE* b = BlendPiece(graph, blend, index);
+        const GRAPH_DRAW_PIECE* b = Graphics_Image_BlendPiece(graph, blend, index);
         if (b) Graphics_D3D11_Texture_BindBlendPiece(b->piece);
         if (g_D3D11DrawMode.textureChanged) Graphics_D3D11_DrawMode_SelectPixelShader();
     } else if (index > 0) {
@@ -63,17 +57,9 @@ int PieceTextures(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
 // The corners of a piece with their image and blend coordinates; positions are the graph-space
 // corners, moved by the caller.
 void Corners(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index, D3D11_QUAD_CORNER c[4]) {
-    const GRAPH_DRAW_PIECE& piece = Pieces(graph)[index];
-    const GRAPH_DRAW_PIECE* b = g_D3D11Batch.kind == 2 ? BlendPiece(graph, blend, index) : nullptr;
-    const D3D11_DRAW_MODE& m = g_D3D11DrawMode;
-    for (int k = 0; k < 4; ++k) {
-        const GRAPH_DRAW_VERTEX& v = piece.vertex[k];
-        c[k] = {v.x, v.y, v.u, v.v, 0.0f, 0.0f};
-        if (b) {
-            c[k].blendU = (v.x - static_cast<float>(b->destinationX)) * m.blendTextureRcpWidth;
-            c[k].blendV = (v.y - static_cast<float>(b->destinationY)) * m.blendTextureRcpHeight;
-        }
-    }
+    const GRAPH_DRAW_PIECE* b = g_D3D11Batch.kind == 2 ? Graphics_Image_BlendPiece(graph, blend, index) : nullptr;
+    Graphics_Image_PieceCorners(Pieces(graph)[index], b, g_D3D11DrawMode.blendTextureRcpWidth,
+                                g_D3D11DrawMode.blendTextureRcpHeight, c);
 }
 
 // Appends the quad V0 V1 V2 V3 V4 V5 from corners 0, 1, 2, 3, 2, 1 in the batch's vertex kind;
@@ -261,7 +247,7 @@ int Graphics_D3D11_DrawImage_FreeQuadInt(int x1, int y1, int x2, int y2, int x3,
         const GRAPH_DRAW_PIECE& piece = Pieces(graph)[i];
         if (Graphics_D3D11_Texture_BindPiece(piece.piece) != 0) return -1;
         if (g_D3D11Batch.kind == 2) {
-            const GRAPH_DRAW_PIECE* b = BlendPiece(graph, blend, i);
+            const GRAPH_DRAW_PIECE* b = Graphics_Image_BlendPiece(graph, blend, i);
             if (b) Graphics_D3D11_Texture_BindBlendPiece(b->piece);
         }
         Graphics_D3D11_DrawMode_SelectPixelShader();
@@ -343,7 +329,7 @@ int Graphics_D3D11_DrawImageFourVertices(const FOUR_VERTICES* record, GRAPH_ENTR
     if (Begin(graph, 0) < 0) return -1;
     if (g_D3D11Batch.kind == 2) {
         Graphics_D3D11_Texture_BindPiece(Pieces(graph)[0].piece);
-        const GRAPH_DRAW_PIECE* b = BlendPiece(graph, blend, 0);
+        const GRAPH_DRAW_PIECE* b = Graphics_Image_BlendPiece(graph, blend, 0);
         if (b) Graphics_D3D11_Texture_BindBlendPiece(b->piece);
         if (g_D3D11DrawMode.textureChanged) Graphics_D3D11_DrawMode_SelectPixelShader();
     }

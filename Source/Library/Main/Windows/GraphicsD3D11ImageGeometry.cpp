@@ -7,6 +7,23 @@
 
 namespace Kovra {
 
+const GRAPH_DRAW_PIECE* Graphics_Image_BlendPiece(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
+    if (!blend || blend->drawPieceCount <= 0) return nullptr;
+    return &Graphics_Graph_DrawPieces(blend)[blend->drawPieceCount == graph->drawPieceCount ? index : 0];
+}
+
+void Graphics_Image_PieceCorners(const GRAPH_DRAW_PIECE& piece, const GRAPH_DRAW_PIECE* blend, float blendRcpWidth,
+                                 float blendRcpHeight, D3D11_QUAD_CORNER c[4]) {
+    for (int k = 0; k < 4; ++k) {
+        const GRAPH_DRAW_VERTEX& v = piece.vertex[k];
+        c[k] = {v.x, v.y, v.u, v.v, 0.0f, 0.0f};
+        if (blend) {
+            c[k].blendU = (v.x - static_cast<float>(blend->destinationX)) * blendRcpWidth;
+            c[k].blendV = (v.y - static_cast<float>(blend->destinationY)) * blendRcpHeight;
+        }
+    }
+}
+
 void Graphics_D3D11_Quad_ClipToArea(D3D11_QUAD_CORNER corners[4], const float area[4], float uPerPixel, float vPerPixel,
                                     float blendUPerPixel, float blendVPerPixel) {
     for (int i = 0; i < 4; ++i) {

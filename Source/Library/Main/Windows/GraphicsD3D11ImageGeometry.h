@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Kovra.h"
+#include "Main/Graphics/Graphics.h"
 
 namespace Kovra {
 
@@ -12,6 +13,16 @@ namespace Kovra {
 struct D3D11_QUAD_CORNER {
     float x, y, u, v, blendU, blendV;
 };
+
+// The blend graph's piece that goes with the image's piece `index`: the same piece when both
+// have as many pieces, else the blend graph's first; null without a blend graph.
+const GRAPH_DRAW_PIECE* Graphics_Image_BlendPiece(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index);
+
+// The four corners of a draw piece in graph pixels with their image coordinates and, with a blend
+// piece, their blend coordinates (the distance from the blend piece's origin times 1 / its
+// texture size).
+void Graphics_Image_PieceCorners(const GRAPH_DRAW_PIECE& piece, const GRAPH_DRAW_PIECE* blend, float blendRcpWidth,
+                                 float blendRcpHeight, D3D11_QUAD_CORNER c[4]);
 
 // Moves each of the four corners (top-left, top-right, bottom-left, bottom-right) that lies
 // outside the area (left, top, right, bottom) onto its edge, shifting the image coordinate by the

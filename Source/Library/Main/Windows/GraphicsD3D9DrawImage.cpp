@@ -150,11 +150,6 @@ namespace {
 
 const GRAPH_DRAW_PIECE* Pieces(GRAPH_ENTRY* graph) { return Graphics_Graph_DrawPieces(graph); }
 
-const GRAPH_DRAW_PIECE* BlendPiece(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
-    if (!blend || blend->drawPieceCount <= 0) return nullptr;
-    return &Pieces(blend)[blend->drawPieceCount == graph->drawPieceCount ? index : 0];
-}
-
 int BindPiece(const GRAPH_TEXTURE_PIECE* piece) {
     win::IDirect3DTexture9* texture = PieceTexture(piece);
     if (!texture) return -1;
@@ -179,7 +174,7 @@ int PieceTextures(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
     const GRAPH_DRAW_PIECE& piece = Pieces(graph)[index];
     if (g_D3D9Batch.kind == 2) {
         if (BindPiece(piece.piece) != 0) return -1;
-        if (const GRAPH_DRAW_PIECE* b = BlendPiece(graph, blend, index)) BindBlendPiece(b->piece);
+        if (const GRAPH_DRAW_PIECE* b = Graphics_Image_BlendPiece(graph, blend, index)) BindBlendPiece(b->piece);
         if (g_D3D9DrawMode.textureDirty) Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
     } else if (index > 0) {
         if (BindPiece(piece.piece) != 0) return -1;
@@ -190,17 +185,9 @@ int PieceTextures(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index) {
 
 // The corners of a piece in graph pixels with their image and blend coordinates.
 void Corners(GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int index, D3D11_QUAD_CORNER c[4]) {
-    const GRAPH_DRAW_PIECE& piece = Pieces(graph)[index];
-    const GRAPH_DRAW_PIECE* b = g_D3D9Batch.kind == 2 ? BlendPiece(graph, blend, index) : nullptr;
-    const D3D9_DRAW_MODE& m = g_D3D9DrawMode;
-    for (int k = 0; k < 4; ++k) {
-        const GRAPH_DRAW_VERTEX& v = piece.vertex[k];
-        c[k] = {v.x, v.y, v.u, v.v, 0.0f, 0.0f};
-        if (b) {
-            c[k].blendU = (v.x - static_cast<float>(b->destinationX)) * m.blendTextureInvWidth;
-            c[k].blendV = (v.y - static_cast<float>(b->destinationY)) * m.blendTextureInvHeight;
-        }
-    }
+    const GRAPH_DRAW_PIECE* b = g_D3D9Batch.kind == 2 ? Graphics_Image_BlendPiece(graph, blend, index) : nullptr;
+    Graphics_Image_PieceCorners(Pieces(graph)[index], b, g_D3D9DrawMode.blendTextureInvWidth,
+                                g_D3D9DrawMode.blendTextureInvHeight, c);
 }
 
 // Six vertices from corners 0, 1, 2, 3, 2, 1 in the batch's kind; the colour on vertices 0 and 3.
@@ -442,7 +429,7 @@ int Graphics_D3D9_DrawImageFourCornersInt(int x1, int y1, int x2, int y2, int x3
         if (BindPiece(piece.piece) != 0) return -1;
         const bool blended = g_D3D9Batch.kind == 2;
         if (blended)
-            if (const GRAPH_DRAW_PIECE* b = BlendPiece(graph, blend, i)) BindBlendPiece(b->piece);
+            if (const GRAPH_DRAW_PIECE* b = Graphics_Image_BlendPiece(graph, blend, i)) BindBlendPiece(b->piece);
         Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
         D3D11_QUAD_CORNER c[4];
         Corners(graph, blend, i, c);
@@ -484,7 +471,7 @@ int Graphics_D3D9_DrawImageFourVertices(const FOUR_VERTICES* record, GRAPH_ENTRY
     if (!D3D9Api_Device_Exists() || !record || !graph || graph->drawPieceCount != 1) return -1;
     if (Begin(graph, 0) < 0) return -1;
     if (g_D3D9Batch.kind == 2) {
-        if (const GRAPH_DRAW_PIECE* b = BlendPiece(graph, blend, 0)) BindBlendPiece(b->piece);
+        if (const GRAPH_DRAW_PIECE* b = Graphics_Image_BlendPiece(graph, blend, 0)) BindBlendPiece(b->piece);
         if (g_D3D9DrawMode.textureDirty) Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
     }
     D3D11_QUAD_CORNER c[4];
