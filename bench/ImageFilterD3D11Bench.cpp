@@ -1,5 +1,5 @@
 // Image filters on a 640 x 480 graph under the Direct3D 11 renderer on llvmpipe: the Gaussian
-// blur at strengths 100 and 800 (against pixman's separable Gaussian convolution and the engine's
+// blur at strengths 100 and 800 (against pixman's two 1-D convolutions with the engine's taps and the engine's
 // software filter), Mono, HSB and the multiply blend (against the software filter). The renderer
 // stands on a GL device of its own beside the software engine, with the graphics core switched
 // to it while a benchmark runs; each filter's picture is first checked against the software
@@ -143,9 +143,9 @@ BENCHMARK(BM_D3D11_ImageFilter_MultiplyBlend)->Unit(benchmark::kMicrosecond)->Us
 }  // namespace
 
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100, Direct3D 11 (llvmpipe)", "BM_D3D11_ImageFilter_Gauss/100/real_time",
-                 "BM_Pixman_GaussConvolution/100", 1.0);
+                 "BM_Pixman_GaussTwoPasses/100", 1.0);
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800, Direct3D 11 (llvmpipe)", "BM_D3D11_ImageFilter_Gauss/800/real_time",
-                 "BM_Pixman_GaussConvolution/800", 1.0);
+                 "BM_Pixman_GaussTwoPasses/800", 1.0);
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100, Direct3D 11 / software", "BM_D3D11_ImageFilter_Gauss/100/real_time",
                  "BM_ImageFilter_Gauss/100", 0);
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800, Direct3D 11 / software", "BM_D3D11_ImageFilter_Gauss/800/real_time",

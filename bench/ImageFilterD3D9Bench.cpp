@@ -1,6 +1,6 @@
 // Image filters on a 640 x 480 graph under the Direct3D 9 renderer on llvmpipe: the Gaussian
 // blur at strengths 100 and 800, Mono, HSB and the multiply blend, against the engine's software
-// filter and (Gauss) pixman's separable Gaussian convolution, as the Direct3D 11 benchmarks run
+// filter and (Gauss) pixman's two 1-D convolutions with the engine's taps, as the Direct3D 11 benchmarks run
 // them. The renderer's device stands on a GL device of its own beside the software engine, with
 // the graphics core switched to it while a benchmark runs; each filter's picture is first checked
 // against the software result, and every timed run ends by reading one pixel back.
@@ -119,9 +119,9 @@ BENCHMARK(BM_D3D9_ImageFilter_MultiplyBlend)->Unit(benchmark::kMicrosecond)->Use
 }  // namespace
 
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100, Direct3D 9 (llvmpipe)", "BM_D3D9_ImageFilter_Gauss/100/real_time",
-                 "BM_Pixman_GaussConvolution/100", 0);
+                 "BM_Pixman_GaussTwoPasses/100", 0);
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800, Direct3D 9 (llvmpipe)", "BM_D3D9_ImageFilter_Gauss/800/real_time",
-                 "BM_Pixman_GaussConvolution/800", 0);
+                 "BM_Pixman_GaussTwoPasses/800", 0);
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100, Direct3D 9 / software", "BM_D3D9_ImageFilter_Gauss/100/real_time",
                  "BM_ImageFilter_Gauss/100", 0);
 KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800, Direct3D 9 / software", "BM_D3D9_ImageFilter_Gauss/800/real_time",
