@@ -50,6 +50,15 @@ void Graphics_D3D9_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color)
 void Graphics_D3D9_FrameRectangle(int x1, int y1, int x2, int y2, uint32_t color);
 int Graphics_D3D9_DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int type, GRAPH_ENTRY* graph,
                                  int transparent, int depthAndFog, int spare, int piece);
+// The vertex lists the image filters hand in: as the caller vertices, without depth and fog.
+int Graphics_D3D9_DrawUserVertices2D(const SCREEN_VERTEX* vertices, int count, int type, GRAPH_ENTRY* graph,
+                                     int transparent, int spare1, int spare2, int spare3, int piece);
+// The device state of a draw with the user's shaders: the draw preparation with the extra flags
+// (shaders kept), constant sets 0 and 1 (constantSet set) or 0 and 3, the user's alpha test,
+// blend mode and shader textures, then the FVF of pretransformed vertices (declaration -1, 2D:
+// 0x2C4, else 0x2D2) or vertex declaration 9 + declaration with the user's vertex shader, and the
+// user's pixel shader. 0; -1 without a device or for a declaration other than -1, 0 and 1.
+int Graphics_D3D9_PrepareUserShaderDraw(int extra, int declaration, int is2D, int constantSet);
 void Graphics_D3D9_DrawGridMesh(const SCREEN_VERTEX* vertices, int columns, int rows);
 // The shape colour: the colour's channels times the draw colour's, and the draw colour's alpha.
 uint32_t Graphics_D3D9_ShapeColor(uint32_t color);

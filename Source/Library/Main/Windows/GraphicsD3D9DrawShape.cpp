@@ -1,14 +1,17 @@
 // Direct3D 9 untextured shapes (circle outlines, discs, rings, boxes and box outlines), caller
-// vertex lists and the grid mesh. Circles and rings draw from a scratch buffer at once, boxes go
+// vertex lists, the preparation of draws with the user's shaders and the grid mesh. Circles and rings draw from a scratch buffer at once, boxes go
 // through the vertex batch. The point, row and index walks are the ones the Direct3D 11 shapes
 // use (Direct3D 11's own pixel offsets are taken off again here).
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsDraw.h"
+#include "Main/Log.h"
 #include "Main/Math.h"
 #include "Main/Windows/GraphicsD3D11ShapeGeometry.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
 #include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9Handles.h"
+#include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemServices.h"
 
@@ -164,13 +167,15 @@ void Graphics_D3D9_FrameRectangle(int x1, int y1, int x2, int y2, uint32_t color
     Quad(v + 18, l + 1, b - 1, r - 1, b, packed, true);  // bottom
 }
 
-int Graphics_D3D9_DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int type, GRAPH_ENTRY* graph,
-                                 int transparent, int depthAndFog, int, int piece) {
+namespace {
+
+// The caller-vertex draws: the batch drawn, no blend texture, the flag word's preparation with
+// the given piece's texture (or none), and the vertices drawn at once as they are.
+int DrawCallerVertices(const SCREEN_VERTEX* vertices, int count, int type, GRAPH_ENTRY* graph, int flags, int piece) {
     if (!D3D9Api_Device_Exists()) return -1;
     Graphics_Device_FlushVertices(0);
     if (!g_D3D9.sceneOpen) Graphics_D3D9_Scene_Begin();
     Graphics_D3D9_DrawMode_SetBlendTexture(nullptr, 0, 0);
-    int flags = (transparent ? D3D9_DRAW_TRANSPARENT : 0) | (depthAndFog ? 0x880 : 0) | 0x5078;
     if (graph) {
         if (piece < 0 || piece >= graph->drawPieceCount) return -1;
         flags |= D3D9_DRAW_TEXTURED | Graphics_D3D9_ImageFlags(graph);
@@ -186,6 +191,95 @@ int Graphics_D3D9_DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int t
     Graphics_D3D9_StateCache_SetFvf(0x144);
     D3D9Api_Device_DrawPrimitiveUP(static_cast<win::D3DPRIMITIVETYPE>(type), static_cast<win::UINT>(primitives),
                                    vertices, sizeof(SCREEN_VERTEX));
+    return 0;
+}
+
+// 0x5078: cull mode and address modes from the draw state, the vertex alpha, the colour always
+// modulating, no device state of its own, Gouraud shading.
+constexpr int kCallerVertexFlags = D3D9_DRAW_CULL | D3D9_DRAW_ADDRESS_MODES | D3D9_DRAW_VERTEX_ALPHA |
+                                   D3D9_DRAW_COLOR_ALWAYS | D3D9_DRAW_NO_STATE | D3D9_DRAW_GOURAUD;
+static_assert(kCallerVertexFlags == 0x5078);
+
+}  // namespace
+
+int Graphics_D3D9_DrawVertices2D(const SCREEN_VERTEX* vertices, int count, int type, GRAPH_ENTRY* graph,
+                                 int transparent, int depthAndFog, int, int piece) {
+    const int flags = (transparent ? D3D9_DRAW_TRANSPARENT : 0) |
+                      (depthAndFog ? D3D9_DRAW_DEPTH_3D | D3D9_DRAW_FOG : 0) | kCallerVertexFlags;
+    return DrawCallerVertices(vertices, count, type, graph, flags, piece);
+}
+
+int Graphics_D3D9_DrawUserVertices2D(const SCREEN_VERTEX* vertices, int count, int type, GRAPH_ENTRY* graph,
+                                     int transparent, int, int, int, int piece) {
+    return DrawCallerVertices(vertices, count, type, graph, (transparent ? D3D9_DRAW_TRANSPARENT : 0) | kCallerVertexFlags,
+                              piece);
+}
+
+int Graphics_D3D9_PrepareUserShaderDraw(int extra, int declaration, int is2D, int constantSet) {
+    if (!D3D9Api_Device_Exists()) return -1;
+    if (declaration < -1 || declaration > 1) {
+        Log_Format_Write(u"ユーザーシェーダー描画の頂点宣言番号が不正です:%d\n", declaration);
+        return -1;
+    }
+    const GRAPHICS_STATE& g = g_Graphics;
+    D3D9_DEVICE_STATE_CACHE& c = g_D3D9Cache;
+    // 1. No texture of the draw mode's own; shaders kept, address modes and specular from the
+    // draw state, the blend settings left for the set-up below.
+    Graphics_D3D9_DrawMode_SetTexture(nullptr);
+    Graphics_D3D9_PrepareDrawStateIfNeeded(extra | D3D9_DRAW_KEEP_SHADERS | D3D9_DRAW_ADDRESS_MODES |
+                                           D3D9_DRAW_SPECULAR | D3D9_DRAW_KEEP_BLEND | (is2D ? 0 : D3D9_DRAW_CULL));
+    // 2. Constant sets 0 and 1, or 0 and 3; no declaration left from another draw.
+    Graphics_D3D9_ShaderConst_SelectSets(&g_D3D9ShaderConstants, constantSet ? 3 : 9);
+    if (c.declaration) {
+        D3D9Api_Device_SetVertexDeclaration(nullptr);
+        c.declaration = nullptr;
+    }
+    // 3. The user's alpha test and blend mode, and the user's textures on stages of their own
+    // number.
+    D3D9_STAGE_SETUP setup{};
+    setup.alphaTestEnable = 1;
+    setup.alphaFunc = g.alphaTestMode == -1 ? d3d9::CMP_GREATER : g.alphaTestMode;
+    setup.alphaRef = g.alphaTestMode == -1 ? 0 : g.alphaTestReference;
+    setup.alphaBlendEnable = g.blendMode == BLENDING_REPLACE || g.blendMode == 6 ? 0 : 1;
+    setup.separateAlphaBlendEnable = 0;
+    setup.textureFactor = 0xFFFFFFFFu;
+    setup.srcBlendAlpha = setup.destBlendAlpha = setup.blendOpAlpha = -1;
+    const int mode = g.blendMode >= 0 && g.blendMode < 23 ? g.blendMode : BLENDING_REPLACE;
+    const D3D9_BLENDPRESET& row = g_D3D9BlendPresets[mode == 3 && g_D3D9.blendOp ? 16 : mode];
+    setup.destBlend = row.destBlend;
+    setup.srcBlend = row.srcBlend;
+    setup.blendOp = row.blendOp;
+    setup.stageCount = 0;
+    for (int i = 0; i < 16; ++i) {
+        const HANDLE_ID texture = i < GRAPHICS_SHADER_TEXTURE_SLOTS ? g.shaderTextures[i] : 0;
+        setup.stages[i] = D3D9_STAGE_ENTRY{texture, i, -1, -1, -1, -1, -1, -1, -1};
+        if (texture != 0 && texture != -1) setup.stageCount = static_cast<uint32_t>(i + 1);
+    }
+    // 4. The batch drawn, the set-up applied (the draw mode makes its own again at the next
+    // draw), and every stage reading its own coordinate set.
+    Graphics_D3D9_StateCache_SetUserTextureStages(&setup, 1, 1, 1);
+    const int stages = g_D3D9.textureStages < 16 ? g_D3D9.textureStages : 16;
+    for (int i = 0; i < stages; ++i)
+        if (c.stageTexCoordIndex[i] != i) {
+            D3D9Api_Device_SetTextureStageState(static_cast<win::DWORD>(i), win::D3DTSS_TEXCOORDINDEX,
+                                                static_cast<win::DWORD>(i));
+            c.stageTexCoordIndex[i] = i;
+        }
+    // 5. Pretransformed vertices without a vertex shader, or the declaration with the user's
+    // vertex shader.
+    if (declaration == -1) {
+        Graphics_D3D9_StateCache_ClearVertexShader(0);
+        Graphics_D3D9_StateCache_SetFvf(is2D ? 0x2C4 : 0x2D2);
+    } else {
+        Graphics_D3D9_StateCache_SetVertexDeclaration(g_D3D9VertexDeclarations[9 + declaration]);
+        if (SHADER_ENTRY* shader = Graphics_GetShaderEntry(g.vertexShader, 0); shader && shader->kind == 1)
+            if (auto* record = static_cast<D3D9_SHADER_RECORD*>(shader->rendererRecord); record && record->shader)
+                Graphics_D3D9_StateCache_SetVertexShader(static_cast<win::IDirect3DVertexShader9*>(record->shader), 1);
+    }
+    // 6. The user's pixel shader.
+    if (SHADER_ENTRY* shader = Graphics_GetShaderEntry(g.pixelShader, 0); shader && shader->kind == 0)
+        if (auto* record = static_cast<D3D9_SHADER_RECORD*>(shader->rendererRecord); record && record->shader)
+            Graphics_D3D9_StateCache_SetPixelShader(static_cast<win::IDirect3DPixelShader9*>(record->shader), 1);
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// Image filters and blends on the Direct3D 9 device: pass plan and targets, the saved draw
-// settings, work screens, one pretransformed quad per pass with the filter's pixel shader and its
+// Image filters and blends on the Direct3D 9 device: pass plan and targets (a source of several
+// pieces is first drawn piece by piece into one work screen), the saved draw settings, work
+// screens, one pretransformed user-shader quad per pass with the filter's pixel shader and its
 // constants in set 1, and the copy-back.
 #include "Main/Windows/GraphicsD3D9Filter.h"
 
@@ -11,6 +12,7 @@
 #include "Main/Log.h"
 #include "Main/Lz.h"
 #include "Main/Windows/GraphicsD3D11Filter.h"
+#include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
 #include "Main/Windows/GraphicsD3D9Handles.h"
 #include "Main/Windows/GraphicsD3D9Shader.h"
@@ -188,44 +190,15 @@ void Quad(const RECT& to, const float t0[4], const float t1[4], PASS_VERTEX out[
     }
 }
 
-// Draws the quad into `target` with the pixel shader and the textures of slots 0 and 1; the
-// draw mode sets its own stages up again at the next draw.
-int DrawQuad(IDirect3DSurface9* target, IDirect3DPixelShader9* shader, IDirect3DTexture9* first,
-             IDirect3DTexture9* second, const PASS_VERTEX vertices[4]) {
+// Draws the quad into `target` as a 2D user-shader draw: the filter's pixel shader, its
+// constants in set 1 and the shader textures bound for the pass.
+int DrawQuad(IDirect3DSurface9* target, const PASS_VERTEX vertices[4]) {
     Graphics_Device_FlushVertices(0);
     Graphics_D3D9_Scene_Begin();
     if (Graphics_D3D9_StateCache_SetRenderTarget(target, 0) != 0) return -1;
-    Graphics_D3D9_StateCache_SetZEnable(0);
-    Graphics_D3D9_StateCache_SetCullMode(0);
-    Graphics_D3D9_StateCache_SetTextureFilter(g_Graphics.textureFilter);
-    for (int s = 0; s < 2; ++s) Graphics_D3D9_StateCache_SetTextureAddress(3, s);  // clamp
-    D3D9_STAGE_SETUP setup{};
-    setup.alphaTestEnable = 0;
-    setup.alphaRef = 0;
-    setup.alphaFunc = 8;  // always
-    setup.alphaBlendEnable = 0;
-    setup.separateAlphaBlendEnable = 0;
-    setup.textureFactor = 0xFFFFFFFFu;
-    setup.srcBlend = setup.destBlend = setup.blendOp = -1;
-    setup.srcBlendAlpha = setup.destBlendAlpha = setup.blendOpAlpha = -1;
-    setup.stageCount = 2;
-    for (int s = 0; s < 2; ++s) {
-        D3D9_STAGE_ENTRY& e = setup.stages[s];
-        e.texture = reinterpret_cast<intptr_t>(s == 0 ? first : second);
-        e.texCoordIndex = s;
-        e.resultTemp = -1;
-        e.colorOp = e.alphaOp = static_cast<int16_t>(s == 0 ? 2 : 1);  // select the texture; disable
-        e.colorArg1 = e.alphaArg1 = 2;
-        e.colorArg2 = e.alphaArg2 = -1;
-    }
-    Graphics_D3D9_StateCache_SetUserTextureStages(&setup, 0, 0, 0);
-    Graphics_D3D9_StateCache_ClearVertexShader(0);
-    Graphics_D3D9_StateCache_SetPixelShader(shader, 1);
+    if (Graphics_D3D9_PrepareUserShaderDraw(0, -1, 1, 1) != 0) return -1;
     Graphics_D3D9_StateCache_SetFvf(kPassFvf);
-    const HRESULT drawn = D3D9Api_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(PASS_VERTEX));
-    Graphics_D3D9_StateCache_ClearPixelShader(0);
-    g_D3D9Cache.changed = 1;
-    return drawn < 0 ? -1 : 0;
+    return D3D9Api_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(PASS_VERTEX)) < 0 ? -1 : 0;
 }
 
 // A multisampled graph's render surface into its texture.
@@ -384,20 +357,29 @@ int Graphics_D3D9_ImageFilter_SelectPassTargets(GRAPH_FILTER_JOB* job, HANDLE_ID
         if (target < 0) return -1;
     }
     if (gather) {
-        // The source's pieces copied into one work screen at their places in the graph.
+        // The source's pieces drawn into one work screen at their places in the graph.
         const HANDLE_ID work =
             Graphics_D3D9_ImageFilter_GetWorkScreen(s.kind, s.graph->width, s.graph->height, parity ? 1 : 0);
         PASS_SURFACE w{};
         if (work < 0 || !Resolve(work, &w) || !w.surface) return -1;
         Graphics_Device_FlushVertices(0);
-        for (int i = 0; i < s.graph->drawPieceCount; ++i) {
-            const GRAPH_DRAW_PIECE& p = s.graph->drawPieces[i];
-            auto* objects = p.piece ? static_cast<D3D9_TEXTURE_OBJECTS*>(p.piece->textureObjects) : nullptr;
-            if (!objects || !objects->surfaces[0]) return -1;
-            const RECT from{p.textureX, p.textureY, p.textureX + p.width, p.textureY + p.height};
-            const RECT to{p.destinationX, p.destinationY, p.destinationX + p.width, p.destinationY + p.height};
-            if (D3D9Api_Device_StretchRect(objects->surfaces[0], &from, w.surface, &to, D3DTEXF_NONE) < 0) return -1;
+        if (Graphics_D3D9_StateCache_SetRenderTarget(w.surface, 0) != 0) return -1;
+        // Texel for texel, with point sampling as Direct3D 11 gathers: the device stage puts
+        // pixel centres a fraction of a pixel off the texel centres, where linear sampling would
+        // mix in the neighbours.
+        const int filter = g_Graphics.textureFilter;
+        ChangeTextureFilter(0);
+        int drawn = 0;
+        for (int i = 0; i < s.graph->drawPieceCount && drawn == 0; ++i) {
+            const GRAPH_DRAW_VERTEX* corner = Graphics_Graph_DrawPieces(s.graph)[i].vertex;
+            SCREEN_VERTEX strip[4];
+            for (int k = 0; k < 4; ++k)
+                strip[k] = SCREEN_VERTEX{corner[k].x - 0.5f, corner[k].y - 0.5f, 0.0f, 1.0f, 255, 255, 255, 255,
+                                         corner[k].u, corner[k].v};
+            drawn = Graphics_D3D9_DrawUserVertices2D(strip, 4, D3DPT_TRIANGLESTRIP, s.graph, 1, 0, 0, 0, i);
         }
+        ChangeTextureFilter(filter);
+        if (drawn != 0) return -1;
         *source = work;
     }
     *destination = target;
@@ -420,12 +402,10 @@ int Graphics_D3D9_ImageFilter_RunPass(GRAPH_FILTER_JOB* job, int divisor) {
     const float tw = static_cast<float>(s.textureWidth), th = static_cast<float>(s.textureHeight);
     const float t0[4] = {sx / tw, sy / th, (sx + rw) / tw, (sy + rh) / th};
     float t1[4] = {0, 0, 0, 0};
-    IDirect3DTexture9* second = nullptr;
     const HANDLE_ID secondGraph = job->blendFlag ? job->blendGraph : g_passSecond;
     if (job->blendFlag || secondGraph >= 0) {
         PASS_SURFACE b{};
         if (!Resolve(secondGraph, &b) || !b.texture || b.textureWidth <= 0 || b.textureHeight <= 0) return -1;
-        second = b.texture;
         if (job->blendFlag && job->blendPositionFlag) {
             const float bw = static_cast<float>(b.textureWidth), bh = static_cast<float>(b.textureHeight);
             t1[0] = job->blendX / bw;
@@ -445,7 +425,7 @@ int Graphics_D3D9_ImageFilter_RunPass(GRAPH_FILTER_JOB* job, int divisor) {
     const RECT to{job->destinationX, job->destinationY, job->destinationX + dw, job->destinationY + dh};
     PASS_VERTEX vertices[4];
     Quad(to, t0, t1, vertices);
-    if (DrawQuad(d.drawSurface, shader, s.texture, second, vertices) != 0) return -1;
+    if (DrawQuad(d.drawSurface, vertices) != 0) return -1;
     ResolveMultisample(d);
     return 0;
 }
@@ -534,7 +514,7 @@ int Graphics_D3D9_ImageFilter_Gauss(GRAPH_FILTER_JOB* job, int width, float, con
         const RECT to{job->destinationX, job->destinationY + h, job->destinationX + w, d.textureHeight};
         PASS_VERTEX vertices[4];
         Quad(to, row, none, vertices);
-        result = DrawQuad(d.drawSurface, PixelShaderOf(shader), s.texture, nullptr, vertices);
+        result = DrawQuad(d.drawSurface, vertices);
         ResolveMultisample(d);
     }
     Graphics_D3D9_ImageFilter_BindShaderAndTextures(&saved);

@@ -733,6 +733,26 @@ TEST_F(D3D9DrawTest, CallerVerticesAndBlockDecode) {
     g_D3D9Formats = D3D9_FORMAT_TABLE{};
 }
 
+// The filter vertices draw as the caller vertices without depth and fog: the flag word 0x5078
+// with the transparent and picture bits, the given piece's texture, one immediate strip.
+TEST_F(D3D9DrawTest, FilterVerticesDrawTheGivenPieceAtOnce) {
+    image_.request.alpha = 1;
+    SCREEN_VERTEX v[4] = {};
+    ASSERT_EQ(Graphics_D3D9_DrawImage(0, 0, 0, 0, &graph_, nullptr, 0, 1), 0);  // batched before
+    gpu::Recording_ClearLog(Recording());
+    ASSERT_EQ(Graphics_D3D9_DrawUserVertices2D(v, 4, D3DPT_TRIANGLESTRIP, &graph_, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"TriangleList 6", "TriangleStrip 4"}));
+    EXPECT_EQ(g_D3D9DrawMode.drawFlags, 0x1D079u);
+    EXPECT_EQ(g_D3D9DrawMode.texture, textures_[0]);
+    EXPECT_EQ(D()->fvf, 0x144u);
+    EXPECT_EQ(g_D3D9Batch.count, 0);
+    EXPECT_EQ(Graphics_D3D9_DrawUserVertices2D(v, 4, D3DPT_TRIANGLESTRIP, &graph_, 1, 0, 0, 0, 1), -1);
+    // The public list with the depth flag takes the 3D depth settings and fog; the filter form
+    // has no such flag.
+    ASSERT_EQ(Graphics_D3D9_DrawVertices2D(v, 4, D3DPT_TRIANGLESTRIP, &graph_, 1, 1, 0, 0), 0);
+    EXPECT_EQ(g_D3D9DrawMode.drawFlags, 0x1D8F9u);
+}
+
 TEST_F(D3D9DrawModeTest, TheElevenVertexDeclarationsAreMadeInOrderAndReleased) {
     ASSERT_EQ(Graphics_D3D9_VertexDeclarations_Create(), 0);
     // Strides by the last element: screen + texture, screen, screen + 2 textures, 3D ...

@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Kovra;
 
@@ -140,6 +142,56 @@ TEST_F(D3D9FilterGpu, PassTargetsShadersAndSelectors) {
         EXPECT_EQ(ImageFilter_Run(1, graphs_.source, graphs_.blend, graphs_.source, 255, 1, 0, 0, 8, 8, 0, 0, 0, 0, 0,
                                   0, bad, 2, 3),
                   -1);
+}
+
+// A source of several pieces, or of one piece that starts inside its texture, is first drawn
+// piece by piece into one work screen: a filter then gives exactly what it gives on the same
+// pixels in one piece.
+TEST_F(D3D9FilterGpu, SourcesOfSeveralPiecesAreGatheredFirst) {
+    using kovra_test::kFilterH;
+    using kovra_test::kFilterW;
+    kovra_test::ResetFilterGraphs(graphs_);
+    const int savedMax = g_Graphics.maxTextureSize;
+    g_Graphics.maxTextureSize = 32;
+    GRAPH_CREATE_SETTINGS settings;
+    GraphCreateSettings_InitFromState(&settings);
+    settings.alpha = 1;
+    const HANDLE_ID pieces = Graphics_CreateBlankGraph(&settings, kFilterW, kFilterH, 0, 0, 0, 0);
+    g_Graphics.maxTextureSize = savedMax;
+    ASSERT_GE(pieces, 0);
+    ASSERT_EQ(Graphics_GetGraphEntry(pieces, 0)->drawPieceCount, 4);
+    kovra_test::FillFilterGraph(pieces, kFilterW, kFilterH, kovra_test::FilterSourcePixel);
+    const HANDLE_ID region = CreateRegionGraph(8, 4, 32, 24, graphs_.source);
+    ASSERT_GE(region, 0);
+
+    // Into the other graph: invert, mono (point sampling, one pass), Gauss (linear, two passes).
+    using Run = int (*)(HANDLE_ID source, HANDLE_ID destination, int left, int top, int right, int bottom);
+    const std::pair<const char*, Run> cases[] = {
+        {"Invert", [](HANDLE_ID s, HANDLE_ID d, int l, int t, int r, int b) {
+             return ImageFilter_Run(0, s, -1, d, 0, 5, l, t, r, b, 0, 0, 0, 0, 0);
+         }},
+        {"Mono", [](HANDLE_ID s, HANDLE_ID d, int l, int t, int r, int b) {
+             return ImageFilter_Run(0, s, -1, d, 0, 0, l, t, r, b, 0, 0, 0, 0, 0, 20, -30);
+         }},
+        {"Gauss", [](HANDLE_ID s, HANDLE_ID d, int l, int t, int r, int b) {
+             return ImageFilter_Run(0, s, -1, d, 0, 1, l, t, r, b, 0, 0, 0, 0, 0, 8, 100);
+         }},
+    };
+    auto result = [&](Run run, HANDLE_ID source, int l, int t, int r, int b) {
+        kovra_test::FillFilterGraph(graphs_.other, kFilterW, kFilterH, kovra_test::FilterBlendPixel);
+        EXPECT_EQ(run(source, graphs_.other, l, t, r, b), 0);
+        return kovra_test::FilterGraphPixels(graphs_.other);
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<uint32_t> whole = result(run, graphs_.source, 0, 0, kFilterW, kFilterH);
+        ASSERT_EQ(whole.size(), static_cast<size_t>(kFilterW * kFilterH));
+        EXPECT_NE(whole[1], kovra_test::FilterBlendPixel(1, 0)) << "nothing was drawn";
+        EXPECT_EQ(result(run, pieces, 0, 0, kFilterW, kFilterH), whole) << "four pieces";
+        EXPECT_EQ(result(run, region, 0, 0, 32, 24), result(run, graphs_.source, 8, 4, 40, 28)) << "region";
+    }
+    ReleaseGraph(region);
+    ReleaseGraph(pieces);
 }
 
 // Every draw setting a filter run changes is as before afterwards: render target, depth-stencil

@@ -1,14 +1,18 @@
 #include "Kovra.h"
+#include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
 #include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/GraphicsD3D9Draw.h"
 #include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/GraphicsD3D9Handles.h"
 #include "Main/Windows/GraphicsD3D9Shader.h"
 #include "Main/Windows/GraphicsD3D9StateCache.h"
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Gpu/Gpu.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/SleepHook.h"
 
@@ -177,6 +181,121 @@ TEST_F(D3D9StartTest, ATextureRoleWithoutFormatFailsTheStartAndReleasesTheBackBu
                         "使用できる 16bit カラーフォーマットが見つかりませんでした\n", "Direct3DDevice9 の解放 2\n",
                         "d3d9.dll の解放 1\n"});
     EXPECT_EQ(log.find("Ｚバッファを作成します"), std::string::npos);
+}
+
+// The first texture of a graph on the device.
+IDirect3DTexture9* GraphTexture(HANDLE_ID graph) {
+    GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
+    if (!entry || !entry->image || !entry->image->pieces[0].textureObjects) return nullptr;
+    return static_cast<D3D9_TEXTURE_OBJECTS*>(entry->image->pieces[0].textureObjects)->texture;
+}
+
+// A shader of the recording back end (its text is never compiled there) and its device object.
+HANDLE_ID RecordingShader(int kind) {
+    const char text[] = "void main() {}";
+    std::vector<uint8_t> code(gpu::SHADER_CODE_HEADER + sizeof(text));
+    gpu::ShaderCode_Wrap(kind ? gpu::ShaderStage::Vertex : gpu::ShaderStage::Pixel, text, sizeof(text) - 1, code.data());
+    return Graphics_CreateShaderHandle(kind, code.data(), static_cast<int>(code.size()), 0, 0, nullptr);
+}
+IUnknown* ShaderObject(HANDLE_ID shader) {
+    SHADER_ENTRY* entry = Graphics_GetShaderEntry(shader, 0);
+    return entry ? static_cast<D3D9_SHADER_RECORD*>(entry->rendererRecord)->shader : nullptr;
+}
+
+// The user-shader preparation on the running renderer: the user's shader textures on stages of
+// their own number and coordinate set, the user's alpha test and blend mode, constant sets 0 and 1
+// or 0 and 3, the pretransformed FVF or a declaration with the user's vertex shader, and the
+// user's pixel shader; the next ordinary draw puts the draw mode's own shader and stages back.
+TEST_F(D3D9StartTest, TheUserShaderPreparationBindsTheUsersShadersTexturesAndTests) {
+    Start();
+    IDirect3DDevice9* device = g_D3D9.device;
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(g_Graphics.programmableShaders, 1);
+    const HANDLE_ID first = CreateDrawableGraph(8, 8, 1), third = CreateDrawableGraph(8, 8, 1);
+    const HANDLE_ID pixel = RecordingShader(0), vertex = RecordingShader(1);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(third, 0);
+    ASSERT_NE(ShaderObject(pixel), nullptr);
+    ASSERT_NE(ShaderObject(vertex), nullptr);
+    ASSERT_EQ(BindShaderTexture(0, first), 0);
+    ASSERT_EQ(BindShaderTexture(2, third), 0);
+    ASSERT_EQ(SelectPixelShader(pixel), 0);
+    ASSERT_EQ(SelectVertexShader(vertex), 0);
+    const DWORD* rs = device->renderStates;
+
+    ASSERT_EQ(Graphics_D3D9_PrepareUserShaderDraw(0, -1, 1, 1), 0);
+    EXPECT_EQ(g_D3D9DrawMode.drawFlags, 0x3500u);
+    EXPECT_EQ(g_D3D9ShaderConstants.activeMask, 3);
+    EXPECT_EQ(device->fvf, 0x2C4u);
+    EXPECT_EQ(device->declaration, nullptr);
+    EXPECT_EQ(device->vertexShader, nullptr);
+    EXPECT_EQ(static_cast<IUnknown*>(device->pixelShader), ShaderObject(pixel));
+    EXPECT_EQ(device->textures[0], GraphTexture(first));
+    EXPECT_EQ(device->textures[1], nullptr);
+    EXPECT_EQ(device->textures[2], GraphTexture(third));
+    EXPECT_EQ(device->textures[3], nullptr);
+    for (int i = 0; i < g_D3D9.textureStages; ++i) EXPECT_EQ(device->textureStageStates[i][D3DTSS_TEXCOORDINDEX], DWORD(i)) << i;
+    EXPECT_EQ(g_D3D9DrawMode.blendDirty, 1);
+
+    // The alpha test and the blend states by the user's settings.
+    struct Case {
+        int alphaMode, alphaRef, blendMode, blendOpCaps;
+        DWORD func, ref, blend, src, dst, op;
+    };
+    const DWORD kKeep = 0xFFFF;  // not sent: the value before stays
+    for (const Case c : {Case{-1, 0, BLENDING_ALPHA, 1, 5, 0, 1, 5, 6, 1}, Case{4, 30, BLENDING_REPLACE, 1, 4, 30, 0, kKeep, kKeep, kKeep},
+                         Case{8, 0, 6, 1, 8, 0, 0, kKeep, kKeep, kKeep}, Case{-1, 0, BLENDING_SUBTRACT, 1, 5, 0, 1, 5, 2, 3},
+                         Case{-1, 0, BLENDING_SUBTRACT, 0, 5, 0, 1, 10, 1, 1}, Case{-1, 0, 14, 1, 5, 0, 1, 2, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "alpha " << c.alphaMode << " blend " << c.blendMode << " op " << c.blendOpCaps);
+        g_Graphics.alphaTestMode = c.alphaMode;
+        g_Graphics.alphaTestReference = c.alphaRef;
+        g_Graphics.blendMode = c.blendMode;
+        g_D3D9.blendOp = c.blendOpCaps;
+        const DWORD before[3] = {rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], rs[D3DRS_BLENDOP]};
+        ASSERT_EQ(Graphics_D3D9_PrepareUserShaderDraw(0, -1, 1, 1), 0);
+        EXPECT_EQ(rs[D3DRS_ALPHATESTENABLE], 1u);
+        EXPECT_EQ(rs[D3DRS_ALPHAFUNC], c.func);
+        EXPECT_EQ(rs[D3DRS_ALPHAREF], c.ref);
+        EXPECT_EQ(rs[D3DRS_ALPHABLENDENABLE], c.blend);
+        EXPECT_EQ(rs[D3DRS_SRCBLEND], c.src == kKeep ? before[0] : c.src);
+        EXPECT_EQ(rs[D3DRS_DESTBLEND], c.dst == kKeep ? before[1] : c.dst);
+        EXPECT_EQ(rs[D3DRS_BLENDOP], c.op == kKeep ? before[2] : c.op);
+    }
+    g_Graphics.alphaTestMode = -1;
+    g_Graphics.blendMode = BLENDING_REPLACE;
+    g_D3D9.blendOp = 1;
+
+    // A declaration with the user's vertex shader, the cull mode of 3D draws, sets 0 and 3.
+    for (const int declaration : {0, 1}) {
+        ASSERT_EQ(Graphics_D3D9_PrepareUserShaderDraw(0, declaration, 0, 0), 0);
+        EXPECT_EQ(g_D3D9DrawMode.drawFlags, 0x7500u);
+        EXPECT_EQ(g_D3D9ShaderConstants.activeMask, 9);
+        EXPECT_EQ(device->declaration, g_D3D9VertexDeclarations[9 + declaration]);
+        EXPECT_EQ(static_cast<IUnknown*>(device->vertexShader), ShaderObject(vertex));
+    }
+    {
+        kovra_test::LogCapture capture;
+        EXPECT_EQ(Graphics_D3D9_PrepareUserShaderDraw(0, 2, 1, 1), -1);
+        EXPECT_NE(capture.utf8().find("ユーザーシェーダー描画の頂点宣言番号が不正です:2"), std::string::npos);
+    }
+
+    // An ordinary draw: the draw mode's own untextured shader, no user texture left on a stage.
+    ASSERT_EQ(Graphics_D3D9_PrepareUserShaderDraw(0, -1, 1, 1), 0);
+    ASSERT_EQ(SelectDrawTarget(SCREEN_BACK), 0);
+    ASSERT_EQ(PaintRectangle(0, 0, 4, 4, 0xFFFFFF, 1), 0);
+    Graphics_Device_FlushVertices(0);
+    EXPECT_EQ(device->pixelShader, g_D3D9BaseShaders.untextured[0]);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(device->textures[i], nullptr) << i;
+
+    SelectPixelShader(0);
+    SelectVertexShader(0);
+    BindShaderTexture(0, -1);
+    BindShaderTexture(2, -1);
+    Handle_Entry_Delete(pixel);
+    Handle_Entry_Delete(vertex);
+    ReleaseGraph(first);
+    ReleaseGraph(third);
+    Stop();
 }
 
 // ---------------------------------------------------------------------------------------------
