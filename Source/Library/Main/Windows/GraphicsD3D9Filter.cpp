@@ -371,7 +371,14 @@ int Graphics_D3D9_ImageFilter_SelectPassTargets(GRAPH_FILTER_JOB* job, HANDLE_ID
         ChangeTextureFilter(0);
         int drawn = 0;
         for (int i = 0; i < s.graph->drawPieceCount && drawn == 0; ++i) {
-            const GRAPH_DRAW_VERTEX* corner = Graphics_Graph_DrawPieces(s.graph)[i].vertex;
+            const GRAPH_DRAW_PIECE& piece = Graphics_Graph_DrawPieces(s.graph)[i];
+            // A piece without its texture would be drawn untextured.
+            auto* objects = piece.piece ? static_cast<D3D9_TEXTURE_OBJECTS*>(piece.piece->textureObjects) : nullptr;
+            if (!objects || !objects->texture) {
+                drawn = -1;
+                break;
+            }
+            const GRAPH_DRAW_VERTEX* corner = piece.vertex;
             SCREEN_VERTEX strip[4];
             for (int k = 0; k < 4; ++k)
                 strip[k] = SCREEN_VERTEX{corner[k].x - 0.5f, corner[k].y - 0.5f, 0.0f, 1.0f, 255, 255, 255, 255,

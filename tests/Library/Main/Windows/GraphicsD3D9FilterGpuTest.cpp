@@ -190,6 +190,12 @@ TEST_F(D3D9FilterGpu, SourcesOfSeveralPiecesAreGatheredFirst) {
         EXPECT_EQ(result(run, pieces, 0, 0, kFilterW, kFilterH), whole) << "four pieces";
         EXPECT_EQ(result(run, region, 0, 0, 32, 24), result(run, graphs_.source, 8, 4, 40, 28)) << "region";
     }
+    // A piece that has lost its texture fails the gathering instead of being drawn untextured.
+    auto* objects = static_cast<D3D9_TEXTURE_OBJECTS*>(Graphics_GetGraphEntry(pieces, 0)->image->pieces[1].textureObjects);
+    ASSERT_NE(objects, nullptr);
+    win::IDirect3DTexture9* kept = std::exchange(objects->texture, nullptr);
+    EXPECT_EQ(cases[0].second(pieces, graphs_.other, 0, 0, kFilterW, kFilterH), -1);
+    objects->texture = kept;
     ReleaseGraph(region);
     ReleaseGraph(pieces);
 }
