@@ -158,6 +158,7 @@ struct FboKey {
 struct Fbo {
     FboKey key;
     GLuint name;
+    int width, height;  // the area every attachment covers
 };
 
 struct VertexArray {
@@ -238,6 +239,7 @@ public:
 private:
     GLuint FramebufferFor(int count, const TargetView* colors, const TargetView& depth);
     GLuint SingleFramebuffer(const TargetView& view);
+    GLuint ClearFramebuffer(const TargetView& view, bool depth, const Rect& rect, int* drawBuffer);
     void BindDrawFbo(GLuint fbo);
     void SetScissorTest(bool on, const Rect* rect);
     void BindScratch(Texture* texture);
@@ -484,9 +486,46 @@ GLuint GlBackend::FramebufferFor(int count, const TargetView* colors, const Targ
         glDrawBuffers(1, &none);
         glReadBuffer(GL_NONE);
     }
+    int width = 1 << 30, height = 1 << 30;
+    const auto cover = [&](const TargetView& v) {
+        width = std::min(width, LevelSize(v.texture->desc.width, v.level));
+        height = std::min(height, LevelSize(v.texture->desc.height, v.level));
+    };
+    for (int i = 0; i < count; ++i)
+        if (colors[i].texture) cover(colors[i]);
+    if (depth.texture) cover(depth);
     applied_.drawFbo = name;
-    fbos_.push_back({key, name});
+    fbos_.push_back({key, name, width, height});
     return name;
+}
+
+// The frame buffer a clear goes through: the one bound for drawing, or the draw state's, when it
+// holds the view and covers the rectangle, else the view's own. Changing frame buffers makes
+// llvmpipe end its scene and hand it to its threads, so the screen's clears at the start of a
+// frame stay on the frame buffer the frame draws into.
+GLuint GlBackend::ClearFramebuffer(const TargetView& view, bool depth, const Rect& rect, int* drawBuffer) {
+    const GLuint name = view.texture->name;
+    const uint16_t faceLevel = static_cast<uint16_t>(view.face << 8 | view.level);
+    for (const GLuint candidate : {applied_.drawFbo, stateFbo_}) {
+        if (candidate == 0 || candidate == ~0u) continue;
+        for (const Fbo& f : fbos_) {
+            if (f.name != candidate) continue;
+            if (rect.right > f.width || rect.bottom > f.height) break;
+            if (depth) {
+                if (f.key.depth != name || f.key.depthLevel != view.level) break;
+                *drawBuffer = 0;
+                return f.name;
+            }
+            for (int i = 0; i < f.key.count; ++i)
+                if (f.key.color[i] == name && f.key.colorFaceLevel[i] == faceLevel) {
+                    *drawBuffer = i;
+                    return f.name;
+                }
+            break;
+        }
+    }
+    *drawBuffer = 0;
+    return SingleFramebuffer(view);
 }
 
 GLuint GlBackend::SingleFramebuffer(const TargetView& view) {
@@ -512,17 +551,19 @@ void GlBackend::SetScissorTest(bool on, const Rect* rect) {
 }
 
 HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], const Rect& rect) {
-    BindDrawFbo(SingleFramebuffer(target));
+    int drawBuffer = 0;
+    BindDrawFbo(ClearFramebuffer(target, false, rect, &drawBuffer));
     SetScissorTest(true, &rect);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearBufferfv(GL_COLOR, 0, rgba);
+    glClearBufferfv(GL_COLOR, drawBuffer, rgba);
     const uint8_t m = applied_.blend.writeMask;
     glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
     return ErrorResult();
 }
 
 HRESULT GlBackend::ClearDepth(const TargetView& target, float depth, const Rect& rect) {
-    BindDrawFbo(SingleFramebuffer(target));
+    int drawBuffer = 0;
+    BindDrawFbo(ClearFramebuffer(target, true, rect, &drawBuffer));
     SetScissorTest(true, &rect);
     glDepthMask(GL_TRUE);
     glClearBufferfv(GL_DEPTH, 0, &depth);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 namespace gputest {
 namespace {
@@ -285,6 +286,60 @@ TEST_F(GpuDevice, TheDepthTestRunsFromZeroToOne) {
     ASSERT_EQ(device->ReadTexture(depth, 0, 0, {1, 4, 2, 5}, &z, 4), S_OK);
     EXPECT_FLOAT_EQ(z, 0.25f);
     device->SetDepthState(nullptr);
+}
+
+// Clears of targets that the draw state holds go through its frame buffer: each clears only its
+// own attachment (a second colour slot, the depth), and a rectangle past a smaller depth buffer
+// still clears the whole colour target.
+TEST_F(GpuDevice, ClearsOfTheDrawTargetsClearOnlyTheirOwnAttachment) {
+    Ref<Texture> first, second, depth, smallDepth;
+    first.p = Target(Format::RGBA8, 8, 8);
+    second.p = Target(Format::RGBA8, 8, 8);
+    TextureDesc d;
+    d.format = Format::D32F;
+    d.width = d.height = 8;
+    d.renderTarget = true;
+    ASSERT_EQ(device->CreateTexture(d, nullptr, &depth), S_OK);
+    d.width = d.height = 4;
+    ASSERT_EQ(device->CreateTexture(d, nullptr, &smallDepth), S_OK);
+    TestShaders s(device);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+    const TargetView colors[2] = {{first, 0, 0}, {second, 0, 0}}, dv{depth, 0, 0}, sv{smallDepth, 0, 0};
+    // A draw binds the frame buffer of both colours and the depth.
+    device->SetRenderTargets(2, colors, &dv);
+    device->SetViewport({0, 0, 8, 8, 0, 1});
+    device->SetShaders(s.vs, s.colorPs);
+    device->SetInputLayout(s.layout);
+    TestVertex v[6];
+    Quad(v, -1, -1, -0.5f, -0.5f, 0xFFFFFFFF);
+    ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+    ASSERT_EQ(device->ClearColor(colors[0], red, nullptr), S_OK);
+    ASSERT_EQ(device->ClearColor(colors[1], green, nullptr), S_OK);
+    ASSERT_EQ(device->ClearDepth(dv, 0.25f, nullptr), S_OK);
+    for (const auto& [t, want] : {std::pair{first.p, 0xFF0000FFu}, std::pair{second.p, 0xFF00FF00u}}) {
+        const std::vector<uint8_t> px = Read(t, {0, 0, 8, 8}, 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            uint32_t got;
+            std::memcpy(&got, &px[i], 4);
+            ASSERT_EQ(got, want) << i / 4;
+        }
+    }
+    std::vector<float> z(64);
+    ASSERT_EQ(device->ReadTexture(depth, 0, 0, {0, 0, 8, 8}, z.data(), 32), S_OK);
+    for (float value : z) ASSERT_FLOAT_EQ(value, 0.25f);
+    // With a depth buffer smaller than the colour, a whole clear of the colour still reaches
+    // every pixel.
+    device->SetRenderTargets(1, colors, &sv);
+    Quad(v, -1, -1, -0.5f, -0.5f, 0xFFFFFFFF);
+    ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+    ASSERT_EQ(device->ClearColor(colors[0], blue, nullptr), S_OK);
+    const std::vector<uint8_t> px = Read(first, {0, 0, 8, 8}, 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        uint32_t got;
+        std::memcpy(&got, &px[i], 4);
+        ASSERT_EQ(got, 0xFFFF0000u) << i / 4;
+    }
+    device->SetRenderTargets(0, nullptr, nullptr);
 }
 
 TEST_F(GpuDevice, StreamDrawsPastTheRingsEndKeepEveryVertex) {
