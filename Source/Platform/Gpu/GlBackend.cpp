@@ -1073,6 +1073,7 @@ HRESULT GlBackend::ReadWindow(const Rect& r, uint32_t* rgba) {
 }
 
 bool g_glProbed = false, g_glAvailable = false;
+int g_windowsCarryGl = 1;
 
 }  // namespace
 
@@ -1083,6 +1084,9 @@ int GlAvailable() {
     }
     return g_glAvailable ? 1 : 0;
 }
+
+void SetWindowsCarryGl(int flag) { g_windowsCarryGl = flag ? 1 : 0; }
+int WindowsCarryGl() { return g_windowsCarryGl; }
 
 void Gl_SetContextAttributes() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

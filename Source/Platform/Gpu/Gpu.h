@@ -431,6 +431,11 @@ HRESULT CreateGlDevice(HWND__* window, Device** out);
 void DestroyDevice(Device* device);
 // 1 when the video driver offers GL, so that windows are made with GL and hardware may start.
 int GlAvailable();
+// Whether the windows made from now on carry GL where the driver offers it (1 at load). A window
+// that only software draws into is made without: the GL driver and its threads are not loaded
+// for it.
+void SetWindowsCarryGl(int flag);
+int WindowsCarryGl();
 
 // The shader container: "KVSL", stage byte ('V' or 'P'), version 1, two zero bytes, u32 length of
 // the GLSL text, the text and a terminating zero. Its bytes 4-5 are never FE FF, so code that

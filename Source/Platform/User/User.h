@@ -434,6 +434,8 @@ constexpr int kWindowEventFocusLost = 13;
 constexpr int kWindowEventClose = 14;
 // The SDL_Window* behind a window, or null.
 void* SdlWindowOf(HWND window);
+// Whether the window was made with GL (a hardware renderer can start on it).
+bool WindowCarriesGl(HWND window);
 // Marks part of the client area invalid, as a partial expose would.
 void InvalidatePart(HWND window, const RECT& rect);
 // The current display counter of ShowCursor and whether SDL shows the cursor.

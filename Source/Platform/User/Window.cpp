@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -88,35 +85,33 @@ void SetTimeLimits(int fd) {
 }
 }  // namespace
 
-// The name a window holds: a listening socket whose thread tells every process that connects
-// the whole folded class name, then hangs up.
+// The name a window holds: a listening socket that the window's own thread answers from its
+// message pump, telling every process that connects the whole folded class name, then hanging up.
+// No thread waits on it: a holder that is not pumping leaves the asker waiting for its time limit,
+// after which the asker counts the name as held.
 struct InstanceName {
     int listener = -1;
-    int stop = -1;  // an eventfd that ends the thread
     std::string name;
-    pthread_t thread{};
 };
 
 namespace {
-void* AnswerConnections(void* argument) {
-    auto* held = static_cast<InstanceName*>(argument);
-    for (;;) {
-        pollfd waits[2] = {{held->listener, POLLIN, 0}, {held->stop, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
+// A message source: answers whoever connected to the names of the calling thread's windows since
+// its last look. A name is a few hundred bytes at most, which a new connection's buffer takes in
+// one send.
+void AnswerInstanceQueries(HWND) {
+    const DWORD self = GetCurrentThreadId();
+    std::lock_guard lock(Lock());
+    for (HWND w : Windows()) {
+        if (w->ownerThread != self || !w->instanceName) continue;
+        const InstanceName& held = *w->instanceName;
+        for (;;) {
+            int peer = accept4(held.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (peer < 0 && errno == EINTR) continue;
+            if (peer < 0) break;  // nobody else waits
+            while (send(peer, held.name.data(), held.name.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+            }
+            close(peer);
         }
-        if (waits[1].revents) return nullptr;
-        int peer = accept4(held->listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) continue;
-        SetTimeLimits(peer);  // a peer that reads nothing holds the thread up for a second at most
-        for (size_t at = 0; at < held->name.size();) {
-            ssize_t n = send(peer, held->name.data() + at, held->name.size() - at, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        close(peer);
     }
 }
 
@@ -125,35 +120,19 @@ InstanceName* HoldInstanceName(const char16_t* className) {
     std::string folded = FoldedClassName(className);
     sockaddr_un address;
     socklen_t length = InstanceAddress(folded, &address);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) {
         close(fd);
         return nullptr;
     }
-    int stop = eventfd(0, EFD_CLOEXEC);
-    if (stop < 0) {
-        close(fd);
-        return nullptr;
-    }
-    auto* held = new InstanceName{fd, stop, std::move(folded), {}};
-    if (pthread_create(&held->thread, nullptr, AnswerConnections, held) != 0) {
-        close(stop);
-        close(fd);
-        delete held;
-        return nullptr;
-    }
-    return held;
+    detail::AddMessageSource(AnswerInstanceQueries);
+    return new InstanceName{fd, std::move(folded)};
 }
 
 void ReleaseInstanceName(InstanceName* held) {
     if (!held) return;
-    uint64_t one = 1;
-    while (write(held->stop, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-    pthread_join(held->thread, nullptr);
     close(held->listener);
-    close(held->stop);
     delete held;
 }
 
@@ -374,9 +353,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         Uint32 flags = SDL_WINDOW_HIDDEN;
         if (!(style & WS_CAPTION)) flags |= SDL_WINDOW_BORDERLESS;
         if (window->topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-        // Every window can carry a GL context where the driver offers GL (not the dummy driver);
-        // the software present still draws into it through the window surface.
-        if (gpu::GlAvailable()) {
+        // A window can carry a GL context where the driver offers GL (not the dummy driver) and
+        // GL is wanted; the software present still draws into it through the window surface.
+        if (gpu::WindowsCarryGl() && gpu::GlAvailable()) {
             gpu::Gl_SetContextAttributes();
             flags |= SDL_WINDOW_OPENGL;
         }
@@ -420,7 +399,7 @@ BOOL DestroyWindow(HWND window) {
         window->magic = 0;
         delete window;
     }
-    ReleaseInstanceName(held);  // outside the lock: its thread may be finishing an answer
+    ReleaseInstanceName(held);
     return TRUE;
 }
 
@@ -780,6 +759,12 @@ void* SdlWindowOf(HWND window) {
     std::lock_guard lock(Lock());
     HWND live = FindLive(window);
     return live ? live->sdl : nullptr;
+}
+
+bool WindowCarriesGl(HWND window) {
+    std::lock_guard lock(Lock());
+    HWND live = FindLive(window);
+    return live && live->sdl && (SDL_GetWindowFlags(live->sdl) & SDL_WINDOW_OPENGL) != 0;
 }
 void InvalidatePart(HWND window, const RECT& rect) { InvalidateRect(window, &rect, FALSE); }
 int CursorCounter() {

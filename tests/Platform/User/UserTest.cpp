@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -465,20 +466,40 @@ std::u16string LongClass(pid_t testProcess, char16_t last) {
     return std::u16string(40, u'ホ') + u"KovraSecondCopyTest" + Ascii(std::to_string(testProcess)) + last;
 }
 
-// The second process of the test below: holds a window of the long class until killed.
+size_t ThreadCount() {
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The second process of the test below: holds a window of the long class, pumping its messages,
+// until killed. Holding the name starts no thread: the pump answers those who ask for it.
 TEST(UserInstanceTest, HoldWindowChild) {
     if (kovra_test::ChildRole() != "hold-window") GTEST_SKIP() << "runs only as a child process";
-    std::u16string name = LongClass(getppid(), u'A');
     WNDCLASSEXW c{};
     c.cbSize = sizeof(c);
     c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = u"KovraSecondCopyTestFirst";
+    ASSERT_NE(RegisterClassExW(&c), 0);
+    ASSERT_NE(CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
+              nullptr);  // video and its threads start with the first window
+    const size_t threads = ThreadCount();
+    std::u16string name = LongClass(getppid(), u'A');
     c.lpszClassName = name.c_str();
     ASSERT_NE(RegisterClassExW(&c), 0);
     ASSERT_NE(CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr),
               nullptr);
-    printf("ready\n");
+    printf("%s\n", ThreadCount() == threads ? "ready" : "a-thread-started");
     fflush(stdout);
-    for (;;) pause();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        usleep(2000);
+    }
 }
 
 TEST(UserInstanceTest, AnotherProcessWindowIsFoundByItsWholeClassUntilItDies) {
@@ -501,6 +522,38 @@ TEST(UserInstanceTest, AnotherProcessWindowIsFoundByItsWholeClassUntilItDies) {
     kovra_test::WaitChild(child);
     close(out);
     EXPECT_EQ(FindWindowW(held.c_str(), nullptr), nullptr);
+}
+
+// Another process that asks for a held name is told it when the holder's thread next peeks at
+// its messages, and not before.
+TEST(UserInstanceTest, TheHoldersPumpTellsTheName) {
+    const std::string pid = std::to_string(getpid());
+    const std::u16string classText = u"KovraPumpAnswerTest" + Ascii(pid);
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = classText.c_str();
+    ASSERT_NE(RegisterClassExW(&c), 0);
+    HWND window = CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    const std::string name = test::InstanceSocketName(c.lpszClassName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int asker = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(asker, 0);
+    ASSERT_EQ(connect(asker, reinterpret_cast<sockaddr*>(&address), length), 0);
+    char told[256];
+    EXPECT_LT(recv(asker, told, sizeof(told), MSG_DONTWAIT), 0);  // nobody has answered yet
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    const ssize_t got = recv(asker, told, sizeof(told), MSG_DONTWAIT);
+    EXPECT_EQ(std::string(told, got > 0 ? static_cast<size_t>(got) : 0), "kovrapumpanswertest" + pid);
+    EXPECT_EQ(recv(asker, told, sizeof(told), MSG_DONTWAIT), 0);  // and hung up
+    close(asker);
+    EXPECT_TRUE(DestroyWindow(window));
+    UnregisterClassW(c.lpszClassName, nullptr);
 }
 
 TEST(UserInstanceTest, AListenerIsAWindowOfTheClassOnlyWhenItTellsTheWholeName) {

@@ -15,6 +15,7 @@
 #include "Main/Random.h"
 #include "Main/SysLib.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/Gpu/Gpu.h"
 #include "Platform/Imm/Imm.h"
 #include "Platform/User/User.h"
 
@@ -328,6 +329,8 @@ int Window_System_Startup() {
 
     auto createWindow = reinterpret_cast<decltype(&win::CreateWindowExW)>(SysLib.CreateWindowExW);
     win::HWND window = nullptr;
+    // Drawn only in software, the main window needs no GL: none is loaded, nor its threads.
+    win::gpu::SetWindowsCarryGl(QueryHardwareRendering());
     if (g_Window.windowMode) {
         Log_Text_Write(u"ウインドウモード起動用のウインドウを作成します\n");
         g_Window.cursorRequest = 1;
@@ -359,6 +362,7 @@ int Window_System_Startup() {
             window = createWindow(win::WS_EX_TOPMOST, g_Window.className.c_str(), g_Window.caption.c_str(),
                                   win::WS_POPUP, 0, 0, width, height, nullptr, nullptr, g_Window.instance, nullptr);
     }
+    win::gpu::SetWindowsCarryGl(1);
     if (!window) {
         Log_Text_Write(u"ウインドウの作成に失敗しました\n");
         FailWindowStep();

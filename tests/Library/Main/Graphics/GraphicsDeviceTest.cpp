@@ -3,9 +3,11 @@
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
+#include "Main/Windows/Window.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/User/User.h"
 
 #include "Support/ChildProcess.h"
 
@@ -280,12 +282,21 @@ TEST_F(RendererChoiceTest, OnTheDummyVideoDriverTheEngineStartsOnSoftware) {
     close(fd);
 }
 
-TEST_F(RendererChoiceTest, SoftwareOnlyTriesNoDirect3D) {
+// Software-only drawing tries no Direct3D, and its window is made without GL (no GL driver is
+// loaded for it); windows made after it carry GL again where the driver offers it.
+TEST_F(RendererChoiceTest, SoftwareOnlyTriesNoDirect3DAndMakesItsWindowWithoutGl) {
     std::string log = Start(0);
     EXPECT_EQ(log.find("d3d11.dll"), std::string::npos);
     EXPECT_EQ(log.find("d3d9.dll"), std::string::npos);
     EXPECT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_SOFTWARE);
     EXPECT_EQ(QueryHardwareRendering(), 0);
+    ASSERT_TRUE(win::IsWindow(GetEngineWindowHandle()));
+    EXPECT_FALSE(win::test::WindowCarriesGl(GetEngineWindowHandle()));
+    EXPECT_EQ(PresentScreen(), 0);
+    Kovra_Shutdown();
+    ChangeWindowMode(0);
+    Start(1);
+    EXPECT_EQ(win::test::WindowCarriesGl(GetEngineWindowHandle()), win::gpu::GlAvailable() != 0);
 }
 
 TEST_F(GraphicsTest, StartingGraphicsAgainDoesNothing) {
