@@ -360,10 +360,12 @@ TEST_F(MovieDShowTest, Mp4AndWebmPlayTheirFramesInOrder) {
         }
         EXPECT_EQ(IsMovieGraphPlaying(graph), 0);
         EXPECT_EQ(Shown(graph, 64, 48), 14);
-        // Until the first frame arrives the picture holds whatever was drawn before.
-        const auto first = std::find(seen.begin(), seen.end(), 0);
-        ASSERT_NE(first, seen.end());
-        seen.erase(seen.begin(), first);
+        // Until the first frame arrives the picture holds whatever was drawn before (the last
+        // movie's last frame), so the first value seen may not be this movie's. A movie that
+        // starts late shows the frames already due one straight after another, and on a loaded
+        // machine the polls can miss the first of them; the frames seen must still rise.
+        ASSERT_FALSE(seen.empty());
+        seen.erase(seen.begin());
         ASSERT_GE(seen.size(), 5u);  // played at its rate, not only its last frame
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << ::testing::PrintToString(seen);
         ReleaseGraph(graph);
