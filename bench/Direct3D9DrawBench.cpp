@@ -233,8 +233,10 @@ void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state) {
         renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kSize, kSize) : nullptr;
     SDL_RendererInfo info{};
     if (renderer) SDL_GetRendererInfo(renderer, &info);
-    if (!texture || std::strcmp(info.name, "opengl") != 0) {
-        state.SkipWithError(texture ? "SDL chose no OpenGL renderer" : SDL_GetError());
+    // glFinish through the core's entry points, resolved here in case no device of ours ran first.
+    if (!texture || std::strcmp(info.name, "opengl") != 0 || !LoadImports()) {
+        state.SkipWithError(!texture ? SDL_GetError() : std::strcmp(info.name, "opengl") ? "SDL chose no OpenGL renderer"
+                                                                                          : "no GL entry points");
     } else {
         std::vector<uint32_t> pixels(kSize * kSize);
         for (int y = 0; y < kSize; ++y)

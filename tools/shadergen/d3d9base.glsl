@@ -8,14 +8,15 @@
 //     dissolve keeps its signed alpha step in c5.w and its scale in c5.z instead.
 //   KV_ALPHA_CHANNEL: the alpha-channel variant, which also drops pixels of alpha 0.
 //   KV_MASK_BLEND: the mask composition, the screen in slot 0 where the mask in slot 1 is 0.
-// The device's alpha test (PSCB13: function and reference) is applied here, as its own pixel
-// stage applies it.
+// The device's shade mode and alpha test are applied here, as its own pixel stage applies them:
+// the device gives them as compile-time constants (KV_C0 flat shading, KV_C1 the alpha-test
+// function, 8 none), the reference in PSCB13.
 #ifdef KV_PIXEL
 layout(std140) uniform PSCB0 {
     vec4 c[224];
 };
 layout(std140) uniform PSCB13 {
-    ivec4 kvD3D9State;  // x shade mode flat, y alpha-test function (8: none), z reference
+    ivec4 kvD3D9State;  // z the alpha-test reference
 };
 flat in vec4 vDiffuseFlat;
 flat in vec4 vSpecularFlat;
@@ -36,19 +37,18 @@ void main() {
 vec4 kvStages(vec4 dif, vec4 spec);
 
 void main() {
-    bool isFlat = kvD3D9State.x != 0;
-    vec4 current = kvStages(isFlat ? vDiffuseFlat : vDiffuse, isFlat ? vSpecularFlat : vSpecular);
+    vec4 current = kvStages(KV_C0 != 0 ? vDiffuseFlat : vDiffuse, KV_C0 != 0 ? vSpecularFlat : vSpecular);
     int a = int(floor(current.a * 255.0 + 0.5));
 #ifdef KV_ALPHA_CHANNEL
     if (a == 0) discard;
 #endif
-    int f = kvD3D9State.y;
-    if (f != 8) {
-        int r = kvD3D9State.z;
-        bool pass = f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > r : f == 6 ? a != r
-                  : f == 7 ? a >= r : false;
-        if (!pass) discard;
-    }
+#if KV_C1 != 8
+    int f = KV_C1;
+    int r = kvD3D9State.z;
+    bool pass = f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > r : f == 6 ? a != r
+              : f == 7 ? a >= r : false;
+    if (!pass) discard;
+#endif
     oColor0 = current;
 }
 #endif

@@ -40,9 +40,15 @@ struct Entry {
     ShaderStage stage;
     std::vector<std::string> defines;  // "NAME" (defined as 1) or "NAME value"
     std::string tail;                  // generated code after the template, or empty
+    // The compile-time constants the text reads (KV_C0 ..), whose values the device gives, and
+    // the sets of values it is validated with.
+    int constants = 0;
+    std::vector<std::vector<int>> checks;
 };
 
-enum class PackageKind { SizeTable, Archive };
+// A size table or an archive is LZ-packed and text-coded for the engine; a plain table (the same
+// size table, as bytes) is for our platform layer, which has no unpacker.
+enum class PackageKind { SizeTable, Archive, PlainTable };
 
 struct Family {
     const char* name;
@@ -352,6 +358,15 @@ std::string StagesFunction(const Kovra::D3D9_STAGE_RECORD& record, int slot) {
     return f + "    return cur;\n}\n";
 }
 
+// A shader of the device's own vertex stage takes the device's shade mode and alpha-test function
+// as compile-time constants KV_C0 and KV_C1; validated gouraud without a test and flat with each
+// test function.
+void DeviceStateConstants(Entry& e) {
+    e.constants = 2;
+    e.checks.push_back({0, 8});
+    for (int f = 1; f < 8; ++f) e.checks.push_back({1, f});
+}
+
 // The Direct3D 9 base package, 239 files: 14 untextured shaders (type x 2 + alpha channel), 224
 // textured ones ((((slot x 7 + type) x 2 + ignore colour) x 2 + ignore texture alpha) x 2 + alpha
 // channel) and the mask blend. A shader serves every colour and vertex-alpha flag: it is the
@@ -364,6 +379,7 @@ std::vector<Entry> D3D9BaseEntries() {
             Entry e{"ps_nonetex_type" + std::to_string(type) + "_ach" + std::to_string(ach) + ".pso", ShaderStage::Pixel, {}};
             if (ach) e.defines.push_back("KV_ALPHA_CHANNEL");
             e.tail = StagesFunction(Kovra::Graphics_D3D9_UntexturedRecord(type), -1);
+            DeviceStateConstants(e);
             entries.push_back(e);
         }
     for (int slot = 0; slot < 4; ++slot)
@@ -384,10 +400,30 @@ std::vector<Entry> D3D9BaseEntries() {
                             Kovra::Graphics_D3D9_IgnoreTextureColor(record.stages, static_cast<uint32_t>(record.stages[0].texture),
                                                                     slot, imageStage);
                         e.tail = StagesFunction(record, slot);
+                        DeviceStateConstants(e);
                         entries.push_back(e);
                     }
     entries.push_back({"ps_mask_blend.pso", ShaderStage::Pixel, {"KV_MASK_BLEND"}});
     return entries;
+}
+
+// The Direct3D 9 device's own stages: the vertex stage, and the pixel stage whose 28 constants
+// are the texture-stage set-up (d3d9fixed.glsl). The pixel stage is validated over sets that
+// take every operation, every flag combination and every stage count at every stage.
+std::vector<Entry> D3D9FixedEntries() {
+    Entry pixel{"ps_fixed", ShaderStage::Pixel, {}};
+    pixel.constants = 28;
+    for (int k = 0; k < 28; ++k) {
+        std::vector<int> c = {k & 1, 1 + k % 8, k >> 1 & 1, k % 9};
+        for (int n = 0; n < 8; ++n) {
+            const int op = (k + n) % 28, arg1 = (k * 7 + n) % 0x40, arg2 = (k * 11 + n * 5) % 0x40, arg0 = (k * 13 + n) % 0x40;
+            c.push_back(op | arg1 << 8 | arg2 << 16 | arg0 << 24);
+            c.push_back((27 - op) | arg2 << 8 | arg0 << 16 | arg1 << 24);
+            c.push_back((k + n) % 8);
+        }
+        pixel.checks.push_back(c);
+    }
+    return {{"vs_fixed", ShaderStage::Vertex, {}}, pixel};
 }
 
 const Family kFamilies[] = {
@@ -417,6 +453,10 @@ const Family kFamilies[] = {
      "The Direct3D 9 base pixel shaders: an archive of 239 \".pso\" files (14 untextured, 224 textured, the mask blend), "
      "each the draw mode's stage record of its indices.",
      PackageKind::Archive, D3D9BaseEntries},
+    {"d3d9fixed", "kD3D9FixedStagesPackage",
+     "The Direct3D 9 device's own stages: a size table of 2 entries (vertex; pixel, 28 constants: the texture-stage "
+     "set-up).",
+     PackageKind::PlainTable, D3D9FixedEntries},
 };
 
 bool ReadFile(const std::string& path, std::string& out) {
@@ -470,19 +510,36 @@ bool Validate(const char* validator, const std::vector<Entry>& entries, const st
         std::string path;
         size_t entry;
         int remap;
+        size_t check;
     };
     std::vector<File> files;
     bool ok = true;
-    for (size_t i = 0; i < entries.size() && ok; ++i)
-        for (int remap = 0; remap < 2 && ok; ++remap) {
-            const std::string path = std::string(folder) + "/" + std::to_string(files.size()) +
-                                     (entries[i].stage == ShaderStage::Vertex ? ".vert" : ".frag");
-            const std::string source =
-                std::string("#version 330 core\n#define KV_DEPTH_REMAP ") + char('0' + remap) + "\n#line 1\n" + texts[i];
-            std::ofstream out(path, std::ios::binary);
-            ok = static_cast<bool>(out.write(source.data(), static_cast<std::streamsize>(source.size())));
-            files.push_back({path, i, remap});
+    for (size_t i = 0; i < entries.size() && ok; ++i) {
+        const Entry& e = entries[i];
+        if (e.constants > 0 && e.checks.empty()) {
+            std::fprintf(stderr, "shadergen: %s takes constants but no set of them is validated\n", e.name.c_str());
+            return false;
         }
+        for (size_t check = 0; check < std::max<size_t>(1, e.checks.size()) && ok; ++check)
+            for (int remap = 0; remap < 2 && ok; ++remap) {
+                const std::string path = std::string(folder) + "/" + std::to_string(files.size()) +
+                                         (e.stage == ShaderStage::Vertex ? ".vert" : ".frag");
+                // As the device's core compiles it: the version, the depth convention, the constants.
+                std::string source = std::string("#version 330 core\n#define KV_DEPTH_REMAP ") + char('0' + remap) + "\n";
+                if (e.constants > 0) {
+                    if (static_cast<int>(e.checks[check].size()) != e.constants) {
+                        std::fprintf(stderr, "shadergen: a set of constants of %s has the wrong size\n", e.name.c_str());
+                        return false;
+                    }
+                    for (int c = 0; c < e.constants; ++c)
+                        source += "#define KV_C" + std::to_string(c) + " " + std::to_string(e.checks[check][c]) + "\n";
+                }
+                source += "#line 1\n" + texts[i];
+                std::ofstream out(path, std::ios::binary);
+                ok = static_cast<bool>(out.write(source.data(), static_cast<std::streamsize>(source.size())));
+                files.push_back({path, i, remap, check});
+            }
+    }
     constexpr size_t kBatch = 256;
     for (size_t first = 0; first < files.size() && ok; first += kBatch) {
         std::vector<std::string> batch;
@@ -491,8 +548,8 @@ bool Validate(const char* validator, const std::vector<Entry>& entries, const st
         ok = false;
         for (size_t i = first; i < files.size() && i < first + kBatch; ++i)
             if (!run({files[i].path}, true)) {
-                std::fprintf(stderr, "shadergen: %s does not validate (KV_DEPTH_REMAP %d)\n", entries[files[i].entry].name.c_str(),
-                             files[i].remap);
+                std::fprintf(stderr, "shadergen: %s does not validate (KV_DEPTH_REMAP %d, set of constants %zu)\n",
+                             entries[files[i].entry].name.c_str(), files[i].remap, files[i].check);
                 run({files[i].path}, false);
                 break;
             }
@@ -504,7 +561,7 @@ bool Validate(const char* validator, const std::vector<Entry>& entries, const st
 
 std::vector<uint8_t> Wrap(const Entry& e, const std::string& text) {
     std::vector<uint8_t> code(win::gpu::SHADER_CODE_HEADER + text.size() + 1);
-    win::gpu::ShaderCode_Wrap(e.stage, text.data(), text.size(), code.data());
+    win::gpu::ShaderCode_Wrap(e.stage, text.data(), text.size(), code.data(), e.constants);
     return code;
 }
 
@@ -558,7 +615,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < entries.size(); ++i) codes.push_back(Wrap(entries[i], texts[i]));
 
     std::vector<uint8_t> package;
-    if (family->kind == PackageKind::SizeTable) {
+    if (family->kind == PackageKind::SizeTable || family->kind == PackageKind::PlainTable) {
         for (const auto& code : codes) {
             if (code.size() > 0xFFFF) {
                 std::fprintf(stderr, "shadergen: an entry of %s is too large for a size table\n", family->name);
@@ -587,6 +644,31 @@ int main(int argc, char** argv) {
         }
     }
 
+    const std::string sources = family->shared ? std::string(family->shared) + ".glsl, " + family->name + "_vs.glsl and " +
+                                                     family->name + "_ps.glsl"
+                                : family->templateFamily ? std::string(family->templateFamily) + ".glsl (" + family->define + ")"
+                                                         : std::string(family->name) + ".glsl";
+    std::string file = "// Generated by tools/shadergen from " + sources + "; do not edit.\n// " + family->comment + "\n";
+    if (family->kind == PackageKind::PlainTable) {
+        file += "// Stored as bytes: u16 sizes, then the shader containers back to back.\n";
+        file += "#include <cstdint>\n";
+        file += std::string("extern const uint8_t ") + family->symbol + "[];\n";
+        file += std::string("extern const uint32_t ") + family->symbol + "Size;\n";
+        file += std::string("const uint8_t ") + family->symbol + "[] = {";
+        for (size_t i = 0; i < package.size(); ++i) {
+            if (i % 24 == 0) file += "\n   ";
+            file += " " + std::to_string(package[i]) + ",";
+        }
+        file += "\n};\n";
+        file += std::string("const uint32_t ") + family->symbol + "Size = " + std::to_string(package.size()) + ";\n";
+        FILE* out = std::fopen(argv[3], "wb");
+        if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0) {
+            std::fprintf(stderr, "shadergen: cannot write %s\n", argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+
     const std::vector<uint8_t> packed = kvpack::LzEncode(package);
     const std::string text = kvpack::TextBlobEncode(packed);
     // The engine's decoders must give the package back.
@@ -602,13 +684,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string sources = family->shared ? std::string(family->shared) + ".glsl, " + family->name + "_vs.glsl and " +
-                                                     family->name + "_ps.glsl"
-                                : family->templateFamily ? std::string(family->templateFamily) + ".glsl (" + family->define + ")"
-                                                         : std::string(family->name) + ".glsl";
-    std::string file = "// Generated by tools/shadergen from " + sources + "; do not edit.\n// " +
-                       family->comment +
-                       "\n// Stored as the engine's text code over one LZ block; writable, since it is unpacked in place.\n";
+    file += "// Stored as the engine's text code over one LZ block; writable, since it is unpacked in place.\n";
     file += std::string("extern char ") + family->symbol + "[];\n";
     file += std::string("char ") + family->symbol + "[] =\n";
     file += kvpack::TextBlobAsLiteral(text, 96, "    ");

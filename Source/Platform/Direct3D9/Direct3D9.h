@@ -391,6 +391,16 @@ private:
 class IDirect3DPixelShader9 final : public D3D9Unknown {
 public:
     gpu::Shader* core = nullptr;
+    // A shader written for the device's own vertex stage takes the shade mode and the alpha-test
+    // function as two compile-time constants: one core shader per pair in use (core is the first,
+    // gouraud without a test), made from the kept code.
+    int constants = 0;
+    std::vector<uint8_t> code;
+    struct Variant {
+        int32_t flat, test;
+        gpu::Shader* shader;
+    };
+    std::vector<Variant> variants;
 
 private:
     ~IDirect3DPixelShader9() override;

@@ -2,172 +2,35 @@
 // shaders and their constants, and the draws. Without a shader of the caller the device's own
 // vertex and pixel stages stand in for Direct3D 9's fixed function: pretransformed vertices moved
 // onto the core's pixel centres, the texture stages run from the stage states, the alpha test as
-// a discard. Both stages are one GLSL text each, fixed here; the stage states reach them as
-// uniforms, so no text is made while the program runs and one program serves every set-up.
+// a discard. Both stages come from the stored package (tools/shadergen, d3d9fixed.glsl); the
+// pixel stage takes the stage set-up as compile-time constants, one program per set-up made on
+// its first draw, so that llvmpipe runs only the operations in use. Pixel shaders written for the
+// device's vertex stage take the shade mode and the alpha-test function the same way.
 #include "Platform/Direct3D9/Direct3D9.h"
 
 #include <algorithm>
 #include <cstring>
 
+extern const uint8_t kD3D9FixedStagesPackage[];
+extern const uint32_t kD3D9FixedStagesPackageSize;
+
 namespace win {
 
 namespace {
 
-// The device's vertex stage. Pretransformed positions are pixels: Direct3D 9's pixel centres lie
-// on whole coordinates, the core's half a pixel further on, and 1/256 pixel less makes every
-// edge on a whole coordinate fall strictly between two centres, which gives Direct3D 9's
-// top-left rule whatever GL does with ties. Lines take other fractions: an end on a pixel edge
-// (where Direct3D 9 puts the ends of a row) would otherwise sit exactly on the rim of GL's
-// diamond-exit test, and the row would gain or lose its end pixels by rounding. Moved 1/128 on
-// in x and 1/256 in y, a line from (a - 0.5, y) to (b + 0.5, y) starts inside pixel a's diamond
-// and ends inside pixel b + 1's, covering a to b, and the same holds for a column.
-constexpr char kFixedVertex[] = R"(
-layout(std140) uniform VSCB13 {
-    vec4 kvViewport;  // x, y, width, height in pixels
-    mat4 kvWvp;       // world x view x projection, row vectors
-    ivec4 kvVertex;   // x pretransformed, y has diffuse, z has specular, w draws lines
-};
-layout(location = 0) in vec4 aPosition;
-layout(location = 5) in vec4 aColor0;
-layout(location = 6) in vec4 aColor1;
-layout(location = 7) in vec4 aTexCoord0;
-layout(location = 8) in vec4 aTexCoord1;
-flat out vec4 vDiffuseFlat;
-flat out vec4 vSpecularFlat;
-out vec4 vDiffuse;
-out vec4 vSpecular;
-out vec4 vTex0;
-out vec4 vTex1;
-void main() {
-    vec4 p;
-    if (kvVertex.x != 0) {
-        float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
-        vec2 bias = kvVertex.w != 0 ? vec2(0.5 + 1.0 / 128.0, 0.5 + 1.0 / 256.0) : vec2(0.5 - 1.0 / 256.0);
-        vec2 at = aPosition.xy + bias - kvViewport.xy;
-        vec2 ndc = vec2(at.x * 2.0 / kvViewport.z - 1.0, 1.0 - at.y * 2.0 / kvViewport.w);
-        p = vec4(ndc * w, aPosition.z * w, w);
-    } else {
-        p = kvWvp * vec4(aPosition.xyz, 1.0);
-    }
-    p.y = -p.y;
-#if KV_DEPTH_REMAP
-    p.z = 2.0 * p.z - p.w;
-#endif
-    gl_Position = p;
-    vec4 diffuse = kvVertex.y != 0 ? aColor0 : vec4(1.0);
-    vec4 specular = kvVertex.z != 0 ? aColor1 : vec4(0.0);
-    vDiffuseFlat = diffuse;
-    vDiffuse = diffuse;
-    vSpecularFlat = specular;
-    vSpecular = specular;
-    vTex0 = aTexCoord0;
-    vTex1 = aTexCoord1;
+// The device's stages, from the stored package: entry 0 the vertex stage, entry 1 the pixel stage
+// that takes FIXED_CONSTANTS constants.
+constexpr int FIXED_CONSTANTS = 28;
+bool FixedStageCode(int entry, const uint8_t** code, size_t* size) {
+    if (kD3D9FixedStagesPackageSize < 4) return false;
+    const uint8_t* p = kD3D9FixedStagesPackage;
+    const size_t sizes[2] = {size_t{p[0]} | size_t{p[1]} << 8, size_t{p[2]} | size_t{p[3]} << 8};
+    const size_t at = 4 + (entry == 1 ? sizes[0] : 0);
+    if (at + sizes[entry] > kD3D9FixedStagesPackageSize) return false;
+    *code = p + at;
+    *size = sizes[entry];
+    return true;
 }
-)";
-
-// The device's pixel stage: eight texture stages with Direct3D 9's operations and arguments
-// (D3DTOP_*, D3DTA_* with COMPLEMENT and ALPHAREPLICATE), the specular sum and the alpha test.
-constexpr char kFixedPixel[] = R"(
-layout(std140) uniform PSCB13 {
-    ivec4 kvD3D9State;     // x flat, y alpha-test function, z reference, w specular enable
-    ivec4 kvColorOp[8];    // operation, argument 1, argument 2, argument 0
-    ivec4 kvAlphaOp[8];
-    ivec4 kvStage[8];      // x result to temp, y texture coordinate set, z texture bound
-    vec4 kvTFactor;
-    vec4 kvConstant[8];
-    ivec4 kvStageCount;    // x the stages before the first disabled one
-};
-flat in vec4 vDiffuseFlat;
-flat in vec4 vSpecularFlat;
-in vec4 vDiffuse;
-in vec4 vSpecular;
-in vec4 vTex0;
-in vec4 vTex1;
-uniform sampler2D s0;
-uniform sampler2D s1;
-uniform sampler2D s2;
-uniform sampler2D s3;
-uniform sampler2D s4;
-uniform sampler2D s5;
-uniform sampler2D s6;
-uniform sampler2D s7;
-out vec4 oColor0;
-
-vec4 kvArg(int a, vec4 diffuse, vec4 current, vec4 tex, vec4 specular, vec4 temp, vec4 constant) {
-    int s = a & 7;
-    vec4 v = s == 0 ? diffuse : s == 1 ? current : s == 2 ? tex : s == 3 ? kvTFactor : s == 4 ? specular
-           : s == 5 ? temp : constant;
-    if ((a & 0x10) != 0) v = vec4(1.0) - v;
-    if ((a & 0x20) != 0) v = vec4(v.a);
-    return v;
-}
-
-vec4 kvOp(int op, vec4 a1, vec4 a2, vec4 a0, vec4 diffuse, vec4 tex, vec4 current) {
-    if (op == 2) return a1;
-    if (op == 3) return a2;
-    if (op == 4) return a1 * a2;
-    if (op == 5) return a1 * a2 * 2.0;
-    if (op == 6) return a1 * a2 * 4.0;
-    if (op == 7) return a1 + a2;
-    if (op == 8) return a1 + a2 - 0.5;
-    if (op == 9) return (a1 + a2 - 0.5) * 2.0;
-    if (op == 10) return a1 - a2;
-    if (op == 11) return a1 + a2 - a1 * a2;
-    if (op == 12) return mix(a2, a1, diffuse.a);
-    if (op == 13) return mix(a2, a1, tex.a);
-    if (op == 14) return mix(a2, a1, kvTFactor.a);
-    if (op == 15) return a1 + a2 * (1.0 - tex.a);
-    if (op == 16) return mix(a2, a1, current.a);
-    if (op == 18) return vec4(a1.rgb + a1.a * a2.rgb, a1.a);
-    if (op == 19) return vec4(a1.rgb * a2.rgb, a1.a);
-    if (op == 20) return vec4((1.0 - a1.a) * a2.rgb + a1.rgb, a1.a);
-    if (op == 21) return vec4((1.0 - a1.rgb) * a2.rgb, a1.a);
-    if (op == 24) return vec4(clamp(4.0 * dot(a1.rgb - 0.5, a2.rgb - 0.5), 0.0, 1.0));
-    if (op == 25) return a0 + a1 * a2;
-    if (op == 26) return mix(a2, a1, a0);
-    return a1;
-}
-
-// One texel per stage, sampled before the stages run (unbound stages read opaque white).
-#define KV_TEXEL(n) \
-    (kvStage[n].z != 0 ? texture(s##n, (kvStage[n].y == 0 ? vTex0 : vTex1).xy) : vec4(1.0))
-
-void main() {
-    bool isFlat = kvD3D9State.x != 0;
-    vec4 diffuse = isFlat ? vDiffuseFlat : vDiffuse;
-    vec4 specular = isFlat ? vSpecularFlat : vSpecular;
-    vec4 texels[8] = vec4[8](KV_TEXEL(0), KV_TEXEL(1), KV_TEXEL(2), KV_TEXEL(3), KV_TEXEL(4), KV_TEXEL(5),
-                             KV_TEXEL(6), KV_TEXEL(7));
-    vec4 current = diffuse;
-    vec4 temp = vec4(0.0);
-    // The stages before the first disabled one; the count is a uniform, so the loop stays one body.
-    for (int n = 0; n < kvStageCount.x; ++n) {
-        vec4 tex = texels[n];
-        ivec4 c = kvColorOp[n], a = kvAlphaOp[n];
-        vec4 k = kvConstant[n];
-        vec4 rgb = kvOp(c.x, kvArg(c.y, diffuse, current, tex, specular, temp, k),
-                        kvArg(c.z, diffuse, current, tex, specular, temp, k),
-                        kvArg(c.w, diffuse, current, tex, specular, temp, k), diffuse, tex, current);
-        float alpha = current.a;
-        if (a.x > 1)
-            alpha = kvOp(a.x, kvArg(a.y, diffuse, current, tex, specular, temp, k),
-                         kvArg(a.z, diffuse, current, tex, specular, temp, k),
-                         kvArg(a.w, diffuse, current, tex, specular, temp, k), diffuse, tex, current).a;
-        vec4 result = clamp(vec4(rgb.rgb, alpha), 0.0, 1.0);
-        if (kvStage[n].x != 0) temp = result; else current = result;
-    }
-    if (kvD3D9State.w != 0) current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);
-    int f = kvD3D9State.y;
-    if (f != 8) {
-        int a = int(floor(current.a * 255.0 + 0.5));
-        int r = kvD3D9State.z;
-        bool pass = f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > r : f == 6 ? a != r
-                  : f == 7 ? a >= r : false;
-        if (!pass) discard;
-    }
-    oColor0 = current;
-}
-)";
 
 struct VertexBlock {
     float viewport[4];
@@ -226,7 +89,13 @@ UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
 struct Direct3D9DrawObjects {
     gpu::Device* core = nullptr;
     gpu::Shader* fixedVertex = nullptr;
-    gpu::Shader* fixedPixel = nullptr;
+    // The pixel stage's programs, one per stage set-up, the last one used first in the search.
+    struct FixedPixel {
+        int32_t key[FIXED_CONSTANTS];
+        gpu::Shader* shader;
+    };
+    std::vector<FixedPixel> fixedPixels;
+    size_t lastFixed = 0;
     gpu::Buffer* vertexBlock = nullptr;
     gpu::Buffer* pixelBlock = nullptr;
     gpu::Buffer* vertexConstants[3] = {};
@@ -251,9 +120,10 @@ struct Direct3D9DrawObjects {
         for (gpu::Object* o : {static_cast<gpu::Object*>(blend), static_cast<gpu::Object*>(depth),
                                static_cast<gpu::Object*>(raster)})
             if (o) o->Release();
-        for (gpu::Object* o : {static_cast<gpu::Object*>(fixedVertex), static_cast<gpu::Object*>(fixedPixel),
-                               static_cast<gpu::Object*>(vertexBlock), static_cast<gpu::Object*>(pixelBlock)})
+        for (gpu::Object* o : {static_cast<gpu::Object*>(fixedVertex), static_cast<gpu::Object*>(vertexBlock),
+                               static_cast<gpu::Object*>(pixelBlock)})
             if (o) o->Release();
+        for (FixedPixel& f : fixedPixels) f.shader->Release();
         for (gpu::Buffer* b : vertexConstants)
             if (b) b->Release();
         for (gpu::Buffer* b : pixelConstants)
@@ -265,11 +135,35 @@ struct Direct3D9DrawObjects {
 
 namespace {
 
-HRESULT MakeShader(gpu::Device* core, gpu::ShaderStage stage, const char* text, gpu::Shader** out) {
-    const size_t length = std::strlen(text);
-    std::vector<uint8_t> code(gpu::SHADER_CODE_HEADER + length + 1);
-    gpu::ShaderCode_Wrap(stage, text, length, code.data());
-    return core->CreateShader(stage, code.data(), code.size(), out);
+HRESULT MakeFixedVertex(gpu::Device* core, gpu::Shader** out) {
+    const uint8_t* code = nullptr;
+    size_t size = 0;
+    if (!FixedStageCode(0, &code, &size)) return E_FAIL;
+    return core->CreateShader(gpu::ShaderStage::Vertex, code, size, out);
+}
+
+// The device's pixel stage for a stage set-up, made on its first use.
+gpu::Shader* FixedPixelFor(Direct3D9DrawObjects* d, const int32_t* key) {
+    const size_t bytes = sizeof(int32_t) * FIXED_CONSTANTS;
+    if (d->lastFixed < d->fixedPixels.size() && std::memcmp(d->fixedPixels[d->lastFixed].key, key, bytes) == 0)
+        return d->fixedPixels[d->lastFixed].shader;
+    for (size_t i = 0; i < d->fixedPixels.size(); ++i)
+        if (std::memcmp(d->fixedPixels[i].key, key, bytes) == 0) {
+            d->lastFixed = i;
+            return d->fixedPixels[i].shader;
+        }
+    const uint8_t* code = nullptr;
+    size_t size = 0;
+    gpu::Shader* shader = nullptr;
+    if (!FixedStageCode(1, &code, &size) ||
+        d->core->CreateShader(gpu::ShaderStage::Pixel, code, size, &shader, key, FIXED_CONSTANTS) < 0)
+        return nullptr;
+    Direct3D9DrawObjects::FixedPixel made{};
+    std::memcpy(made.key, key, bytes);
+    made.shader = shader;
+    d->fixedPixels.push_back(made);
+    d->lastFixed = d->fixedPixels.size() - 1;
+    return shader;
 }
 
 HRESULT MakeUniform(gpu::Device* core, uint32_t size, gpu::Buffer** out) {
@@ -284,8 +178,7 @@ Direct3D9DrawObjects* DrawObjects(IDirect3DDevice9* device) {
     if (device->draw) return device->draw;
     auto* d = new Direct3D9DrawObjects();
     d->core = device->gpu;
-    bool ok = MakeShader(d->core, gpu::ShaderStage::Vertex, kFixedVertex, &d->fixedVertex) >= 0 &&
-              MakeShader(d->core, gpu::ShaderStage::Pixel, kFixedPixel, &d->fixedPixel) >= 0 &&
+    bool ok = MakeFixedVertex(d->core, &d->fixedVertex) >= 0 &&
               MakeUniform(d->core, sizeof(VertexBlock), &d->vertexBlock) >= 0 &&
               MakeUniform(d->core, sizeof(PixelBlock), &d->pixelBlock) >= 0 &&
               d->core->CreateBlendState(gpu::BlendDesc{}, &d->blend) >= 0 &&
@@ -378,6 +271,48 @@ gpu::Sampler* SamplerFor(Direct3D9DrawObjects* d, const DWORD* states) {
     return sampler;
 }
 
+// The core shader of a pixel shader with the device's two constants, made on the pair's first use.
+gpu::Shader* PixelShaderFor(gpu::Device* core, IDirect3DPixelShader9* shader, bool flat, int32_t test) {
+    const int32_t values[2] = {flat ? 1 : 0, test};
+    for (const IDirect3DPixelShader9::Variant& v : shader->variants)
+        if (v.flat == values[0] && v.test == values[1]) return v.shader;
+    gpu::Shader* made = nullptr;
+    if (core->CreateShader(gpu::ShaderStage::Pixel, shader->code.data(), shader->code.size(), &made, values, 2) < 0)
+        return nullptr;
+    shader->variants.push_back({values[0], values[1], made});
+    return made;
+}
+
+// An alpha test that passes every alpha from 1 to 255 (on the reference's 8 bits) drops only
+// alpha 0.
+bool PassesEveryNonZeroAlpha(int32_t func, int32_t ref) {
+    switch (func) {
+        case 4: return ref >= 255;  // LESSEQUAL
+        case 5:                     // GREATER
+        case 6: return ref == 0;    // NOTEQUAL
+        case 7: return ref <= 1;    // GREATEREQUAL
+        case 8: return true;
+        default: return false;
+    }
+}
+
+// Whether a pixel of alpha 0 (below half a step of an 8-bit alpha) leaves one bound target as it
+// is: blended with a source factor of its alpha or zero and a destination factor of one minus its
+// alpha or one, added or subtracted from the destination, for colour and alpha alike, and no depth
+// written, on a target of 8-bit channels. Its change is then less than half a step, which the
+// target's rounding takes away.
+bool AlphaZeroKeepsTargets(const IDirect3DDevice9* device, const gpu::BlendDesc& blend, const gpu::DepthDesc& depth) {
+    for (int i = 1; i < gpu::MAX_RENDER_TARGETS; ++i)
+        if (device->renderTargets[i]) return false;
+    const D3DFORMAT format = device->renderTargets[0]->desc.Format;
+    if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return false;
+    const auto source = [](uint8_t f) { return f == 1 || f == 5; };       // ZERO, SRCALPHA
+    const auto destination = [](uint8_t f) { return f == 2 || f == 6; };  // ONE, INVSRCALPHA
+    const auto op = [](uint8_t o) { return o == 1 || o == 3; };           // ADD, REVSUBTRACT
+    return blend.enable && source(blend.src) && destination(blend.dst) && op(blend.op) && source(blend.srcAlpha) &&
+           destination(blend.dstAlpha) && op(blend.opAlpha) && !(depth.enable && depth.write);
+}
+
 uint8_t BlendFactor(DWORD value, bool* both, bool* bothInverse) {
     if (value == 12) *both = true;         // BOTHSRCALPHA: source alpha, inverse at the destination
     if (value == 13) *bothInverse = true;  // BOTHINVSRCALPHA
@@ -400,7 +335,8 @@ IDirect3DVertexShader9::~IDirect3DVertexShader9() {
     test::Direct3D9_CountObject(-1);
 }
 IDirect3DPixelShader9::~IDirect3DPixelShader9() {
-    if (core) core->Release();
+    if (variants.empty() && core) core->Release();
+    for (Variant& v : variants) v.shader->Release();
     test::Direct3D9_CountObject(-1);
 }
 
@@ -542,7 +478,24 @@ HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* code, IDirect3DVertexS
     return CreateShaderObject(gpu, gpu::ShaderStage::Vertex, code, out);
 }
 HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** out) {
-    return CreateShaderObject(gpu, gpu::ShaderStage::Pixel, code, out);
+    const int constants = code ? gpu::ShaderCode_Constants(code) : 0;
+    if (constants == 0) return CreateShaderObject(gpu, gpu::ShaderStage::Pixel, code, out);
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (constants != 2) return D3DERR_INVALIDCALL;  // only the shade mode and the alpha test are given
+    const size_t size = gpu::ShaderCode_Size(code);
+    const int32_t first[2] = {0, 8};
+    gpu::Shader* shader = nullptr;
+    if (gpu->CreateShader(gpu::ShaderStage::Pixel, code, size, &shader, first, 2) < 0) return D3DERR_INVALIDCALL;
+    auto* made = new IDirect3DPixelShader9();
+    test::Direct3D9_CountObject(1);
+    made->core = shader;
+    made->constants = constants;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(code);
+    made->code.assign(bytes, bytes + size);
+    made->variants.push_back({0, 8, shader});
+    *out = made;
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -826,8 +779,6 @@ bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
             core->SetUniformBuffer(gpu::PIXEL_UNIFORM_BASE + i, d->pixelConstants[i]);
         }
     }
-    core->SetShaders(device->vertexShader ? device->vertexShader->core : d->fixedVertex,
-                     device->pixelShader ? device->pixelShader->core : d->fixedPixel);
 
     // Output states, through one object of each kind whose description is set per draw.
     gpu::BlendDesc& blend = d->blend->desc;
@@ -872,6 +823,30 @@ bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
     raster.depthBias = static_cast<int>(bias * 16777215.0f);
     raster.scissor = rs[174 /* SCISSORTESTENABLE */] != 0;
     core->SetRasterState(d->raster);
+
+    // The pixel stage's compile-time constants: the shade mode, the alpha test (left out when it
+    // can only drop pixels that leave the targets as they are), the specular sum, the stages.
+    const bool flat = pb.state[0] != 0;
+    int32_t test = pb.state[1] >= 1 && pb.state[1] <= 8 ? pb.state[1] : 1;  // any other function passes nothing
+    if (test != 8 && PassesEveryNonZeroAlpha(test, pb.state[2]) && AlphaZeroKeepsTargets(device, blend, depth)) test = 8;
+    gpu::Shader* pixel = nullptr;
+    if (device->pixelShader) {
+        pixel = device->pixelShader->constants ? PixelShaderFor(core, device->pixelShader, flat, test) : device->pixelShader->core;
+    } else {
+        int32_t key[FIXED_CONSTANTS] = {flat ? 1 : 0, test, pb.state[3], pb.stageCount[0]};
+        for (int n = 0; n < pb.stageCount[0]; ++n) {
+            const auto op = [](int32_t v) { return v >= 0 && v <= 26 ? v : 27; };  // 27: no operation of that number
+            const auto arg = [](int32_t v) { return v & 0x37; };                       // register, complement, replicate
+            key[4 + 3 * n] = op(pb.colorOp[n][0]) | arg(pb.colorOp[n][1]) << 8 | arg(pb.colorOp[n][2]) << 16 |
+                             arg(pb.colorOp[n][3]) << 24;
+            key[5 + 3 * n] = op(pb.alphaOp[n][0]) | arg(pb.alphaOp[n][1]) << 8 | arg(pb.alphaOp[n][2]) << 16 |
+                             arg(pb.alphaOp[n][3]) << 24;
+            key[6 + 3 * n] = pb.stage[n][0] | pb.stage[n][1] << 1 | pb.stage[n][2] << 2;
+        }
+        pixel = FixedPixelFor(d, key);
+    }
+    if (!pixel) return false;
+    core->SetShaders(device->vertexShader ? device->vertexShader->core : d->fixedVertex, pixel);
     return true;
 }
 

@@ -810,10 +810,18 @@ GLuint GlBackend::CompileStage(Shader* shader) {
     if (shader->name) return shader->name;
     const GLuint name = glCreateShader(shader->stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     // Our fixed first lines: the version and how clip depth reaches 0..1.
-    const char* head = caps_.clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n#line 1\n"
-                                         : "#version 330 core\n#define KV_DEPTH_REMAP 1\n#line 1\n";
-    const GLchar* parts[2] = {head, shader->source.c_str()};
-    glShaderSource(name, 2, parts, nullptr);
+    const char* head = caps_.clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n"
+                                         : "#version 330 core\n#define KV_DEPTH_REMAP 1\n";
+    // The compile-time constants: integers only, one numbered name each.
+    std::string constants;
+    char line[48];
+    for (size_t i = 0; i < shader->constants.size(); ++i) {
+        std::snprintf(line, sizeof line, "#define KV_C%zu %d\n", i, static_cast<int>(shader->constants[i]));
+        constants += line;
+    }
+    constants += "#line 1\n";
+    const GLchar* parts[3] = {head, constants.c_str(), shader->source.c_str()};
+    glShaderSource(name, 3, parts, nullptr);
     glCompileShader(name);
     GLint ok = 0;
     glGetShaderiv(name, GL_COMPILE_STATUS, &ok);

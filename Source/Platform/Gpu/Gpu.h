@@ -18,6 +18,8 @@
 //   Pixel centres lie at +0.5 as in Direct3D 11; the Direct3D 9 front shifts its own vertices.
 //   The first vertex of a primitive provokes flat varyings, as Direct3D's flat shading reads it.
 // - Shaders are GLSL 3.30 in our container (ShaderCode_*): never source text made at run time.
+//   A container may declare compile-time constants: its text then reads integers KV_C0 ..
+//   KV_C<n-1>, whose values the creator gives; each set of values is a shader of its own.
 //   Attribute locations are the Semantic numbers; vertex-stage uniform block "VSCB<n>" takes
 //   binding n, pixel-stage block "PSCB<n>" binding 14 + n; sampler "s<n>" reads texture slot n;
 //   pixel outputs are "oColor0".."oColor7". Programs are linked on the first draw with a pair.
@@ -36,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace win {
 struct HWND__;
@@ -267,6 +270,7 @@ public:
     ShaderStage stage;
     std::string source;  // the GLSL text taken from the container
     uint32_t id;         // unique per device, the program cache's key part
+    std::vector<int32_t> constants;  // KV_C0 .. KV_C<n-1>, as the container declares them
 
 private:
     friend class Device;
@@ -349,9 +353,10 @@ public:
     HRESULT CreateBlendState(const BlendDesc& desc, BlendState** out);
     HRESULT CreateDepthState(const DepthDesc& desc, DepthState** out);
     HRESULT CreateRasterState(const RasterDesc& desc, RasterState** out);
-    // `code` is a shader container (ShaderCode_Wrap); E_INVALIDARG when it is not one or its
-    // stage differs.
-    HRESULT CreateShader(ShaderStage stage, const void* code, size_t size, Shader** out);
+    // `code` is a shader container (ShaderCode_Wrap); E_INVALIDARG when it is not one, its
+    // stage differs or `constantCount` is not the number of constants it declares.
+    HRESULT CreateShader(ShaderStage stage, const void* code, size_t size, Shader** out,
+                         const int32_t* constants = nullptr, int constantCount = 0);
     HRESULT CreateInputLayout(const VertexElement* elements, int count, InputLayout** out);
     uint32_t LiveCount(ObjectKind kind) const { return live_[static_cast<int>(kind)]; }
 
@@ -437,12 +442,16 @@ int GlAvailable();
 void SetWindowsCarryGl(int flag);
 int WindowsCarryGl();
 
-// The shader container: "KVSL", stage byte ('V' or 'P'), version 1, two zero bytes, u32 length of
-// the GLSL text, the text and a terminating zero. Its bytes 4-5 are never FE FF, so code that
-// looks for an embedded Direct3D constant table finds none.
+// The shader container: "KVSL", stage byte ('V' or 'P'), version 1, the number of compile-time
+// constants the text reads (0-255), a zero byte, u32 length of the GLSL text, the text and a
+// terminating zero. Its bytes 4-5 are never FE FF, so code that looks for an embedded Direct3D
+// constant table finds none.
 constexpr size_t SHADER_CODE_HEADER = 12;
+constexpr int MAX_SHADER_CONSTANTS = 255;
 // Fills `out` (room for SHADER_CODE_HEADER + length + 1 bytes) and returns the bytes written.
-size_t ShaderCode_Wrap(ShaderStage stage, const char* glsl, size_t length, void* out);
+size_t ShaderCode_Wrap(ShaderStage stage, const char* glsl, size_t length, void* out, int constants = 0);
+// The number of compile-time constants a container declares (0 when it is not one).
+int ShaderCode_Constants(const void* code);
 // The GLSL text of a container and its stage; false when `code` is not a whole container.
 bool ShaderCode_Read(const void* code, size_t size, ShaderStage* stage, const char** glsl, size_t* length);
 // Size of a container from its header (the Direct3D 9 creation has no size argument); 0 when

@@ -200,16 +200,19 @@ HRESULT Device::CreateRasterState(const RasterDesc& desc, RasterState** out) {
     return Finish(state, backend_->CreateState(state), out);
 }
 
-HRESULT Device::CreateShader(ShaderStage stage, const void* code, size_t size, Shader** out) {
+HRESULT Device::CreateShader(ShaderStage stage, const void* code, size_t size, Shader** out, const int32_t* constants,
+                             int constantCount) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     ShaderStage found;
     const char* text;
     size_t length;
     if (!ShaderCode_Read(code, size, &found, &text, &length) || found != stage) return E_INVALIDARG;
+    if (constantCount != ShaderCode_Constants(code) || (constantCount > 0 && !constants)) return E_INVALIDARG;
     Shader* shader = new Shader(this);
     shader->stage = stage;
     shader->source.assign(text, length);
+    shader->constants.assign(constants, constants + constantCount);
     shader->id = nextId_++;
     return Finish(shader, backend_->CreateShader(shader), out);
 }
@@ -479,12 +482,13 @@ const uint8_t kShaderMagic[4] = {'K', 'V', 'S', 'L'};
 uint32_t ReadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 }  // namespace
 
-size_t ShaderCode_Wrap(ShaderStage stage, const char* glsl, size_t length, void* out) {
+size_t ShaderCode_Wrap(ShaderStage stage, const char* glsl, size_t length, void* out, int constants) {
     uint8_t* p = static_cast<uint8_t*>(out);
     std::memcpy(p, kShaderMagic, 4);
     p[4] = stage == ShaderStage::Vertex ? 'V' : 'P';
     p[5] = 1;
-    p[6] = p[7] = 0;
+    p[6] = static_cast<uint8_t>(constants < 0 ? 0 : constants > MAX_SHADER_CONSTANTS ? MAX_SHADER_CONSTANTS : constants);
+    p[7] = 0;
     for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(length >> (8 * i));
     std::memcpy(p + SHADER_CODE_HEADER, glsl, length);
     p[SHADER_CODE_HEADER + length] = 0;
@@ -497,6 +501,10 @@ size_t ShaderCode_Size(const void* code) {
     const uint32_t length = ReadU32(p + 8);
     if (length > 0x1000000) return 0;
     return SHADER_CODE_HEADER + length + 1;
+}
+
+int ShaderCode_Constants(const void* code) {
+    return ShaderCode_Size(code) ? static_cast<const uint8_t*>(code)[6] : 0;
 }
 
 bool ShaderCode_Read(const void* code, size_t size, ShaderStage* stage, const char** glsl, size_t* length) {

@@ -161,6 +161,37 @@ TEST_F(Direct3D9Draw, TheAlphaTestComparesWithTheReference) {
     EXPECT_EQ(p[1 * W + 13], 0u);
 }
 
+// Alpha blending with the alpha test the sprites use (GREATER 0): texels of alpha 0 leave the
+// background exactly as it was and alpha 1 blends in; GREATER 1 drops alpha 1 too.
+TEST_F(Direct3D9Draw, TheAlphaTestOfBlendedSpritesDropsExactlyAlphaZero) {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0), S_OK);
+    IDirect3DTexture9* t = Texture(4, 1, {0x00FFFFFF, 0x01FFFFFF, 0x00000000, 0x80FF0000});
+    device->SetTexture(0, t);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, 2);    // SELECTARG1
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, 2);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, 2);  // TEXTURE
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, 5);   // SRCALPHA
+    device->SetRenderState(D3DRS_DESTBLEND, 6);  // INVSRCALPHA
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    device->SetRenderState(D3DRS_ALPHAREF, 0);
+    device->SetRenderState(D3DRS_ALPHAFUNC, 5);  // GREATER
+    TexturedQuad(0, 0, 4, 1, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_ALPHAREF, 1);
+    TexturedQuad(0, 1, 4, 1, 0xFFFFFFFF);
+    const std::vector<uint32_t> p = Pixels();
+    device->SetTexture(0, nullptr);
+    t->Release();
+    EXPECT_EQ(p[0], 0x204060u);
+    EXPECT_NE(p[1], 0x204060u);  // each channel c + (255 - c) / 255, over c + 0.5: drawn
+    EXPECT_NEAR(static_cast<int>(p[1] >> 8 & 0xFF), 0x41, 1);
+    EXPECT_EQ(p[2], 0x204060u);
+    EXPECT_NEAR(static_cast<int>(p[3] >> 16), (0x20 + 0xFF) / 2, 1);
+    EXPECT_EQ(p[W + 0], 0x204060u);
+    EXPECT_EQ(p[W + 1], 0x204060u);
+    EXPECT_EQ(p[W + 2], 0x204060u);
+}
+
 // A point-sampled quad at -0.5 reproduces its texture texel for texel.
 TEST_F(Direct3D9Draw, APointSampledQuadReproducesItsTexture) {
     std::vector<uint32_t> texels(10 * 6);

@@ -255,6 +255,26 @@ TEST_F(GpuRecording, DrawsAreLoggedInOrderWithTheirShapes) {
     for (Object* o : std::initializer_list<Object*>{t, v, p, layout}) o->Release();
 }
 
+// A container that declares compile-time constants is made only with that many values, kept on
+// the shader for its compilation.
+TEST_F(GpuRecording, AShaderTakesExactlyTheConstantsItsContainerDeclares) {
+    const char text[] = "void main() {}\n";
+    std::vector<uint8_t> code(SHADER_CODE_HEADER + sizeof text);
+    ShaderCode_Wrap(ShaderStage::Pixel, text, sizeof text - 1, code.data(), 2);
+    EXPECT_EQ(ShaderCode_Constants(code.data()), 2);
+    const int32_t values[3] = {1, -5, 7};
+    Shader* s = nullptr;
+    EXPECT_EQ(device->CreateShader(ShaderStage::Pixel, code.data(), code.size(), &s), E_INVALIDARG);
+    EXPECT_EQ(device->CreateShader(ShaderStage::Pixel, code.data(), code.size(), &s, values, 3), E_INVALIDARG);
+    EXPECT_EQ(device->CreateShader(ShaderStage::Pixel, code.data(), code.size(), &s, nullptr, 2), E_INVALIDARG);
+    ASSERT_EQ(device->CreateShader(ShaderStage::Pixel, code.data(), code.size(), &s, values, 2), S_OK);
+    EXPECT_EQ(s->constants, (std::vector<int32_t>{1, -5}));
+    s->Release();
+    // A container without constants takes none.
+    const std::vector<uint8_t> plain = ShaderCode(ShaderStage::Pixel, text);
+    EXPECT_EQ(device->CreateShader(ShaderStage::Pixel, plain.data(), plain.size(), &s, values, 1), E_INVALIDARG);
+}
+
 TEST(GpuShaderCode, TheContainerCarriesItsLengthAndNeverLooksLikeAConstantTable) {
     const char text[] = "void main() {}\n";
     for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel}) {
