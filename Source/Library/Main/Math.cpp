@@ -240,33 +240,9 @@ int Math_NormalDist_FromPointD(NORMAL_DIST_D* out, const VEC3D* point, const VEC
     return 0;
 }
 
-int Math_Rect_Clip(win::RECT* r, const win::RECT* clip) {
-    if (r->right < r->left) r->right = r->left;
-    if (r->bottom < r->top) r->bottom = r->top;
-
-    if (r->bottom > clip->bottom) r->bottom = clip->bottom;
-    else if (r->bottom < clip->top) r->bottom = clip->top;
-
-    if (r->top > clip->bottom) r->top = clip->bottom;
-    else if (r->top < clip->top) r->top = clip->top;
-
-    if (r->right > clip->right) r->right = clip->right;
-    else if (r->right < clip->left) r->right = clip->left;
-
-    if (r->left > clip->right) r->left = clip->right;
-    else if (r->left < clip->left) r->left = clip->left;
-    return 0;
-}
-
-int Math_Int_Held(int64_t value) { return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value)); }
-
 int Math_Int_HeldD(double value) {
     if (!(value >= -2147483648.0)) return INT_MIN;
     return value >= 2147483647.0 ? INT_MAX : static_cast<int>(value);
-}
-
-win::RECT Math_Rect_FromSize(int x, int y, int64_t width, int64_t height) {
-    return win::RECT{x, y, Math_Int_Held(x + width), Math_Int_Held(y + height)};
 }
 
 }  // namespace Kovra

@@ -5,6 +5,7 @@
 
 #include "Platform/Kernel/Kernel.h"
 
+#include <climits>
 #include <cstdint>
 
 namespace Kovra {
@@ -59,17 +60,38 @@ int Math_Vector_TransformRotScaleF(VEC3F* out, const VEC3F* v, const MAT44F* m);
 int Math_Vector_Transform4D(VEC3D* out, double* outW, const VEC3D* v, double inW, const MAT44D* m);
 int Math_NormalDist_FromPointD(NORMAL_DIST_D* out, const VEC3D* point, const VEC3D* normal);
 
-// Clips r in place into clip; a rectangle wholly outside collapses onto the clip's edge.
-int Math_Rect_Clip(win::RECT* r, const win::RECT* clip);
+// Clips r in place into clip; a rectangle wholly outside collapses onto the clip's edge. Inline:
+// every draw clips a few times.
+inline int Math_Rect_Clip(win::RECT* r, const win::RECT* clip) {
+    if (r->right < r->left) r->right = r->left;
+    if (r->bottom < r->top) r->bottom = r->top;
+
+    if (r->bottom > clip->bottom) r->bottom = clip->bottom;
+    else if (r->bottom < clip->top) r->bottom = clip->top;
+
+    if (r->top > clip->bottom) r->top = clip->bottom;
+    else if (r->top < clip->top) r->top = clip->top;
+
+    if (r->right > clip->right) r->right = clip->right;
+    else if (r->right < clip->left) r->right = clip->left;
+
+    if (r->left > clip->right) r->left = clip->right;
+    else if (r->left < clip->left) r->left = clip->left;
+    return 0;
+}
 
 // A coordinate worked out in 64 bits (a position plus a size or an offset, a rounded double),
 // held at the int range's ends. Every picture and clip rectangle lies inside the range, so a
 // position or an edge held at its end clips, draws and masks the same as the true one; NaN
 // gives INT_MIN.
-int Math_Int_Held(int64_t value);
+inline int Math_Int_Held(int64_t value) {
+    return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value));
+}
 int Math_Int_HeldD(double value);
 // The rectangle of width x height with its top-left corner at (x, y), the far edges held at the
 // int range's ends.
-win::RECT Math_Rect_FromSize(int x, int y, int64_t width, int64_t height);
+inline win::RECT Math_Rect_FromSize(int x, int y, int64_t width, int64_t height) {
+    return win::RECT{x, y, Math_Int_Held(x + width), Math_Int_Held(y + height)};
+}
 
 }  // namespace Kovra

@@ -508,15 +508,13 @@ int MemImg_FillRect(MEMIMG* image, const win::RECT* rect, uint32_t value) {
     int rows = r.bottom - r.top, pixels = width;
     // Whole rows without padding between them are one run of pixels.
     if (pitch == width * bytesPerPixel && int64_t{width} * rows <= INT32_MAX) pixels = width * rows, rows = 1;
-    for (int y = 0; y < rows; ++y) {
-        uint8_t* p = image->pixels + static_cast<ptrdiff_t>(r.top + y) * pitch + static_cast<ptrdiff_t>(r.left) * bytesPerPixel;
-        if (bytesPerPixel == 1) {
-            std::memset(p, static_cast<uint8_t>(value), static_cast<size_t>(pixels));
-        } else if (bytesPerPixel == 2) {
-            MemImgRow_Fill16(p, pixels, static_cast<uint16_t>(value), level);
-        } else {
-            MemImgRow_Fill32(p, pixels, value, level);
-        }
+    uint8_t* p = image->pixels + static_cast<ptrdiff_t>(r.top) * pitch + static_cast<ptrdiff_t>(r.left) * bytesPerPixel;
+    if (bytesPerPixel == 1) {
+        for (int y = 0; y < rows; ++y) std::memset(p + static_cast<ptrdiff_t>(y) * pitch, static_cast<uint8_t>(value), static_cast<size_t>(pixels));
+    } else if (bytesPerPixel == 2) {
+        MemImgRow_Fill16Rows(p, pitch, pixels, rows, static_cast<uint16_t>(value), level);
+    } else {
+        MemImgRow_Fill32Rows(p, pitch, pixels, rows, value, level);
     }
     MemImg_MarkPixelsChanged(image);
     return 0;

@@ -29,8 +29,25 @@ void FillBytesScalar(uint8_t* d, int bytes, uint32_t pattern, int unit) {
     }
 }
 
+// The last bytes of a row after its whole 16- or 32-byte stores: the value repeats every 2 or 4
+// bytes and every store starts on a pixel, so a store that overlaps the ones before it writes the
+// same bytes again. Rows shorter than one store take two overlapping 8- or 4-byte stores.
+void FillShort(uint8_t* d, int bytes, uint32_t pattern, int unit) {
+    if (bytes >= 8) {
+        const uint64_t v = pattern * 0x100000001ull;
+        std::memcpy(d, &v, 8);
+        std::memcpy(d + bytes - 8, &v, 8);
+    } else if (bytes >= 4) {
+        MemImg_Store32(d, pattern);
+        MemImg_Store32(d + bytes - 4, pattern);
+    } else {
+        FillBytesScalar(d, bytes, pattern, unit);
+    }
+}
+
 // pattern: the value repeated to 32 bits; bytes: a multiple of the pixel size.
 void FillSse2(uint8_t* d, int bytes, uint32_t pattern, int unit) {
+    if (bytes < 16) return FillShort(d, bytes, pattern, unit);
     const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
     int i = 0;
     for (; i + 64 <= bytes; i += 64) {
@@ -40,10 +57,17 @@ void FillSse2(uint8_t* d, int bytes, uint32_t pattern, int unit) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), v);
     }
     for (; i + 16 <= bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
-    FillBytesScalar(d + i, bytes - i, pattern, unit);
+    if (i < bytes) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16), v);
 }
 
-KV_AVX2 void FillAvx2(uint8_t* d, int bytes, uint32_t pattern, int unit) {
+KV_AVX2 inline __attribute__((always_inline)) void FillAvx2Inline(uint8_t* d, int bytes, uint32_t pattern, int unit) {
+    if (bytes < 32) {
+        if (bytes < 16) return FillShort(d, bytes, pattern, unit);
+        const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16), v);
+        return;
+    }
     const __m256i v = _mm256_set1_epi32(static_cast<int>(pattern));
     int i = 0;
     for (; i + 128 <= bytes; i += 128) {
@@ -53,8 +77,10 @@ KV_AVX2 void FillAvx2(uint8_t* d, int bytes, uint32_t pattern, int unit) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 96), v);
     }
     for (; i + 32 <= bytes; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
-    FillBytesScalar(d + i, bytes - i, pattern, unit);
+    if (i < bytes) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), v);
 }
+
+KV_AVX2 void FillAvx2(uint8_t* d, int bytes, uint32_t pattern, int unit) { FillAvx2Inline(d, bytes, pattern, unit); }
 
 void Fill(uint8_t* d, int bytes, uint32_t pattern, int unit, int level) {
     if (level >= SIMD_LEVEL_AVX2)
@@ -63,6 +89,26 @@ void Fill(uint8_t* d, int bytes, uint32_t pattern, int unit, int level) {
         FillSse2(d, bytes, pattern, unit);
     else
         FillBytesScalar(d, bytes, pattern, unit);
+}
+
+// Rectangles: the rows in one loop, so that a narrow one (a line of text) costs a few stores a row.
+// Rows of 32 bytes or more take their whole 32-byte stores and one overlapping store at the end.
+KV_AVX2 void FillRowsAvx2(uint8_t* d, ptrdiff_t pitch, int bytes, int rows, uint32_t pattern, int unit) {
+    if (bytes < 32 || bytes > 256) {
+        for (int y = 0; y < rows; ++y) FillAvx2Inline(d + y * pitch, bytes, pattern, unit);
+        return;
+    }
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(pattern));
+    const int whole = bytes & ~31;
+    for (int y = 0; y < rows; ++y, d += pitch) {
+        for (int i = 0; i < whole; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), v);
+    }
+}
+
+void FillRows(uint8_t* d, ptrdiff_t pitch, int bytes, int rows, uint32_t pattern, int unit, int level) {
+    if (level >= SIMD_LEVEL_AVX2) return FillRowsAvx2(d, pitch, bytes, rows, pattern, unit);
+    for (int y = 0; y < rows; ++y) Fill(d + y * pitch, bytes, pattern, unit, level);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,6 +383,14 @@ void MemImgRow_Fill16(uint8_t* d, int n, uint16_t value, int level) {
 }
 
 void MemImgRow_Fill32(uint8_t* d, int n, uint32_t value, int level) { Fill(d, n * 4, value, 4, level); }
+
+void MemImgRow_Fill16Rows(uint8_t* d, ptrdiff_t pitch, int n, int rows, uint16_t value, int level) {
+    FillRows(d, pitch, n * 2, rows, static_cast<uint32_t>(value) * 0x10001u, 2, level);
+}
+
+void MemImgRow_Fill32Rows(uint8_t* d, ptrdiff_t pitch, int n, int rows, uint32_t value, int level) {
+    FillRows(d, pitch, n * 4, rows, value, 4, level);
+}
 
 void MemImgRow_PremultiplyKinds32(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
                                   uint64_t* opaque, bool stream, int level) {

@@ -3,6 +3,7 @@
 // (Main/Simd.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Kovra {
@@ -10,6 +11,9 @@ namespace Kovra {
 // n pixels of 2 or 4 bytes set to the value.
 void MemImgRow_Fill16(uint8_t* d, int n, uint16_t value, int level);
 void MemImgRow_Fill32(uint8_t* d, int n, uint32_t value, int level);
+// The same for rows rows of n pixels, pitch bytes apart.
+void MemImgRow_Fill16Rows(uint8_t* d, ptrdiff_t pitch, int n, int rows, uint16_t value, int level);
+void MemImgRow_Fill32Rows(uint8_t* d, ptrdiff_t pitch, int n, int rows, uint32_t value, int level);
 // n 4-byte pixels of s premultiplied into d (each colour byte times alpha (byte 3) >> 8, the alpha
 // byte kept) and, when copy is not null, copied unchanged into copy; their alpha kinds as bits:
 // bit i % 64 of transparent[i / 64] set where pixel i's alpha is 0, of opaque[i / 64] where it is

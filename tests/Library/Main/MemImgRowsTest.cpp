@@ -1,5 +1,5 @@
-// The software pictures' SSE2 and AVX2 row kernels against the plain ones on random rows (fills,
-// premultiplying with the alpha kinds, the run scans by alpha and by key), and whole loads (converted in bands of rows)
+// The software pictures' SSE2 and AVX2 row kernels against the plain ones on random rows (fills of
+// rows and of rectangles, premultiplying with the alpha kinds, the run scans by alpha and by key), and whole loads (converted in bands of rows)
 // giving the same pixels, premultiplied copy, run table and palette count at every kernel level.
 #include "Main/MemImg.h"
 #include "Main/MemImgRows.h"
@@ -55,6 +55,15 @@ TEST_F(MemImgRowsTest, EveryLevelGivesThePlainKernelsBytes) {
             MemImgRow_Fill32(want.data() + at, n, value, SIMD_LEVEL_SCALAR);
             MemImgRow_Fill32(got.data() + at, n, value, level);
             ASSERT_EQ(got, want);
+            // Three rows with a gap between them: the bytes between the rows stay.
+            const ptrdiff_t pitch = n * 4 + 4 + at;
+            std::vector<uint8_t> wantRows(size_t(at + pitch * 3 + 40), 0x5A), gotRows(wantRows);
+            for (int y = 0; y < 3; ++y) MemImgRow_Fill16(wantRows.data() + at + y * pitch, n, uint16_t(value), SIMD_LEVEL_SCALAR);
+            MemImgRow_Fill16Rows(gotRows.data() + at, pitch, n, 3, uint16_t(value), level);
+            ASSERT_EQ(gotRows, wantRows);
+            for (int y = 0; y < 3; ++y) MemImgRow_Fill32(wantRows.data() + at + y * pitch, n, value, SIMD_LEVEL_SCALAR);
+            MemImgRow_Fill32Rows(gotRows.data() + at, pitch, n, 3, value, level);
+            ASSERT_EQ(gotRows, wantRows);
             // Premultiplying with the kind masks, with and without the copy, streamed or not (into a
             // 16-byte aligned row, which the stream needs).
             const std::vector<uint8_t> pixels = AlphaRuns(rng, n, 3);

@@ -35,9 +35,8 @@ void CopyName(char16_t* destination, const char16_t* name) {
 // The handle lookup, without resolving -2.
 FONTHANDLE_ENTRY* Lookup(HANDLE_ID handle) {
     if (!HandleTypes[HTYPE_FONT].registered || handle < 0 || Handle_TypeOf(handle) != HTYPE_FONT) return nullptr;
-    auto* entry = reinterpret_cast<FONTHANDLE_ENTRY*>(Handle_Entry_Lookup(handle));
-    if (!entry || Handle_Entry_IsLoading(handle)) return nullptr;
-    return entry;
+    // A font whose creation job still runs is refused like an invalid handle (one locked read).
+    return reinterpret_cast<FONTHANDLE_ENTRY*>(Handle_Entry_LookupUsable(handle));
 }
 
 HANDLE_ID Resolve(HANDLE_ID handle) {

@@ -7,12 +7,15 @@
 #include "Main/Font/FontGraphics.h"
 #include "Main/Math.h"
 #include "Main/Memory.h"
+#include "Main/Simd.h"
 #include "Main/Windows/FontWin.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#define KV_AVX2 __attribute__((target("avx2")))
 
 namespace Kovra {
 
@@ -36,13 +39,21 @@ struct Colors {
     int textRgb[3], edgeRgb[3];
 };
 
-Colors PrepareColors(uint32_t text, uint32_t edge) {
+// The channels are split only where they are used: to tint, for the texture path's packed
+// colours and for pictures (rgb set); a white bright colour leaves the colours as they are.
+Colors PrepareColors(uint32_t text, uint32_t edge, bool rgb) {
     Colors c{};
     uint32_t mask = ~MakeScreenColor(0, 0, 0);
+    uint32_t bright = FontGfx_GetBright();
+    const bool white = (bright & 0xFFFFFF) == 0xFFFFFF;
+    if (white && !rgb) {
+        c.text = text & mask;
+        c.edge = edge & mask;
+        return c;
+    }
     BaseImage_SplitScreenColor(text, &c.textRgb[0], &c.textRgb[1], &c.textRgb[2]);
     BaseImage_SplitScreenColor(edge, &c.edgeRgb[0], &c.edgeRgb[1], &c.edgeRgb[2]);
-    uint32_t bright = FontGfx_GetBright();
-    if ((bright & 0xFFFFFF) == 0xFFFFFF) {
+    if (white) {
         c.text = text & mask;
         c.edge = edge & mask;
     } else {
@@ -116,10 +127,35 @@ bool EdgePixel(uint8_t v, const Colors& c, int depth, uint32_t* out) {
     return true;
 }
 
+// The antialiased 32-bit writer, eight pixels a step (AVX2): the pixels the glyph covers are
+// stored through a lane mask, so the empty ones and those past the glyph's width are not touched
+// (an earlier glyph's stay). Reads whole groups of eight cache bytes, which the caller keeps
+// inside the cache's rows.
+KV_AVX2 void WriteAntialiased32Avx2(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, uint32_t text, MEMIMG* target,
+                                    const win::RECT& dest, int sourceX, int sourceY) {
+    const __m256i textWide = _mm256_set1_epi32(static_cast<int>(text)), zero = _mm256_setzero_si256();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Locals only: the stores must not make the compiler read the records again.
+    const int width = dest.right - dest.left, rows = dest.bottom - dest.top;
+    const ptrdiff_t pitch = target->body->pitch, sourcePitch = font->softPitch;
+    const uint8_t* cache = font->softPixels + static_cast<ptrdiff_t>(cell->index * font->cellWidth + sourceY) * sourcePitch + sourceX;
+    uint8_t* first = target->pixels + static_cast<ptrdiff_t>(dest.top) * pitch + static_cast<ptrdiff_t>(dest.left) * 4;
+    for (int x = 0; x < width; x += 8) {
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - x), lane);
+        const uint8_t* src = cache + x;
+        uint8_t* row = first + static_cast<ptrdiff_t>(x) * 4;
+        for (int y = 0; y < rows; y++, src += sourcePitch, row += pitch) {
+            const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+            const __m256i store = _mm256_andnot_si256(_mm256_cmpeq_epi32(v, zero), inside);
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(row), store, _mm256_or_si256(textWide, _mm256_slli_epi32(v, 28)));
+        }
+    }
+}
+
 // Writes one glyph's clipped rectangle from the software cache into the target: one loop per
 // font type and depth, chosen once per glyph.
 void WriteGlyph(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, const Colors& c, MEMIMG* target,
-                const win::RECT& dest, int sourceX, int sourceY, int depth) {
+                const win::RECT& dest, int sourceX, int sourceY, int depth, int level) {
     const int type = font->fontType;
     auto each = [&](auto&& write) { EachGlyphPixel(font, cell, target, dest, sourceX, sourceY, write); };
     auto store = [depth](uint8_t* row, int dx, uint32_t value) {
@@ -149,6 +185,8 @@ void WriteGlyph(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, cons
                 const uint8_t v = src[sx];
                 if (v != 0) reinterpret_cast<uint32_t*>(row)[dx] = text | static_cast<uint32_t>(v * 16) << 16;
             });
+        } else if (level >= SIMD_LEVEL_AVX2 && sourceX + ((dest.right - dest.left + 7) & ~7) <= font->softPitch) {
+            WriteAntialiased32Avx2(font, cell, c.text & 0x0FFFFFFF, target, dest, sourceX, sourceY);
         } else {
             // Four pixels a step without a branch per pixel: an empty pixel keeps what is there
             // (an earlier glyph's).
@@ -247,8 +285,11 @@ int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t co
                        const win::RECT* clip, FONTHANDLE_ENTRY* font, uint32_t edgeColor, int count, int* outSize) {
     if (!FontGfx_DeviceIsReady()) return -1;
     y -= font->leadingExtra / 2;
-    Colors colors = PrepareColors(color, edgeColor);
     if (!text || text[0] == 0) return 0;
+    // Measuring draws nothing and needs no colours.
+    const bool texturePath = !target && font->textureCache;
+    Colors colors{};
+    if (mode == 1) colors = PrepareColors(color, edgeColor, texturePath || font->imageGlyphCount > 0);
     if (count < 0) count = Text_Wide_Length(text);
     uint32_t* codes = g_codeBuffer;
     if (count > FONT_TEXT_STATIC_UNITS) {
@@ -260,14 +301,16 @@ int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t co
         if (codes != g_codeBuffer) KV_FREE(codes);
         return -1;
     }
-    const int depth = FontGfx_ColorBits();
-    const bool texturePath = !target && font->textureCache;
+    const int depth = mode == 1 ? FontGfx_ColorBits() : 0;
+    const int level = mode == 1 && target ? Simd_GetLevel() : SIMD_LEVEL_SCALAR;
     int pen = 0;
     for (int i = 0; i < n; i++) {
         uint32_t code = codes[i];
         // Pictures are measured with their own advance, as they are drawn.
         const GLYPH_CACHE_CELL* glyph = FindPicture(font, code);
-        if (!glyph) glyph = Font_Glyph_Get(font, code, 0);
+        // A glyph the cache holds is taken from its index slot at once; others go through the
+        // cache's lookup, which renders them.
+        if (!glyph) glyph = code <= 0xFFFF && font->index[code].present ? font->index[code].cell : Font_Glyph_Get(font, code, 0);
         if (!glyph) {
             pen += font->spacing;
             continue;
@@ -302,7 +345,7 @@ int Font_Text_DrawCore(int mode, int x, int y, const char16_t* text, uint32_t co
                 } else if (!font->textureCache && font->softPixels) {
                     Math_Rect_Clip(&dest, clip);
                     if (dest.right > dest.left && dest.bottom > dest.top && (depth == 8 || depth == 16 || depth == 32))
-                        WriteGlyph(font, glyph, colors, target, dest, dest.left - gx, dest.top - gy, depth);
+                        WriteGlyph(font, glyph, colors, target, dest, dest.left - gx, dest.top - gy, depth, level);
                 }
             }
         }

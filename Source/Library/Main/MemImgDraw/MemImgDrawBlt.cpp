@@ -9,7 +9,11 @@
 #include "Main/Simd.h"
 #include "Main/Windows/Window.h"
 
+#include <emmintrin.h>
+
 #include <climits>
+#include <cstring>
+#include <utility>
 
 namespace Kovra {
 
@@ -29,6 +33,23 @@ int g_level = MEMIMGDRAW_LEVEL_FAST;
 int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 int BytesPerPixel(const MEMIMG* image) { return image->body->format->bytesPerPixel; }
+
+template <size_t... I>
+void ClearBy16(uint8_t* p, std::index_sequence<I...>) {
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + I * 16), _mm_setzero_si128()), ...);
+}
+
+// A frame with every field 0, written as straight 16-byte stores: the compiler makes a plain
+// "f{}" of this size a string store, whose start-up costs a small blit more than its pixels.
+void ClearFrame(MEMIMGDRAW_FRAME& f) {
+    static_assert(sizeof(MEMIMGDRAW_FRAME) % 8 == 0);
+    auto* p = reinterpret_cast<uint8_t*>(&f);
+    ClearBy16(p, std::make_index_sequence<sizeof(MEMIMGDRAW_FRAME) / 16>{});
+    if constexpr (sizeof(MEMIMGDRAW_FRAME) % 16 != 0) {
+        const uint64_t zero = 0;
+        std::memcpy(p + sizeof(MEMIMGDRAW_FRAME) - 8, &zero, 8);
+    }
+}
 
 bool CoversWholeBody(const MEMIMG* image) {
     const MEMIMG_BODY* body = image->body;
@@ -136,7 +157,8 @@ void MemImgDraw_PlainBlt(MEMIMG* destination, MEMIMG* source, int x, int y, int 
     if (blend && (blend->width < ox + w || blend->height < oy + h)) return;
 
     const bool runs = MemImgDraw_RunTableUsable(source, transparent) && w == source->width && h == source->height;
-    MEMIMGDRAW_FRAME f{};
+    MEMIMGDRAW_FRAME f;
+    ClearFrame(f);
     f.width = w;
     f.height = h;
     f.srcPitch = source->body->pitch;
@@ -190,7 +212,8 @@ void MemImgDraw_ScaledBlt(MEMIMG* destination, MEMIMG* source, const win::RECT* 
     const int column = mirrorX ? source->width - 1 - xSkip : xSkip;
     const int row = mirrorY ? source->height - 1 - ySkip : ySkip;
 
-    MEMIMGDRAW_FRAME f{};
+    MEMIMGDRAW_FRAME f;
+    ClearFrame(f);
     f.width = cw;
     f.height = ch;
     f.xStep = static_cast<int32_t>(xStep);

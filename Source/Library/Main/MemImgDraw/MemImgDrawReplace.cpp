@@ -217,14 +217,34 @@ void AlphaRow32Sse2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRA
 }
 
 // The same eight pixels a step (AVX2). The in-lane unpacks and packs of AVX2 keep each pixel in
-// its place; the last pixels take the SSE2 row.
-KV_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d, __m256i a) {
-    const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(256), a);
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, rest), _mm256_mullo_epi16(s, a)), 8);
+// its place.
+// floor((s - d) a / 256) modulo 256 in 16-bit lanes (see below).
+KV_AVX2 inline __m256i AlphaStepAvx2(__m256i s, __m256i d, __m256i a) {
+    return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s, d), a), 8);
+}
+
+// Eight pixels of R4 (with R1 for opaque ones when Sorted), as d + floor((s - d) a / 256): the
+// product is taken modulo 65536 in 16-bit lanes, whose bits 8 to 15 are floor((s - d) a / 256)
+// modulo 256, and the sum with d is taken modulo 256 in bytes, exact since R4 lies in 0..255.
+// Each pixel's alpha is spread over its colour lanes by one byte shuffle per half, with 0 in the
+// alpha lane, so the alpha byte of d and the pixels of alpha 0 come out unchanged.
+template <bool Sorted>
+KV_AVX2 inline __m256i AlphaEightAvx2(__m256i s, __m256i d, __m256i opaque) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i spreadLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1,  //
+                                              3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1);
+    const __m256i spreadHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1,  //
+                                              11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1);
+    const __m256i lo = AlphaStepAvx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(s, spreadLo));
+    const __m256i hi = AlphaStepAvx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(s, spreadHi));
+    const __m256i r4 = _mm256_add_epi8(d, _mm256_packus_epi16(lo, hi));
+    if constexpr (Sorted) return _mm256_blendv_epi8(r4, s, opaque);
+    return r4;
 }
 
 template <bool Sorted>
-KV_AVX2 void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width, const MEMIMGDRAW_FRAME& f) {
+KV_AVX2 inline __attribute__((always_inline)) void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width,
+                                                                  const MEMIMGDRAW_FRAME&) {
     const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm256_setzero_si256();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -238,21 +258,19 @@ KV_AVX2 void AlphaRow32Avx2(uint8_t* dst, const uint8_t* src, int width, const M
             continue;
         }
         if (clearBits == -1) continue;
-        const __m256i d = _mm256_loadu_si256(out);
-        const __m256i a32 = _mm256_srli_epi32(s, 24);
-        const __m256i a16 = _mm256_or_si256(a32, _mm256_slli_epi32(a32, 16));
-        const __m256i aLo = _mm256_shuffle_epi32(a16, _MM_SHUFFLE(1, 1, 0, 0)), aHi = _mm256_shuffle_epi32(a16, _MM_SHUFFLE(3, 3, 2, 2));
-        const __m256i lo = BlendHalfAvx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero), aLo);
-        const __m256i hi = BlendHalfAvx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero), aHi);
-        const __m256i r4 = _mm256_or_si256(_mm256_andnot_si256(alphaMask, _mm256_packus_epi16(lo, hi)), _mm256_and_si256(d, alphaMask));
-        __m256i r = r4;
-        if constexpr (Sorted) r = _mm256_blendv_epi8(r4, s, opaque);
-        r = _mm256_blendv_epi8(r, d, clear);
-        _mm256_storeu_si256(out, r);
+        _mm256_storeu_si256(out, AlphaEightAvx2<Sorted>(s, _mm256_loadu_si256(out), opaque));
     }
-    // The SSE2 code that follows must not run with the upper halves in use.
-    _mm256_zeroupper();
-    AlphaRow32Sse2<Sorted>(dst + x * 4, src + x * 4, width - x, f);
+    // The last one to seven pixels: masked loads and stores of the lanes in the row. The lanes
+    // past it read as 0 (alpha 0) and are never stored.
+    if (x < width) {
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(src + x * 4), lanes);
+        const __m256i a = _mm256_and_si256(s, alphaMask);
+        const __m256i opaque = _mm256_cmpeq_epi32(a, alphaMask), clear = _mm256_cmpeq_epi32(a, zero);
+        if (_mm256_movemask_epi8(clear) == -1) return;
+        int* out = reinterpret_cast<int*>(dst + x * 4);
+        _mm256_maskstore_epi32(out, lanes, AlphaEightAvx2<Sorted>(s, _mm256_maskload_epi32(out, lanes), opaque));
+    }
 }
 
 using ALPHA_ROW = void (*)(uint8_t*, const uint8_t*, int, const MEMIMGDRAW_FRAME&);
@@ -261,10 +279,16 @@ ALPHA_ROW AlphaRow32() {
     return Simd_GetLevel() >= SIMD_LEVEL_AVX2 ? &AlphaRow32Avx2<Sorted> : &AlphaRow32Sse2<Sorted>;
 }
 
-void AlphaCopy32Fast(const MEMIMGDRAW_FRAME& frame) {
+// The rows in one AVX2 function: small pictures (a line of text) pay no call per row.
+KV_AVX2 void AlphaCopy32Avx2(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
-    const ALPHA_ROW row = AlphaRow32<true>();
-    for (int y = 0; y < f.height; ++y) row(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
+    for (int y = 0; y < f.height; ++y) AlphaRow32Avx2<true>(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
+}
+
+void AlphaCopy32Fast(const MEMIMGDRAW_FRAME& frame) {
+    if (Simd_GetLevel() >= SIMD_LEVEL_AVX2) return AlphaCopy32Avx2(frame);
+    const MEMIMGDRAW_FRAME f = frame;
+    for (int y = 0; y < f.height; ++y) AlphaRow32Sse2<true>(f.dst + y * f.dstPitch, f.src + y * f.srcPitch, f.width, f);
 }
 
 // Plain per-pixel copies (R1 of sources without alpha).

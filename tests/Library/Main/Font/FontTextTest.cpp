@@ -5,6 +5,7 @@
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Char/Char.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
+#include "Main/Simd.h"
 #include "Support/FontTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,56 @@ TEST_F(FontTextTest, AntialiasedTextIsDrawnByItsAlpha) {
     // Level 15 is alpha 240: 200 + 55 x 240 / 256.
     EXPECT_EQ(Pixel(2, 8) & 0xFFFFFF, 0xFBFBFBu);
     EXPECT_EQ(Pixel(0, 0) & 0xFFFFFF, 0xC8C8C8u);
+}
+
+// The antialiased 32-bit writer writes the same pixels at every SIMD level: glyphs wider and
+// narrower than one step, cut by the clip on each side, over a target whose pixels the empty
+// glyph pixels must leave.
+TEST_F(FontTextTest, AntialiasedWriterIsTheSameAtEverySimdLevel) {
+    fake().glyph = [](uint32_t code, uint32_t, int height) {
+        FakeGlyph g;
+        g.width = height / 4 + static_cast<int>(code & 7) * 12;
+        g.height = height * 3 / 4;
+        g.originX = 8;
+        g.originY = g.height;
+        g.advance = g.width + 8;
+        const int pitch = (g.width + 31) / 32 * 4;
+        g.bits.resize(static_cast<size_t>(pitch) * g.height);
+        uint32_t state = code * 2654435761u;
+        for (auto& b : g.bits) {
+            state = state * 1664525u + 1013904223u;
+            const uint32_t kind = state >> 30;
+            b = kind == 0 ? 0 : kind == 1 ? 0xFF : static_cast<uint8_t>(state >> 16);
+        }
+        return g;
+    };
+    HANDLE_ID handle = MakeFont(u"Face", 24, 4, FONT_TYPE_AA8, 0, 1, 0);
+    FONTHANDLE_ENTRY* font = Font_Handle_GetEntry(handle);
+    ASSERT_NE(font, nullptr);
+    struct Case {
+        int x, y;
+        win::RECT clip;
+    } cases[] = {{0, 0, {0, 0, 64, 32}}, {-5, 3, {0, 0, 64, 32}}, {7, -4, {3, 2, 40, 20}}, {30, 10, {0, 0, 61, 29}}};
+    const int saved = Simd_GetLevel();
+    for (const Case& c : cases) {
+        std::vector<uint32_t> first;
+        for (int level = SIMD_LEVEL_SSE2; level <= Simd_GetBestLevel(); ++level) {
+            Simd_SetLevel(level);
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 64; x++) reinterpret_cast<uint32_t*>(target_.pixels + y * target_.body->pitch)[x] = 0x01020304u * (x + y);
+            Draw(font, u"AGbz", c.x, c.y, c.clip, 0x00123456);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 64; x++) pixels.push_back(Pixel(x, y));
+            if (first.empty()) first = pixels;
+            EXPECT_EQ(pixels, first) << "level " << level << " at " << c.x << "," << c.y;
+        }
+        int written = 0;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 64; x++) written += (first[static_cast<size_t>(y) * 64 + x] & 0x00FFFFFF) == 0x123456;
+        EXPECT_GT(written, 20) << "at " << c.x << "," << c.y;
+    }
+    Simd_SetLevel(saved);
 }
 
 TEST_F(FontTextTest, PicturesAreRegisteredOncePerCodeUpTo256) {
