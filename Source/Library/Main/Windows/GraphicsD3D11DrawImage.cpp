@@ -2,6 +2,7 @@
 // free four-corner shapes (affine for parallelograms, an 8 x 8 grid otherwise), and rotated and
 // scaled about a centre with the pixel-alignment snaps.
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Math.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
@@ -118,8 +119,9 @@ int Graphics_D3D11_DrawImage_AtPoint(int x, int y, float fx, float fy, GRAPH_ENT
                                      int transparent, int pixelExact) {
     if (Begin(graph, (transparent ? D3D11_DRAW_TRANSPARENT : 0) | (pixelExact ? D3D11_DRAW_PIXEL_EXACT : 0)) < 0)
         return -1;
-    const bool inside = Inside(x, y, x + graph->width, y + graph->height);
-    if (!inside && !Overlaps(x, y, x + graph->width, y + graph->height)) return 0;
+    const win::RECT rect = Math_Rect_FromSize(x, y, graph->width, graph->height);
+    const bool inside = Inside(rect.left, rect.top, rect.right, rect.bottom);
+    if (!inside && !Overlaps(rect.left, rect.top, rect.right, rect.bottom)) return 0;
     for (int i = 0; i < graph->drawPieceCount; ++i) {
         if (PieceTextures(graph, blend, i) != 0) return -1;
         D3D11_QUAD_CORNER c[4];

@@ -5,6 +5,7 @@
 // four vertices. The geometry that the Direct3D 11 draws share (clipping, the parallelogram test,
 // the tessellation, the snaps) is theirs.
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Math.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
 #include "Main/Windows/GraphicsD3D11ImageGeometry.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
@@ -237,8 +238,9 @@ SCREEN_VERTEX g_tessellation[64];
 int Graphics_D3D9_DrawImage(int x, int y, float fx, float fy, GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int transparent,
                             int integer) {
     if (Begin(graph, (transparent ? D3D9_DRAW_TRANSPARENT : 0) | (integer ? D3D9_DRAW_INTEGER : 0)) < 0) return -1;
-    const bool inside = Inside(x, y, x + graph->width, y + graph->height);
-    if (!inside && !Overlaps(x, y, x + graph->width, y + graph->height)) return 0;
+    const win::RECT rect = Math_Rect_FromSize(x, y, graph->width, graph->height);
+    const bool inside = Inside(rect.left, rect.top, rect.right, rect.bottom);
+    if (!inside && !Overlaps(rect.left, rect.top, rect.right, rect.bottom)) return 0;
     const float ox = fx - 0.5f, oy = fy - 0.5f;
     for (int i = 0; i < graph->drawPieceCount; ++i) {
         if (PieceTextures(graph, blend, i) != 0) return -1;
