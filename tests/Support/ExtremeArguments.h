@@ -1,10 +1,13 @@
 // The sweep of every public draw and transfer call with extreme coordinates and sizes (the int
 // range's ends, +-2^30, huge and non-finite floats), run on whichever renderer the engine started
-// on: each call must return cleanly, with 0 or -1, drawing what the coordinates give or nothing.
+// on, plain and through the draw states that take other roads: each call must return cleanly, with
+// 0 or -1, drawing what the coordinates give or nothing.
 // The test build halts on any signed overflow (UBSan).
 #pragma once
 
 #include "Kovra.h"
+#include "Main/Graphics/Graphics.h"
+#include "Main/Mask.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/GameRun.h"
 #include "Support/PngWriter.h"
@@ -170,6 +173,47 @@ inline void SweepExtremeArguments(const std::vector<PublicCall>& calls) {
             check(args);
         }
     }
+}
+
+// The sweep through each draw state that takes a renderer down other roads: plain; blended and
+// tinted; through a wipe graph; into a graph; through the mask.
+inline void SweepExtremeArgumentsThroughDrawStates(const std::vector<PublicCall>& calls) {
+    using namespace Kovra;
+    const HANDLE_ID wipe = CreateDrawableGraph(640, 480, 0), target = CreateDrawableGraph(64, 48, 0);
+    ASSERT_GE(wipe, 0);
+    ASSERT_GE(target, 0);
+    struct DrawState {
+        const char* name;
+        std::function<void()> set, unset;
+    };
+    const std::vector<DrawState> states = {
+        {"plain", [] {}, [] {}},
+        {"blended",
+         [] {
+             ChangeBlendMode(BLENDING_ALPHA, 128);
+             ChangeBrightColor(200, 150, 100);
+         },
+         [] {
+             ChangeBlendMode(BLENDING_REPLACE, 255);
+             ChangeBrightColor(255, 255, 255);
+         }},
+        {"wipe graph", [&] { ASSERT_EQ(SelectWipeGraph(wipe, 128, 64), 0); }, [] { SelectWipeGraph(-1, 0, 0); }},
+        {"into a graph", [&] { ASSERT_EQ(SelectDrawTarget(target), 0); }, [] { SelectDrawTarget(SCREEN_BACK); }},
+        {"masked",
+         [] {
+             ASSERT_EQ(Mask_SetUpMaskBuffer(1, 640, 480), 0);
+             ASSERT_EQ(Mask_SetUse(1), 0);
+         },
+         [] { Mask_SetUse(0); }},
+    };
+    for (const DrawState& state : states) {
+        SCOPED_TRACE(state.name);
+        state.set();
+        SweepExtremeArguments(calls);
+        state.unset();
+    }
+    ReleaseGraph(target);
+    ReleaseGraph(wipe);
 }
 
 // The cases that overflowed: a picture past the right end of the range draws nothing; a region

@@ -14,7 +14,7 @@ TEST_F(GraphicsTest, PublicCallsTakeExtremeCoordinatesAndSizes) {
     ASSERT_GE(graph, 0);
     const HANDLE_ID small = CreateDrawableGraph(16, 16, 0);
     ASSERT_GE(small, 0);
-    kovra_test::SweepExtremeArguments(kovra_test::ExtremeArgumentCalls(graph, small));
+    kovra_test::SweepExtremeArgumentsThroughDrawStates(kovra_test::ExtremeArgumentCalls(graph, small));
     kovra_test::ExpectExtremeEdgeDraws(graph);
     ReleaseGraph(small);
     ReleaseGraph(graph);

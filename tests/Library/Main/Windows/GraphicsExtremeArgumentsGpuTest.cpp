@@ -5,7 +5,6 @@
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
 #include "Main/Windows/GraphicsD3D9.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Direct3D9/Direct3D9.h"
@@ -18,7 +17,6 @@
 
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,44 +76,7 @@ TEST_P(ExtremeArgumentsGpu, PublicCallsTakeExtremeCoordinatesAndSizes) {
     ASSERT_GE(graph, 0);
     const HANDLE_ID small = CreateDrawableGraph(16, 16, 0);
     ASSERT_GE(small, 0);
-    const HANDLE_ID wipe = CreateDrawableGraph(640, 480, 0), target = CreateDrawableGraph(64, 48, 0);
-    ASSERT_GE(wipe, 0);
-    ASSERT_GE(target, 0);
-    const std::vector<kovra_test::PublicCall> calls = kovra_test::ExtremeArgumentCalls(graph, small);
-    // The same sweep through each draw state that takes the renderers down other roads: blended
-    // and tinted, through a wipe graph, into a graph, through the mask.
-    struct DrawState {
-        const char* name;
-        std::function<void()> set, unset;
-    };
-    const std::vector<DrawState> states = {
-        {"plain", [] {}, [] {}},
-        {"blended",
-         [] {
-             ChangeBlendMode(BLENDING_ALPHA, 128);
-             ChangeBrightColor(200, 150, 100);
-         },
-         [] {
-             ChangeBlendMode(BLENDING_REPLACE, 255);
-             ChangeBrightColor(255, 255, 255);
-         }},
-        {"wipe graph", [&] { ASSERT_EQ(SelectWipeGraph(wipe, 128, 64), 0); }, [] { SelectWipeGraph(-1, 0, 0); }},
-        {"into a graph", [&] { ASSERT_EQ(SelectDrawTarget(target), 0); }, [] { SelectDrawTarget(SCREEN_BACK); }},
-        {"masked",
-         [] {
-             ASSERT_EQ(Mask_SetUpMaskBuffer(1, 640, 480), 0);
-             ASSERT_EQ(Mask_SetUse(1), 0);
-         },
-         [] { Mask_SetUse(0); }},
-    };
-    for (const DrawState& state : states) {
-        SCOPED_TRACE(state.name);
-        state.set();
-        kovra_test::SweepExtremeArguments(calls);
-        state.unset();
-    }
-    ReleaseGraph(target);
-    ReleaseGraph(wipe);
+    kovra_test::SweepExtremeArgumentsThroughDrawStates(kovra_test::ExtremeArgumentCalls(graph, small));
     kovra_test::ExpectExtremeEdgeDraws(graph);
     // The device still draws an ordinary picture where it is told.
     ASSERT_EQ(EraseDrawTarget(nullptr), 0);
