@@ -26,11 +26,14 @@ namespace {
 constexpr int kKindPlain = 0;
 constexpr int kKindArchive = 1;
 
+// Allocated zeroed; a plain file's context lives in the record, so that an open makes one block.
 struct ARCHIVE_OPEN_FILE {
     int kind;
-    FileAccessHandle plain;  // kind 0
-    int cacheIndex;          // kind 1
-    ARCHIVE_ENTRY_STREAM stream;
+    int cacheIndex;  // kind 1
+    union {
+        PLAIN_FILE_CONTEXT plain;     // kind 0
+        ARCHIVE_ENTRY_STREAM stream;  // kind 1
+    };
 };
 
 struct ARCHIVE_CACHE_RECORD {
@@ -545,8 +548,7 @@ FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int 
     bool opened;
     if (path == nullptr || ResolveLocked(path, &index, inner) != 0) {
         file->kind = kKindPlain;
-        file->plain = path ? File_Direct_Open(path, useCache, 1, async) : nullptr;
-        opened = file->plain != nullptr;
+        opened = path && File_Direct_OpenContext(&file->plain, path, useCache, async) == 0;
     } else {
         // Only the archive is looked in, even when a plain file of that name exists.
         file->kind = kKindArchive;
@@ -575,7 +577,7 @@ int Archive_Access_Close(FileAccessHandle handle) {
         Archive_Cache_Release(file->cacheIndex);
         Archive_Entry_Close(&file->stream);
     } else {
-        File_Direct_Close(file->plain);
+        File_Direct_CloseContext(&file->plain);
     }
     const int slot = int(reinterpret_cast<uintptr_t>(handle) & ARCHIVE_HANDLE_SLOT_MASK);
     KV_FREE(file);
@@ -588,7 +590,7 @@ int Archive_Access_Close(FileAccessHandle handle) {
 int64_t Archive_Access_Tell(FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
     if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_Tell(file->plain);
+    if (file->kind == kKindPlain) return File_Direct_Tell(&file->plain);
     FinishPending(&file->stream);
     return int64_t(file->stream.position);
 }
@@ -596,14 +598,14 @@ int64_t Archive_Access_Tell(FileAccessHandle handle) {
 int Archive_Access_Seek(FileAccessHandle handle, int64_t offset, int origin) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
     if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_Seek(file->plain, offset, origin);
+    if (file->kind == kKindPlain) return File_Direct_Seek(&file->plain, offset, origin);
     return Archive_Entry_Seek(&file->stream, offset, origin);
 }
 
 size_t Archive_Access_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
     if (file == nullptr) return 0;
-    if (file->kind == kKindPlain) return File_Direct_Read(buffer, elementSize, count, file->plain);
+    if (file->kind == kKindPlain) return File_Direct_Read(buffer, elementSize, count, &file->plain);
     if (elementSize == 0) return 0;
     size_t bytes;
     if (__builtin_mul_overflow(elementSize, count, &bytes)) bytes = SIZE_MAX / elementSize * elementSize;
@@ -613,7 +615,7 @@ size_t Archive_Access_Read(void* buffer, size_t elementSize, size_t count, FileA
 int Archive_Access_Eof(FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
     if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_Eof(file->plain);
+    if (file->kind == kKindPlain) return File_Direct_Eof(&file->plain);
     FinishPending(&file->stream);
     return file->stream.end ? -1 : 0;
 }
@@ -621,7 +623,7 @@ int Archive_Access_Eof(FileAccessHandle handle) {
 int Archive_Access_IdleCheck(FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
     if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_IdleCheck(file->plain);
+    if (file->kind == kKindPlain) return File_Direct_IdleCheck(&file->plain);
     return Archive_Entry_IdleCheck(&file->stream);
 }
 

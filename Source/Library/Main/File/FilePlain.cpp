@@ -18,11 +18,17 @@ const FILE_ACCESS_TABLE PLAIN_FILE_ACCESS = {
     File_Direct_FindFirst, File_Direct_FindNext, File_Direct_FindClose,
 };
 
+int File_Direct_OpenContext(PLAIN_FILE_CONTEXT* context, const char16_t* path, int useCache, int async) {
+    context->async = async ? 1 : 0;
+    return File_Win_Open(context, path, useCache) != 0 ? -1 : 0;
+}
+
+int File_Direct_CloseContext(PLAIN_FILE_CONTEXT* context) { return File_Win_Close(context) != 0 ? -1 : 0; }
+
 FileAccessHandle File_Direct_Open(const char16_t* path, int useCache, int, int async) {
     auto* context = static_cast<PLAIN_FILE_CONTEXT*>(KV_ALLOC_ZEROED(sizeof(PLAIN_FILE_CONTEXT)));
     if (!context) return nullptr;
-    context->async = async ? 1 : 0;
-    if (File_Win_Open(context, path, useCache) != 0) {
+    if (File_Direct_OpenContext(context, path, useCache, async) != 0) {
         KV_FREE(context);
         return nullptr;
     }
@@ -30,7 +36,7 @@ FileAccessHandle File_Direct_Open(const char16_t* path, int useCache, int, int a
 }
 
 int File_Direct_Close(FileAccessHandle file) {
-    if (File_Win_Close(Context(file)) != 0) return -1;
+    if (File_Direct_CloseContext(Context(file)) != 0) return -1;
     KV_FREE(file);
     return 0;
 }

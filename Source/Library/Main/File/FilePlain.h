@@ -7,10 +7,16 @@
 
 namespace Kovra {
 
+struct PLAIN_FILE_CONTEXT;
+
 extern const FILE_ACCESS_TABLE PLAIN_FILE_ACCESS;
 
 FileAccessHandle File_Direct_Open(const char16_t* path, int useCache, int reserved, int async);
 int File_Direct_Close(FileAccessHandle file);
+// The same over a context that the caller holds, zeroed before the open (the archive layer keeps
+// a plain file's context inside its open-file record): 0 or -1; neither allocates nor frees it.
+int File_Direct_OpenContext(PLAIN_FILE_CONTEXT* context, const char16_t* path, int useCache, int async);
+int File_Direct_CloseContext(PLAIN_FILE_CONTEXT* context);
 int64_t File_Direct_Tell(FileAccessHandle file);
 int File_Direct_Seek(FileAccessHandle file, int64_t offset, int origin);
 size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle file);
