@@ -12,7 +12,7 @@ int LockRecord_Init(LOCK_RECORD* lock) {
 
 int LockRecord_Acquire(LOCK_RECORD* lock, const char* sourceFile, int sourceLine) {
     uint32_t threadId = win::GetCurrentThreadId();
-    win::EnterCriticalSection(&lock->criticalSection);
+    win::EnterCriticalSectionAs(&lock->criticalSection, threadId);
     lock->holderFile = sourceFile ? sourceFile : "";
     lock->holderLine = sourceLine;
     lock->holderThreadId = threadId;

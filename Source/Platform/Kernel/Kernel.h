@@ -58,6 +58,8 @@ struct CRITICAL_SECTION {
 };
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
+// EnterCriticalSection for a caller that has its own thread id (GetCurrentThreadId()) at hand.
+void EnterCriticalSectionAs(CRITICAL_SECTION* cs, DWORD self);
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);

@@ -35,8 +35,8 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs) {
     cs->owner.store(0, std::memory_order_relaxed);
     cs->recursion = 0;
 }
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
-    DWORD self = GetCurrentThreadId();
+void EnterCriticalSection(CRITICAL_SECTION* cs) { EnterCriticalSectionAs(cs, GetCurrentThreadId()); }
+void EnterCriticalSectionAs(CRITICAL_SECTION* cs, DWORD self) {
     // Only the holder itself can find its own id here.
     if (cs->owner.load(std::memory_order_relaxed) != self) {
         LockWord(cs->state);
