@@ -168,7 +168,7 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
         if (const unsigned mask = unsigned(_mm_movemask_epi8(separators)) & before)
             start = done + size_t(31 - __builtin_clz(mask)) / 2 + 1;
         if (zeros) {
-            done += size_t(__builtin_popcount(before)) / 2;
+            done += size_t(__builtin_ctz(zeros)) / 2;  // the units before the terminator
             break;
         }
         carry = _mm_srli_si128(separators, 14);
