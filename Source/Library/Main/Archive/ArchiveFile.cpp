@@ -268,10 +268,11 @@ int SetArchiveKeyText(const char* text) { return Archive_Settings_SetKeyText(tex
 namespace {
 inline char16_t UpperAscii(char16_t c) { return char16_t(c - u'a') < 26 ? char16_t(c - 32) : c; }
 
-// Eight units of `rest` a step for AppendPlainRest while they hold no terminator and fit the output:
-// upper-cased into output[n, n + 8). Returns the units done, or SIZE_MAX when they break the
-// plain rules; `previous` and `folder` follow the last unit done. A step reads 16 bytes and may
-// read past the terminator, but never across a page: it is kept out of the sanitizers' view.
+// Eight units of `rest` a step for AppendPlainRest while they fit the output, up to the terminator:
+// upper-cased into output[n, n + 8) (the step that holds the terminator writes past it). Returns
+// the units done, or SIZE_MAX when they break the plain rules; `previous` and `folder` follow the
+// last unit done. A step reads 16 bytes and may read past the terminator, but never across a
+// page: it is kept out of the sanitizers' view.
 __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const char16_t* rest, char16_t* output,
                                                                           size_t n, char16_t* previous,
                                                                           size_t* folder) {
@@ -283,17 +284,23 @@ __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const 
     for (; n + 8 <= FILE_PATH_UNITS - 1; n += 8, rest += 8) {
         if ((reinterpret_cast<uintptr_t>(rest) & 4095) > 4096 - 16) break;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) break;  // the last units go one by one
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+        const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFF;  // the units before the terminator
         const __m128i separators = _mm_cmpeq_epi16(v, backslash);
         const __m128i afterSeparator = _mm_or_si128(_mm_slli_si128(separators, 2), carry);
         const __m128i broken = _mm_or_si128(_mm_cmpeq_epi16(v, slash),
                                             _mm_and_si128(afterSeparator, _mm_or_si128(separators, _mm_cmpeq_epi16(v, dot))));
-        if (_mm_movemask_epi8(broken) != 0) return SIZE_MAX;
+        if ((unsigned(_mm_movemask_epi8(broken)) & before) != 0) return SIZE_MAX;
         // a to z (signed compares: units from 0x8000 on are negative and stay as they are)
         const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output + n), _mm_sub_epi16(v, _mm_and_si128(lower, caseBit)));
-        const int mask = _mm_movemask_epi8(separators);
-        if (mask) *folder = n + size_t(31 - __builtin_clz(unsigned(mask))) / 2;
+        const unsigned mask = unsigned(_mm_movemask_epi8(separators)) & before;
+        if (mask) *folder = n + size_t(31 - __builtin_clz(mask)) / 2;
+        if (zeros) {
+            const size_t units = size_t(__builtin_ctz(zeros)) / 2;
+            if (units > 0) *previous = rest[units - 1];
+            return n + units - start;
+        }
         carry = _mm_srli_si128(separators, 14);
         *previous = rest[7];
     }
