@@ -102,10 +102,21 @@ AbsentFolder& AbsentSlot(const char16_t* folder, size_t units) {
     return g_absentFolders[(hash >> 32) % kAbsentFolderSlots];  // the well-mixed high half
 }
 
-bool IsAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
-    const AbsentFolder& slot = AbsentSlot(folder, units);
+bool HoldsAbsentFolder(const AbsentFolder& slot, const char16_t* folder, size_t units, uint64_t listings) {
     return slot.archives == g_archiveGeneration && slot.listings == listings && slot.units == units &&
            std::memcmp(slot.folder, folder, units * sizeof(char16_t)) == 0;
+}
+
+// The slot that answered last: paths of one folder follow one another as a rule, and a folder
+// that a slot holds is in the slot its hash gives, so the hash is left out when it holds it.
+const AbsentFolder* g_lastAbsentFolder = &g_absentFolders[0];
+
+bool IsAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
+    if (HoldsAbsentFolder(*g_lastAbsentFolder, folder, units, listings)) return true;
+    const AbsentFolder& slot = AbsentSlot(folder, units);
+    if (!HoldsAbsentFolder(slot, folder, units, listings)) return false;
+    g_lastAbsentFolder = &slot;
+    return true;
 }
 
 void RecordAbsentFolder(const char16_t* folder, size_t units, uint64_t listings) {
