@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace win::detail {
 
@@ -37,10 +38,12 @@ struct Table {
     uint32_t used = 0;
 };
 
-Table& TheTable() {
-    static Table* table = new Table();  // never destroyed: handles may be closed during exit
-    return *table;
-}
+// Constant-initialised and trivially destroyed, so that it is there before the first handle and
+// stays after the last (handles may be closed during exit) with no guard on a lookup.
+static_assert(std::is_trivially_destructible_v<Table>);
+constinit Table g_table;
+
+Table& TheTable() { return g_table; }
 
 uint32_t GenerationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 
