@@ -290,7 +290,10 @@ struct ListingCache {
     // Absolute paths, as written, that kept listings alone showed to name nothing; dropped with
     // any listing, when the generation moves.
     std::unordered_set<std::u16string, WideTextHash, WideTextEqual> missing;
-    uint64_t generation = 0;
+    // Written under the mutex; read without it by PathAnswersGeneration's look for no change.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int> madeNotify{-1};  // the descriptor once made
+    std::atomic<bool> taking{false};  // a thread is reading reported changes and applying them
 };
 
 ListingCache& Cache() {
@@ -302,6 +305,8 @@ ListingCache& Cache() {
                            ListingCache& c = Cache();
                            if (c.notify >= 0) close(c.notify);
                            c.notify = -2;
+                           c.madeNotify.store(-1, std::memory_order_relaxed);
+                           c.taking.store(false, std::memory_order_relaxed);
                            c.folders.clear();
                            c.byWatch.clear();
                            c.missing.clear();
@@ -353,15 +358,19 @@ void ForgetTree(ListingCache& c, const std::string& folder) {
 
 // Applies the changes reported since the last look.
 void TakeChanges(ListingCache& c) {
-    if (c.notify == -2) c.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (c.notify == -2) {
+        c.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (c.notify >= 0) c.madeNotify.store(c.notify, std::memory_order_release);
+    }
     if (c.notify < 0) return;
     // The count of bytes waiting is the cheaper question, and none wait as a rule.
     int waiting = 0;
     if (ioctl(c.notify, FIONREAD, &waiting) == 0 && waiting == 0) return;
+    // Set before the reads empty the queue and cleared once what they brought is applied: a look
+    // without the mutex that finds the queue empty meanwhile sees it and waits for the mutex.
+    c.taking.store(true, std::memory_order_seq_cst);
     alignas(inotify_event) char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(c.notify, buffer, sizeof(buffer));
-        if (n <= 0) return;
+    for (ssize_t n; (n = read(c.notify, buffer, sizeof(buffer))) > 0;) {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -375,6 +384,7 @@ void TakeChanges(ListingCache& c) {
             for (const std::string& path : paths) ForgetTree(c, path);
         }
     }
+    c.taking.store(false, std::memory_order_release);
 }
 
 
@@ -713,9 +723,20 @@ bool PathIsMissing(LPCWSTR path, bool* lasting) {
 
 uint64_t PathAnswersGeneration() {
     ListingCache& c = Cache();
+    // As a rule no change is reported and none is being taken: the count then stands as the
+    // mutex would give it, and the look needs no mutex (the generation moves before a taker's
+    // flag clears; a queue found empty by a taker's reads shows its flag set).
+    if (t_lookDepth > 0 && t_lookTookChanges) return c.generation.load(std::memory_order_acquire);
+    const int notify = c.madeNotify.load(std::memory_order_acquire);
+    int waiting = 0;
+    if (notify >= 0 && ioctl(notify, FIONREAD, &waiting) == 0 && waiting == 0 &&
+        !c.taking.load(std::memory_order_seq_cst)) {
+        if (t_lookDepth > 0) t_lookTookChanges = true;
+        return c.generation.load(std::memory_order_acquire);
+    }
     std::lock_guard lock(c.mutex);
     TakeChangesForLookup(c);
-    return c.generation;
+    return c.generation.load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------
