@@ -217,6 +217,25 @@ TEST_F(KernelFileTest, MissingPathsFollowChangesBetweenLooks) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// The count of kept answers moves once a change in a kept listing is read, which the next look
+// does; a look reads the changes once, however often it asks.
+TEST_F(KernelFileTest, AnswersGenerationMovesWithReportedChanges) {
+    fs::create_directories(dir() / "Kept");
+    const std::u16string absolute = CurrentDirectory() + u"\\KEPT\\NAME.DAT";
+    bool lasting = false;
+    EXPECT_TRUE(PathIsMissing(absolute.c_str(), &lasting));
+    if (!lasting) GTEST_SKIP() << "no folder listings are kept here";
+    uint64_t before = 0;
+    {
+        FileLookScope look;
+        before = PathAnswersGeneration();
+        WriteBytes(dir() / "Kept" / "name.dat", "x");
+        EXPECT_EQ(PathAnswersGeneration(), before);
+    }
+    EXPECT_NE(PathAnswersGeneration(), before);
+    EXPECT_FALSE(PathIsMissing(absolute.c_str()));
+}
+
 // Closed file objects are used again for later opens: a closed file's handle stays refused, and
 // each open reads its own file.
 TEST_F(KernelFileTest, ClosedFilesStayClosedWhenTheirObjectsServeLaterOpens) {
