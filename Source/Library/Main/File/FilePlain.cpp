@@ -73,8 +73,9 @@ size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAcce
     }
     uint64_t left = context->size - context->position;
     size_t bytes;
+    // Bytes are the common element: no division for them.
     if (__builtin_mul_overflow(elementSize, count, &bytes) || bytes > left)
-        count = static_cast<size_t>(left / elementSize);
+        count = elementSize == 1 ? static_cast<size_t>(left) : static_cast<size_t>(left / elementSize);
     if (count == 0) {
         context->endFlag = 1;
         return 0;
@@ -84,7 +85,7 @@ size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAcce
     context->position += got;
     // A file that shrank since it was opened, or a failing read, ends the data here.
     if (got < requested) context->endFlag = 1;
-    return got / elementSize;
+    return elementSize == 1 ? got : got / elementSize;
 }
 
 int File_Direct_Eof(FileAccessHandle file) { return Context(file)->endFlag ? -1 : 0; }
