@@ -52,6 +52,8 @@ public:
                 failed[name] = run.error_message;
             } else if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") medians[name] = Nanoseconds(run);
+                // The coefficient of variation is a fraction, not a time.
+                if (run.aggregate_name == "cv") spreads[name] = run.real_accumulated_time;
             } else {
                 samples[name].push_back(Nanoseconds(run));
             }
@@ -69,6 +71,12 @@ public:
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     }
+    // The spread of the repetitions' real times (their coefficient of variation), or NAN when
+    // the benchmark ran once.
+    double Spread(const std::string& name) const {
+        auto c = spreads.find(name);
+        return c == spreads.end() ? NAN : c->second;
+    }
     bool Ran(const std::string& name) const { return failed.count(name) || medians.count(name) || samples.count(name); }
     // The label the benchmark set (e.g. the video driver a present ran on), or "".
     std::string Label(const std::string& name) const {
@@ -79,7 +87,7 @@ public:
     std::map<std::string, std::string> failed;
 
 private:
-    std::map<std::string, double> medians;
+    std::map<std::string, double> medians, spreads;
     std::map<std::string, std::vector<double>> samples;
     std::map<std::string, std::string> labels;
 };
@@ -114,7 +122,7 @@ std::string Number(double v) {
 
 struct Line {
     const ReportRow* row;
-    double engine, peer, ratio;
+    double engine, peer, ratio, engineSpread, peerSpread;
     std::string peerName, engineLabel, peerLabel;
     bool met;
 };
@@ -122,7 +130,8 @@ struct Line {
 std::vector<Line> Lines(const Collector& collector) {
     std::vector<Line> lines;
     for (const ReportRow& row : Rows()) {
-        Line line{&row, collector.Median(row.engine), NAN, NAN, "", collector.Label(row.engine), "", false};
+        Line line{&row, collector.Median(row.engine), NAN, NAN, collector.Spread(row.engine), NAN, "", collector.Label(row.engine), "",
+                  false};
         bool ran = collector.Ran(row.engine);
         for (const std::string& peer : row.peers) {
             const double t = collector.Median(peer);
@@ -131,6 +140,7 @@ std::vector<Line> Lines(const Collector& collector) {
         }
         if (line.peerName.empty() && !row.peers.empty()) line.peerName = row.peers[0];
         line.peerLabel = collector.Label(line.peerName);
+        line.peerSpread = collector.Spread(line.peerName);
         line.ratio = line.engine / line.peer;
         line.met = row.goal > 0 && line.ratio <= row.goal;
         // A filtered run shows only the rows it measured.
@@ -140,7 +150,12 @@ std::vector<Line> Lines(const Collector& collector) {
 }
 
 void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
-    std::vector<std::vector<std::string>> cells{{"operation", "engine", "peer", "ratio (median)", "goal"}};
+    std::vector<std::vector<std::string>> cells{{"operation", "engine", "peer", "ratio (median)", "cv engine / peer", "goal"}};
+    const auto percent = [](double v) {
+        char text[16] = "-";
+        if (!std::isnan(v)) std::snprintf(text, sizeof text, "%.0f%%", v * 100);
+        return std::string(text);
+    };
     for (const Line& l : lines) {
         char ratio[32] = "-", goal[48] = "-";
         if (!std::isnan(l.ratio)) std::snprintf(ratio, sizeof ratio, "%.2f", l.ratio);
@@ -149,16 +164,18 @@ void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
         auto cell = [](const std::string& name, const std::string& label, double ns) {
             return name + (label.empty() ? "" : " [" + label + "]") + " " + Time(ns);
         };
-        cells.push_back({l.row->operation, cell(l.row->engine, l.engineLabel, l.engine), cell(l.peerName, l.peerLabel, l.peer), ratio, goal});
+        cells.push_back({l.row->operation, cell(l.row->engine, l.engineLabel, l.engine), cell(l.peerName, l.peerLabel, l.peer), ratio,
+                         percent(l.engineSpread) + " / " + percent(l.peerSpread), goal});
     }
-    std::vector<size_t> width(5, 0);
+    const size_t columns = cells[0].size();
+    std::vector<size_t> width(columns, 0);
     for (const auto& row : cells)
         for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
     for (size_t r = 0; r < cells.size(); ++r) {
-        for (size_t i = 0; i < 5; ++i) out << (i ? " | " : "") << cells[r][i] << std::string(width[i] - cells[r][i].size(), ' ');
+        for (size_t i = 0; i < columns; ++i) out << (i ? " | " : "") << cells[r][i] << std::string(width[i] - cells[r][i].size(), ' ');
         out << "\n";
         if (r == 0) {
-            for (size_t i = 0; i < 5; ++i) out << (i ? "-|-" : "") << std::string(width[i], '-');
+            for (size_t i = 0; i < columns; ++i) out << (i ? "-|-" : "") << std::string(width[i], '-');
             out << "\n";
         }
     }
@@ -173,6 +190,7 @@ void WriteJson(const std::vector<Line>& lines, const std::string& path) {
             << ", \"engine_label\": " << Json(l.engineLabel) << ", \"engine_ns\": " << Number(l.engine)
             << ", \"peer\": " << Json(l.peerName) << ", \"peer_label\": " << Json(l.peerLabel)
             << ", \"peer_ns\": " << Number(l.peer) << ", \"ratio\": " << Number(l.ratio)
+            << ", \"engine_cv\": " << Number(l.engineSpread) << ", \"peer_cv\": " << Number(l.peerSpread)
             << ", \"goal\": " << (l.row->goal > 0 ? Number(l.row->goal) : "null")
             << ", \"met\": " << (l.row->goal > 0 && !std::isnan(l.ratio) ? (l.met ? "true" : "false") : "null") << "}";
     }

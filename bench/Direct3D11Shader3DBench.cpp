@@ -3,6 +3,7 @@
 // drawn), and a steady-state draw of 1,000 lit triangles (three lights, specular) through the
 // general-purpose buffer. Each iteration ends with glFinish, so that the GPU's work is in it.
 // The renderer stands on a GL context of its own window, put back as it was afterwards.
+#include "BenchD3D11.h"
 #include "BenchEngine.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
@@ -46,57 +47,30 @@ bench::GlWindow& GlCore() { return bench::Bench_GlWindow(u"KovraD3D11Shader3DBen
 // The renderer's drawing objects on the GL device with a 256 x 256 target, a white texture and
 // the lit 3D state; Down() releases everything.
 struct Lit3D {
-    GRAPHICS_STATE* savedGraphics = nullptr;
+    bench::D3D11Drawing drawing;
     int savedLightCount = 0;
-    GRAPHICS_BACKEND backend{};
-    win::ID3D11Texture2D* target = nullptr;
-    win::ID3D11RenderTargetView* targetView = nullptr;
     win::ID3D11Texture2D* white = nullptr;
     win::ID3D11ShaderResourceView* whiteView = nullptr;
 
     bool Up() {
-        if (!GlCore().device) return false;
-        savedGraphics = new GRAPHICS_STATE(g_Graphics);
         savedLightCount = g_Lights.usedIndexCount;
-        win::test::Direct3D11Setup setup;
-        setup.sharedDevice = GlCore().device;
-        win::test::Direct3D11_Configure(&setup);
-        const win::UINT levels[1] = {win::D3D_FEATURE_LEVEL_11_0};
-        win::UINT level = 0;
-        if (win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 1, win::D3D11_SDK_VERSION,
-                                   &g_D3D11.device, &level, &g_D3D11.context) != win::S_OK)
-            return false;
-        g_D3D11.featureLevel = static_cast<int>(level);
+        if (!drawing.StartDevice(GlCore().device)) return false;
         g_Graphics.vertexColorBgra = 1;
         g_Graphics.screenWidth = kWidth;
         g_Graphics.screenHeight = kHeight;
         g_Graphics.shadowMapsInUse = g_Graphics.shadowMapDrawing = 0;
-        Graphics_D3D11_StateCache_Initialize();
-        if (Graphics_D3D11_Shaders_CreateBase() || Graphics_D3D11_CBuffer_CreateStandardSet() ||
-            Graphics_D3D11_InputLayouts_Create() || Graphics_D3D11_StandardVertexBuffer_Create())
-            return false;
+        if (!drawing.MakeObjects(kWidth, kHeight)) return false;
         win::D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = kWidth;
-        desc.Height = kHeight;
+        desc.Width = desc.Height = 1;
         desc.MipLevels = desc.ArraySize = 1;
         desc.Format = win::DXGI_FORMAT_R8G8B8A8_UNORM;
         desc.SampleDesc = {1, 0};
-        desc.BindFlags = win::D3D11_BIND_RENDER_TARGET | win::D3D11_BIND_SHADER_RESOURCE;
-        if (D3D11Api_Device_CreateTexture2D(&desc, nullptr, &target) || D3D11Api_Device_CreateRenderTargetView(target, nullptr, &targetView))
-            return false;
-        const uint32_t texel = 0xFFFFFFFF;
-        desc.Width = desc.Height = 1;
         desc.BindFlags = win::D3D11_BIND_SHADER_RESOURCE;
+        const uint32_t texel = 0xFFFFFFFF;
         const win::D3D11_SUBRESOURCE_DATA data{&texel, 4, 0};
         if (D3D11Api_Device_CreateTexture2D(&desc, &data, &white) ||
             D3D11Api_Device_CreateShaderResourceView(white, nullptr, &whiteView))
             return false;
-        backend.Device_FlushVertices = [](int async) { return Graphics_D3D11_Batch_Flush(-1, async); };
-        Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D11, &backend);
-        g_D3D11DrawMode = D3D11_DRAW_MODE{};
-        g_D3D11DrawMode.alphaTestMode = -1;
-        if (Graphics_D3D11_Device_SetInitialState() != 0) return false;
-        Graphics_D3D11_StateCache_SetRenderTarget(target, targetView, 0);
         Graphics_D3D11_StateCache_SetDepthEnable(0);
         Graphics_D3D11_StateCache_SetCullMode(0);
         MAT44F identity;
@@ -137,18 +111,8 @@ struct Lit3D {
     void Down() {
         if (whiteView) D3D11Api_ShaderResourceView_Release(whiteView);
         if (white) D3D11Api_Texture2D_Release(white);
-        if (targetView) D3D11Api_RenderTargetView_Release(targetView);
-        if (target) D3D11Api_Texture2D_Release(target);
-        Graphics_D3D11_Shutdown();
-        Kovra::test::Graphics_SetRenderer(GRAPHICS_API_SOFTWARE, nullptr);
-        win::test::Direct3D11_Configure(nullptr);
-        if (savedGraphics) g_Graphics = *savedGraphics;
-        delete savedGraphics;
-        savedGraphics = nullptr;
+        drawing.Down();
         g_Lights.usedIndexCount = savedLightCount;
-        Graphics_D3D11_Batch_Reset();
-        g_D3D11StateCache = D3D11_DEVICE_STATE_CACHE{};
-        g_D3D11DrawMode = D3D11_DRAW_MODE{};
     }
 };
 

@@ -323,6 +323,18 @@ inline void CopyRun32Sse2(uint8_t* dst, const uint8_t* src, int n) {
     for (; x < n; ++x) MemImg_Store32(dst + x * 4, MemImg_Load32(src + x * 4));
 }
 
+// A run of at least 8 pixels, 32 bytes a step; the last step ends on the run's end, over pixels
+// the step before may have written already.
+KV_AVX2 void CopyRun32Avx2(uint8_t* dst, const uint8_t* src, int n) {
+    const size_t bytes = static_cast<size_t>(n) * 4;
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+    if (i < bytes)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + bytes - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + bytes - 32)));
+}
+
 // Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
 // sources take R4 for every pixel, whatever its alpha (the run kind stands for the alpha test).
@@ -333,6 +345,33 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
     using D = typename S::Dst;
     [[maybe_unused]] const ALPHA_ROW alphaRow = AlphaRow32<false>();
     const uint8_t* runs = f.runs;
+    if constexpr (!S::kAlpha && S::kBytes == 4 && D::kBytes == 4 && Level == MEMIMGDRAW_LEVEL_FAST) {
+        // Without alpha every run but a transparent one is copied: each row alternates a span of
+        // transparent runs (bytes below 0x40) to step over with a span of copied runs (0x40 to
+        // 0xBF) to copy at once, so each span is summed in a loop of its own.
+        const bool avx2 = Simd_GetLevel() >= SIMD_LEVEL_AVX2;
+        for (int y = 0; y < f.height; ++y) {
+            const uint8_t* src = f.src + y * f.srcPitch;
+            uint8_t* dst = f.dst + y * f.dstPitch;
+            uint8_t b = *runs++;
+            for (;;) {
+                int n = 0;
+                for (; b < 0x40; b = *runs++) n += MEMIMG_RUN_TABLE::LengthOf(b);
+                src += n * 4;
+                dst += n * 4;
+                if (MEMIMG_RUN_TABLE::IsRowEnd(b)) break;
+                n = 0;
+                for (; b >= 0x40 && !MEMIMG_RUN_TABLE::IsRowEnd(b); b = *runs++) n += MEMIMG_RUN_TABLE::LengthOf(b);
+                if (avx2 && n >= 8) CopyRun32Avx2(dst, src, n);
+                else if (n >= 16) std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+                else CopyRun32Sse2(dst, src, n);
+                src += n * 4;
+                dst += n * 4;
+                if (MEMIMG_RUN_TABLE::IsRowEnd(b)) break;
+            }
+        }
+        return;
+    }
     for (int y = 0; y < f.height; ++y) {
         const uint8_t* src = f.src + y * f.srcPitch;
         uint8_t* dst = f.dst + y * f.dstPitch;
