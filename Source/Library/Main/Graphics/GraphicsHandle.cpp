@@ -253,6 +253,10 @@ int Graphics_Graph_CreateImage(const GRAPH_CREATE_SETTINGS* settings, HANDLE_ID 
         const int force = settings->drawable ? 0 : 1;
         const int columns = Graphics_Texture_DivideLength(width, widths, force, settings->maxPieceSize);
         const int rows = Graphics_Texture_DivideLength(height, heights, force, settings->maxPieceSize);
+        // The draw pieces cover at most 256 texture pieces: a larger grid is refused (before the
+        // piece count of a huge picture's grid is multiplied out).
+        if (columns > GRAPH_MAX_TEXTURE_PIECES || rows > GRAPH_MAX_TEXTURE_PIECES)
+            return Log_Text_Write(u"テクスチャ描画情報の作成に失敗しました\n");
         int total = columns * rows;
         if (g_Graphics.squareRequired) {
             total = 0;
@@ -260,8 +264,7 @@ int Graphics_Graph_CreateImage(const GRAPH_CREATE_SETTINGS* settings, HANDLE_ID 
                 for (int i = 0; i < columns; ++i)
                     total += std::max(widths[i], heights[j]) / std::min(widths[i], heights[j]);
         }
-        // The draw pieces cover at most 256 texture pieces: a larger grid is refused.
-        if (columns > GRAPH_MAX_TEXTURE_PIECES || rows > GRAPH_MAX_TEXTURE_PIECES || total > GRAPH_MAX_TEXTURE_PIECES)
+        if (total > GRAPH_MAX_TEXTURE_PIECES)
             return Log_Text_Write(u"テクスチャ描画情報の作成に失敗しました\n");
         rects = static_cast<PieceRect*>(KV_ALLOC(sizeof(PieceRect) * static_cast<size_t>(total)));
         if (!rects) return Log_Text_Write(u"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");

@@ -1,7 +1,9 @@
 // Image drawing: at a point with vertex-wise clipping, stretched (reversed corners mirror), onto
 // free four-corner shapes (affine for parallelograms, an 8 x 8 grid otherwise), and rotated and
 // scaled about a centre with the pixel-alignment snaps.
+#include "Main/Base.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Math.h"
 #include "Main/Windows/GraphicsD3D11Batch.h"
 #include "Main/Windows/GraphicsD3D11Draw.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
@@ -118,8 +120,9 @@ int Graphics_D3D11_DrawImage_AtPoint(int x, int y, float fx, float fy, GRAPH_ENT
                                      int transparent, int pixelExact) {
     if (Begin(graph, (transparent ? D3D11_DRAW_TRANSPARENT : 0) | (pixelExact ? D3D11_DRAW_PIXEL_EXACT : 0)) < 0)
         return -1;
-    const bool inside = Inside(x, y, x + graph->width, y + graph->height);
-    if (!inside && !Overlaps(x, y, x + graph->width, y + graph->height)) return 0;
+    const win::RECT rect = Math_Rect_FromSize(x, y, graph->width, graph->height);
+    const bool inside = Inside(rect.left, rect.top, rect.right, rect.bottom);
+    if (!inside && !Overlaps(rect.left, rect.top, rect.right, rect.bottom)) return 0;
     for (int i = 0; i < graph->drawPieceCount; ++i) {
         if (PieceTextures(graph, blend, i) != 0) return -1;
         D3D11_QUAD_CORNER c[4];
@@ -200,9 +203,9 @@ int Graphics_D3D11_DrawImage_FreeQuad(float x1, float y1, float x2, float y2, fl
                                       GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int transparent, int flag) {
     if (!D3D11Api_Device_Exists()) return -1;
     if (g_Graphics.blendGraph > 0)
-        return Graphics_D3D11_DrawImage_FreeQuadInt(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
-                                                    static_cast<int>(y2), static_cast<int>(x3), static_cast<int>(y3),
-                                                    static_cast<int>(x4), static_cast<int>(y4), graph, blend,
+        return Graphics_D3D11_DrawImage_FreeQuadInt(Util_Math_TruncFToI(x1), Util_Math_TruncFToI(y1), Util_Math_TruncFToI(x2),
+                                                    Util_Math_TruncFToI(y2), Util_Math_TruncFToI(x3), Util_Math_TruncFToI(y3),
+                                                    Util_Math_TruncFToI(x4), Util_Math_TruncFToI(y4), graph, blend,
                                                     transparent, flag);
     if (Begin(graph, transparent ? D3D11_DRAW_TRANSPARENT : 0) < 0) return -1;
     if (graph->drawPieceCount == 1) {

@@ -10,11 +10,17 @@
 
 namespace Kovra {
 
+// Radii past this would overflow the midpoint decision value; no such circle fits a picture, and
+// the walks draw nothing for them, as the software circles do.
+constexpr int kD3D11CircleRadiusMax = 1 << 28;
+
 // Calls point(x, y) for each outline point inside `area` (right and bottom exclusive), at the
-// pixel's position + 0.1.
+// pixel's position + 0.1. The points are worked out in 64 bits: a centre far outside the area
+// must not overflow.
 template <class Point>
-void Graphics_D3D11_Circle_Points(int cx, int cy, int r, const win::RECT& area, Point point) {
-    const auto emit = [&](int px, int py) {
+void Graphics_D3D11_Circle_Points(int64_t cx, int64_t cy, int r, const win::RECT& area, Point point) {
+    if (r < 0 || r > kD3D11CircleRadiusMax) return;
+    const auto emit = [&](int64_t px, int64_t py) {
         if (px >= area.left && px < area.right && py >= area.top && py < area.bottom)
             point(static_cast<float>(px) + 0.1f, static_cast<float>(py) + 0.1f);
     };
@@ -39,13 +45,15 @@ void Graphics_D3D11_Circle_Points(int cx, int cy, int r, const win::RECT& area, 
 // Calls line(x0, x1, y) once per row of a filled disc that reaches into `area`, from the span's
 // clipped left edge to past its clipped right edge, at y = row + 0.2. `rowDone` holds one byte
 // per row up to the area's bottom, zero at the start. A row is tested against the area before
-// its byte is read, so rows above the area never index the table.
+// its byte is read, so rows above the area never index the table. Rows and edges are worked out
+// in 64 bits, as the outline's points.
 template <class Line>
-void Graphics_D3D11_Disc_Lines(int cx, int cy, int r, const win::RECT& area, uint8_t* rowDone, Line line) {
-    const auto span = [&](int row, int left, int right) {
+void Graphics_D3D11_Disc_Lines(int64_t cx, int64_t cy, int r, const win::RECT& area, uint8_t* rowDone, Line line) {
+    if (r < 0 || r > kD3D11CircleRadiusMax) return;
+    const auto span = [&](int64_t row, int64_t left, int64_t right) {
         if (row < area.top || row >= area.bottom || right < area.left || left >= area.right || rowDone[row]) return;
         rowDone[row] = 1;
-        const int l = left > area.left ? left : area.left, rr = right < area.right - 1 ? right : area.right - 1;
+        const int64_t l = left > area.left ? left : area.left, rr = right < area.right - 1 ? right : area.right - 1;
         line(static_cast<float>(l) + 0.1f, static_cast<float>(rr + 1) + 0.1f, static_cast<float>(row) + 0.2f);
     };
     int x = 0, y = r, d = 3 - 2 * r;

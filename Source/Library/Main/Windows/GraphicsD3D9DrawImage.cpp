@@ -4,7 +4,9 @@
 // quadrilaterals (one quad for a parallelogram, an 8 x 8 grid otherwise) and through a caller's
 // four vertices. The geometry that the Direct3D 11 draws share (clipping, the parallelogram test,
 // the tessellation, the snaps) is theirs.
+#include "Main/Base.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Math.h"
 #include "Main/Windows/GraphicsD3D11DrawMode.h"
 #include "Main/Windows/GraphicsD3D11ImageGeometry.h"
 #include "Main/Windows/GraphicsD3D9Batch.h"
@@ -237,8 +239,9 @@ SCREEN_VERTEX g_tessellation[64];
 int Graphics_D3D9_DrawImage(int x, int y, float fx, float fy, GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int transparent,
                             int integer) {
     if (Begin(graph, (transparent ? D3D9_DRAW_TRANSPARENT : 0) | (integer ? D3D9_DRAW_INTEGER : 0)) < 0) return -1;
-    const bool inside = Inside(x, y, x + graph->width, y + graph->height);
-    if (!inside && !Overlaps(x, y, x + graph->width, y + graph->height)) return 0;
+    const win::RECT rect = Math_Rect_FromSize(x, y, graph->width, graph->height);
+    const bool inside = Inside(rect.left, rect.top, rect.right, rect.bottom);
+    if (!inside && !Overlaps(rect.left, rect.top, rect.right, rect.bottom)) return 0;
     const float ox = fx - 0.5f, oy = fy - 0.5f;
     for (int i = 0; i < graph->drawPieceCount; ++i) {
         if (PieceTextures(graph, blend, i) != 0) return -1;
@@ -380,9 +383,9 @@ int Graphics_D3D9_DrawImageFourCorners(float x1, float y1, float x2, float y2, f
                                        GRAPH_ENTRY* graph, GRAPH_ENTRY* blend, int transparent, int flag) {
     if (!D3D9Api_Device_Exists()) return -1;
     if (g_Graphics.blendGraph > 0)
-        return Graphics_D3D9_DrawImageFourCornersInt(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
-                                                     static_cast<int>(y2), static_cast<int>(x3), static_cast<int>(y3),
-                                                     static_cast<int>(x4), static_cast<int>(y4), graph, blend,
+        return Graphics_D3D9_DrawImageFourCornersInt(Util_Math_TruncFToI(x1), Util_Math_TruncFToI(y1), Util_Math_TruncFToI(x2),
+                                                     Util_Math_TruncFToI(y2), Util_Math_TruncFToI(x3), Util_Math_TruncFToI(y3),
+                                                     Util_Math_TruncFToI(x4), Util_Math_TruncFToI(y4), graph, blend,
                                                      transparent, flag);
     if (Begin(graph, transparent ? D3D9_DRAW_TRANSPARENT : 0) < 0) return -1;
     if (graph->drawPieceCount == 1) {
