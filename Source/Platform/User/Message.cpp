@@ -509,7 +509,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return Send(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM) {
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CLOSE:
             DestroyWindow(window);
@@ -524,7 +524,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM) {
         }
         case WM_SETCURSOR: {
             std::lock_guard lock(Lock());
-            ApplyCursor();
+            SetDefaultCursorLocked(window, lParam);
             return 1;
         }
         default:

@@ -146,6 +146,8 @@ constexpr WPARAM SC_MOVE = 0xF010;
 constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
+constexpr LRESULT HTNOWHERE = 0;
+constexpr LRESULT HTCLIENT = 1;
 constexpr LRESULT HTMENU = 5;
 
 // Styles.

@@ -90,6 +90,9 @@ void SetCursorScreenPos(int x, int y);
 
 // Cursor display: re-evaluates what SDL shows.
 void ApplyCursor();
+// What the default procedure does for WM_SETCURSOR: over the client area the class cursor (when
+// the class has one), elsewhere the arrow; then re-evaluates what SDL shows (Lock() held).
+void SetDefaultCursorLocked(HWND window, LPARAM hitTest);
 
 // The IME state the Imm calls read; set when SDL text-editing events are translated.
 struct ImeState {

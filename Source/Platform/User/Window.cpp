@@ -258,6 +258,22 @@ void ApplyCursor() {
     }
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
+
+void SetDefaultCursorLocked(HWND window, LPARAM hitTest) {
+    HWND live = FindLive(window);
+    if (!live) return;
+    if (static_cast<short>(LOWORD(static_cast<uintptr_t>(hitTest))) == HTCLIENT) {
+        const WindowClass* c = FindClass(live->className.c_str());
+        if (c && c->cursor) {
+            g_currentCursor = c->cursor;
+            g_cursorSet = true;
+        }
+    } else {
+        g_currentCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW));
+        g_cursorSet = true;
+    }
+    ApplyCursor();
+}
 }  // namespace user
 
 using namespace user;

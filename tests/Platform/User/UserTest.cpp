@@ -323,11 +323,29 @@ TEST_F(UserTest, TimersFireFromThePumpAndPaintWaitsForValidation) {
 }
 
 TEST_F(UserTest, CursorCounterAndDesktopDepth) {
-    int start = test::CursorCounter();
-    EXPECT_EQ(ShowCursor(FALSE), start - 1);
-    if (start == 0) EXPECT_FALSE(test::CursorShown());
-    EXPECT_EQ(ShowCursor(TRUE), start);
-    if (start == 0) EXPECT_TRUE(test::CursorShown());
+    // The arrow set and the counter at 0, whatever an earlier window left.
+    HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_ARROW));
+    SetCursor(arrow);
+    while (ShowCursor(TRUE) < 0) {
+    }
+    while (ShowCursor(FALSE) > 0) {
+    }
+    ASSERT_EQ(test::CursorCounter(), 0);
+    EXPECT_TRUE(test::CursorShown());
+    EXPECT_EQ(ShowCursor(FALSE), -1);
+    EXPECT_FALSE(test::CursorShown());
+    EXPECT_EQ(ShowCursor(TRUE), 0);
+    EXPECT_TRUE(test::CursorShown());
+
+    // No cursor set hides it; the default procedure's WM_SETCURSOR puts the class cursor back
+    // over the client area and the arrow elsewhere.
+    for (LPARAM hitTest : {HTCLIENT, HTNOWHERE}) {
+        EXPECT_EQ(SetCursor(nullptr), arrow);
+        EXPECT_FALSE(test::CursorShown());
+        LPARAM where = MAKELPARAM(static_cast<int>(hitTest), WM_MOUSEMOVE);
+        EXPECT_EQ(DefWindowProcW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), where), 1);
+        EXPECT_TRUE(test::CursorShown()) << hitTest;
+    }
 
     HDC screen = GetDC(nullptr);
     ASSERT_NE(screen, nullptr);

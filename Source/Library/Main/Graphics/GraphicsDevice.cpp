@@ -69,6 +69,10 @@ int Graphics_Device_Terminate() {
     const GRAPHICS_BACKEND* backend = Backend();
     if (backend && backend->Terminate) result = backend->Terminate();
     if (g_Graphics.rendererChoice == GRAPHICS_API_D3D9) result = 0;
+    // The renderer has ended: nothing may call into it through its table any more (the dialog-box
+    // mode reads the Direct3D 9 table whatever renderer runs), as before the first start-up.
+    g_GraphicsBackendD3D9 = GRAPHICS_BACKEND{};
+    g_GraphicsBackendD3D11 = GRAPHICS_BACKEND{};
     Graphics_FreeDisplayInfo();
     // The full-screen mode was chosen from the display information just freed: a later start-up
     // chooses its own.

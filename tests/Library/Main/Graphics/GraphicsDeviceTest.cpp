@@ -203,7 +203,8 @@ TEST_F(RendererChoiceTest, Direct3D11StandsAndEndsThroughItsShutDown) {
     EXPECT_EQ(D3D11Api_LiveObjectTotal(), 0);
     EXPECT_EQ(D3D11Api_Device_Exists(), 0);
     EXPECT_EQ(g_Graphics.hardwareActive, 0);
-    // Nothing of its capabilities is left for the next start-up's renderer.
+    // Nothing of its capabilities or its table is left for the next start-up's renderer.
+    EXPECT_EQ(Graphics_Backend_IsComplete(&g_GraphicsBackendD3D11), 0);
     EXPECT_EQ(g_Graphics.programmableShaders, 0);
     EXPECT_EQ(g_Graphics.shaderModel, 0);
 }
@@ -232,6 +233,7 @@ TEST_F(RendererChoiceTest, WithoutD3d11TheCoreTriesDirect3D9AndWithoutBothSoftwa
     }
     EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0);
     EXPECT_EQ(g_Graphics.hardwareActive, 0);
+    EXPECT_EQ(Graphics_Backend_IsComplete(&g_GraphicsBackendD3D9), 0);  // nothing calls into it now
     ChangeWindowMode(0);
 
     win::test::SetLibraryMissing(u"d3d9.dll", true);

@@ -391,6 +391,9 @@ TEST_F(WindowProcedureTest, HiddenCursorStaysHiddenOverMouseMessages) {
     EXPECT_EQ(win::test::CursorCounter(), 0);
     Send(win::WM_MOUSEMOVE, 0);
     EXPECT_EQ(win::test::CursorCounter(), 0);
+    // Shown again, the pointer is the class's arrow, not the empty cursor set while hidden.
+    PumpWindowMessages();
+    EXPECT_TRUE(win::test::CursorShown());
 }
 
 TEST_F(WindowProcedureTest, LayoutKeepsTheClientSizeAndTakesAPositionRequest) {
