@@ -39,6 +39,9 @@ protected:
         setup_.recording = true;
         win::test::Direct3D11_Configure(&setup_);
         ChangeWindowMode(1);
+        // The depth choices below depend on the screen's size: set it rather than take what an
+        // earlier test left.
+        ConfigureScreen(640, 480, 32, 60);
         SetWindowCaption(("KovraD3D11Handles" + std::to_string(getpid())).c_str());
         ASSERT_EQ(Kovra_Init(), 0);
         ASSERT_EQ(g_Graphics.rendererChoice, GRAPHICS_API_D3D11) << log().utf8();
