@@ -7,6 +7,7 @@
 #include "Main/File/File.h"
 #include "Main/File/FileHandle.h"
 #include "Main/File/FilePlain.h"
+#include "Main/Memory.h"
 
 #include "Kovra.h"
 
@@ -290,6 +291,10 @@ void SmallFilesBench(benchmark::State& state, OneFile oneFile, const char* error
 }
 
 void BM_SmallFiles_Engine(benchmark::State& state) {
+    // A running engine's small heap always holds blocks of its own; without one held here every
+    // open would take a chunk from the system and its close would give it back, which neither an
+    // engine nor the POSIX side ever pays per file.
+    void* held = KV_ALLOC(64);
     SmallFilesBench(state, [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
         FileAccessHandle file = File_Access_Open(Small().widePaths[i].c_str(), 0, 1, 0);
         if (!file) return 0;
@@ -297,6 +302,7 @@ void BM_SmallFiles_Engine(benchmark::State& state) {
         File_Access_Close(file);
         return n;
     }, "the engine's file access read other bytes");
+    KV_FREE(held);
 }
 
 void BM_SmallFiles_Posix(benchmark::State& state) {

@@ -323,18 +323,6 @@ inline void CopyRun32Sse2(uint8_t* dst, const uint8_t* src, int n) {
     for (; x < n; ++x) MemImg_Store32(dst + x * 4, MemImg_Load32(src + x * 4));
 }
 
-// A run of at least 8 pixels, 32 bytes a step; the last step ends on the run's end, over pixels
-// the step before may have written already.
-KV_AVX2 void CopyRun32Avx2(uint8_t* dst, const uint8_t* src, int n) {
-    const size_t bytes = static_cast<size_t>(n) * 4;
-    size_t i = 0;
-    for (; i + 32 <= bytes; i += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
-    if (i < bytes)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + bytes - 32),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + bytes - 32)));
-}
-
 // Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
 // sources take R4 for every pixel, whatever its alpha (the run kind stands for the alpha test).
@@ -347,27 +335,27 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
     const uint8_t* runs = f.runs;
     if constexpr (!S::kAlpha && S::kBytes == 4 && D::kBytes == 4 && Level == MEMIMGDRAW_LEVEL_FAST) {
         // Without alpha every run but a transparent one is copied: each row alternates a span of
-        // transparent runs (bytes below 0x40) to step over with a span of copied runs (0x40 to
-        // 0xBF) to copy at once, so each span is summed in a loop of its own.
-        const bool avx2 = Simd_GetLevel() >= SIMD_LEVEL_AVX2;
+        // transparent runs to step over with a span of copied runs to copy at once, so each span
+        // is summed in a loop of its own. A long span goes to the C library's copy, which moves
+        // the widest vectors the processor has.
+        using R = MEMIMG_RUN_TABLE;
         for (int y = 0; y < f.height; ++y) {
             const uint8_t* src = f.src + y * f.srcPitch;
             uint8_t* dst = f.dst + y * f.dstPitch;
             uint8_t b = *runs++;
             for (;;) {
                 int n = 0;
-                for (; b < 0x40; b = *runs++) n += MEMIMG_RUN_TABLE::LengthOf(b);
+                for (; R::KindOf(b) == R::TRANSPARENT_RUN; b = *runs++) n += R::LengthOf(b);
                 src += n * 4;
                 dst += n * 4;
-                if (MEMIMG_RUN_TABLE::IsRowEnd(b)) break;
+                if (R::IsRowEnd(b)) break;
                 n = 0;
-                for (; b >= 0x40 && !MEMIMG_RUN_TABLE::IsRowEnd(b); b = *runs++) n += MEMIMG_RUN_TABLE::LengthOf(b);
-                if (avx2 && n >= 8) CopyRun32Avx2(dst, src, n);
-                else if (n >= 16) std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+                for (; R::KindOf(b) != R::TRANSPARENT_RUN && !R::IsRowEnd(b); b = *runs++) n += R::LengthOf(b);
+                if (n >= 16) std::memcpy(dst, src, static_cast<size_t>(n) * 4);
                 else CopyRun32Sse2(dst, src, n);
                 src += n * 4;
                 dst += n * 4;
-                if (MEMIMG_RUN_TABLE::IsRowEnd(b)) break;
+                if (R::IsRowEnd(b)) break;
             }
         }
         return;

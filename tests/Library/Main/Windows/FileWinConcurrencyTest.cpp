@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,10 +152,22 @@ TEST_F(FileReaderThreadTest, ASlowSequentialReaderIsServedByTheReadAhead) {
     const auto* context = static_cast<const PLAIN_FILE_CONTEXT*>(file);
     std::string got;
     std::vector<char> buffer(4096);
+    // The reader takes as long between reads as the thread needs to bring the next bytes, however
+    // busy the machine (the limit only ends a test whose thread never brings them).
+    auto* reader = const_cast<FILE_READER_BLOCK*>(&context->reader);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto nextBytesCached = [&] {
+        win::EnterCriticalSection(&reader->cacheLock);
+        const uint64_t from = context->position, to = std::min<uint64_t>(from + buffer.size(), data_.size());
+        const bool held = reader->cachePosition <= from && reader->cachePosition + reader->cacheFill >= to;
+        win::LeaveCriticalSection(&reader->cacheLock);
+        return held;
+    };
     for (int i = 0; i < 32; ++i) {
         ASSERT_EQ(PLAIN_FILE_ACCESS.Read(buffer.data(), buffer.size(), 1, file), 1u);
         got.append(buffer.data(), buffer.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!nextBytesCached() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(got, data_.substr(0, got.size()));
     EXPECT_LT(context->systemPosition, got.size() / 2);
