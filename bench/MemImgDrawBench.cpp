@@ -14,7 +14,9 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 using namespace Kovra;
 using namespace kovra_test::blit;
@@ -181,6 +183,36 @@ void BM_SDL_KeyedSpriteRle(benchmark::State& state) {
 }
 BENCHMARK(BM_SDL_KeyedSpriteRle)->Unit(benchmark::kMicrosecond);
 
+// The run-table sprite's floor: the same copies from the sprite where its pixels lie (the
+// engine's source keeps its transparent pixels in place; SDL's run-length copy packs the opaque
+// ones together), one memcpy per row's opaque span found beforehand, with no runs to walk.
+void BM_Memcpy_KeyedSpriteSpans(benchmark::State& state) {
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kSprite, kSprite, kKey32);
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) Set(src.get(), x, y, Transparent(x, y) ? kKey32 : Picture(x, y));
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    struct Span {
+        int y, x, n;
+    };
+    std::vector<Span> spans;
+    for (int y = 0; y < kSprite; ++y) {
+        int x = 0;
+        while (x < kSprite && Transparent(x, y)) ++x;
+        int end = x;
+        while (end < kSprite && !Transparent(end, y)) ++end;
+        if (end > x) spans.push_back({y, x, end - x});
+    }
+    const int at = 100;
+    for (auto _ : state) {
+        for (const Span& s : spans)
+            std::memcpy(dst->pixels + (at + s.y) * dst->body->pitch + (at + s.x) * 4,
+                        src->pixels + s.y * src->body->pitch + s.x * 4, static_cast<size_t>(s.n) * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+}
+BENCHMARK(BM_Memcpy_KeyedSpriteSpans)->Unit(benchmark::kMicrosecond);
+
 // ---------------------------------------------------------------------------------------------
 // Alpha sprite: a 256 x 256 disc with a soft rim (alpha 0, 1..254 and 255) in the replace blend
 // with the transparent flag, per pixel (0) and along the run table (1), beside pixman's OVER of
@@ -300,6 +332,8 @@ BENCHMARK(BM_Pixman_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::
 
 KOVRA_REPORT_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "BM_Memcpy_Rows640x480", 1.1);
 KOVRA_REPORT_ROW("keyed sprite 256x256, run table (SDL RLE)", "BM_Blit_KeyedSprite/case:0", "BM_SDL_KeyedSpriteRle", 1.0);
+KOVRA_REPORT_ROW("keyed sprite 256x256, run table (against its floor: memcpy of its spans in place)",
+                 "BM_Blit_KeyedSprite/case:0", "BM_Memcpy_KeyedSpriteSpans", 1.1);
 KOVRA_REPORT_ROW("keyed sprite 256x256, per pixel", "BM_Blit_KeyedSprite/case:1", "BM_SDL_KeyedSprite/case:1", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "BM_SDL_KeyedSprite/case:2", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);
