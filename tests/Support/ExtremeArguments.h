@@ -237,4 +237,15 @@ inline void ExpectExtremeEdgeDraws(Kovra::HANDLE_ID graph) {
     EXPECT_EQ(at(108, 100), 0u);
 }
 
+// The whole check on the renderer that runs: every public call through every draw state, then
+// the edge draws, with the extreme picture `graph` and a small graph made for the transfers.
+inline void SweepEveryPublicCall(Kovra::HANDLE_ID graph) {
+    using namespace Kovra;
+    const HANDLE_ID small = CreateDrawableGraph(16, 16, 0);
+    ASSERT_GE(small, 0);
+    SweepExtremeArgumentsThroughDrawStates(ExtremeArgumentCalls(graph, small));
+    ExpectExtremeEdgeDraws(graph);
+    ReleaseGraph(small);
+}
+
 }  // namespace kovra_test

@@ -12,10 +12,6 @@ using kovra_test::GraphicsTest;
 TEST_F(GraphicsTest, PublicCallsTakeExtremeCoordinatesAndSizes) {
     const HANDLE_ID graph = kovra_test::LoadExtremePicture();
     ASSERT_GE(graph, 0);
-    const HANDLE_ID small = CreateDrawableGraph(16, 16, 0);
-    ASSERT_GE(small, 0);
-    kovra_test::SweepExtremeArgumentsThroughDrawStates(kovra_test::ExtremeArgumentCalls(graph, small));
-    kovra_test::ExpectExtremeEdgeDraws(graph);
-    ReleaseGraph(small);
+    ASSERT_NO_FATAL_FAILURE(kovra_test::SweepEveryPublicCall(graph));
     ReleaseGraph(graph);
 }

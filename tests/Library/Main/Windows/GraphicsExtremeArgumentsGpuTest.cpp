@@ -74,10 +74,7 @@ protected:
 TEST_P(ExtremeArgumentsGpu, PublicCallsTakeExtremeCoordinatesAndSizes) {
     const HANDLE_ID graph = kovra_test::LoadExtremePicture();
     ASSERT_GE(graph, 0);
-    const HANDLE_ID small = CreateDrawableGraph(16, 16, 0);
-    ASSERT_GE(small, 0);
-    kovra_test::SweepExtremeArgumentsThroughDrawStates(kovra_test::ExtremeArgumentCalls(graph, small));
-    kovra_test::ExpectExtremeEdgeDraws(graph);
+    ASSERT_NO_FATAL_FAILURE(kovra_test::SweepEveryPublicCall(graph));
     // The device still draws an ordinary picture where it is told.
     ASSERT_EQ(EraseDrawTarget(nullptr), 0);
     ASSERT_EQ(BlitGraph(300, 200, graph, 0), 0);
@@ -86,7 +83,6 @@ TEST_P(ExtremeArgumentsGpu, PublicCallsTakeExtremeCoordinatesAndSizes) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(screen[static_cast<size_t>(200 + y) * 640 + 300 + x], kovra_test::ExtremePicturePixel(x, y)) << x << "," << y;
-    ReleaseGraph(small);
     ReleaseGraph(graph);
 }
 
