@@ -1,15 +1,15 @@
 #include "BenchD3D11.h"
 
 #include "Main/Graphics/Graphics.h"
-#include "Main/Windows/Direct3DWrappers.h"
-#include "Main/Windows/GraphicsD3D11.h"
-#include "Main/Windows/GraphicsD3D11Batch.h"
-#include "Main/Windows/GraphicsD3D11CBuffer.h"
-#include "Main/Windows/GraphicsD3D11DeviceLoss.h"
-#include "Main/Windows/GraphicsD3D11Draw.h"
-#include "Main/Windows/GraphicsD3D11DrawMode.h"
-#include "Main/Windows/GraphicsD3D11Shaders.h"
-#include "Main/Windows/GraphicsD3D11StateCache.h"
+#include "Main/Windows/Direct3D11/Direct3DWrappers.h"
+#include "Main/Windows/Direct3D11/GraphicsD3D11.h"
+#include "Main/Windows/Direct3D11/Batch.h"
+#include "Main/Windows/Direct3D11/CBuffer.h"
+#include "Main/Windows/Direct3D11/DeviceLoss.h"
+#include "Main/Windows/Direct3D11/Draw.h"
+#include "Main/Windows/Direct3D11/DrawMode.h"
+#include "Main/Windows/Direct3D11/Shaders.h"
+#include "Main/Windows/Direct3D11/StateCache.h"
 
 using namespace Kovra;
 

@@ -4,8 +4,8 @@
 
 #include "Main/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Windows/Direct3DWrappers.h"
-#include "Main/Windows/GraphicsD3D11.h"
+#include "Main/Windows/Direct3D11/Direct3DWrappers.h"
+#include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 
 #include <gtest/gtest.h>

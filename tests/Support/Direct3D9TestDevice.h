@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Main/ASyncLoad.h"
-#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Random.h"
-#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // A variable already set (a test run under Xvfb, the disk audio driver) is kept. The engine
 // starts on the software renderer unless a test asks for Direct3D 11 or Direct3D 9.
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include <cstdlib>
 

@@ -13,7 +13,7 @@
 #include "kvpack/LzEncode.h"
 
 #include "Main/Lz.h"
-#include "Main/Windows/GraphicsD3D9DrawMode.h"
+#include "Main/Windows/Direct3D9/DrawMode.h"
 #include "Platform/Gpu/Gpu.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Windows/Direct3DWrappers.h"
-#include "Main/Windows/GraphicsD3D9.h"
+#include "Main/Windows/Direct3D11/Direct3DWrappers.h"
+#include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Windows/Window.h"
