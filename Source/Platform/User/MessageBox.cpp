@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <iconv.h>
 
@@ -61,6 +62,17 @@ std::u16string FromNarrow(const char* text) {
 
 namespace {
 test::MessageBoxShower g_shower = nullptr;
+// Boxes up in ShowModal, and the SDL windows destroyed meanwhile (Lock() held for both).
+int g_boxesUp = 0;
+std::vector<SDL_Window*> g_keptForBoxes;
+
+void BoxesUp(int change) {
+    std::lock_guard lock(user::Lock());
+    g_boxesUp += change;
+    if (g_boxesUp > 0) return;
+    for (SDL_Window* window : g_keptForBoxes) SDL_DestroyWindow(window);
+    g_keptForBoxes.clear();
+}
 
 // A window of the calling thread that the player sees: the one a box without owner stays above.
 HWND VisibleWindowOfThread() {
@@ -91,14 +103,17 @@ int ShowOnDesktop(const test::MessageBoxShown& box, SDL_Window* parent) {
     return IDOK;
 }
 
-// Shows the box on a thread of its own while this thread keeps its windows answering: paints,
-// timers and the desktop's pings go on, the owner takes no input and cannot be closed.
-int ShowModal(const test::MessageBoxShown& box, SDL_Window* parent) {
+// Shows the box on a thread of its own while this thread keeps dispatching its windows' messages.
+// A box given its owner disables it: the owner takes no input and cannot be closed. A box that
+// only stays above the thread's window leaves it enabled, so a close reaches its procedure and
+// ends the caller's loop once the box returns.
+int ShowModal(const test::MessageBoxShown& box, SDL_Window* parent, bool disableOwner) {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
     int result = IDOK;
-    if (box.owner) SetDisabled(box.owner, true);
+    if (disableOwner) SetDisabled(box.owner, true);
+    BoxesUp(1);
     if (parent && !g_shower) {
         // What SDL's box does to the mouse and keyboard before it shows, done here on the video
         // thread so that the box thread leaves SDL's input state alone.
@@ -130,7 +145,8 @@ int ShowModal(const test::MessageBoxShown& box, SDL_Window* parent) {
         if (changed.wait_for(guard, std::chrono::milliseconds(10), [&] { return done; })) break;
     }
     shower.join();
-    if (box.owner) SetDisabled(box.owner, false);
+    BoxesUp(-1);
+    if (disableOwner) SetDisabled(box.owner, false);
     if (parent && !g_shower) {
         std::lock_guard guard(user::Lock());
         user::ApplyCursor();
@@ -149,6 +165,7 @@ int MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type) {
     OutputDebugStringW(line.c_str());
     if (!g_shower && !(DesktopPresent() && user::EnsureVideo())) return IDOK;
     test::MessageBoxShown box{window, caption ? caption : u"", text ? text : u"", type};
+    const bool ownerGiven = window != nullptr;
     if (!box.owner) box.owner = VisibleWindowOfThread();
     SDL_Window* parent = nullptr;
     bool ownersThread = false;
@@ -163,7 +180,7 @@ int MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type) {
     }
     // Only the thread that reads SDL's events can keep the owner answering; elsewhere the box
     // simply blocks the caller.
-    if (ownersThread && user::VideoThread() == GetCurrentThreadId()) return ShowModal(box, parent);
+    if (ownersThread && user::VideoThread() == GetCurrentThreadId()) return ShowModal(box, parent, ownerGiven);
     return g_shower ? g_shower(box) : ShowOnDesktop(box, parent);
 }
 
@@ -173,8 +190,24 @@ int MessageBoxA(HWND window, LPCSTR text, LPCSTR caption, UINT type) {
     return MessageBoxW(window, wideText.c_str(), wideCaption.c_str(), type);
 }
 
+namespace user {
+void DestroySdlWindowLocked(SDL_Window* window) {
+    if (g_boxesUp == 0) {
+        SDL_DestroyWindow(window);
+        return;
+    }
+    SDL_HideWindow(window);
+    g_keptForBoxes.push_back(window);
+}
+}  // namespace user
+
 namespace test {
 void SetMessageBoxShower(MessageBoxShower shower) { g_shower = shower; }
+
+int SdlWindowsKeptForBoxes() {
+    std::lock_guard lock(user::Lock());
+    return static_cast<int>(g_keptForBoxes.size());
+}
 
 BOOL IsWindowEnabled(HWND window) {
     std::lock_guard lock(user::Lock());

@@ -400,8 +400,10 @@ BOOL CloseTouchInputHandle(HTOUCHINPUT input);
 // Message boxes: the text always goes to the debugger output; a box is shown only on a real
 // desktop (not under the offscreen or dummy video drivers). Returns IDOK.
 // The box stays above its owner: the window given, else the calling thread's first visible
-// window. While it is up the caller's thread keeps pumping its windows' messages (paints, timers,
-// the desktop's pings), but the owner takes no input and cannot be closed, as a modal box does.
+// window. While it is up the caller's thread keeps dispatching its windows' messages (paints,
+// timers, the desktop's pings, input, a close). A window given as owner is disabled meanwhile:
+// it takes no input and cannot be closed, as under a modal box; a box without owner disables
+// nothing.
 int MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type);
 // Narrow texts in the current narrow code (GetOEMCP).
 int MessageBoxA(HWND window, LPCSTR text, LPCSTR caption, UINT type);
@@ -468,6 +470,8 @@ using MessageBoxShower = int (*)(const MessageBoxShown& box);
 void SetMessageBoxShower(MessageBoxShower shower);
 // Whether the window takes input now (FALSE while a box it owns is up).
 BOOL IsWindowEnabled(HWND window);
+// SDL windows of windows destroyed while a box is up, kept (hidden) until no box is up.
+int SdlWindowsKeptForBoxes();
 }  // namespace test
 
 }  // namespace win

@@ -79,6 +79,11 @@ const std::vector<HWND>& LiveWindows();  // Lock() held
 // Calls the window's procedure (no lock held); 0 for a dead window.
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Destroys a window's SDL window, or, while a message box is up, hides it and keeps it until no
+// box is up: SDL's box raises the window that had the focus when it began once it closes
+// (Lock() held).
+void DestroySdlWindowLocked(SDL_Window* window);
+
 // Posts to a thread's queue (Lock() held).
 void PostLocked(DWORD threadId, const MSG& msg);
 // Drops every posted message and timer of a window that goes away (Lock() held).

@@ -410,7 +410,7 @@ BOOL DestroyWindow(HWND window) {
         auto& windows = Windows();
         for (size_t i = 0; i < windows.size(); ++i)
             if (windows[i] == window) windows.erase(windows.begin() + static_cast<long>(i));
-        if (window->sdl) SDL_DestroyWindow(window->sdl);
+        if (window->sdl) DestroySdlWindowLocked(window->sdl);
         held = window->instanceName;
         window->magic = 0;
         delete window;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +41,22 @@ struct Received {
 };
 std::vector<Received> g_received;
 bool g_dispatching = false;
-std::atomic<int> g_paints{0};  // read by a box's thread
+// What a box's thread waits for: paints and the window's end, under the lock with the messages.
+std::mutex g_procedureLock;
+std::condition_variable g_procedureChanged;
+int g_paints = 0;
+bool g_destroyed = false;
+bool g_quitOnDestroy = false;  // the window's end ends the thread's loop, as a program's main window's does
 
 LRESULT CALLBACK_Record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_PAINT) ++g_paints;
-    g_received.push_back({message, wParam, !g_dispatching});
+    {
+        std::lock_guard lock(g_procedureLock);
+        if (message == WM_PAINT) ++g_paints;
+        if (message == WM_DESTROY) g_destroyed = true;
+        g_received.push_back({message, wParam, !g_dispatching});
+    }
+    g_procedureChanged.notify_all();
+    if (message == WM_DESTROY && g_quitOnDestroy) PostQuitMessage(0);
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -62,6 +76,8 @@ protected:
         ASSERT_NE(window, nullptr);
         Drain();
         g_received.clear();
+        g_destroyed = false;
+        g_quitOnDestroy = false;
     }
     void TearDown() override {
         if (IsWindow(window)) DestroyWindow(window);
@@ -391,34 +407,61 @@ struct BoxRun {
     std::u16string text;
     bool ownerEnabled = true;
     bool painted = false;  // the window was repainted while the box was up
+    bool closed = false;   // the window was closed while the box was up
+    int keptSdlWindows = 0;  // SDL windows kept for the box after the close
+    std::vector<UINT> during;  // the window's messages while the box was up
 };
 BoxRun g_box;
 
-// The box's thread: the player clicks the window's close button and into the window, the window
-// is uncovered; the box closes once the window has been repainted (or after 5 s).
+int Paints() {
+    std::lock_guard lock(g_procedureLock);
+    return g_paints;
+}
+
+// Waits (at most 5 s) until the window procedure, on the test's thread, has made `done` true.
+template <class Done>
+bool WaitForProcedure(Done done) {
+    std::unique_lock lock(g_procedureLock);
+    return g_procedureChanged.wait_for(lock, std::chrono::seconds(5), done);
+}
+
+// The box's thread: the player clicks into the window and types, the window is uncovered, then
+// the player clicks the window's close button. The box closes once the window is gone, or, when
+// it stays, once it has been repainted again (so the close was taken).
 int PlayerAtTheBox(const test::MessageBoxShown& box) {
     g_box.owner = box.owner;
     g_box.text = box.text;
     g_box.ownerEnabled = test::IsWindowEnabled(box.owner) != FALSE;
-    test::PushWindowEvent(box.owner, test::kWindowEventClose);
     test::PushMouseButtonEvent(box.owner, kButtonLeft, true, 5, 5);
     test::PushMouseButtonEvent(box.owner, kButtonLeft, false, 5, 5);
     test::PushKeyEvent(box.owner, kScanA, true);
     test::PushKeyEvent(box.owner, kScanA, false);
-    int before = g_paints;
+    int before = Paints();
     test::InvalidatePart(box.owner, {0, 0, 8, 8});
-    for (int i = 0; i < 500 && g_paints == before; ++i) usleep(10000);
-    g_box.painted = g_paints != before;
+    g_box.painted = WaitForProcedure([&] { return g_paints != before; });
+    before = Paints();
+    test::PushWindowEvent(box.owner, test::kWindowEventClose);
+    test::InvalidatePart(box.owner, {0, 0, 8, 8});
+    g_box.closed = WaitForProcedure([&] { return g_destroyed || g_paints != before; }) && g_destroyed;
+    g_box.keptSdlWindows = test::SdlWindowsKeptForBoxes();
+    std::lock_guard lock(g_procedureLock);
+    for (const Received& r : g_received) g_box.during.push_back(r.message);
     return IDOK;
 }
 
-// A box without owner stays above the thread's visible window; while it is up the window is
-// repainted but neither closes nor takes input, and afterwards it takes input again.
-TEST_F(UserTest, ABoxOwnsTheVisibleWindowWhichKeepsPaintingButTakesNoInput) {
+bool Has(const std::vector<UINT>& messages, UINT message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+// A box without owner stays above the thread's visible window and disables nothing: while it is
+// up the window is repainted, takes input and is closed by the desktop's close, and the caller's
+// loop ends at its first look at the queue after the box returns.
+TEST_F(UserTest, ABoxWithoutOwnerStaysAboveTheWindowWhichKeepsInputAndClosing) {
     ShowWindow(window, SW_SHOW);
     Drain();
     g_received.clear();
     g_box = {};
+    g_quitOnDestroy = true;
 
     test::SetMessageBoxShower(&PlayerAtTheBox);
     EXPECT_EQ(MessageBoxA(nullptr, "\x8A\x4B\x92\x69", nullptr, MB_OK), IDOK);  // "階段"
@@ -426,15 +469,42 @@ TEST_F(UserTest, ABoxOwnsTheVisibleWindowWhichKeepsPaintingButTakesNoInput) {
 
     EXPECT_EQ(g_box.owner, window);
     EXPECT_EQ(g_box.text, u"階段");
+    EXPECT_TRUE(g_box.ownerEnabled);
+    EXPECT_TRUE(g_box.painted);
+    EXPECT_TRUE(g_box.closed);
+    EXPECT_TRUE(Has(g_box.during, WM_LBUTTONDOWN));
+    EXPECT_TRUE(Has(g_box.during, WM_KEYDOWN));
+    EXPECT_TRUE(Has(g_box.during, WM_CLOSE));
+    EXPECT_FALSE(IsWindow(window));
+    // The closed window's SDL window lived on (hidden) while the box was up: the desktop's box
+    // raises the window that had the focus when it closes.
+    EXPECT_EQ(g_box.keptSdlWindows, 1);
+    EXPECT_EQ(test::SdlWindowsKeptForBoxes(), 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+}
+
+// A box given its owner disables it: the owner is repainted but neither closes nor takes input,
+// and afterwards it takes both again.
+TEST_F(UserTest, ABoxDisablesTheOwnerItIsGiven) {
+    ShowWindow(window, SW_SHOW);
+    Drain();
+    g_received.clear();
+    g_box = {};
+
+    test::SetMessageBoxShower(&PlayerAtTheBox);
+    EXPECT_EQ(MessageBoxW(window, u"text", nullptr, MB_OK), IDOK);
+    test::SetMessageBoxShower(nullptr);
+
+    EXPECT_EQ(g_box.owner, window);
     EXPECT_FALSE(g_box.ownerEnabled);
     EXPECT_TRUE(g_box.painted);
+    EXPECT_FALSE(g_box.closed);
     EXPECT_TRUE(IsWindow(window));
     Drain();
-    for (const Received& r : g_received) {
-        EXPECT_NE(r.message, WM_CLOSE);
-        EXPECT_NE(r.message, WM_LBUTTONDOWN);
-        EXPECT_NE(r.message, WM_LBUTTONUP);
-        EXPECT_NE(r.message, WM_KEYDOWN);
+    for (UINT message : {WM_CLOSE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYDOWN}) {
+        for (const Received& r : g_received) EXPECT_NE(r.message, message);
     }
     EXPECT_TRUE(test::IsWindowEnabled(window));
     g_received.clear();
