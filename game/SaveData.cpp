@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace game {
 
@@ -40,9 +42,22 @@ void decode(const uint8_t* bytes, size_t size) {
     }
 }
 
+// Whether "save.dat" may be replaced: it does not exist, or it can be opened for writing (a
+// read-only file is the user's way of keeping it as it is).
+bool saveFileWritable() {
+    std::error_code error;
+    if (!std::filesystem::exists(kSaveFile, error)) return !error;
+    // Appending opens the file for writing without changing a byte of it.
+    std::FILE* probe = std::fopen(kSaveFile, "ab");
+    if (!probe) return false;
+    std::fclose(probe);
+    return true;
+}
+
 // Writes the records into a temporary file and puts it in place of "save.dat", so that a write
 // that fails half-way leaves the old file as it was.
 bool writeSaveFile() {
+    if (!saveFileWritable()) return false;
     uint8_t bytes[kFileBytes];
     encode(bytes);
     std::FILE* file = std::fopen(kSaveTemporary, "wb");

@@ -20,7 +20,8 @@ extern bool saveLoaded;
 // Fills the records from "save.dat", or creates the file of zeros when there is none.
 void loadSaveData();
 // Keeps the clear of a stage (1 to 5) when it took fewer steps than the best, keeps the victim
-// flag once set, and rewrites the file.
+// flag once set, and rewrites the file; a file that cannot be opened for writing (read-only) is
+// left as it is, and the result stays in memory.
 void saveResult(int stage, int steps, bool victimFound);
 
 }  // namespace game

@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -113,6 +121,62 @@ TEST_F(SaveDataTest, AFileThatExistsButCannotBeReadIsLeftAlone) {
     EXPECT_EQ(saveRecords[1].bestSteps, 30);
     EXPECT_TRUE(fs::exists("save.dat/keep"));
     EXPECT_FALSE(fs::exists("save.dat.tmp"));
+}
+
+// Runs `body` in a child process as a user the file modes hold for: root ignores them, so a
+// root test drops to "nobody", giving it the test's folder first. The child's answer is what
+// went wrong, empty when nothing did; "skip: ..." when it could not drop.
+template <class Body>
+std::string RunAsPlainUser(Body body) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return std::string("pipe: ") + std::strerror(errno);
+    pid_t child = fork();
+    if (child < 0) return std::string("fork: ") + std::strerror(errno);
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string answer;
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            uid_t uid = nobody ? nobody->pw_uid : 65534;
+            gid_t gid = nobody ? nobody->pw_gid : 65534;
+            if (chown(".", uid, gid) != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                answer = std::string("skip: cannot run as a user other than root: ") + std::strerror(errno);
+        }
+        if (answer.empty()) answer = body();
+        ssize_t written = write(pipeFds[1], answer.data(), answer.size());
+        _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += " (the child ended abnormally)";
+    return answer;
+}
+
+TEST_F(SaveDataTest, AReadOnlyFileIsNotReplaced) {
+    std::string answer = RunAsPlainUser([] {
+        const std::string kept = Record(57, 0) + std::string(32, '\0');
+        Write(kept);
+        loadSaveData();
+        if (chmod("save.dat", 0444) != 0) return std::string("chmod: ") + std::strerror(errno);
+        saveResult(1, 20, true);
+        if (saveRecords[0].bestSteps != 20 || saveRecords[0].victimFound != 1) return std::string("memory lost the clear");
+        if (Saved() != kept) return std::string("the read-only file was rewritten");
+        struct stat st {};
+        if (stat("save.dat", &st) != 0 || (st.st_mode & 0777) != 0444) return std::string("the read-only file was replaced");
+        if (fs::exists("save.dat.tmp")) return std::string("a temporary file was left");
+        // Writable again, the same clear is written: the child could write all along.
+        if (chmod("save.dat", 0644) != 0) return std::string("chmod: ") + std::strerror(errno);
+        saveResult(1, 20, true);
+        if (Saved() != Record(20, 1) + std::string(32, '\0')) return std::string("the writable file was not rewritten");
+        return std::string();
+    });
+    if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << answer;
+    EXPECT_EQ(answer, "");
 }
 
 }  // namespace
