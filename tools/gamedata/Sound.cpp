@@ -3,13 +3,16 @@
 // through a one-pole filter), mixed into one buffer.
 //
 // A looping sound is played by the engine as the whole of what its decoder delivers: every MP3
-// frame, 1,152 samples each, the encoder's delay and padding included. So a loop lasts a whole
-// number of frames, and it is encoded without the Info frame (which the engine decodes as a
-// silent frame) from one frame less than its length: lame then writes exactly that many frames,
-// whose decode is the loop turned round by the encoder's and decoder's delays (576 + 529
-// samples of silence at the start, 47 of padding at the end). The silence is the loop's last
-// frame: every note of a loop ends before it, so the decoded buffer runs on into its start
-// without a seam and at the loop's own period.
+// frame, 1,152 samples each, the encoder's delay and padding included, over and over. So a loop
+// lasts a whole number of frames, rings on round its end into its start (its notes wrap), and
+// is encoded so that its decode is the loop itself, turned round: lame encodes, gaplessly
+// (--nogap), the end of the loop, the loop, and its start again as three files, and the middle
+// file is the sound. Its first frames then hold what comes before them in the loop instead of
+// the encoder's silent lead-in, and its last frames run on into the loop's start. What no
+// encoding changes is the decoder's own start-up: its synthesis filter bank fills over the
+// first few hundred samples of every decode, which come out faded in. The decode therefore
+// begins about kLoopSeamLead samples before the loop's start, in the sound that leads into it
+// and where it crosses zero, and the loop's first notes come out whole.
 #include "gamedata/Sound.h"
 
 #include "gamedata/Raster.h"
@@ -36,27 +39,17 @@ enum class Wave { Sine, Triangle, Square, Saw, Bell };
 struct Mix {
     std::vector<double> s;
     bool wrap = false;
-    double end = 1e9;  // seconds by which every note and noise burst has died away
     explicit Mix(double seconds) : s(size_t(seconds * kRate), 0.0) {}
-    // A loop of `frames` MP3 frames whose last frame is left silent.
+    // A loop of `frames` MP3 frames: what rings on past its end sounds at its start.
     static Mix Loop(int frames) {
         Mix m(0.0);
         m.s.assign(size_t(frames) * kLoopFrameSamples, 0.0);
         m.wrap = true;
-        m.end = double(m.s.size() - kLoopFrameSamples) / kRate;
         return m;
     }
     void Add(long i, double v) {
         if (wrap) i = ((i % long(s.size())) + long(s.size())) % long(s.size());
         if (i >= 0 && i < long(s.size())) s[size_t(i)] += v;
-    }
-    // Shortens a sound that would still be heard at the end: the release takes at most half of
-    // the time left.
-    void Fit(double start, double& length, double& release) const {
-        const double left = end - start;
-        if (length + release <= left) return;
-        release = std::min(release, std::max(0.0, left) / 2);
-        length = std::max(0.0, left - release);
     }
 };
 
@@ -77,7 +70,6 @@ double Freq(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 // A note: attack to full, exponential decay with `decay` seconds of time constant, release at the end.
 void Note(Mix& m, double start, double length, double freq, Wave w, double amp, double attack = 0.01,
           double decay = 10.0, double release = 0.05, double slide = 0.0, double vibrato = 0.0) {
-    m.Fit(start, length, release);
     const long n = long((length + release) * kRate);
     double phase = 0;
     for (long i = 0; i < n; ++i) {
@@ -93,8 +85,6 @@ void Note(Mix& m, double start, double length, double freq, Wave w, double amp, 
 // Noise through a low-pass (cut-off in Hz, moving from `from` to `to`), optionally high-passed.
 void Noise(Mix& m, double start, double length, double amp, double from, double to, double decay, uint32_t seed,
            bool highPass = false, double attack = 0.002) {
-    double none = 0;
-    m.Fit(start, length, none);
     const long n = long(length * kRate);
     if (n <= 0) return;
     double low = 0;
@@ -269,8 +259,9 @@ std::vector<short> Key() {
 
 std::vector<short> FriendNear() {  // a soft two-note chime, about once a second (0.993 s)
     Mix m = Mix::Loop(38);
-    Note(m, 0.0, 0.3, Freq(81), Wave::Bell, 0.3, 0.005, 0.25, 0.3);
-    Note(m, 0.25, 0.3, Freq(88), Wave::Bell, 0.22, 0.005, 0.25, 0.3);
+    // The bells ring on, fading, until the next chime.
+    Note(m, 0.0, 0.9, Freq(81), Wave::Bell, 0.3, 0.005, 0.25, 0.2);
+    Note(m, 0.25, 0.9, Freq(88), Wave::Bell, 0.22, 0.005, 0.25, 0.2);
     return Finish(m, 0.5);
 }
 
@@ -280,6 +271,8 @@ std::vector<short> EnemyNear() {  // a low heartbeat, about once a second (0.993
         Note(m, t, 0.12, 55, Wave::Sine, t == 0 ? 0.9 : 0.6, 0.005, 0.06, 0.08, -0.3);
         Noise(m, t, 0.08, 0.2, 300, 120, 0.03, 100u + unsigned(t * 10));
     }
+    // A faint low thrum after the beat, fading until the next one.
+    Note(m, 0.22, 0.75, 45, Wave::Sine, 0.06, 0.03, 0.4, 0.1);
     return Finish(m, 0.6);
 }
 
@@ -343,10 +336,40 @@ bool Run(const std::vector<std::string>& args) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A loop as its decode gives it: turned round by the delays.
+// How far before the loop's start its decode begins: about kLoopSeamLead samples, where the
+// loop crosses zero, so that the pass's last sample steps into the decoder's faded-in start
+// without a click.
+long SeamLead(const std::vector<short>& loop) {
+    const long n = long(loop.size());
+    long best = kLoopSeamLead;
+    int bestLevel = 1 << 30;
+    for (long lead = kLoopSeamLead - 256; lead <= kLoopSeamLead + 256; ++lead) {
+        const int level = std::abs(loop[size_t(n - 1 - lead)]) + std::abs(loop[size_t(n - 2 - lead)]);
+        if (level < bestLevel) bestLevel = level, best = lead;
+    }
+    return best;
+}
+
+// A loop as its decode gives it: beginning SeamLead samples before the loop's start.
 std::vector<short> AsDecoded(std::vector<short> loop) {
-    std::rotate(loop.begin(), loop.end() - kLoopLead, loop.end());
+    const long lead = SeamLead(loop);
+    std::rotate(loop.begin(), loop.end() - lead, loop.end());
     return loop;
+}
+
+// The loop's samples from `from` on (taken round its end), `count` of them.
+std::vector<short> Around(const std::vector<short>& loop, long from, size_t count) {
+    const long n = long(loop.size());
+    std::vector<short> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = loop[size_t((((from + long(i)) % n) + n) % n)];
+    return out;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return bool(in) && bool(out);
 }
 
 // The frames of an MPEG-1 Layer III file at 44.1 kHz as lame writes it; -1 for anything else.
@@ -384,23 +407,54 @@ std::vector<short> RenderSound(const std::string& name) {
     return {};
 }
 
+// lame's framing: it starts with 528 samples of its own silence and writes a frame once it holds
+// 1,904 samples (the frame and its look-ahead), then drops the frame's 1,152. So a gapless first
+// file of `samples` samples comes out as this many frames, and the decode of the stream lags its
+// input by the encoder's and the decoder's delays, 576 + 529 samples.
+constexpr int kLameStart = 528, kLameNeeded = 1904, kStreamDelay = 576 + 529;
+int LameFrames(int samples) { return (kLameStart + samples - kLameNeeded) / kLoopFrameSamples + 1; }
+
+// Encodes a loop as described at the top: the end of the loop (`lead`), the loop turned so that
+// its decode begins kLoopSeamLead samples before its start, and its start again (`trail`).
+bool EncodeLoop(const std::vector<short>& loop, const std::vector<std::string>& lame, const std::string& wavDir,
+                const std::string& stem, const std::string& mp3, std::string& error) {
+    const int lead = 4 * kLoopFrameSamples, trail = 4 * kLoopFrameSamples;
+    const int leadFrames = LameFrames(lead);
+    // The decode of the middle file begins at stream sample leadFrames × 1,152, which is input
+    // sample that minus the delay, `lead` samples before the middle file's first.
+    const long turn = long(lead) + kStreamDelay - long(leadFrames) * kLoopFrameSamples - SeamLead(loop);
+    const std::string first = wavDir + "/" + stem + "-lead.wav", middle = wavDir + "/" + stem + ".wav",
+                      last = wavDir + "/" + stem + "-trail.wav";
+    if (!WriteWave(first, Around(loop, turn - lead, size_t(lead))) || !WriteWave(middle, Around(loop, turn, loop.size())) ||
+        !WriteWave(last, Around(loop, turn + long(loop.size()), size_t(trail))))
+        return error = "cannot write the waves of " + stem + " in " + wavDir, false;
+    std::vector<std::string> args = lame;
+    args.insert(args.end(), {"--nogapout", wavDir, "--nogap", first, middle, last});
+    if (!Run(args)) return error = "lame failed on " + middle + " (is the package lame installed?)", false;
+    const int frames = int(loop.size() / kLoopFrameSamples);
+    if (CountFrames(wavDir + "/" + stem + "-lead.mp3") != leadFrames || CountFrames(wavDir + "/" + stem + ".mp3") != frames)
+        return error = "lame did not write " + std::to_string(leadFrames) + " and " + std::to_string(frames) + " frames for " + stem, false;
+    if (!CopyFile(wavDir + "/" + stem + ".mp3", mp3)) return error = "cannot write " + mp3, false;
+    return true;
+}
+
 bool WriteSounds(const std::string& wavDir, const std::string& soundDir, std::string& error) {
     for (const Entry& e : Entries()) {
         const std::string stem = e.info.name.substr(0, e.info.name.size() - 4);
         const std::string wav = wavDir + "/" + stem + ".wav", mp3 = soundDir + "/" + e.info.name;
         std::vector<short> pcm = e.render();
-        const size_t frames = pcm.size() / kLoopFrameSamples;
-        if (e.info.loops) pcm.resize(pcm.size() - kLoopFrameSamples);  // the silent last frame
-        if (!WriteWave(wav, pcm)) return error = "cannot write " + wav, false;
         // Music at 128 kbit/s, effects at 96; mono, no tags. A one-shot sound keeps the Info
         // frame, which notes the encoder's delay for gapless players; a loop goes without it.
         const std::string rate = e.info.name.rfind("bgm_", 0) == 0 ? "128" : "96";
         std::vector<std::string> lame = {"lame", "--quiet", "--noreplaygain", "-m", "m", "-b", rate, "-q", "2"};
-        if (e.info.loops) lame.push_back("-t");
+        if (e.info.loops) {
+            lame.push_back("-t");
+            if (!EncodeLoop(pcm, lame, wavDir, stem, mp3, error)) return false;
+            continue;
+        }
+        if (!WriteWave(wav, pcm)) return error = "cannot write " + wav, false;
         lame.insert(lame.end(), {wav, mp3});
         if (!Run(lame)) return error = "lame failed on " + wav + " (is the package lame installed?)", false;
-        if (e.info.loops && CountFrames(mp3) != int(frames))
-            return error = "lame did not write " + std::to_string(frames) + " frames for " + mp3, false;
     }
     return true;
 }

@@ -12,14 +12,15 @@ struct SoundInfo {
     bool loops;        // played looped: its decode runs on into its start (Sound.cpp says how)
 };
 
-// A loop lasts whole MP3 frames of 1,152 samples; its decode begins with the encoder's and the
-// decoder's delays, 576 + 529 samples.
+// A loop lasts whole MP3 frames of 1,152 samples; its decode begins about kLoopSeamLead
+// samples before the loop's start, so that the decoder's start-up (its filter bank filling,
+// faded in) falls in what leads into the loop.
 constexpr int kLoopFrameSamples = 1152;
-constexpr int kLoopLead = 576 + 529;
+constexpr int kLoopSeamLead = 1024;
 const std::vector<SoundInfo>& SoundInventory();
 
 // Renders a sound as PCM samples (44.1 kHz, mono): what its MP3 decodes to, every frame
-// decoded and nothing trimmed for a loop (its last kLoopLead samples of silence come first).
+// decoded and nothing trimmed for a loop (its last samples, about kLoopSeamLead, come first).
 std::vector<short> RenderSound(const std::string& name);
 
 // Writes every sound as a WAVE file into wavDir and encodes each with `lame` (found on PATH)
