@@ -585,6 +585,10 @@ public:
 
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** object);
+// The length in bytes of the shader code at `code` as the shader creations read it, when the
+// `available` bytes there hold it whole; 0 otherwise. The creations take no size: a caller with
+// code of a known size checks it here first.
+UINT D3DXGetShaderSize(const DWORD* code, UINT available);
 
 namespace test {
 // What the next Direct3D objects and devices answer. `recording`: devices of the GPU core's

@@ -474,6 +474,12 @@ HRESULT CreateShaderObject(gpu::Device* core, gpu::ShaderStage stage, const DWOR
 }
 }  // namespace
 
+UINT D3DXGetShaderSize(const DWORD* code, UINT available) {
+    if (!code || available < gpu::SHADER_CODE_HEADER + 1) return 0;
+    const size_t whole = gpu::ShaderCode_Size(code);
+    return whole <= available ? static_cast<UINT>(whole) : 0;
+}
+
 HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** out) {
     return CreateShaderObject(gpu, gpu::ShaderStage::Vertex, code, out);
 }

@@ -161,6 +161,9 @@ win::HRESULT D3D9Api_Device_SetPixelShader(win::IDirect3DPixelShader9* shader) {
 win::HRESULT D3D9Api_Device_CreatePixelShader(const win::DWORD* code, win::IDirect3DPixelShader9** shader) {
     return g_D3D9.device->CreatePixelShader(code, shader);
 }
+win::UINT D3D9Api_ShaderCode_GetSize(const win::DWORD* code, int size) {
+    return size > 0 ? win::D3DXGetShaderSize(code, static_cast<win::UINT>(size)) : 0;
+}
 win::HRESULT D3D9Api_Device_SetVertexShaderConstantF(win::UINT first, const float* values, win::UINT count) {
     return g_D3D9.device->SetVertexShaderConstantF(first, values, count);
 }

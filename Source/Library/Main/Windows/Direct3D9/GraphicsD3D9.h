@@ -269,6 +269,8 @@ win::HRESULT D3D9Api_Device_DrawIndexedPrimitiveUP(win::D3DPRIMITIVETYPE type, w
                                                    win::UINT primitives, const void* indices, win::D3DFORMAT format,
                                                    const void* vertexData, win::UINT stride);
 win::HRESULT D3D9Api_Device_CreatePixelShader(const win::DWORD* code, win::IDirect3DPixelShader9** shader);
+// The length of shader code as the creations read it, when the `size` bytes hold it whole; else 0.
+win::UINT D3D9Api_ShaderCode_GetSize(const win::DWORD* code, int size);
 win::HRESULT D3D9Api_Device_SetVertexShaderConstantF(win::UINT first, const float* values, win::UINT count);
 win::HRESULT D3D9Api_Device_SetVertexShaderConstantI(win::UINT first, const int* values, win::UINT count);
 win::HRESULT D3D9Api_Device_SetVertexShaderConstantB(win::UINT first, const win::BOOL* values, win::UINT count);

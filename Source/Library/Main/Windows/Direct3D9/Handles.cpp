@@ -120,6 +120,13 @@ int Graphics_D3D9_Shader_Create(HANDLE_ID shader, int kind, const void* code, in
         freeSource();
         return -1;
     }
+    // The device reads the code's length from the code itself: code that ends before it would be
+    // read past its end, and is refused.
+    if (D3D9Api_ShaderCode_GetSize(static_cast<const win::DWORD*>(code), size) == 0) {
+        Log_Text_Write(kind != 0 ? u"頂点シェーダーの作成に失敗しました\n" : u"ピクセルシェーダーの作成に失敗しました\n");
+        freeSource();
+        return -1;
+    }
     entry->kind = kind;
     entry->rendererRecord = entry->record;
     // The byte code is kept first: the device shader is made from the kept copy, which also

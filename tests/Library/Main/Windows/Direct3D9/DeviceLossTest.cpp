@@ -3,6 +3,7 @@
 // made again, and the byte code, shader-model, buffer and shadow-map rules of the handles.
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Handle.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Direct3D9/Handles.h"
 #include "Main/Windows/Direct3D9/Shader.h"
@@ -125,6 +126,23 @@ TEST_F(D3D9DeviceLossTest, ReleaseKeepsPoolEntriesUsedAndAHealthyDeviceStays) {
     EXPECT_EQ(g_D3D9TexturePool.entries[entry].object, nullptr);
     ASSERT_EQ(Graphics_D3D9_RestoreResources(), 0);
     EXPECT_NE(g_D3D9TexturePool.entries[entry].object, nullptr);
+}
+
+// The device takes shader code without its size and reads the length from the code: code that
+// the caller's size cuts short of that length is refused before the device would read past it.
+TEST_F(D3D9DeviceLossTest, ShaderCodeShorterThanItsOwnLengthIsRefused) {
+    static const char kText[] = "out vec4 oColor0; void main() { oColor0 = vec4(1.0); }";
+    std::vector<uint8_t> container(win::gpu::SHADER_CODE_HEADER + sizeof kText);
+    const int whole = static_cast<int>(
+        win::gpu::ShaderCode_Wrap(win::gpu::ShaderStage::Pixel, kText, sizeof kText - 1, container.data()));
+    const HANDLE_ID made = CreatePixelShaderFromMemory(container.data(), whole);
+    ASSERT_GT(made, 0) << log().utf8();
+    EXPECT_EQ(Handle_Entry_Delete(made), 0);
+    for (int size : {whole - 1, whole - 8, 12, 4, 1}) {
+        log().clear();
+        EXPECT_EQ(CreatePixelShaderFromMemory(container.data(), size), -1) << size;
+        EXPECT_NE(log().text().find(u"ピクセルシェーダーの作成に失敗しました"), std::u16string::npos) << size;
+    }
 }
 
 class D3D9HandlesTest : public kovra_test::TempDirTest {
