@@ -30,7 +30,8 @@ echo "== fuzzing the archive reader, the image readers, the sound decoders, the 
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
 cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz \
-  kovra_theora_fuzz kovra_avi_fuzz kovra_media_fuzz kovra_moviegen kovra_network_fuzz
+  kovra_theora_fuzz kovra_avi_fuzz kovra_media_fuzz kovra_moviegen kovra_network_fuzz \
+  kovra_shader_fuzz kovra_shader_fuzz_seeds kovra_stagemap_fuzz kovra_savedata_fuzz
 FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
 mkdir -p "$FUZZ/archive-seeds"
@@ -127,4 +128,20 @@ mkdir -p "$FUZZ/media-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/media-seeds" av
 fuzz media "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/media-seeds"
 fuzz network "${KOVRA_FUZZ_SECONDS:-10}"
+# Seeds of the shader container: the containers of the compiled-in shader packages.
+rm -rf "$FUZZ/shader-seeds"
+mkdir -p "$FUZZ/shader-seeds"
+"$FUZZ/fuzz/kovra_shader_fuzz_seeds" "$FUZZ/shader-seeds"
+fuzz shader "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/shader-seeds"
+# Seeds of the stage maps: each floor file of the game, and each stage's floors in one input
+# (separated by form feeds).
+rm -rf "$FUZZ/stagemap-seeds"
+mkdir -p "$FUZZ/stagemap-seeds"
+for s in "$ROOT"/game/Data/map/stage*_1.csv; do
+  stage="$(basename "$s" _1.csv)"
+  sep=""
+  for f in "$ROOT"/game/Data/map/"$stage"_*.csv; do printf "$sep"; cat "$f"; sep='\f'; done >"$FUZZ/stagemap-seeds/$stage"
+done
+fuzz stagemap "${KOVRA_FUZZ_SECONDS:-4}" "$ROOT/game/Data/map" "$FUZZ/stagemap-seeds"
+fuzz savedata "${KOVRA_FUZZ_SECONDS:-2}" "$ROOT/fuzz/seeds/savedata"
 echo "== all tests passed"
