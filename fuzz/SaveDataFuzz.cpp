@@ -22,6 +22,8 @@ size_t ReadSave(uint8_t (&bytes)[64]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // "save.dat" lies in the current folder: one of the fuzzer's own from here on (so the corpus
+    // folders are named by absolute paths, as the test command names them).
     char folder[] = "/tmp/kovra-savedata-fuzz-XXXXXX";
     if (!mkdtemp(folder)) std::abort();
     std::filesystem::current_path(folder);

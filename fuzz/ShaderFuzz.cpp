@@ -9,11 +9,14 @@
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Gpu/Recording.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sanitizer/lsan_interface.h>
 
 using namespace Kovra;
 
@@ -31,7 +34,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     test::Graphics_TryDirect3D9(1);
     SetLogFileEnabled(0);
     ChangeWindowMode(1);
-    if (Kovra_Init() != 0 || g_Graphics.rendererChoice != GRAPHICS_API_D3D9 || !g_Graphics.programmableShaders) {
+    // What the engine starts with lives until the process ends, held from the engine's own heap,
+    // whose blocks LeakSanitizer does not look through for pointers: not leaks of an input.
+    __lsan_disable();
+    const int started = Kovra_Init();
+    __lsan_enable();
+    if (started != 0 || g_Graphics.rendererChoice != GRAPHICS_API_D3D9 || !g_Graphics.programmableShaders) {
         std::fprintf(stderr, "the engine did not start on Direct3D 9 with programmable shaders\n");
         std::abort();
     }
@@ -39,8 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setup11.recording = true;
     win::test::Direct3D11_Configure(&setup11);
     const win::UINT level = win::D3D_FEATURE_LEVEL_11_0;
-    if (win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &level, 1, win::D3D11_SDK_VERSION,
-                               &g_device11, nullptr, nullptr) != win::S_OK) {
+    __lsan_disable();
+    const win::HRESULT made = win::D3D11CreateDevice(nullptr, win::D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &level, 1,
+                                                     win::D3D11_SDK_VERSION, &g_device11, nullptr, nullptr);
+    __lsan_enable();
+    if (made != win::S_OK) {
         std::fprintf(stderr, "no Direct3D 11 device on the recording back end\n");
         std::abort();
     }
@@ -57,5 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     win::ID3D11PixelShader* made = nullptr;
     if (g_device11->CreatePixelShader(data, size, nullptr, &made) == win::S_OK && made) made->Release();
+    // The recording devices keep a log of their calls; emptied, so that an input keeps nothing.
+    win::gpu::Recording_ClearLog(win::gpu::Recording_Of(g_D3D9.device->gpu));
+    win::gpu::Recording_ClearLog(win::gpu::Recording_Of(win::test::Direct3D11_LastDevice()));
     return 0;
 }

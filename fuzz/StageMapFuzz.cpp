@@ -27,7 +27,8 @@ void WriteFloor(int floor, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The floors are files of a folder of the fuzzer's own.
+    // The floors are files of a folder of the fuzzer's own, its current folder from here on (so
+    // the corpus folders are named by absolute paths, as the test command names them).
     char folder[] = "/tmp/kovra-stagemap-fuzz-XXXXXX";
     if (!mkdtemp(folder)) std::abort();
     std::filesystem::current_path(folder);

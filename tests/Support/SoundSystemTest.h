@@ -41,7 +41,9 @@ protected:
     }
     void TearDown() override {
         Kovra::test::Sound_SetPump(nullptr);
-        if (Kovra::g_Sound.started.load()) EXPECT_EQ(Kovra::Sound_System_End(), 0);
+        if (Kovra::g_Sound.started.load()) {
+            EXPECT_EQ(Kovra::Sound_System_End(), 0);
+        }
         EXPECT_EQ(win::test::DirectSound_VoiceCount(), 0);
         win::CoUninitialize();
         win::test::DirectSound_SetManualClock(false);

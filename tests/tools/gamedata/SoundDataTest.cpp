@@ -92,9 +92,11 @@ std::vector<short> DecodeWhole(const std::string& bytes) {
     return out;
 }
 
-// A decoder starts with its synthesis filter bank empty: the first few hundred samples of every
-// decode come out faded in, whatever the data. No encoding changes that.
-constexpr size_t kDecoderStartUp = 512;
+// A decoder starts with its synthesis filter bank empty and without the granule before its
+// first: the first samples of every decode come out faded in (the first few hundred of them
+// silent when the sound is soft there), and they differ from what a decoder that ran on would
+// give for about a thousand. No encoding changes that.
+constexpr size_t kDecoderStartUp = 1024, kDecoderStartSilence = 512;
 
 using SoundDataPlayTest = kovra_test::SoundTest;
 
@@ -147,7 +149,7 @@ TEST_F(SoundDataPlayTest, LoopsRunOnIntoTheirStartWithoutSilenceAtTheSeam) {
         EXPECT_LT(gap, kSilentRun) << "the loop falls silent at its seam for " << gap << " samples";
         // As played, the seam differs from that only while the decoder starts up.
         EXPECT_LT(SilenceBefore(played, period), kSilentRun) << "the pass ends in silence";
-        EXPECT_LT(SilenceFrom(played, period), kDecoderStartUp);
+        EXPECT_LT(SilenceFrom(played, period), kDecoderStartSilence);
         EXPECT_LT(differs(played, period + kDecoderStartUp, twice, period + kDecoderStartUp, 4 * kDecoderStartUp), 0.05);
         EXPECT_LT(differs(played, period - 4 * kDecoderStartUp, twice, period - 4 * kDecoderStartUp, 4 * kDecoderStartUp), 0.05);
     }
