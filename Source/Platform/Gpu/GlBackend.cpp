@@ -5,6 +5,7 @@
 #include "Platform/Gpu/GlBackend.h"
 
 #include "Platform/Gpu/GlImports.h"
+#include "Platform/Gpu/GlTranslate.h"
 #include "Platform/Gpu/GpuBackend.h"
 #include "Platform/User/User.h"
 
@@ -185,6 +186,16 @@ struct PendingVertices {
 // After this many draws of one write the range goes to the buffer: it is being drawn again.
 constexpr int kRingDrawsBeforeSend = 8;
 
+// A whole copy between two textures of one description, not made yet: the destination stands for
+// the source's picture as it was at the copy. A frame that is drawn into one texture, copied into
+// another and shown from that one needs no copy: the present shows the source, and when the
+// source is next cleared whole, the two textures exchange their storage instead, so that the
+// destination keeps the picture. Any other use of either texture makes the copy first.
+struct DeferredCopy {
+    Texture* destination = nullptr;
+    Texture* source = nullptr;
+};
+
 // The GL state last sent, so that a draw sends only what differs.
 struct Applied {
     GLuint drawFbo = ~0u;
@@ -251,6 +262,10 @@ private:
     GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align);
     void SendPending(GLuint buffer);
     HRESULT UploadLevel(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch, bool create);
+    bool Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter) const;
+    bool Deferred(const Texture* t) const { return deferred_.destination && (t == deferred_.destination || t == deferred_.source); }
+    void MakeDeferredCopy();
+    HRESULT Blit(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter);
 
     SDL_Window* window_;
     SDL_GLContext context_;
@@ -268,6 +283,8 @@ private:
     GLuint emptyArray_ = 0;
     int swapInterval_ = -1;
     Applied applied_;
+    DeferredCopy deferred_;
+    bool namesExchanged_ = false;  // the next draw binds its targets and textures again
     std::vector<uint8_t> scratch_;
 };
 
@@ -303,12 +320,7 @@ bool GlBackend::Init() {
         glGetFloatv(kMaxAnisotropyLimit, &most);
         caps_.maxAnisotropy = std::max(1, static_cast<int>(most));
     }
-    // Direct3D's conventions: depth 0..1, the first vertex provokes flat values.
-    if (caps_.clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    SetFixedState(caps_.clipControl);
     glGenSamplers(1, &defaultSampler_);
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -444,6 +456,7 @@ HRESULT GlBackend::CreateTexture(Texture* t, const SubresourceData* initial) {
 }
 
 HRESULT GlBackend::UpdateTexture(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch) {
+    if (Deferred(t)) MakeDeferredCopy();
     BindScratch(t);
     UploadLevel(t, face, level, rect, pixels, pitch, false);
     return ErrorResult();
@@ -551,6 +564,21 @@ void GlBackend::SetScissorTest(bool on, const Rect* rect) {
 }
 
 HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], const Rect& rect) {
+    if (Deferred(target.texture)) {
+        const Texture* t = target.texture;
+        const bool whole = rect.left == 0 && rect.top == 0 && rect.right == t->desc.width && rect.bottom == t->desc.height;
+        if (whole && t == deferred_.source) {
+            // The picture stays in its storage, which the destination takes; the source is
+            // cleared in the destination's old storage.
+            std::swap(deferred_.source->name, deferred_.destination->name);
+            namesExchanged_ = true;
+            deferred_ = {};
+        } else if (whole) {
+            deferred_ = {};  // the destination is written over
+        } else {
+            MakeDeferredCopy();
+        }
+    }
     int drawBuffer = 0;
     BindDrawFbo(ClearFramebuffer(target, false, rect, &drawBuffer));
     SetScissorTest(true, &rect);
@@ -571,8 +599,42 @@ HRESULT GlBackend::ClearDepth(const TargetView& target, float depth, const Rect&
     return ErrorResult();
 }
 
+bool GlBackend::Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
+                           Filter filter) const {
+    const Texture* to = destination.texture;
+    const Texture* from = source.texture;
+    const TextureDesc& a = to->desc;
+    const TextureDesc& b = from->desc;
+    const auto whole = [](const Rect& r, const TextureDesc& desc) {
+        return r.left == 0 && r.top == 0 && r.right == desc.width && r.bottom == desc.height;
+    };
+    return filter == Filter::Point && a.kind == TextureKind::Plain && b.kind == TextureKind::Plain && a.format == b.format &&
+           !Format_Info(a.format).depth && a.width == b.width && a.height == b.height && a.mipLevels == 1 &&
+           b.mipLevels == 1 && a.renderTarget && b.renderTarget && whole(d, a) && whole(s, b);
+}
+
+void GlBackend::MakeDeferredCopy() {
+    Texture* to = deferred_.destination;
+    Texture* from = deferred_.source;
+    deferred_ = {};
+    if (!to) return;
+    const Rect whole{0, 0, from->desc.width, from->desc.height};
+    Blit({to, 0, 0}, whole, {from, 0, 0}, whole, Filter::Point);
+}
+
 HRESULT GlBackend::CopyRect(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
                             Filter filter) {
+    if (Deferred(destination.texture) || Deferred(source.texture)) MakeDeferredCopy();
+    if (Deferrable(destination, d, source, s, filter)) {
+        if (deferred_.destination) MakeDeferredCopy();
+        deferred_ = {destination.texture, source.texture};
+        return S_OK;
+    }
+    return Blit(destination, d, source, s, filter);
+}
+
+HRESULT GlBackend::Blit(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
+                        Filter filter) {
     const bool depth = Format_Info(source.texture->desc.format).depth;
     const GLuint from = SingleFramebuffer(source);
     const GLuint to = SingleFramebuffer(destination);
@@ -590,6 +652,7 @@ HRESULT GlBackend::Resolve(Texture* destination, Texture* source) {
 }
 
 HRESULT GlBackend::ReadTexture(Texture* t, int face, int level, const Rect& r, void* out, int pitch) {
+    if (t == deferred_.destination) MakeDeferredCopy();
     const FormatInfo& info = Format_Info(t->desc.format);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (info.compressed) {
@@ -742,6 +805,8 @@ void GlBackend::PointAttributes(VertexArray& va, InputLayout* layout, GLuint buf
 void GlBackend::Destroy(Object* object) {
     switch (object->Kind()) {
         case ObjectKind::Texture: {
+            if (object == deferred_.source) MakeDeferredCopy();
+            if (object == deferred_.destination) deferred_ = {};
             const GLuint name = object->name;
             for (size_t i = 0; i < fbos_.size();) {
                 const FboKey& k = fbos_[i].key;
@@ -807,33 +872,8 @@ void GlBackend::Destroy(Object* object) {
 // Programs
 
 GLuint GlBackend::CompileStage(Shader* shader) {
-    if (shader->name) return shader->name;
-    const GLuint name = glCreateShader(shader->stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-    // Our fixed first lines: the version and how clip depth reaches 0..1.
-    const char* head = caps_.clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n"
-                                         : "#version 330 core\n#define KV_DEPTH_REMAP 1\n";
-    // The compile-time constants: integers only, one numbered name each.
-    std::string constants;
-    char line[48];
-    for (size_t i = 0; i < shader->constants.size(); ++i) {
-        std::snprintf(line, sizeof line, "#define KV_C%zu %d\n", i, static_cast<int>(shader->constants[i]));
-        constants += line;
-    }
-    constants += "#line 1\n";
-    const GLchar* parts[3] = {head, constants.c_str(), shader->source.c_str()};
-    glShaderSource(name, 3, parts, nullptr);
-    glCompileShader(name);
-    GLint ok = 0;
-    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(name, sizeof log, nullptr, log);
-        std::fprintf(stderr, "GPU shader %u does not compile: %s\n", shader->id, log);
-        glDeleteShader(name);
-        return 0;
-    }
-    shader->name = name;
-    return name;
+    if (!shader->name) shader->name = CompileShader(*shader, caps_.clipControl);
+    return shader->name;
 }
 
 GLuint GlBackend::ProgramFor(Shader* vs, Shader* ps) {
@@ -842,41 +882,8 @@ GLuint GlBackend::ProgramFor(Shader* vs, Shader* ps) {
     if (found != programs_.end()) return found->second;
     GLuint program = 0;
     const GLuint v = CompileStage(vs), p = CompileStage(ps);
-    if (v && p) {
-        program = glCreateProgram();
-        glAttachShader(program, v);
-        glAttachShader(program, p);
-        char name[16];
-        for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
-            std::snprintf(name, sizeof name, "oColor%d", i);
-            glBindFragDataLocation(program, static_cast<GLuint>(i), name);
-        }
-        glLinkProgram(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            glGetProgramInfoLog(program, sizeof log, nullptr, log);
-            std::fprintf(stderr, "GPU shaders %u and %u do not link: %s\n", vs->id, ps->id, log);
-            glDeleteProgram(program);
-            program = 0;
-        } else {
-            for (int i = 0; i < PIXEL_UNIFORM_BASE; ++i)
-                for (int stage = 0; stage < 2; ++stage) {
-                    std::snprintf(name, sizeof name, stage ? "PSCB%d" : "VSCB%d", i);
-                    const GLuint block = glGetUniformBlockIndex(program, name);
-                    if (block != GL_INVALID_INDEX)
-                        glUniformBlockBinding(program, block, static_cast<GLuint>(i + (stage ? PIXEL_UNIFORM_BASE : 0)));
-                }
-            glUseProgram(program);
-            applied_.program = program;
-            for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
-                std::snprintf(name, sizeof name, "s%d", i);
-                const GLint location = glGetUniformLocation(program, name);
-                if (location >= 0) glUniform1i(location, i);
-            }
-        }
-    }
+    if (v && p) program = LinkProgram(v, p, vs->id, ps->id);
+    if (program) applied_.program = program;
     // A pair that fails is remembered as 0, so it is not compiled again at every draw.
     programs_[key] = program;
     return program;
@@ -951,6 +958,17 @@ GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, G
 
 HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
     DrawCall call = given;
+    if (deferred_.destination) {
+        // Drawing into either end, or reading the destination, needs the copy made.
+        bool uses = Deferred(s.depth.texture);
+        for (int i = 0; i < s.colorCount; ++i) uses |= Deferred(s.colors[i].texture);
+        for (const Texture* t : s.textures) uses |= t && t == deferred_.destination;
+        if (uses) MakeDeferredCopy();
+    }
+    if (namesExchanged_) {
+        s.dirty |= DIRTY_TARGETS | DIRTY_TEXTURES;
+        namesExchanged_ = false;
+    }
     if (!call.vertices && s.vertexBuffer && !pending_.empty()) {
         auto found = pending_.find(s.vertexBuffer->name);
         if (found != pending_.end()) {
@@ -1052,6 +1070,8 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
 }
 
 HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int interval) {
+    // A copy not made yet: its source holds the picture.
+    if (source == deferred_.destination) source = deferred_.source;
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window_, &width, &height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({source, 0, 0}));
@@ -1079,6 +1099,100 @@ HRESULT GlBackend::ReadWindow(const Rect& r, uint32_t* rgba) {
         glReadPixels(r.left, height - 1 - (r.top + y), w, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba + static_cast<size_t>(y) * w);
     return ErrorResult();
 }
+
+}  // namespace
+
+namespace gl {
+
+GlTextureFormat TextureFormatOf(Format format) {
+    const GlFormat& g = Gl(format);
+    return {g.internal, g.format, g.type};
+}
+GLenum BlendFactorOf(uint8_t factor) { return kBlendFactors[factor & 15]; }
+GLenum BlendOpOf(uint8_t op) { return kBlendOps[op < 6 ? op : 0]; }
+GLenum CompareOf(uint8_t func) { return kCompares[func < 9 ? func : 0]; }
+GLenum TopologyOf(Topology topology) { return kTopologies[static_cast<int>(topology) < 7 ? static_cast<int>(topology) : 0]; }
+void AttributeOf(VertexFormat format, GLint* size, GLenum* type, GLboolean* normalized) {
+    const GlAttribute& a = kAttributes[static_cast<int>(format)];
+    *size = a.size;
+    *type = a.type;
+    *normalized = a.normalized;
+}
+
+GLuint CompileShader(const Shader& shader, bool clipControl) {
+    const GLuint name = glCreateShader(shader.stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    // Our fixed first lines: the version and how clip depth reaches 0..1.
+    const char* head = clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n" : "#version 330 core\n#define KV_DEPTH_REMAP 1\n";
+    // The compile-time constants: integers only, one numbered name each.
+    std::string constants;
+    char line[48];
+    for (size_t i = 0; i < shader.constants.size(); ++i) {
+        std::snprintf(line, sizeof line, "#define KV_C%zu %d\n", i, static_cast<int>(shader.constants[i]));
+        constants += line;
+    }
+    constants += "#line 1\n";
+    const GLchar* parts[3] = {head, constants.c_str(), shader.source.c_str()};
+    glShaderSource(name, 3, parts, nullptr);
+    glCompileShader(name);
+    GLint ok = 0;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(name, sizeof log, nullptr, log);
+        std::fprintf(stderr, "GPU shader %u does not compile: %s\n", shader.id, log);
+        glDeleteShader(name);
+        return 0;
+    }
+    return name;
+}
+
+GLuint LinkProgram(GLuint vertex, GLuint pixel, uint32_t vertexId, uint32_t pixelId) {
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, pixel);
+    char name[16];
+    for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
+        std::snprintf(name, sizeof name, "oColor%d", i);
+        glBindFragDataLocation(program, static_cast<GLuint>(i), name);
+    }
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        std::fprintf(stderr, "GPU shaders %u and %u do not link: %s\n", vertexId, pixelId, log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    for (int i = 0; i < PIXEL_UNIFORM_BASE; ++i)
+        for (int stage = 0; stage < 2; ++stage) {
+            std::snprintf(name, sizeof name, stage ? "PSCB%d" : "VSCB%d", i);
+            const GLuint block = glGetUniformBlockIndex(program, name);
+            if (block != GL_INVALID_INDEX)
+                glUniformBlockBinding(program, block, static_cast<GLuint>(i + (stage ? PIXEL_UNIFORM_BASE : 0)));
+        }
+    glUseProgram(program);
+    for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
+        std::snprintf(name, sizeof name, "s%d", i);
+        const GLint location = glGetUniformLocation(program, name);
+        if (location >= 0) glUniform1i(location, i);
+    }
+    return program;
+}
+
+void SetFixedState(bool clipControl) {
+    // Direct3D's conventions: depth 0..1, the first vertex provokes flat values.
+    if (clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+}
+
+}  // namespace gl
+
+namespace {
 
 bool g_glProbed = false, g_glAvailable = false;
 int g_windowsCarryGl = 1;
