@@ -1,8 +1,11 @@
 #include "GlReplay.h"
 
+#include "Platform/Gpu/GlBackend.h"
 #include "Platform/Gpu/GlTranslate.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -14,10 +17,6 @@ using namespace win::gpu;
 using namespace win::gpu::gl;
 
 namespace {
-
-// Entry points the core does not use.
-void(APIENTRY* glGetBufferSubDataFn)(GLenum, GLintptr, GLsizeiptr, void*) = nullptr;
-void(APIENTRY* glBindBufferRangeFn)(GLenum, GLuint, GLuint, GLintptr, GLsizeiptr) = nullptr;
 
 bool Whole(const Rect& r, const Texture* t) {
     return r.left == 0 && r.top == 0 && r.right == t->desc.width && r.bottom == t->desc.height;
@@ -141,8 +140,7 @@ struct GlReplay::Impl final : DeviceObserver {
         auto found = shadows.find(buffer);
         if (found != shadows.end()) return {found->second.begin() + static_cast<ptrdiff_t>(from), found->second.begin() + static_cast<ptrdiff_t>(end)};
         std::vector<uint8_t> out(end - from);
-        glBindBuffer(GL_COPY_READ_BUFFER, buffer->name);
-        glGetBufferSubDataFn(GL_COPY_READ_BUFFER, static_cast<GLintptr>(from), static_cast<GLsizeiptr>(out.size()), out.data());
+        test::Gl_ReadBuffer(device, buffer, static_cast<uint32_t>(from), static_cast<uint32_t>(out.size()), out.data());
         return out;
     }
 
@@ -150,8 +148,7 @@ struct GlReplay::Impl final : DeviceObserver {
         auto found = shadows.find(buffer);
         if (found == shadows.end()) {
             std::vector<uint8_t> whole(buffer->desc.size);
-            glBindBuffer(GL_COPY_READ_BUFFER, buffer->name);
-            glGetBufferSubDataFn(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(whole.size()), whole.data());
+            test::Gl_ReadBuffer(device, buffer, 0, buffer->desc.size, whole.data());
             found = shadows.emplace(buffer, std::move(whole)).first;
         }
         std::memcpy(found->second.data() + offset, data, size);
@@ -473,7 +470,7 @@ struct GlReplay::Impl final : DeviceObserver {
             if (u < 0)
                 glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), 0);
             else
-                glBindBufferRangeFn(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), uniformBuffer,
+                glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), uniformBuffer,
                                     static_cast<GLintptr>(uniformAt[static_cast<size_t>(u)]),
                                     static_cast<GLsizeiptr>(uniformContents[static_cast<size_t>(u)].size()));
             applied.uniforms[i] = u;
@@ -561,11 +558,7 @@ GlReplay::GlReplay() : impl_(std::make_unique<Impl>()) {}
 GlReplay::~GlReplay() = default;
 
 bool GlReplay::Record(Device* device, const std::function<void()>& frame) {
-    if (!glGetBufferSubDataFn) {
-        glGetBufferSubDataFn = reinterpret_cast<decltype(glGetBufferSubDataFn)>(SDL_GL_GetProcAddress("glGetBufferSubData"));
-        glBindBufferRangeFn = reinterpret_cast<decltype(glBindBufferRangeFn)>(SDL_GL_GetProcAddress("glBindBufferRange"));
-    }
-    if (!device || !glGetBufferSubDataFn || !glBindBufferRangeFn || !LoadImports()) return error_ = "no GL device", false;
+    if (!device) return error_ = "no GL device", false;
     Impl& m = *impl_;
     m.device = device;
     test::Gpu_SetObserver(device, &m);
@@ -613,6 +606,12 @@ bool GlReplay::Prepare() {
     for (const std::vector<uint8_t>& content : m.uniformContents)
         m.uniformAt.push_back(Impl::Append(m.uniformBlock, content.data(), content.size(), static_cast<size_t>(std::max(align, 1))));
     m.FoldPresents();
+    if (std::getenv("KOVRA_REPLAY_DEBUG")) {
+        int counts[6] = {}, skipped = 0;
+        for (const Op& op : m.ops) ++counts[int(op.kind)], skipped += op.skipped;
+        std::fprintf(stderr, "replay: clears %d depth %d copies %d draws %d presents %d uploads %d folded %d uniforms %zu (%zu bytes) vertices %zu\n", counts[0], counts[1],
+                     counts[2], counts[3], counts[4], counts[5], skipped, m.uniformContents.size(), m.uniformBlock.size(), m.vertexBlock.size());
+    }
     m.opFbos.assign(m.ops.size(), 0);
     m.opDrawBuffer.assign(m.ops.size(), 0);
     for (size_t i = 0; i < m.ops.size(); ++i) {

@@ -115,7 +115,7 @@ static_assert(sizeof(kAttributes) / sizeof(kAttributes[0]) == static_cast<size_t
 
 constexpr GLenum kMaxAnisotropy = 0x84FE, kMaxAnisotropyLimit = 0x84FF;
 constexpr int kScratchUnit = MAX_TEXTURE_SLOTS;  // texture unit used for uploads
-constexpr GLsizeiptr kVertexRingBytes = 4 << 20, kIndexRingBytes = 1 << 20;
+constexpr GLsizeiptr kVertexRingBytes = 4 << 20, kIndexRingBytes = 1 << 20, kUniformRingBytes = 1 << 20;
 
 const GlFormat& Gl(Format f) { return kGlFormats[static_cast<size_t>(f)]; }
 
@@ -186,6 +186,16 @@ struct PendingVertices {
 // After this many draws of one write the range goes to the buffer: it is being drawn again.
 constexpr int kRingDrawsBeforeSend = 8;
 
+// A uniform buffer's contents, kept here: writing the GL buffer while a queued draw reads it
+// would make the driver finish the frame so far (llvmpipe waits for its rasterizer threads).
+// Draws bind the contents from the uniform ring instead, written there once per change.
+struct UniformContents {
+    std::vector<uint8_t> bytes;
+    bool sent = false;   // the bytes are in the ring at `at`, written in its storage of `epoch`
+    uint64_t epoch = 0;
+    GLintptr at = 0;
+};
+
 // A whole copy between two textures of one description, not made yet: the destination stands for
 // the source's picture as it was at the copy. A frame that is drawn into one texture, copied into
 // another and shown from that one needs no copy: the present shows the source, and when the
@@ -206,7 +216,8 @@ struct Applied {
         GLuint name;
     } units[MAX_TEXTURE_SLOTS + 1] = {};
     GLuint samplers[MAX_SAMPLER_SLOTS] = {};
-    GLuint uniforms[MAX_UNIFORM_BINDINGS] = {};
+    GLuint uniforms[MAX_UNIFORM_BINDINGS] = {};  // the ring's storage bound, 0 none
+    GLintptr uniformAt[MAX_UNIFORM_BINDINGS] = {};
     BlendDesc blend;
     DepthDesc depth;
     RasterDesc raster;
@@ -246,6 +257,7 @@ public:
     void Flush() override { glFlush(); }
 
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
+    void ReadBuffer(Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 
 private:
     GLuint FramebufferFor(int count, const TargetView* colors, const TargetView& depth);
@@ -276,6 +288,12 @@ private:
     std::unordered_map<uint32_t, VertexArray> arrays_;
     Ring vertexRing_{0, GL_ARRAY_BUFFER, kVertexRingBytes};
     Ring indexRing_{0, GL_ELEMENT_ARRAY_BUFFER, kIndexRingBytes};
+    Ring uniformRing_{0, GL_UNIFORM_BUFFER, kUniformRingBytes};
+    GLsizeiptr uniformAlign_ = 256;
+    std::unordered_map<GLuint, UniformContents> uniformContents_;
+    uint64_t uniformWrites_ = 0, uniformWritesBound_ = ~0ull;  // changed contents, and as of the last binding
+    uint64_t uniformEpoch_ = 1;  // the uniform ring's storage: a wrap gives it fresh storage
+    HRESULT BindUniforms(const DrawState& s);
     std::unordered_map<GLuint, PendingVertices> pending_;
     GLuint defaultSampler_ = 0;
     GLuint stateFbo_ = 0;
@@ -326,7 +344,10 @@ bool GlBackend::Init() {
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glSamplerParameteri(defaultSampler_, p, GL_CLAMP_TO_EDGE);
-    for (Ring* ring : {&vertexRing_, &indexRing_}) {
+    GLint align = 256;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+    uniformAlign_ = std::max<GLsizeiptr>(16, align);
+    for (Ring* ring : {&vertexRing_, &indexRing_, &uniformRing_}) {
         glGenBuffers(1, &ring->buffer);
         if (ring->target == GL_ELEMENT_ARRAY_BUFFER) {
             // Element bindings belong to a vertex array; this one only holds the ring's storage.
@@ -353,6 +374,7 @@ GlBackend::~GlBackend() {
     for (auto& [key, va] : arrays_) glDeleteVertexArrays(1, &va.name);
     glDeleteBuffers(1, &vertexRing_.buffer);
     glDeleteBuffers(1, &indexRing_.buffer);
+    glDeleteBuffers(1, &uniformRing_.buffer);
     glDeleteVertexArrays(1, &emptyArray_);
     glDeleteSamplers(1, &defaultSampler_);
     SDL_GL_MakeCurrent(window_, nullptr);
@@ -699,11 +721,29 @@ HRESULT GlBackend::CreateBuffer(Buffer* b, const void* initial) {
     if (result < 0) {
         glDeleteBuffers(1, &b->name);
         b->name = 0;
+    } else if (b->desc.usage == BufferUsage::Uniform) {
+        UniformContents& u = uniformContents_[b->name];
+        u = UniformContents{};
+        u.bytes.assign(b->desc.size, 0);
+        if (initial) std::memcpy(u.bytes.data(), initial, b->desc.size);
     }
     return result;
 }
 
 HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const void* data) {
+    if (b->desc.usage == BufferUsage::Uniform) {
+        auto found = uniformContents_.find(b->name);
+        if (found != uniformContents_.end()) {
+            UniformContents& u = found->second;
+            // The same bytes again change nothing: the draws keep the range they have.
+            if (std::memcmp(u.bytes.data() + offset, data, size) != 0) {
+                std::memcpy(u.bytes.data() + offset, data, size);
+                u.sent = false;
+                ++uniformWrites_;
+            }
+            return S_OK;
+        }
+    }
     if (b->desc.usage == BufferUsage::Vertex && offset <= b->desc.size && size <= b->desc.size - offset) {
         auto found = pending_.find(b->name);
         // A range apart from the one waiting: that one goes first, so that the waiting bytes
@@ -831,8 +871,7 @@ void GlBackend::Destroy(Object* object) {
             for (auto& [id, va] : arrays_)
                 if (va.buffer == object->name) va.buffer = 0, va.offset = ~0u;
                 else if (va.elements == object->name) va.elements = ~0u;
-            for (GLuint& u : applied_.uniforms)
-                if (u == object->name) u = 0;
+            uniformContents_.erase(object->name);
             pending_.erase(object->name);
             glDeleteBuffers(1, &object->name);
             break;
@@ -956,6 +995,50 @@ GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, G
     return start;
 }
 
+HRESULT GlBackend::BindUniforms(const DrawState& s) {
+    for (int pass = 0; pass < 2; ++pass) {
+        bool wrapped = false;
+        for (int i = 0; i < MAX_UNIFORM_BINDINGS && !wrapped; ++i) {
+            GLuint ring = 0;
+            GLintptr at = 0;
+            GLsizeiptr size = 0;
+            if (Buffer* b = s.uniforms[i]) {
+                auto found = uniformContents_.find(b->name);
+                if (found == uniformContents_.end()) continue;  // not a uniform buffer: nothing to read
+                UniformContents& u = found->second;
+                if (!u.sent || u.epoch != uniformEpoch_) {
+                    const GLsizeiptr before = uniformRing_.offset;
+                    const GLsizeiptr where = RingWrite(uniformRing_, u.bytes.data(), static_cast<GLsizeiptr>(u.bytes.size()), uniformAlign_);
+                    if (where < 0) return E_OUTOFMEMORY;
+                    if (where < before) {
+                        // Fresh storage: what was written before is gone, so every binding is
+                        // written and bound again.
+                        ++uniformEpoch_;
+                        for (GLuint& bound : applied_.uniforms) bound = ~0u;
+                        wrapped = pass == 0;
+                    }
+                    u.sent = true;
+                    u.epoch = uniformEpoch_;
+                    u.at = where;
+                }
+                ring = uniformRing_.buffer;
+                at = u.at;
+                size = static_cast<GLsizeiptr>(u.bytes.size());
+            }
+            if (applied_.uniforms[i] == ring && applied_.uniformAt[i] == at) continue;
+            if (ring)
+                glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), ring, at, size);
+            else
+                glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), 0);
+            applied_.uniforms[i] = ring;
+            applied_.uniformAt[i] = at;
+        }
+        if (!wrapped) break;
+    }
+    uniformWritesBound_ = uniformWrites_;
+    return S_OK;
+}
+
 HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
     DrawCall call = given;
     if (deferred_.destination) {
@@ -1028,11 +1111,9 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
             const GLuint name = s.samplers[i] ? s.samplers[i]->name : defaultSampler_;
             if (applied_.samplers[i] != name) glBindSampler(static_cast<GLuint>(i), name), applied_.samplers[i] = name;
         }
-    if (s.dirty & DIRTY_UNIFORMS)
-        for (int i = 0; i < MAX_UNIFORM_BINDINGS; ++i) {
-            const GLuint name = s.uniforms[i] ? s.uniforms[i]->name : 0;
-            if (applied_.uniforms[i] != name) glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), name), applied_.uniforms[i] = name;
-        }
+    if ((s.dirty & DIRTY_UNIFORMS) || uniformWrites_ != uniformWritesBound_) {
+        if (HRESULT r = BindUniforms(s); r < 0) return r;
+    }
     s.dirty = 0;
 
     VertexArray& va = ArrayOf(s.layout);
@@ -1087,6 +1168,21 @@ HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int in
     }
     SDL_GL_SwapWindow(window_);
     return ErrorResult();
+}
+
+void GlBackend::ReadBuffer(Buffer* b, uint32_t offset, uint32_t size, void* out) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    if (auto u = uniformContents_.find(b->name); u != uniformContents_.end()) {
+        std::memcpy(bytes, u->second.bytes.data() + offset, size);
+        return;
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, b->name);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, offset, size, bytes);
+    // Vertices not sent yet are newer than the buffer's.
+    if (auto p = pending_.find(b->name); p != pending_.end()) {
+        const uint32_t from = std::max(offset, p->second.from), to = std::min(offset + size, p->second.to);
+        if (from < to) std::memcpy(bytes + (from - offset), p->second.bytes.data() + from, to - from);
+    }
 }
 
 HRESULT GlBackend::ReadWindow(const Rect& r, uint32_t* rgba) {
@@ -1240,6 +1336,10 @@ HRESULT CreateGlDevice(HWND window, Device** out) {
 namespace test {
 HRESULT Gl_ReadWindow(Device* device, const Rect& rect, uint32_t* rgba) {
     return static_cast<GlBackend&>(device->GetBackend()).ReadWindow(rect, rgba);
+}
+
+void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t size, void* out) {
+    static_cast<GlBackend&>(device->GetBackend()).ReadBuffer(buffer, offset, size, out);
 }
 }  // namespace test
 

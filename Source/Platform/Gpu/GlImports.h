@@ -74,9 +74,11 @@
     X(void, glBindBuffer, (GLenum target, GLuint name), 1)                                                      \
     X(void, glBufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage), 1)                  \
     X(void, glBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const void* data), 1)            \
+    X(void, glGetBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, void* data), 1)              \
     X(void*, glMapBufferRange, (GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access), 1)       \
     X(GLboolean, glUnmapBuffer, (GLenum target), 1)                                                             \
     X(void, glBindBufferBase, (GLenum target, GLuint index, GLuint buffer), 1)                                  \
+    X(void, glBindBufferRange, (GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size), 1) \
     X(void, glGenVertexArrays, (GLsizei n, GLuint* names), 1)                                                   \
     X(void, glDeleteVertexArrays, (GLsizei n, const GLuint* names), 1)                                          \
     X(void, glBindVertexArray, (GLuint name), 1)                                                                \
