@@ -117,6 +117,7 @@ void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) {
     if (replay.ShownPixel(lastX, lastY) != engine) return state.SkipWithError("the replayed frame differs from the engine's");
     state.SetLabel(bench::Engine_VideoLabel() + ", " + std::to_string(replay.Draws()) + " draws");
     for (auto _ : state) replay.Replay();
+    replay.Leave();
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
 

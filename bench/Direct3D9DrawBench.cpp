@@ -4,12 +4,14 @@
 // fixed-function road and on the base pixel shaders; beside SDL's OpenGL renderer copying the same
 // sprites with blending on the same driver, and beside the Direct3D 11 renderer drawing the same
 // frame through its image draw and batch into a target of the same size. Each side checks both
-// sprites' pixels before it is timed, and the middle of the timed frame's last sprite after.
+// sprites' pixels before it is timed, and the middle of the timed frame's last sprite after. The
+// floor beside them: each frame's own calls replayed in plain GL (GlReplay.h).
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "BenchD3D11.h"
 #include "BenchEngine.h"
+#include "GlReplay.h"
 #include "Main/Windows/Direct3D11/Direct3DWrappers.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Batch.h"
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Kovra;
@@ -444,6 +447,50 @@ void BM_D3D9_Sprites1000_D3D11(benchmark::State& state, bool alternate) {
     Renderer11 r;
     TimeFrames(state, r, alternate, "no Direct3D 11 device");
 }
+// The floor: the renderer's frame of calls recorded from its device and replayed in plain GL on
+// the same driver (the same shaders, states and vertices; GlReplay.h). The middle of the last
+// sprite must read as the renderer drew it.
+void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool alternate) {
+    KeepCurrentContext keep;
+    Renderer r;
+    r.shaders = shaders;
+    if (!r.Up() || !r.Checks()) {
+        r.Down();
+        return state.SkipWithError("no Direct3D 9 device, or its sprites' pixels differ");
+    }
+    {
+        bench::GlReplay replay;
+        const bool recorded = replay.Record(g_D3D9.device->gpu, [&] {
+            r.Frame(alternate);
+            glFinish();
+        });
+        const uint32_t drawn = r.Pixel(kLastX, kLastY);
+        win::gpu::Texture* back = g_D3D9.backBuffer->core;
+        if (!recorded || !replay.Prepare()) {
+            state.SkipWithError(replay.Error().c_str());
+        } else {
+            replay.Replay();
+            glFinish();
+            if (replay.TextureRgb(back, kLastX, kLastY) != drawn || !ShowsLastSprite(drawn, alternate)) {
+                state.SkipWithError("the replayed frame differs from the renderer's");
+            } else {
+                state.SetLabel(std::to_string(replay.Draws()) + " draws");
+                for (auto _ : state) {
+                    replay.Replay();
+                    glFinish();
+                }
+                state.SetItemsProcessed(state.iterations() * kSprites);
+            }
+        }
+        replay.Leave();
+    }
+    r.Down();
+}
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, OneGraph, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, TwoGraphs, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Shaders, OneGraph, false)->Unit(benchmark::kMillisecond);
@@ -517,6 +564,22 @@ KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs
                  "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
 KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (base pixel shaders)",
                  "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites of one graph (fixed-function stages) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites of one graph (base pixel shaders) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites alternating two graphs (fixed-function stages) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites alternating two graphs (base pixel shaders) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, one graph) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, one graph) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, two graphs) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, two graphs) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
 KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (fixed-function stages)",
                  "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_D3D11/OneGraph", 0);
 KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (base pixel shaders)",

@@ -81,7 +81,7 @@ struct GlReplay::Impl final : DeviceObserver {
     std::vector<size_t> uniformAt;
 
     SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
+    SDL_GLContext context = nullptr, deviceContext = nullptr;
     std::map<std::pair<Shader*, Shader*>, GLuint> programs;
     std::map<Shader*, GLuint> stages;
     std::map<FboKey, GLuint> fbos;
@@ -117,6 +117,8 @@ struct GlReplay::Impl final : DeviceObserver {
         if (!context) return;
         SDL_GLContext previous = SDL_GL_GetCurrentContext();
         SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+        // The replay's own context gives way to the device's.
+        if (previous == context) previous = deviceContext, previousWindow = window;
         SDL_GL_MakeCurrent(window, context);
         for (auto& [key, name] : programs)
             if (name) glDeleteProgram(name);
@@ -578,6 +580,7 @@ bool GlReplay::Record(Device* device, const std::function<void()>& frame) {
 bool GlReplay::Prepare() {
     Impl& m = *impl_;
     m.window = SDL_GL_GetCurrentWindow();
+    m.deviceContext = SDL_GL_GetCurrentContext();
     if (!m.window) return error_ = "no current GL window", false;
     int share = 0;
     SDL_GL_GetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, &share);
@@ -660,16 +663,24 @@ void GlReplay::MakeCurrent() {
     if (impl_->context) SDL_GL_MakeCurrent(impl_->window, impl_->context);
 }
 
-uint32_t GlReplay::ShownPixel(int x, int y) {
-    Impl& m = *impl_;
-    Texture* shown = nullptr;
-    for (const Op& op : m.ops)
-        if (op.kind == OpKind::Present) shown = op.source.texture;
-    if (!shown || (shown->desc.format != Format::RGBA8 && shown->desc.format != Format::BGRA8)) return ~0u;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m.Single({shown, 0, 0}));
+void GlReplay::Leave() {
+    if (impl_->context) SDL_GL_MakeCurrent(impl_->window, impl_->deviceContext);
+}
+
+uint32_t GlReplay::TextureRgb(Texture* texture, int x, int y) {
+    if (texture->desc.format != Format::RGBA8 && texture->desc.format != Format::BGRA8 && texture->desc.format != Format::BGRX8)
+        return ~0u;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->Single({texture, 0, 0}));
     uint8_t p[4] = {};
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+uint32_t GlReplay::ShownPixel(int x, int y) {
+    Texture* shown = nullptr;
+    for (const Op& op : impl_->ops)
+        if (op.kind == OpKind::Present) shown = op.source.texture;
+    return shown ? TextureRgb(shown, x, y) : ~0u;
 }
 
 }  // namespace bench

@@ -39,11 +39,15 @@ public:
     bool Prepare();
     // One frame, as recorded.
     void Replay();
-    // The replay's context made current (after Prepare), for read-back.
+    // The replay's context made current (after Prepare), for read-back; and the device's again.
     void MakeCurrent();
+    void Leave();
     // Pixel (x, y) of the picture the frame's last present showed (the texture it was shown from,
     // rows from the top) as 0xRRGGBB; ~0 when the frame presents nothing of RGBA8 or BGRA8.
     uint32_t ShownPixel(int x, int y);
+    // Pixel (x, y) of a colour texture of 8-bit channels (rows from the top) as 0xRRGGBB; ~0 for
+    // other formats. The replay's context is current.
+    uint32_t TextureRgb(win::gpu::Texture* texture, int x, int y);
 
     int Draws() const { return draws_; }
     const std::string& Error() const { return error_; }

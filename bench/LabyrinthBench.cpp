@@ -212,6 +212,7 @@ void BM_LabyrinthFrame_GlReplay(benchmark::State& state, View view) {
             if (replay.ShownPixel(x, y) != engine[i++]) return state.SkipWithError("the replayed frame differs from the engine's");
     state.SetLabel(bench::Engine_VideoLabel() + ", " + std::to_string(replay.Draws()) + " draws");
     for (auto _ : state) replay.Replay();
+    replay.Leave();
 }
 
 // The peer: one 640 x 480 32-bit frame copied.

@@ -168,10 +168,14 @@ struct VertexArray {
     uint32_t stride = 0, offset = ~0u;
 };
 
+// Where GL has buffer storage, a ring stays mapped for good (persistent and coherent), so that a
+// write is a copy and no GL call; when it wraps it takes a new buffer object, and draws queued on
+// the old one keep it until they are done.
 struct Ring {
     GLuint buffer = 0;
     GLenum target;
     GLsizeiptr capacity, offset = 0;
+    uint8_t* mapped = nullptr;
 };
 
 // Vertices written into a vertex buffer and not yet sent to GL: a write into a buffer that a
@@ -272,6 +276,8 @@ private:
     VertexArray& ArrayOf(InputLayout* layout);
     void PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset);
     GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align);
+    bool MapRing(Ring& ring);
+    void RenewMappedRing(Ring& ring);
     void SendPending(GLuint buffer);
     HRESULT UploadLevel(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch, bool create);
     bool Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter) const;
@@ -283,6 +289,7 @@ private:
     SDL_GLContext context_;
     Caps caps_;
     bool mirrorOnce_ = false;
+    bool bufferStorage_ = false;
     std::vector<Fbo> fbos_;
     std::unordered_map<uint64_t, GLuint> programs_;
     std::unordered_map<uint32_t, VertexArray> arrays_;
@@ -324,9 +331,10 @@ bool GlBackend::Init() {
         if (!std::strcmp(name, "GL_EXT_texture_filter_anisotropic") || !std::strcmp(name, "GL_ARB_texture_filter_anisotropic"))
             anisotropy = true;
         if (!std::strcmp(name, "GL_ARB_texture_mirror_clamp_to_edge")) mirrorOnce_ = true;
+        if (!std::strcmp(name, "GL_ARB_buffer_storage")) bufferStorage_ = glBufferStorage != nullptr;
     }
     if (major * 10 + minor >= 45 && glClipControl) caps_.clipControl = true;
-    if (major * 10 + minor >= 44) mirrorOnce_ = true;
+    if (major * 10 + minor >= 44) mirrorOnce_ = true, bufferStorage_ = glBufferStorage != nullptr;
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     caps_.renderer = renderer ? renderer : "";
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &caps_.maxTextureSize);
@@ -348,6 +356,7 @@ bool GlBackend::Init() {
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
     uniformAlign_ = std::max<GLsizeiptr>(16, align);
     for (Ring* ring : {&vertexRing_, &indexRing_, &uniformRing_}) {
+        if (bufferStorage_ && MapRing(*ring)) continue;
         glGenBuffers(1, &ring->buffer);
         if (ring->target == GL_ELEMENT_ARRAY_BUFFER) {
             // Element bindings belong to a vertex array; this one only holds the ring's storage.
@@ -974,11 +983,56 @@ void GlBackend::ApplyStates(DrawState& s) {
     applied_.stateValid = true;
 }
 
+bool GlBackend::MapRing(Ring& ring) {
+    const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    ErrorResult();
+    glGenBuffers(1, &ring.buffer);
+    // Made through the copy binding, which no vertex array holds.
+    glBindBuffer(GL_COPY_WRITE_BUFFER, ring.buffer);
+    glBufferStorage(GL_COPY_WRITE_BUFFER, ring.capacity, nullptr, flags);
+    ring.mapped = static_cast<uint8_t*>(glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, ring.capacity, flags));
+    ring.offset = 0;
+    if (ring.mapped && ErrorResult() == S_OK) return true;
+    glDeleteBuffers(1, &ring.buffer);
+    ring.buffer = 0;
+    ring.mapped = nullptr;
+    return false;
+}
+
+void GlBackend::RenewMappedRing(Ring& ring) {
+    const GLuint old = ring.buffer;
+    glDeleteBuffers(1, &old);  // the draws queued on it keep its storage
+    // Nothing may take the new buffer for the old one, should GL give the name again.
+    for (auto& [id, va] : arrays_) {
+        if (va.buffer == old) va.buffer = 0, va.offset = ~0u;
+        if (va.elements == old) va.elements = ~0u;
+    }
+    for (GLuint& bound : applied_.uniforms)
+        if (bound == old) bound = ~0u;
+    if (!MapRing(ring)) {
+        // Without storage of its own the ring goes on unmapped.
+        glGenBuffers(1, &ring.buffer);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, ring.buffer);
+        glBufferData(GL_COPY_WRITE_BUFFER, ring.capacity, nullptr, GL_STREAM_DRAW);
+    }
+}
+
 GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align) {
     GLsizeiptr start = (ring.offset + align - 1) / align * align;
     if (size > ring.capacity) {
         ring.capacity = size * 2;
         start = ring.capacity;  // forces the fresh storage below
+    }
+    if (ring.mapped) {
+        if (start + size > ring.capacity) {
+            RenewMappedRing(ring);
+            start = 0;
+        }
+        if (ring.mapped) {
+            std::memcpy(ring.mapped + start, data, static_cast<size_t>(size));
+            ring.offset = start + size;
+            return start;
+        }
     }
     glBindBuffer(ring.target, ring.buffer);
     if (start + size > ring.capacity) {

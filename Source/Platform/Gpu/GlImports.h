@@ -114,6 +114,7 @@
     X(void, glUniformBlockBinding, (GLuint program, GLuint block, GLuint binding), 1)                           \
     /* Optional: GL 4.5 / ARB_clip_control, GL 4.2 / ARB_internalformat_query */                                \
     X(void, glClipControl, (GLenum origin, GLenum depth), 0)                                                    \
+    X(void, glBufferStorage, (GLenum target, GLsizeiptr size, const void* data, GLbitfield flags), 0)          \
     X(void, glGetInternalformativ,                                                                              \
       (GLenum target, GLenum internal, GLenum name, GLsizei count, GLint* params), 0)
 
