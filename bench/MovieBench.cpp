@@ -13,8 +13,11 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Kovra;
@@ -22,6 +25,9 @@ using namespace Kovra;
 namespace {
 
 constexpr int W = 640, H = 480;
+// The two conversions round apart by up to 3 in a channel (about 1 on a frame's mean: SDL's leans
+// one way); a frame taken for its neighbour moves the means by 48 or more.
+constexpr double kMeanTolerance = 3.0;
 
 int Frames() { return std::getenv("KOVRA_BENCH_SMOKE") ? 20 : 300; }
 
@@ -57,19 +63,19 @@ FrameSum SumOf(const uint32_t* pixels) {
         }
     return s;
 }
-// Every frame's sums agree within the conversions' rounding: a mean of `tolerance` per channel.
-bool SameSums(const std::vector<FrameSum>& a, const std::vector<FrameSum>& b, double tolerance) {
-    if (a.size() != b.size() || a.empty()) return false;
-    const auto near = [&](uint64_t x, uint64_t y, double pixels) {
-        return std::abs(static_cast<double>(x) - static_cast<double>(y)) <= tolerance * pixels;
+// The largest mean difference per channel between two runs' frames (over a whole frame or one of
+// its bands); infinity when their frame counts differ.
+double WorstMeanDifference(const std::vector<FrameSum>& a, const std::vector<FrameSum>& b) {
+    if (a.size() != b.size() || a.empty()) return HUGE_VAL;
+    double worst = 0;
+    const auto mean = [](uint64_t x, uint64_t y, double pixels) {
+        return std::abs(static_cast<double>(x) - static_cast<double>(y)) / pixels;
     };
     for (size_t f = 0; f < a.size(); ++f) {
-        for (int c = 0; c < 3; ++c)
-            if (!near(a[f].whole[c], b[f].whole[c], double(W) * H)) return false;
-        for (size_t i = 0; i < a[f].bands.size(); ++i)
-            if (!near(a[f].bands[i], b[f].bands[i], double(W) * 16)) return false;
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, mean(a[f].whole[c], b[f].whole[c], double(W) * H));
+        for (size_t i = 0; i < a[f].bands.size(); ++i) worst = std::max(worst, mean(a[f].bands[i], b[f].bands[i], double(W) * 16));
     }
-    return true;
+    return worst;
 }
 
 // The engine's decoder over the movie in memory.
@@ -179,8 +185,12 @@ void BM_MovieDecode300_Kovra(benchmark::State& state) {
     EngineMovie movie;
     PeerMovie peer;
     std::vector<FrameSum> mine, theirs;
-    if (!movie.state || (movie.PlayAll(&mine), peer.PlayAll(&theirs)) == 0 || !SameSums(mine, theirs, 1.0)) {
-        state.SkipWithError("the decoder's frames differ from libtheora's with SDL's conversion");
+    const bool played = movie.state && (movie.PlayAll(&mine), peer.PlayAll(&theirs)) != 0;
+    const double worst = played ? WorstMeanDifference(mine, theirs) : HUGE_VAL;
+    if (worst > kMeanTolerance) {
+        const std::string error = "the decoder's frames differ from libtheora's with SDL's conversion (mean difference " +
+                                  std::to_string(worst) + ")";
+        state.SkipWithError(error.c_str());
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(movie.PlayAll());
