@@ -47,7 +47,7 @@ struct GlFormat {
     GLint swizzle[4];  // 0: keep the channel
     bool renderable;
 };
-constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, ONE = GL_ONE;
+constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, ONE = GL_ONE;
 const GlFormat kGlFormats[] = {
     {0, 0, 0, {0, 0, 0, 0}, false},                                                        // Unknown
     {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, true},                             // RGBA8
