@@ -4,8 +4,6 @@
 #include "Platform/Gpu/GlTranslate.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -609,12 +607,6 @@ bool GlReplay::Prepare() {
     for (const std::vector<uint8_t>& content : m.uniformContents)
         m.uniformAt.push_back(Impl::Append(m.uniformBlock, content.data(), content.size(), static_cast<size_t>(std::max(align, 1))));
     m.FoldPresents();
-    if (std::getenv("KOVRA_REPLAY_DEBUG")) {
-        int counts[6] = {}, skipped = 0;
-        for (const Op& op : m.ops) ++counts[int(op.kind)], skipped += op.skipped;
-        std::fprintf(stderr, "replay: clears %d depth %d copies %d draws %d presents %d uploads %d folded %d uniforms %zu (%zu bytes) vertices %zu\n", counts[0], counts[1],
-                     counts[2], counts[3], counts[4], counts[5], skipped, m.uniformContents.size(), m.uniformBlock.size(), m.vertexBlock.size());
-    }
     m.opFbos.assign(m.ops.size(), 0);
     m.opDrawBuffer.assign(m.ops.size(), 0);
     for (size_t i = 0; i < m.ops.size(); ++i) {
