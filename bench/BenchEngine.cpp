@@ -26,6 +26,10 @@ bool Engine_OnDirect3D11Asked() {
     return renderer && std::strcmp(renderer, "direct3d11") == 0;
 }
 
+namespace {
+bool g_engineUp = false;
+}  // namespace
+
 bool Engine_Started() {
     static const bool started = [] {
         using namespace Kovra;
@@ -40,9 +44,46 @@ bool Engine_Started() {
         ChooseVSyncWait(0);  // presents are timed without the vertical-blank wait
         const std::string caption = "KovraBench" + std::to_string(getpid());
         SetWindowCaption(caption.c_str());
-        return Kovra_Init() == 0;
+        g_engineUp = Kovra_Init() == 0;
+        return g_engineUp;
     }();
     return started;
+}
+
+void Engine_TakeFocusBack() {
+    if (!g_engineUp) return;
+    auto* window = static_cast<SDL_Window*>(win::test::SdlWindowOf(Kovra::g_Window.mainWindow));
+    if (!window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) return;
+    SDL_PumpEvents();
+    if (SDL_GetKeyboardFocus() == window) return;
+    // Other drivers than X11 refuse it; there a shown window counts as active anyway.
+    if (SDL_SetWindowInputFocus(window) != 0) return;
+    // The focus event reaches SDL after a round trip to the server; the pump hands it on.
+    for (int i = 0; i < 200 && SDL_GetKeyboardFocus() != window; ++i) {
+        SDL_Delay(1);
+        Kovra::System_Messages_Pump();
+    }
+    Kovra::System_Messages_Pump();
+}
+
+SDL_Renderer* Bench_SdlRenderer(SDL_Window* window, const char* driver) {
+    if (!window) return nullptr;
+    const char* previous = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const std::string kept = previous ? previous : "";
+    SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (previous)
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, kept.c_str());
+    else
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    SDL_RendererInfo info{};
+    if (renderer && (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strcmp(info.name, driver) != 0)) {
+        SDL_DestroyRenderer(renderer);
+        SDL_SetError("SDL made the %s renderer, not %s", info.name ? info.name : "?", driver);
+        renderer = nullptr;
+    }
+    return renderer;
 }
 
 std::string VideoLabel(void* window) {

@@ -30,6 +30,18 @@ std::string VideoLabel(void* window);
 // The same for the engine's window, with the renderer it runs on.
 std::string Engine_VideoLabel();
 
+// An SDL renderer of `driver` ("opengl", "software") on `window`, as a user who lets SDL batch
+// gets it: batching on (SDL turns it off when a driver is named unless asked), the driver hint
+// put back as it was once the renderer is made. Null (with nothing left made) when SDL made a
+// renderer of another name.
+SDL_Renderer* Bench_SdlRenderer(SDL_Window* window, const char* driver);
+
+// Under an X server without a window manager every shown window takes the keyboard focus (SDL
+// sets it), and the engine, inactive, would wait for its activation at its next sound call. Run
+// after every benchmark: gives the engine's window, when it is up and shown, the focus back and
+// lets the engine see its activation.
+void Engine_TakeFocusBack();
+
 // The GL context current when it is made, put back when it goes: a benchmark that works on a GL
 // window of its own leaves the engine's context as it was.
 struct KeepCurrentContext {

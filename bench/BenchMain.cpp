@@ -1,11 +1,13 @@
 // kovra_bench's main: Google Benchmark's run, with the report table (BenchReport.h) on request.
 // Every run fails (status 1) when a benchmark's own check failed, or when the whole suite ran and
 // a report row names a benchmark that does not exist.
+#include "BenchEngine.h"
 #include "BenchReport.h"
 #include "Main/Simd.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,14 @@
 namespace bench {
 
 namespace {
+
+// glibc's heap, pinned for the whole program: the mmap threshold at the largest value its own
+// adjustment reaches and the trim threshold at twice it, as glibc sets them after it frees a
+// mapped block. Left free, the thresholds move with what ran before, and a row's two sides then
+// run in different heap states (fresh pages faulted in for one side's copies, not the other's).
+constexpr int kMmapThreshold = 32 << 20, kTrimThreshold = 64 << 20;
+const char kHeapNote[] =
+    "glibc heap pinned for the whole run: mmap threshold 32 MiB, trim threshold 64 MiB (mallopt at start-up)";
 
 std::vector<ReportRow>& Rows() {
     static std::vector<ReportRow> rows;
@@ -45,6 +55,8 @@ public:
     explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
+        // A benchmark that showed a window of its own took the focus from the engine's.
+        Engine_TakeFocusBack();
         for (const Run& run : runs) {
             const std::string name = run.run_name.str();
             if (!run.report_label.empty()) labels[name] = run.report_label;
@@ -183,7 +195,7 @@ void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
 
 void WriteJson(const std::vector<Line>& lines, const std::string& path) {
     std::ofstream out(path);
-    out << "{\n  \"rows\": [";
+    out << "{\n  \"heap\": " << Json(kHeapNote) << ",\n  \"rows\": [";
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
         out << (i ? ",\n" : "\n") << "    {\"operation\": " << Json(l.row->operation) << ", \"engine\": " << Json(l.row->engine)
@@ -213,6 +225,9 @@ const std::vector<ReportRow>& Report_Rows() { return Rows(); }
 }  // namespace bench
 
 int main(int argc, char** argv) {
+    // Before anything allocates: every row's two sides run in one heap state.
+    if (mallopt(M_MMAP_THRESHOLD, bench::kMmapThreshold) != 1 || mallopt(M_TRIM_THRESHOLD, bench::kTrimThreshold) != 1)
+        std::fprintf(stderr, "kovra_bench: the heap's thresholds could not be pinned\n");
     // --kovra_report=PATH: the table on standard output, its JSON at PATH, the benchmarks' own
     // lines on standard error. --kovra_simd=N: the kernel level (0 plain C++, 1 SSE2, 2 AVX2).
     std::string reportPath;
@@ -255,6 +270,7 @@ int main(int argc, char** argv) {
     }
     if (!reportPath.empty()) {
         const auto lines = bench::Lines(collector);
+        std::cout << bench::kHeapNote << "\n";
         bench::PrintTable(lines, std::cout);
         bench::WriteJson(lines, reportPath);
     }

@@ -209,22 +209,18 @@ void BM_D3D11_PresentSubBackBuffer_Kovra(benchmark::State& state) {
 }
 BENCHMARK(BM_D3D11_PresentSubBackBuffer_Kovra)->Unit(benchmark::kMicrosecond);
 
-// SDL's OpenGL renderer on a window of its own: the picture in a static texture, copied to the
-// whole window and presented.
+// SDL's OpenGL renderer on a window of its own, batching: the picture in a static texture (SDL's
+// default scaling), copied to the whole window and presented.
 void BM_D3D11_PresentSubBackBuffer_SdlRendererGl(benchmark::State& state) {
     KeepCurrentContext keep;
     SDL_Window* window = SDL_CreateWindow("sdl-gl", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+    SDL_Renderer* renderer = bench::Bench_SdlRenderer(window, "opengl");
     SDL_Texture* texture =
         renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kWidth, kHeight) : nullptr;
-    SDL_RendererInfo info{};
-    if (renderer) SDL_GetRendererInfo(renderer, &info);
-    if (!texture || std::strcmp(info.name, "opengl") != 0) {
-        state.SkipWithError(texture ? "SDL chose no OpenGL renderer" : SDL_GetError());
+    if (!texture) {
+        state.SkipWithError(SDL_GetError());
     } else {
         SDL_UpdateTexture(texture, nullptr, Picture().pixels, Picture().pitch);
-        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         std::vector<uint32_t> read(static_cast<size_t>(kWidth) * kHeight);
         SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, read.data(), kWidth * 4);

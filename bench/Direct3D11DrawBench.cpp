@@ -2,18 +2,23 @@
 // against SDL's OpenGL renderer on the same driver: a frame of 1,000 alpha-blended 32 x 32 sprites
 // (clear, the draws, present), all of one graph, and alternating between two graphs so that
 // every draw changes the texture. Each side checks a sprite's blended pixel before it is timed.
+// The floor beside them: the engine's own frame of calls replayed in plain GL (GlReplay.h).
 // The peer makes its own GL context current while it runs and puts back the engine's.
 #include "BenchEngine.h"
 #include "BenchReport.h"
+#include "GlReplay.h"
 #include "Kovra.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Graphics/GraphicsLoad.h"
+#include "Main/Windows/Direct3D11/GraphicsD3D11.h"
+#include "Platform/Direct3D11/Direct3D11.h"
 
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Kovra;
@@ -89,14 +94,38 @@ void BM_D3D11_Sprites1000_BlitGraph(benchmark::State& state, bool alternate) {
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
 
-// SDL's OpenGL renderer on a window of its own, the same sprites as blended textures.
+// The floor: the same frame's calls recorded from the engine's device and replayed in plain GL on
+// the engine's window (its draws, the picture from the draw target straight into the window's
+// buffer, the swap). The middle of the last sprite must read as the engine drew it.
+void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) {
+    if (!bench::Engine_OnDirect3D11())
+        return state.SkipWithError("the engine runs on software (KOVRA_BENCH_RENDERER=direct3d11 starts it on Direct3D 11)");
+    KeepCurrentContext keep;
+    SpriteGraphs sprites;
+    if (!sprites.Make()) return state.SkipWithError("the sprite graphs could not be made");
+    const auto frame = [&] {
+        EraseDrawTarget(nullptr);
+        for (int i = 0; i < kSprites; ++i) BlitGraph(SpriteX(i), SpriteY(i), sprites.graph[alternate ? i & 1 : 0], 1);
+        PresentScreen();
+    };
+    const int lastX = SpriteX(kSprites - 1) + kSide / 2, lastY = SpriteY(kSprites - 1) + kSide / 2;
+    bench::GlReplay replay;
+    if (!replay.Record(g_D3D11.device->gpu, frame)) return state.SkipWithError(replay.Error().c_str());
+    const uint32_t engine = static_cast<uint32_t>(ReadDrawTargetPixel(lastX, lastY)) & 0xFFFFFF;
+    if (!replay.Prepare()) return state.SkipWithError(replay.Error().c_str());
+    replay.Replay();
+    if (replay.ShownPixel(lastX, lastY) != engine) return state.SkipWithError("the replayed frame differs from the engine's");
+    state.SetLabel(bench::Engine_VideoLabel() + ", " + std::to_string(replay.Draws()) + " draws");
+    for (auto _ : state) replay.Replay();
+    replay.Leave();
+    state.SetItemsProcessed(state.iterations() * kSprites);
+}
+
+// SDL's OpenGL renderer on a window of its own, batching, the same sprites as blended textures.
 void BM_Sprites1000_SdlRenderCopyGl(benchmark::State& state, bool alternate) {
     KeepCurrentContext keep;
     SDL_Window* window = SDL_CreateWindow("sdl-gl", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
-    SDL_RendererInfo info{};
-    if (renderer) SDL_GetRendererInfo(renderer, &info);
+    SDL_Renderer* renderer = bench::Bench_SdlRenderer(window, "opengl");
     SDL_Texture* textures[2] = {};
     for (int k = 0; k < 2 && renderer; ++k) {
         textures[k] = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kSide, kSide);
@@ -111,8 +140,8 @@ void BM_Sprites1000_SdlRenderCopyGl(benchmark::State& state, bool alternate) {
         const SDL_Rect to{SpriteX(i), SpriteY(i), kSide, kSide};
         SDL_RenderCopy(renderer, texture, nullptr, &to);
     };
-    if (!textures[0] || !textures[1] || std::strcmp(info.name, "opengl") != 0) {
-        state.SkipWithError(textures[1] ? "SDL chose no OpenGL renderer" : SDL_GetError());
+    if (!textures[0] || !textures[1]) {
+        state.SkipWithError(SDL_GetError());
     } else {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
@@ -151,10 +180,22 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Sprites1000_SdlRenderCopyGl/TwoTextures", BM_Sprites1000_SdlRenderCopyGl, true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_D3D11_Sprites1000_GlReplay/OneGraph", BM_D3D11_Sprites1000_GlReplay, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_D3D11_Sprites1000_GlReplay/TwoGraphs", BM_D3D11_Sprites1000_GlReplay, true)
+        ->Unit(benchmark::kMicrosecond);
     bench::Report_AddRow("Direct3D 11: 1,000 alpha sprites of one graph (clear, BlitGraph, present)",
                          "BM_D3D11_Sprites1000_BlitGraph/OneGraph", "BM_Sprites1000_SdlRenderCopyGl/OneTexture", 1.0);
     bench::Report_AddRow("Direct3D 11: 1,000 alpha sprites alternating two graphs", "BM_D3D11_Sprites1000_BlitGraph/TwoGraphs",
                          "BM_Sprites1000_SdlRenderCopyGl/TwoTextures", 1.0);
+    bench::Report_AddRow("Direct3D 11: 1,000 sprites of one graph against its calls in plain GL (the floor)",
+                         "BM_D3D11_Sprites1000_BlitGraph/OneGraph", "BM_D3D11_Sprites1000_GlReplay/OneGraph", 1.05);
+    bench::Report_AddRow("Direct3D 11: 1,000 sprites alternating two graphs against its calls in plain GL (the floor)",
+                         "BM_D3D11_Sprites1000_BlitGraph/TwoGraphs", "BM_D3D11_Sprites1000_GlReplay/TwoGraphs", 1.05);
+    bench::Report_AddRow("Direct3D 11 sprites' floor (one graph) against SDL's batched OpenGL renderer",
+                         "BM_D3D11_Sprites1000_GlReplay/OneGraph", "BM_Sprites1000_SdlRenderCopyGl/OneTexture", 0);
+    bench::Report_AddRow("Direct3D 11 sprites' floor (two graphs) against SDL's batched OpenGL renderer",
+                         "BM_D3D11_Sprites1000_GlReplay/TwoGraphs", "BM_Sprites1000_SdlRenderCopyGl/TwoTextures", 0);
     return true;
 }();
 

@@ -4,12 +4,14 @@
 // fixed-function road and on the base pixel shaders; beside SDL's OpenGL renderer copying the same
 // sprites with blending on the same driver, and beside the Direct3D 11 renderer drawing the same
 // frame through its image draw and batch into a target of the same size. Each side checks both
-// sprites' pixels before it is timed.
+// sprites' pixels before it is timed, and the middle of the timed frame's last sprite after. The
+// floor beside them: each frame's own calls replayed in plain GL (GlReplay.h).
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "BenchD3D11.h"
 #include "BenchEngine.h"
+#include "GlReplay.h"
 #include "Main/Windows/Direct3D11/Direct3DWrappers.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Batch.h"
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Kovra;
@@ -89,6 +92,40 @@ bool ShowsSprite(int k, int x0, At at) {
             for (int c = 0; c < 3; ++c)
                 if (std::abs(int((want >> (8 * c) & 0xFF) * a / 255) - int(got >> (8 * c) & 0xFF)) > 1) return false;
         }
+    return true;
+}
+
+// The frame's pixel at (px, py) over black (0xRRGGBB): every sprite over it blended in order.
+uint32_t FramePixel(int px, int py, bool alternate) {
+    double c[3] = {0, 0, 0};
+    for (int i = 0; i < kSprites; ++i) {
+        const int x = px - SpriteX(i), y = py - SpriteY(i);
+        if (x < 0 || y < 0 || x >= kSize || y >= kSize) continue;
+        const uint32_t p = SpritePixel(SpriteOf(i, alternate), x, y);
+        const double a = (p >> 24) / 255.0;
+        for (int k = 0; k < 3; ++k) c[k] = (p >> (8 * k) & 0xFF) * a + c[k] * (1 - a);
+    }
+    uint32_t rgb = 0;
+    for (int k = 0; k < 3; ++k) rgb |= static_cast<uint32_t>(c[k] + 0.5) << (8 * k);
+    return rgb;
+}
+// The number of sprites over (px, py): each blend may round by one.
+int FrameLayers(int px, int py) {
+    int layers = 0;
+    for (int i = 0; i < kSprites; ++i) {
+        const int x = px - SpriteX(i), y = py - SpriteY(i);
+        layers += x >= 0 && y >= 0 && x < kSize && y < kSize;
+    }
+    return layers;
+}
+// The middle of the frame's last sprite, read back after the timed frames.
+constexpr int kLastX = (kSprites - 1) * 37 % (kWidth - kSize) + kSize / 2;
+constexpr int kLastY = (kSprites - 1) * 53 % (kHeight - kSize) + kSize / 2;
+bool ShowsLastSprite(uint32_t rgb, bool alternate) {
+    const uint32_t want = FramePixel(kLastX, kLastY, alternate);
+    const int tolerance = FrameLayers(kLastX, kLastY) + 1;
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(int(want >> (8 * k) & 0xFF) - int(rgb >> (8 * k) & 0xFF)) > tolerance) return false;
     return true;
 }
 
@@ -238,6 +275,16 @@ struct Renderer {
         Graphics_D3D9_UnlockDrawTarget();
         return same;
     }
+    // The back buffer's pixel (x, y) as 0xRRGGBB; ~0 when it cannot be read.
+    uint32_t Pixel(int x, int y) {
+        const win::RECT one{x, y, x + 1, y + 1};
+        BaseImage out{};
+        if (Graphics_D3D9_DrawTarget_Lock(&one, &out, SCREEN_BACK, nullptr, 0, 1, 0) != 0) return ~0u;
+        uint32_t got;
+        std::memcpy(&got, out.pixels, 4);
+        Graphics_D3D9_UnlockDrawTarget();
+        return got & 0xFFFFFF;
+    }
     void Down() {
         for (SpriteGraph9& sprite : sprites) sprite.Release();
         Graphics_D3D9_Pools_ReleaseAll();
@@ -355,6 +402,11 @@ struct Renderer11 {
         };
         return ShowsSprite(0, 0, at) && ShowsSprite(1, kCheckX, at);
     }
+    uint32_t Pixel(int x, int y) {
+        uint8_t t[4];
+        if (gl->device->ReadTexture(drawing.target->texture, 0, 0, win::gpu::Rect{x, y, x + 1, y + 1}, t, 4) < 0) return ~0u;
+        return uint32_t(t[0]) << 16 | uint32_t(t[1]) << 8 | t[2];
+    }
     void Down() {
         for (SpriteGraph11& sprite : sprites) sprite.Release();
         drawing.Down();
@@ -377,6 +429,8 @@ void TimeFrames(benchmark::State& state, R& r, bool alternate, const char* name)
         r.Frame(alternate);
         glFinish();
     }
+    // The timed frame itself: its last sprite over the ones before it.
+    if (!ShowsLastSprite(r.Pixel(kLastX, kLastY), alternate)) state.SkipWithError("the timed frame's last sprite differs");
     state.SetItemsProcessed(state.iterations() * kSprites);
     r.Down();
 }
@@ -393,6 +447,50 @@ void BM_D3D9_Sprites1000_D3D11(benchmark::State& state, bool alternate) {
     Renderer11 r;
     TimeFrames(state, r, alternate, "no Direct3D 11 device");
 }
+// The floor: the renderer's frame of calls recorded from its device and replayed in plain GL on
+// the same driver (the same shaders, states and vertices; GlReplay.h). The middle of the last
+// sprite must read as the renderer drew it.
+void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool alternate) {
+    KeepCurrentContext keep;
+    Renderer r;
+    r.shaders = shaders;
+    if (!r.Up() || !r.Checks()) {
+        r.Down();
+        return state.SkipWithError("no Direct3D 9 device, or its sprites' pixels differ");
+    }
+    {
+        bench::GlReplay replay;
+        const bool recorded = replay.Record(g_D3D9.device->gpu, [&] {
+            r.Frame(alternate);
+            glFinish();
+        });
+        const uint32_t drawn = r.Pixel(kLastX, kLastY);
+        win::gpu::Texture* back = g_D3D9.backBuffer->core;
+        if (!recorded || !replay.Prepare()) {
+            state.SkipWithError(replay.Error().c_str());
+        } else {
+            replay.Replay();
+            glFinish();
+            if (replay.TextureRgb(back, kLastX, kLastY) != drawn || !ShowsLastSprite(drawn, alternate)) {
+                state.SkipWithError("the replayed frame differs from the renderer's");
+            } else {
+                state.SetLabel(std::to_string(replay.Draws()) + " draws");
+                for (auto _ : state) {
+                    replay.Replay();
+                    glFinish();
+                }
+                state.SetItemsProcessed(state.iterations() * kSprites);
+            }
+        }
+        replay.Leave();
+    }
+    r.Down();
+}
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, OneGraph, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, TwoGraphs, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Shaders, OneGraph, false)->Unit(benchmark::kMillisecond);
@@ -400,12 +498,11 @@ BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Shaders, TwoGraphs, true)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_D3D11, OneGraph, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_D3D11, TwoGraphs, true)->Unit(benchmark::kMillisecond);
 
-// SDL's OpenGL renderer: the same sprites in blended static textures, copied 1,000 times.
+// SDL's OpenGL renderer, batching: the same sprites in blended static textures, copied 1,000 times.
 void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state, bool alternate) {
     KeepCurrentContext keep;
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
     SDL_Window* window = SDL_CreateWindow("sdl-gl", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+    SDL_Renderer* renderer = bench::Bench_SdlRenderer(window, "opengl");
     SDL_Texture* textures[2] = {};
     for (int k = 0; k < 2 && renderer; ++k) {
         textures[k] = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kSize, kSize);
@@ -415,12 +512,9 @@ void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state, bool alternate) 
         SDL_SetTextureBlendMode(textures[k], SDL_BLENDMODE_BLEND);
         SDL_SetTextureScaleMode(textures[k], SDL_ScaleModeNearest);
     }
-    SDL_RendererInfo info{};
-    if (renderer) SDL_GetRendererInfo(renderer, &info);
     // glFinish through the core's entry points, resolved here in case no device of ours ran first.
-    if (!textures[0] || !textures[1] || std::strcmp(info.name, "opengl") != 0 || !LoadImports()) {
-        state.SkipWithError(!textures[1] ? SDL_GetError() : std::strcmp(info.name, "opengl") ? "SDL chose no OpenGL renderer"
-                                                                                             : "no GL entry points");
+    if (!textures[0] || !textures[1] || !LoadImports()) {
+        state.SkipWithError(!textures[1] ? SDL_GetError() : "no GL entry points");
     } else {
         const auto frame = [&] {
             SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -447,6 +541,10 @@ void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state, bool alternate) 
                 frame();
                 glFinish();
             }
+            uint32_t last = 0;
+            const SDL_Rect one{kLastX, kLastY, 1, 1};
+            SDL_RenderReadPixels(renderer, &one, SDL_PIXELFORMAT_ARGB8888, &last, 4);
+            if (!ShowsLastSprite(last & 0xFFFFFF, alternate)) state.SkipWithError("the timed frame's last sprite differs");
             state.SetItemsProcessed(state.iterations() * kSprites);
         }
     }
@@ -466,6 +564,22 @@ KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs
                  "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
 KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (base pixel shaders)",
                  "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites of one graph (fixed-function stages) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites of one graph (base pixel shaders) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites alternating two graphs (fixed-function stages) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites alternating two graphs (base pixel shaders) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", 1.05);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, one graph) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, one graph) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, two graphs) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
+KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, two graphs) against SDL's batched OpenGL renderer",
+                 "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
 KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (fixed-function stages)",
                  "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_D3D11/OneGraph", 0);
 KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (base pixel shaders)",

@@ -79,7 +79,7 @@ Gpu* Setup() {
         // 400 small quads over the target, each its own colour.
         for (int i = 0; i < kDraws; ++i) {
             const float x0 = -1 + 2.f * (i % 20) / 20, y0 = 1 - 2.f * (i / 20 + 1) / 20, x1 = x0 + 0.1f, y1 = y0 + 0.1f;
-            const uint32_t color = 0xFF000000u | uint32_t(i * 7919) & 0xFFFFFF;
+            const uint32_t color = 0xFF000000u | (uint32_t(i * 7919) & 0xFFFFFF);
             const Vertex tl{x0, y1, 0.5f, 1, color, 0, 0}, tr{x1, y1, 0.5f, 1, color, 1, 0}, bl{x0, y0, 0.5f, 1, color, 0, 1},
                 br{x1, y0, 0.5f, 1, color, 1, 1};
             for (const Vertex& vertex : {tl, tr, bl, bl, tr, br}) g->frame.push_back(vertex);

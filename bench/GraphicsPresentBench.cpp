@@ -131,14 +131,14 @@ void BM_Present_SdlWindowSurface(benchmark::State& state) {
 }
 BENCHMARK(BM_Present_SdlWindowSurface)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
-// SDL's software renderer: a streaming XRGB texture, updated, copied to the whole window and
-// presented.
+// SDL's software renderer (made by name and checked by it): a streaming XRGB texture, updated,
+// copied to the whole window and presented.
 void BM_Present_SdlSoftwareRenderer(benchmark::State& state) {
     if (!bench::Engine_Started()) return state.SkipWithError("engine start-up failed");
     PaintBackScreen();
     const MEMIMG& back = g_Graphics.backScreen;
     PeerWindow peer(static_cast<int>(state.range(0)));
-    SDL_Renderer* renderer = peer.window ? SDL_CreateRenderer(peer.window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    SDL_Renderer* renderer = bench::Bench_SdlRenderer(peer.window, "software");
     SDL_Texture* texture =
         renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight) : nullptr;
     if (!texture) {

@@ -4,13 +4,18 @@
 // view, against one memcpy of a 640 x 480 32-bit frame in the same run. Each reports the engine
 // allocations and the scene's engine calls per frame by name. Before timing, each checks its frame
 // by a few pixels of the back screen. Presents do not wait for the vertical blank while they run.
+// On Direct3D 11 (the second run of scripts/bench.sh) each frame also stands beside its own calls
+// replayed in plain GL on the same driver.
 #include "BenchEngine.h"
 #include "BenchReport.h"
+#include "GlReplay.h"
 #include "Assets.h"
 #include "Game.h"
 #include "LabyrinthScene.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Memory.h"
+#include "Main/Windows/Direct3D11/GraphicsD3D11.h"
+#include "Platform/Direct3D11/Direct3D11.h"
 
 #include <benchmark/benchmark.h>
 
@@ -176,6 +181,40 @@ BENCHMARK_CAPTURE(BM_LabyrinthFrame, Idle, View::Idle)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(BM_LabyrinthFrame, Turn, View::Turn)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LabyrinthFrame, MapView, View::MapView)->Unit(benchmark::kMicrosecond);
 
+// On Direct3D 11, the peer of a frame: its calls recorded from the engine's device (the frame run
+// as above) and replayed in plain GL on the engine's window. The replayed picture must match the
+// engine's in the view area.
+void BM_LabyrinthFrame_GlReplay(benchmark::State& state, View view) {
+    if (!GameStarted()) return state.SkipWithError("the game could not start (game data, engine)");
+    if (!bench::Engine_OnDirect3D11()) return state.SkipWithError("the engine does not run on Direct3D 11");
+    bench::KeepCurrentContext keep;
+    const int vsyncOff = Kovra::g_Graphics.noVSyncWait;
+    Kovra::g_Graphics.noVSyncWait = 1;
+    Arrange(view);
+    field->waitCounter = 6;
+    Frame(view);
+    // Both recorded frames draw the same turn step.
+    bench::GlReplay replay;
+    const bool recorded = replay.Record(Kovra::g_D3D11.device->gpu, [view] {
+        if (view == View::Turn) field->waitCounter = 6;
+        Frame(view);
+    });
+    Kovra::g_Graphics.noVSyncWait = vsyncOff;
+    if (!recorded) return state.SkipWithError(replay.Error().c_str());
+    std::vector<uint32_t> engine;
+    for (int y = 120; y < 360; y += 8)
+        for (int x = 160; x < 480; x += 8) engine.push_back(Pixel(x, y));
+    if (!replay.Prepare()) return state.SkipWithError(replay.Error().c_str());
+    replay.Replay();
+    size_t i = 0;
+    for (int y = 120; y < 360; y += 8)
+        for (int x = 160; x < 480; x += 8)
+            if (replay.ShownPixel(x, y) != engine[i++]) return state.SkipWithError("the replayed frame differs from the engine's");
+    state.SetLabel(bench::Engine_VideoLabel() + ", " + std::to_string(replay.Draws()) + " draws");
+    for (auto _ : state) replay.Replay();
+    replay.Leave();
+}
+
 // The peer: one 640 x 480 32-bit frame copied.
 void BM_FrameCopy640x480(benchmark::State& state) {
     std::vector<uint32_t> from(640 * 480), to(640 * 480);
@@ -193,6 +232,29 @@ BENCHMARK(BM_FrameCopy640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-KOVRA_REPORT_ROW("labyrinth frame: idle view (update, draw, present)", "BM_LabyrinthFrame/Idle", "BM_FrameCopy640x480", 20.0);
-KOVRA_REPORT_ROW("labyrinth frame: turn animation", "BM_LabyrinthFrame/Turn", "BM_FrameCopy640x480", 20.0);
-KOVRA_REPORT_ROW("labyrinth frame: map view", "BM_LabyrinthFrame/MapView", "BM_FrameCopy640x480", 20.0);
+namespace {
+// The goal against one copy is the software renderer's; the Direct3D 11 run shows that ratio
+// without it and measures its frames against their own calls in plain GL.
+const bool kRows = [] {
+    const bool gpu = bench::Engine_OnDirect3D11Asked();
+    const double copyGoal = gpu ? 0 : 20.0;
+    bench::Report_AddRow("labyrinth frame: idle view (update, draw, present)", "BM_LabyrinthFrame/Idle", "BM_FrameCopy640x480",
+                         copyGoal);
+    bench::Report_AddRow("labyrinth frame: turn animation", "BM_LabyrinthFrame/Turn", "BM_FrameCopy640x480", copyGoal);
+    bench::Report_AddRow("labyrinth frame: map view", "BM_LabyrinthFrame/MapView", "BM_FrameCopy640x480", copyGoal);
+    if (!gpu) return true;
+    const struct {
+        const char* name;
+        View view;
+        const char* operation;
+    } views[] = {{"Idle", View::Idle, "labyrinth frame on Direct3D 11: idle view against its calls in plain GL"},
+                 {"Turn", View::Turn, "labyrinth frame on Direct3D 11: turn animation against its calls in plain GL"},
+                 {"MapView", View::MapView, "labyrinth frame on Direct3D 11: map view against its calls in plain GL"}};
+    for (const auto& v : views) {
+        const std::string peer = std::string("BM_LabyrinthFrame_GlReplay/") + v.name;
+        benchmark::RegisterBenchmark(peer.c_str(), BM_LabyrinthFrame_GlReplay, v.view)->Unit(benchmark::kMicrosecond);
+        bench::Report_AddRow(v.operation, (std::string("BM_LabyrinthFrame/") + v.name).c_str(), peer.c_str(), 1.3);
+    }
+    return true;
+}();
+}  // namespace

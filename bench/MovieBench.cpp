@@ -2,8 +2,8 @@
 // engine's decoder (its thread decoding ahead, the main thread taking and converting each frame)
 // against a bare libtheora decode loop with SDL_ConvertPixels from IYUV to ARGB8888, and the
 // conversion of one frame alone against SDL_ConvertPixels. The movie is made by tools/moviegen in
-// memory; each benchmark checks its frames first (the engine's against the peer's, within the
-// two conversions' rounding).
+// memory; each benchmark checks its frames first (every frame's sums, the engine's against the
+// peer's, within the two conversions' rounding).
 #include "BenchReport.h"
 #include "Main/File/File.h"
 #include "Main/Simd.h"
@@ -13,8 +13,11 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Kovra;
@@ -22,6 +25,9 @@ using namespace Kovra;
 namespace {
 
 constexpr int W = 640, H = 480;
+// The two conversions round apart by up to 3 in a channel (about 1 on a frame's mean: SDL's leans
+// one way); a frame taken for its neighbour moves the means by 48 or more.
+constexpr double kMeanTolerance = 3.0;
 
 int Frames() { return std::getenv("KOVRA_BENCH_SMOKE") ? 20 : 300; }
 
@@ -36,6 +42,40 @@ const std::vector<uint8_t>& Movie() {
         return moviegen::MakeMovie(spec);
     }();
     return bytes;
+}
+
+// A frame's sums of blue, green and red over the whole picture, and over each band of 16 rows
+// (a frame shifted or taken twice moves the bands' sums though the whole may stay).
+struct FrameSum {
+    uint64_t whole[3] = {};
+    std::vector<uint64_t> bands = std::vector<uint64_t>(H / 16 * 3);
+};
+FrameSum SumOf(const uint32_t* pixels) {
+    FrameSum s;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t p = pixels[y * W + x];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = p >> (8 * c) & 0xFF;
+                s.whole[c] += v;
+                s.bands[y / 16 * 3 + c] += v;
+            }
+        }
+    return s;
+}
+// The largest mean difference per channel between two runs' frames (over a whole frame or one of
+// its bands); infinity when their frame counts differ.
+double WorstMeanDifference(const std::vector<FrameSum>& a, const std::vector<FrameSum>& b) {
+    if (a.size() != b.size() || a.empty()) return HUGE_VAL;
+    double worst = 0;
+    const auto mean = [](uint64_t x, uint64_t y, double pixels) {
+        return std::abs(static_cast<double>(x) - static_cast<double>(y)) / pixels;
+    };
+    for (size_t f = 0; f < a.size(); ++f) {
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, mean(a[f].whole[c], b[f].whole[c], double(W) * H));
+        for (size_t i = 0; i < a[f].bands.size(); ++i) worst = std::max(worst, mean(a[f].bands[i], b[f].bands[i], double(W) * 16));
+    }
+    return worst;
 }
 
 // The engine's decoder over the movie in memory.
@@ -55,16 +95,17 @@ struct EngineMovie {
         if (state) Movie_Theora_Close(state);
         if (memory) File_MemoryStream_Close(memory);
     }
-    // Every frame from the first, each converted; the sum of one pixel per frame.
-    uint64_t PlayAll(std::vector<uint32_t>* firstFrame = nullptr) {
+    // Every frame from the first, each converted; the sum of one pixel per frame. `sums` takes
+    // each frame's FrameSums.
+    uint64_t PlayAll(std::vector<FrameSum>* sums = nullptr) {
         Movie_Theora_SeekFrame(state, 0);
         uint64_t sum = 0;
         for (int f = 0; f < Frames(); ++f) {
             Movie_Theora_UpdateFrame(state, 1, 0, 0);
             const BaseImage* image = Movie_Theora_GetFrameImage(state);
-            sum += static_cast<const uint32_t*>(image->pixels)[f % (W * H)] & 0xFFFFFF;
-            if (f == 0 && firstFrame) firstFrame->assign(static_cast<const uint32_t*>(image->pixels),
-                                                         static_cast<const uint32_t*>(image->pixels) + W * H);
+            const auto* pixels = static_cast<const uint32_t*>(image->pixels);
+            sum += pixels[f % (W * H)] & 0xFFFFFF;
+            if (sums) sums->push_back(SumOf(pixels));
             if (f + 1 < Frames()) Movie_Theora_SkipFrames(state, 1);
         }
         return sum;
@@ -76,7 +117,7 @@ struct EngineMovie {
 struct PeerMovie {
     std::vector<uint8_t> iyuv = std::vector<uint8_t>(W * H * 3 / 2);
     std::vector<uint32_t> argb = std::vector<uint32_t>(W * H);
-    uint64_t PlayAll(std::vector<uint32_t>* firstFrame = nullptr) {
+    uint64_t PlayAll(std::vector<FrameSum>* sums = nullptr) {
         const std::vector<uint8_t>& bytes = Movie();
         ogg_sync_state sync;
         ogg_sync_init(&sync);
@@ -118,7 +159,7 @@ struct PeerMovie {
                 for (int y = 0; y < H / 2; ++y) std::memcpy(out + y * W / 2, yuv.v + y * yuv.uv_stride, W / 2);
                 SDL_ConvertPixels(W, H, SDL_PIXELFORMAT_IYUV, iyuv.data(), W, SDL_PIXELFORMAT_ARGB8888, argb.data(), W * 4);
                 sum += argb[frame % (W * H)] & 0xFFFFFF;
-                if (frame == 0 && firstFrame) *firstFrame = argb;
+                if (sums) sums->push_back(SumOf(argb.data()));
                 ++frame;
             }
         }
@@ -143,9 +184,13 @@ bool Close(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int t
 void BM_MovieDecode300_Kovra(benchmark::State& state) {
     EngineMovie movie;
     PeerMovie peer;
-    std::vector<uint32_t> mine, theirs;
-    if (!movie.state || (movie.PlayAll(&mine), peer.PlayAll(&theirs)) == 0 || !Close(mine, theirs, 3)) {
-        state.SkipWithError("the decoder's frames differ from libtheora's with SDL's conversion");
+    std::vector<FrameSum> mine, theirs;
+    const bool played = movie.state && (movie.PlayAll(&mine), peer.PlayAll(&theirs)) != 0;
+    const double worst = played ? WorstMeanDifference(mine, theirs) : HUGE_VAL;
+    if (worst > kMeanTolerance) {
+        const std::string error = "the decoder's frames differ from libtheora's with SDL's conversion (mean difference " +
+                                  std::to_string(worst) + ")";
+        state.SkipWithError(error.c_str());
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(movie.PlayAll());

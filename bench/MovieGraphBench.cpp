@@ -1,8 +1,8 @@
 // Movies through the DirectShow layer: a 640 x 480 H.264 MP4 (made by tools/moviegen) played
 // unclocked through the graph (the libavformat source, the libavcodec decoder's conversion to
 // RGB32 and the engine's movie renderer) against a bare libavformat/libavcodec decode loop with
-// sws_scale to BGRA. Both open the file and decode every frame; the graph's last frame is checked
-// against the loop's first, bit for bit.
+// sws_scale to BGRA. Both open the file and decode every frame; the graph's renderer must take
+// every frame, and its last is checked against the loop's last, bit for bit.
 #include "BenchReport.h"
 #include "Main/Windows/MovieWinRender.h"
 #include "Platform/DirectShow/DirectShow.h"
@@ -55,7 +55,8 @@ const std::string& Movie() {
     return file.path;
 }
 
-// The graph's whole run; the last frame the renderer holds, or empty when it did not play.
+// The graph's whole run; the last frame the renderer holds, or empty when it did not play or the
+// renderer did not take every frame.
 std::vector<uint8_t> PlayThroughGraph() {
     using namespace win;
     static const bool com = CoInitializeEx(nullptr, COINIT_MULTITHREADED) >= 0;
@@ -80,7 +81,9 @@ std::vector<uint8_t> PlayThroughGraph() {
         if (control && events && SUCCEEDED(control->Run()) && events->WaitForCompletion(60000, &code) == S_OK &&
             code == EC_COMPLETE) {
             std::lock_guard lock(renderer->frameLock);
-            if (renderer->frameBuffer) last.assign(renderer->frameBuffer, renderer->frameBuffer + size_t(W) * H * 4);
+            // Every frame of the movie went through the graph to the renderer.
+            if (renderer->frameBuffer && renderer->framesCopied == Frames())
+                last.assign(renderer->frameBuffer, renderer->frameBuffer + size_t(W) * H * 4);
         }
     }
     if (events) events->Release();

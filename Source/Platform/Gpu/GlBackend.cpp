@@ -5,6 +5,7 @@
 #include "Platform/Gpu/GlBackend.h"
 
 #include "Platform/Gpu/GlImports.h"
+#include "Platform/Gpu/GlTranslate.h"
 #include "Platform/Gpu/GpuBackend.h"
 #include "Platform/User/User.h"
 
@@ -46,7 +47,7 @@ struct GlFormat {
     GLint swizzle[4];  // 0: keep the channel
     bool renderable;
 };
-constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, ONE = GL_ONE;
+constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, ONE = GL_ONE;
 const GlFormat kGlFormats[] = {
     {0, 0, 0, {0, 0, 0, 0}, false},                                                        // Unknown
     {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0, 0, 0}, true},                             // RGBA8
@@ -114,7 +115,7 @@ static_assert(sizeof(kAttributes) / sizeof(kAttributes[0]) == static_cast<size_t
 
 constexpr GLenum kMaxAnisotropy = 0x84FE, kMaxAnisotropyLimit = 0x84FF;
 constexpr int kScratchUnit = MAX_TEXTURE_SLOTS;  // texture unit used for uploads
-constexpr GLsizeiptr kVertexRingBytes = 4 << 20, kIndexRingBytes = 1 << 20;
+constexpr GLsizeiptr kVertexRingBytes = 4 << 20, kIndexRingBytes = 1 << 20, kUniformRingBytes = 1 << 20;
 
 const GlFormat& Gl(Format f) { return kGlFormats[static_cast<size_t>(f)]; }
 
@@ -167,10 +168,14 @@ struct VertexArray {
     uint32_t stride = 0, offset = ~0u;
 };
 
+// Where GL has buffer storage, a ring stays mapped for good (persistent and coherent), so that a
+// write is a copy and no GL call; when it wraps it takes a new buffer object, and draws queued on
+// the old one keep it until they are done.
 struct Ring {
     GLuint buffer = 0;
     GLenum target;
     GLsizeiptr capacity, offset = 0;
+    uint8_t* mapped = nullptr;
 };
 
 // Vertices written into a vertex buffer and not yet sent to GL: a write into a buffer that a
@@ -185,6 +190,26 @@ struct PendingVertices {
 // After this many draws of one write the range goes to the buffer: it is being drawn again.
 constexpr int kRingDrawsBeforeSend = 8;
 
+// A uniform buffer's contents, kept here: writing the GL buffer while a queued draw reads it
+// would make the driver finish the frame so far (llvmpipe waits for its rasterizer threads).
+// Draws bind the contents from the uniform ring instead, written there once per change.
+struct UniformContents {
+    std::vector<uint8_t> bytes;
+    bool sent = false;   // the bytes are in the ring at `at`, written in its storage of `epoch`
+    uint64_t epoch = 0;
+    GLintptr at = 0;
+};
+
+// A whole copy between two textures of one description, not made yet: the destination stands for
+// the source's picture as it was at the copy. A frame that is drawn into one texture, copied into
+// another and shown from that one needs no copy: the present shows the source, and when the
+// source is next cleared whole, the two textures exchange their storage instead, so that the
+// destination keeps the picture. Any other use of either texture makes the copy first.
+struct DeferredCopy {
+    Texture* destination = nullptr;
+    Texture* source = nullptr;
+};
+
 // The GL state last sent, so that a draw sends only what differs.
 struct Applied {
     GLuint drawFbo = ~0u;
@@ -195,7 +220,8 @@ struct Applied {
         GLuint name;
     } units[MAX_TEXTURE_SLOTS + 1] = {};
     GLuint samplers[MAX_SAMPLER_SLOTS] = {};
-    GLuint uniforms[MAX_UNIFORM_BINDINGS] = {};
+    GLuint uniforms[MAX_UNIFORM_BINDINGS] = {};  // the ring's storage bound, 0 none
+    GLintptr uniformAt[MAX_UNIFORM_BINDINGS] = {};
     BlendDesc blend;
     DepthDesc depth;
     RasterDesc raster;
@@ -235,6 +261,7 @@ public:
     void Flush() override { glFlush(); }
 
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
+    void ReadBuffer(Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 
 private:
     GLuint FramebufferFor(int count, const TargetView* colors, const TargetView& depth);
@@ -249,18 +276,31 @@ private:
     VertexArray& ArrayOf(InputLayout* layout);
     void PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset);
     GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align);
+    bool MapRing(Ring& ring);
+    void RenewMappedRing(Ring& ring);
     void SendPending(GLuint buffer);
     HRESULT UploadLevel(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch, bool create);
+    bool Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter) const;
+    bool Deferred(const Texture* t) const { return deferred_.destination && (t == deferred_.destination || t == deferred_.source); }
+    void MakeDeferredCopy();
+    HRESULT Blit(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter);
 
     SDL_Window* window_;
     SDL_GLContext context_;
     Caps caps_;
     bool mirrorOnce_ = false;
+    bool bufferStorage_ = false;
     std::vector<Fbo> fbos_;
     std::unordered_map<uint64_t, GLuint> programs_;
     std::unordered_map<uint32_t, VertexArray> arrays_;
     Ring vertexRing_{0, GL_ARRAY_BUFFER, kVertexRingBytes};
     Ring indexRing_{0, GL_ELEMENT_ARRAY_BUFFER, kIndexRingBytes};
+    Ring uniformRing_{0, GL_UNIFORM_BUFFER, kUniformRingBytes};
+    GLsizeiptr uniformAlign_ = 256;
+    std::unordered_map<GLuint, UniformContents> uniformContents_;
+    uint64_t uniformWrites_ = 0, uniformWritesBound_ = ~0ull;  // changed contents, and as of the last binding
+    uint64_t uniformEpoch_ = 1;  // the uniform ring's storage: a wrap gives it fresh storage
+    HRESULT BindUniforms(const DrawState& s);
     std::unordered_map<GLuint, PendingVertices> pending_;
     GLuint defaultSampler_ = 0;
     GLuint stateFbo_ = 0;
@@ -268,6 +308,8 @@ private:
     GLuint emptyArray_ = 0;
     int swapInterval_ = -1;
     Applied applied_;
+    DeferredCopy deferred_;
+    bool namesExchanged_ = false;  // the next draw binds its targets and textures again
     std::vector<uint8_t> scratch_;
 };
 
@@ -289,9 +331,10 @@ bool GlBackend::Init() {
         if (!std::strcmp(name, "GL_EXT_texture_filter_anisotropic") || !std::strcmp(name, "GL_ARB_texture_filter_anisotropic"))
             anisotropy = true;
         if (!std::strcmp(name, "GL_ARB_texture_mirror_clamp_to_edge")) mirrorOnce_ = true;
+        if (!std::strcmp(name, "GL_ARB_buffer_storage")) bufferStorage_ = glBufferStorage != nullptr;
     }
     if (major * 10 + minor >= 45 && glClipControl) caps_.clipControl = true;
-    if (major * 10 + minor >= 44) mirrorOnce_ = true;
+    if (major * 10 + minor >= 44) mirrorOnce_ = true, bufferStorage_ = glBufferStorage != nullptr;
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     caps_.renderer = renderer ? renderer : "";
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &caps_.maxTextureSize);
@@ -303,18 +346,17 @@ bool GlBackend::Init() {
         glGetFloatv(kMaxAnisotropyLimit, &most);
         caps_.maxAnisotropy = std::max(1, static_cast<int>(most));
     }
-    // Direct3D's conventions: depth 0..1, the first vertex provokes flat values.
-    if (caps_.clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    SetFixedState(caps_.clipControl);
     glGenSamplers(1, &defaultSampler_);
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glSamplerParameteri(defaultSampler_, p, GL_CLAMP_TO_EDGE);
-    for (Ring* ring : {&vertexRing_, &indexRing_}) {
+    GLint align = 256;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+    uniformAlign_ = std::max<GLsizeiptr>(16, align);
+    for (Ring* ring : {&vertexRing_, &indexRing_, &uniformRing_}) {
+        if (bufferStorage_ && MapRing(*ring)) continue;
         glGenBuffers(1, &ring->buffer);
         if (ring->target == GL_ELEMENT_ARRAY_BUFFER) {
             // Element bindings belong to a vertex array; this one only holds the ring's storage.
@@ -341,6 +383,7 @@ GlBackend::~GlBackend() {
     for (auto& [key, va] : arrays_) glDeleteVertexArrays(1, &va.name);
     glDeleteBuffers(1, &vertexRing_.buffer);
     glDeleteBuffers(1, &indexRing_.buffer);
+    glDeleteBuffers(1, &uniformRing_.buffer);
     glDeleteVertexArrays(1, &emptyArray_);
     glDeleteSamplers(1, &defaultSampler_);
     SDL_GL_MakeCurrent(window_, nullptr);
@@ -444,6 +487,7 @@ HRESULT GlBackend::CreateTexture(Texture* t, const SubresourceData* initial) {
 }
 
 HRESULT GlBackend::UpdateTexture(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch) {
+    if (Deferred(t)) MakeDeferredCopy();
     BindScratch(t);
     UploadLevel(t, face, level, rect, pixels, pitch, false);
     return ErrorResult();
@@ -551,6 +595,21 @@ void GlBackend::SetScissorTest(bool on, const Rect* rect) {
 }
 
 HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], const Rect& rect) {
+    if (Deferred(target.texture)) {
+        const Texture* t = target.texture;
+        const bool whole = rect.left == 0 && rect.top == 0 && rect.right == t->desc.width && rect.bottom == t->desc.height;
+        if (whole && t == deferred_.source) {
+            // The picture stays in its storage, which the destination takes; the source is
+            // cleared in the destination's old storage.
+            std::swap(deferred_.source->name, deferred_.destination->name);
+            namesExchanged_ = true;
+            deferred_ = {};
+        } else if (whole) {
+            deferred_ = {};  // the destination is written over
+        } else {
+            MakeDeferredCopy();
+        }
+    }
     int drawBuffer = 0;
     BindDrawFbo(ClearFramebuffer(target, false, rect, &drawBuffer));
     SetScissorTest(true, &rect);
@@ -571,8 +630,42 @@ HRESULT GlBackend::ClearDepth(const TargetView& target, float depth, const Rect&
     return ErrorResult();
 }
 
+bool GlBackend::Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
+                           Filter filter) const {
+    const Texture* to = destination.texture;
+    const Texture* from = source.texture;
+    const TextureDesc& a = to->desc;
+    const TextureDesc& b = from->desc;
+    const auto whole = [](const Rect& r, const TextureDesc& desc) {
+        return r.left == 0 && r.top == 0 && r.right == desc.width && r.bottom == desc.height;
+    };
+    return filter == Filter::Point && a.kind == TextureKind::Plain && b.kind == TextureKind::Plain && a.format == b.format &&
+           !Format_Info(a.format).depth && a.width == b.width && a.height == b.height && a.mipLevels == 1 &&
+           b.mipLevels == 1 && a.renderTarget && b.renderTarget && whole(d, a) && whole(s, b);
+}
+
+void GlBackend::MakeDeferredCopy() {
+    Texture* to = deferred_.destination;
+    Texture* from = deferred_.source;
+    deferred_ = {};
+    if (!to) return;
+    const Rect whole{0, 0, from->desc.width, from->desc.height};
+    Blit({to, 0, 0}, whole, {from, 0, 0}, whole, Filter::Point);
+}
+
 HRESULT GlBackend::CopyRect(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
                             Filter filter) {
+    if (Deferred(destination.texture) || Deferred(source.texture)) MakeDeferredCopy();
+    if (Deferrable(destination, d, source, s, filter)) {
+        if (deferred_.destination) MakeDeferredCopy();
+        deferred_ = {destination.texture, source.texture};
+        return S_OK;
+    }
+    return Blit(destination, d, source, s, filter);
+}
+
+HRESULT GlBackend::Blit(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
+                        Filter filter) {
     const bool depth = Format_Info(source.texture->desc.format).depth;
     const GLuint from = SingleFramebuffer(source);
     const GLuint to = SingleFramebuffer(destination);
@@ -590,6 +683,7 @@ HRESULT GlBackend::Resolve(Texture* destination, Texture* source) {
 }
 
 HRESULT GlBackend::ReadTexture(Texture* t, int face, int level, const Rect& r, void* out, int pitch) {
+    if (t == deferred_.destination) MakeDeferredCopy();
     const FormatInfo& info = Format_Info(t->desc.format);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (info.compressed) {
@@ -636,11 +730,29 @@ HRESULT GlBackend::CreateBuffer(Buffer* b, const void* initial) {
     if (result < 0) {
         glDeleteBuffers(1, &b->name);
         b->name = 0;
+    } else if (b->desc.usage == BufferUsage::Uniform) {
+        UniformContents& u = uniformContents_[b->name];
+        u = UniformContents{};
+        u.bytes.assign(b->desc.size, 0);
+        if (initial) std::memcpy(u.bytes.data(), initial, b->desc.size);
     }
     return result;
 }
 
 HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const void* data) {
+    if (b->desc.usage == BufferUsage::Uniform) {
+        auto found = uniformContents_.find(b->name);
+        if (found != uniformContents_.end()) {
+            UniformContents& u = found->second;
+            // The same bytes again change nothing: the draws keep the range they have.
+            if (std::memcmp(u.bytes.data() + offset, data, size) != 0) {
+                std::memcpy(u.bytes.data() + offset, data, size);
+                u.sent = false;
+                ++uniformWrites_;
+            }
+            return S_OK;
+        }
+    }
     if (b->desc.usage == BufferUsage::Vertex && offset <= b->desc.size && size <= b->desc.size - offset) {
         auto found = pending_.find(b->name);
         // A range apart from the one waiting: that one goes first, so that the waiting bytes
@@ -742,6 +854,8 @@ void GlBackend::PointAttributes(VertexArray& va, InputLayout* layout, GLuint buf
 void GlBackend::Destroy(Object* object) {
     switch (object->Kind()) {
         case ObjectKind::Texture: {
+            if (object == deferred_.source) MakeDeferredCopy();
+            if (object == deferred_.destination) deferred_ = {};
             const GLuint name = object->name;
             for (size_t i = 0; i < fbos_.size();) {
                 const FboKey& k = fbos_[i].key;
@@ -766,8 +880,7 @@ void GlBackend::Destroy(Object* object) {
             for (auto& [id, va] : arrays_)
                 if (va.buffer == object->name) va.buffer = 0, va.offset = ~0u;
                 else if (va.elements == object->name) va.elements = ~0u;
-            for (GLuint& u : applied_.uniforms)
-                if (u == object->name) u = 0;
+            uniformContents_.erase(object->name);
             pending_.erase(object->name);
             glDeleteBuffers(1, &object->name);
             break;
@@ -807,33 +920,8 @@ void GlBackend::Destroy(Object* object) {
 // Programs
 
 GLuint GlBackend::CompileStage(Shader* shader) {
-    if (shader->name) return shader->name;
-    const GLuint name = glCreateShader(shader->stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-    // Our fixed first lines: the version and how clip depth reaches 0..1.
-    const char* head = caps_.clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n"
-                                         : "#version 330 core\n#define KV_DEPTH_REMAP 1\n";
-    // The compile-time constants: integers only, one numbered name each.
-    std::string constants;
-    char line[48];
-    for (size_t i = 0; i < shader->constants.size(); ++i) {
-        std::snprintf(line, sizeof line, "#define KV_C%zu %d\n", i, static_cast<int>(shader->constants[i]));
-        constants += line;
-    }
-    constants += "#line 1\n";
-    const GLchar* parts[3] = {head, constants.c_str(), shader->source.c_str()};
-    glShaderSource(name, 3, parts, nullptr);
-    glCompileShader(name);
-    GLint ok = 0;
-    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(name, sizeof log, nullptr, log);
-        std::fprintf(stderr, "GPU shader %u does not compile: %s\n", shader->id, log);
-        glDeleteShader(name);
-        return 0;
-    }
-    shader->name = name;
-    return name;
+    if (!shader->name) shader->name = CompileShader(*shader, caps_.clipControl);
+    return shader->name;
 }
 
 GLuint GlBackend::ProgramFor(Shader* vs, Shader* ps) {
@@ -842,41 +930,8 @@ GLuint GlBackend::ProgramFor(Shader* vs, Shader* ps) {
     if (found != programs_.end()) return found->second;
     GLuint program = 0;
     const GLuint v = CompileStage(vs), p = CompileStage(ps);
-    if (v && p) {
-        program = glCreateProgram();
-        glAttachShader(program, v);
-        glAttachShader(program, p);
-        char name[16];
-        for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
-            std::snprintf(name, sizeof name, "oColor%d", i);
-            glBindFragDataLocation(program, static_cast<GLuint>(i), name);
-        }
-        glLinkProgram(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            glGetProgramInfoLog(program, sizeof log, nullptr, log);
-            std::fprintf(stderr, "GPU shaders %u and %u do not link: %s\n", vs->id, ps->id, log);
-            glDeleteProgram(program);
-            program = 0;
-        } else {
-            for (int i = 0; i < PIXEL_UNIFORM_BASE; ++i)
-                for (int stage = 0; stage < 2; ++stage) {
-                    std::snprintf(name, sizeof name, stage ? "PSCB%d" : "VSCB%d", i);
-                    const GLuint block = glGetUniformBlockIndex(program, name);
-                    if (block != GL_INVALID_INDEX)
-                        glUniformBlockBinding(program, block, static_cast<GLuint>(i + (stage ? PIXEL_UNIFORM_BASE : 0)));
-                }
-            glUseProgram(program);
-            applied_.program = program;
-            for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
-                std::snprintf(name, sizeof name, "s%d", i);
-                const GLint location = glGetUniformLocation(program, name);
-                if (location >= 0) glUniform1i(location, i);
-            }
-        }
-    }
+    if (v && p) program = LinkProgram(v, p, vs->id, ps->id);
+    if (program) applied_.program = program;
     // A pair that fails is remembered as 0, so it is not compiled again at every draw.
     programs_[key] = program;
     return program;
@@ -928,11 +983,56 @@ void GlBackend::ApplyStates(DrawState& s) {
     applied_.stateValid = true;
 }
 
+bool GlBackend::MapRing(Ring& ring) {
+    const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    ErrorResult();
+    glGenBuffers(1, &ring.buffer);
+    // Made through the copy binding, which no vertex array holds.
+    glBindBuffer(GL_COPY_WRITE_BUFFER, ring.buffer);
+    glBufferStorage(GL_COPY_WRITE_BUFFER, ring.capacity, nullptr, flags);
+    ring.mapped = static_cast<uint8_t*>(glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, ring.capacity, flags));
+    ring.offset = 0;
+    if (ring.mapped && ErrorResult() == S_OK) return true;
+    glDeleteBuffers(1, &ring.buffer);
+    ring.buffer = 0;
+    ring.mapped = nullptr;
+    return false;
+}
+
+void GlBackend::RenewMappedRing(Ring& ring) {
+    const GLuint old = ring.buffer;
+    glDeleteBuffers(1, &old);  // the draws queued on it keep its storage
+    // Nothing may take the new buffer for the old one, should GL give the name again.
+    for (auto& [id, va] : arrays_) {
+        if (va.buffer == old) va.buffer = 0, va.offset = ~0u;
+        if (va.elements == old) va.elements = ~0u;
+    }
+    for (GLuint& bound : applied_.uniforms)
+        if (bound == old) bound = ~0u;
+    if (!MapRing(ring)) {
+        // Without storage of its own the ring goes on unmapped.
+        glGenBuffers(1, &ring.buffer);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, ring.buffer);
+        glBufferData(GL_COPY_WRITE_BUFFER, ring.capacity, nullptr, GL_STREAM_DRAW);
+    }
+}
+
 GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align) {
     GLsizeiptr start = (ring.offset + align - 1) / align * align;
     if (size > ring.capacity) {
         ring.capacity = size * 2;
         start = ring.capacity;  // forces the fresh storage below
+    }
+    if (ring.mapped) {
+        if (start + size > ring.capacity) {
+            RenewMappedRing(ring);
+            start = 0;
+        }
+        if (ring.mapped) {
+            std::memcpy(ring.mapped + start, data, static_cast<size_t>(size));
+            ring.offset = start + size;
+            return start;
+        }
     }
     glBindBuffer(ring.target, ring.buffer);
     if (start + size > ring.capacity) {
@@ -949,8 +1049,63 @@ GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, G
     return start;
 }
 
+HRESULT GlBackend::BindUniforms(const DrawState& s) {
+    for (int pass = 0; pass < 2; ++pass) {
+        bool wrapped = false;
+        for (int i = 0; i < MAX_UNIFORM_BINDINGS && !wrapped; ++i) {
+            GLuint ring = 0;
+            GLintptr at = 0;
+            GLsizeiptr size = 0;
+            if (Buffer* b = s.uniforms[i]) {
+                auto found = uniformContents_.find(b->name);
+                if (found == uniformContents_.end()) continue;  // not a uniform buffer: nothing to read
+                UniformContents& u = found->second;
+                if (!u.sent || u.epoch != uniformEpoch_) {
+                    const GLsizeiptr before = uniformRing_.offset;
+                    const GLsizeiptr where = RingWrite(uniformRing_, u.bytes.data(), static_cast<GLsizeiptr>(u.bytes.size()), uniformAlign_);
+                    if (where < 0) return E_OUTOFMEMORY;
+                    if (where < before) {
+                        // Fresh storage: what was written before is gone, so every binding is
+                        // written and bound again.
+                        ++uniformEpoch_;
+                        for (GLuint& bound : applied_.uniforms) bound = ~0u;
+                        wrapped = pass == 0;
+                    }
+                    u.sent = true;
+                    u.epoch = uniformEpoch_;
+                    u.at = where;
+                }
+                ring = uniformRing_.buffer;
+                at = u.at;
+                size = static_cast<GLsizeiptr>(u.bytes.size());
+            }
+            if (applied_.uniforms[i] == ring && applied_.uniformAt[i] == at) continue;
+            if (ring)
+                glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), ring, at, size);
+            else
+                glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), 0);
+            applied_.uniforms[i] = ring;
+            applied_.uniformAt[i] = at;
+        }
+        if (!wrapped) break;
+    }
+    uniformWritesBound_ = uniformWrites_;
+    return S_OK;
+}
+
 HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
     DrawCall call = given;
+    if (deferred_.destination) {
+        // Drawing into either end, or reading the destination, needs the copy made.
+        bool uses = Deferred(s.depth.texture);
+        for (int i = 0; i < s.colorCount; ++i) uses |= Deferred(s.colors[i].texture);
+        for (const Texture* t : s.textures) uses |= t && t == deferred_.destination;
+        if (uses) MakeDeferredCopy();
+    }
+    if (namesExchanged_) {
+        s.dirty |= DIRTY_TARGETS | DIRTY_TEXTURES;
+        namesExchanged_ = false;
+    }
     if (!call.vertices && s.vertexBuffer && !pending_.empty()) {
         auto found = pending_.find(s.vertexBuffer->name);
         if (found != pending_.end()) {
@@ -1010,11 +1165,9 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
             const GLuint name = s.samplers[i] ? s.samplers[i]->name : defaultSampler_;
             if (applied_.samplers[i] != name) glBindSampler(static_cast<GLuint>(i), name), applied_.samplers[i] = name;
         }
-    if (s.dirty & DIRTY_UNIFORMS)
-        for (int i = 0; i < MAX_UNIFORM_BINDINGS; ++i) {
-            const GLuint name = s.uniforms[i] ? s.uniforms[i]->name : 0;
-            if (applied_.uniforms[i] != name) glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), name), applied_.uniforms[i] = name;
-        }
+    if ((s.dirty & DIRTY_UNIFORMS) || uniformWrites_ != uniformWritesBound_) {
+        if (HRESULT r = BindUniforms(s); r < 0) return r;
+    }
     s.dirty = 0;
 
     VertexArray& va = ArrayOf(s.layout);
@@ -1052,6 +1205,8 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
 }
 
 HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int interval) {
+    // A copy not made yet: its source holds the picture.
+    if (source == deferred_.destination) source = deferred_.source;
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window_, &width, &height);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({source, 0, 0}));
@@ -1069,6 +1224,21 @@ HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int in
     return ErrorResult();
 }
 
+void GlBackend::ReadBuffer(Buffer* b, uint32_t offset, uint32_t size, void* out) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    if (auto u = uniformContents_.find(b->name); u != uniformContents_.end()) {
+        std::memcpy(bytes, u->second.bytes.data() + offset, size);
+        return;
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, b->name);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, offset, size, bytes);
+    // Vertices not sent yet are newer than the buffer's.
+    if (auto p = pending_.find(b->name); p != pending_.end()) {
+        const uint32_t from = std::max(offset, p->second.from), to = std::min(offset + size, p->second.to);
+        if (from < to) std::memcpy(bytes + (from - offset), p->second.bytes.data() + from, to - from);
+    }
+}
+
 HRESULT GlBackend::ReadWindow(const Rect& r, uint32_t* rgba) {
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window_, &width, &height);
@@ -1079,6 +1249,100 @@ HRESULT GlBackend::ReadWindow(const Rect& r, uint32_t* rgba) {
         glReadPixels(r.left, height - 1 - (r.top + y), w, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba + static_cast<size_t>(y) * w);
     return ErrorResult();
 }
+
+}  // namespace
+
+namespace gl {
+
+GlTextureFormat TextureFormatOf(Format format) {
+    const GlFormat& g = Gl(format);
+    return {g.internal, g.format, g.type};
+}
+GLenum BlendFactorOf(uint8_t factor) { return kBlendFactors[factor & 15]; }
+GLenum BlendOpOf(uint8_t op) { return kBlendOps[op < 6 ? op : 0]; }
+GLenum CompareOf(uint8_t func) { return kCompares[func < 9 ? func : 0]; }
+GLenum TopologyOf(Topology topology) { return kTopologies[static_cast<int>(topology) < 7 ? static_cast<int>(topology) : 0]; }
+void AttributeOf(VertexFormat format, GLint* size, GLenum* type, GLboolean* normalized) {
+    const GlAttribute& a = kAttributes[static_cast<int>(format)];
+    *size = a.size;
+    *type = a.type;
+    *normalized = a.normalized;
+}
+
+GLuint CompileShader(const Shader& shader, bool clipControl) {
+    const GLuint name = glCreateShader(shader.stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    // Our fixed first lines: the version and how clip depth reaches 0..1.
+    const char* head = clipControl ? "#version 330 core\n#define KV_DEPTH_REMAP 0\n" : "#version 330 core\n#define KV_DEPTH_REMAP 1\n";
+    // The compile-time constants: integers only, one numbered name each.
+    std::string constants;
+    char line[48];
+    for (size_t i = 0; i < shader.constants.size(); ++i) {
+        std::snprintf(line, sizeof line, "#define KV_C%zu %d\n", i, static_cast<int>(shader.constants[i]));
+        constants += line;
+    }
+    constants += "#line 1\n";
+    const GLchar* parts[3] = {head, constants.c_str(), shader.source.c_str()};
+    glShaderSource(name, 3, parts, nullptr);
+    glCompileShader(name);
+    GLint ok = 0;
+    glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(name, sizeof log, nullptr, log);
+        std::fprintf(stderr, "GPU shader %u does not compile: %s\n", shader.id, log);
+        glDeleteShader(name);
+        return 0;
+    }
+    return name;
+}
+
+GLuint LinkProgram(GLuint vertex, GLuint pixel, uint32_t vertexId, uint32_t pixelId) {
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, pixel);
+    char name[16];
+    for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
+        std::snprintf(name, sizeof name, "oColor%d", i);
+        glBindFragDataLocation(program, static_cast<GLuint>(i), name);
+    }
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        std::fprintf(stderr, "GPU shaders %u and %u do not link: %s\n", vertexId, pixelId, log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    for (int i = 0; i < PIXEL_UNIFORM_BASE; ++i)
+        for (int stage = 0; stage < 2; ++stage) {
+            std::snprintf(name, sizeof name, stage ? "PSCB%d" : "VSCB%d", i);
+            const GLuint block = glGetUniformBlockIndex(program, name);
+            if (block != GL_INVALID_INDEX)
+                glUniformBlockBinding(program, block, static_cast<GLuint>(i + (stage ? PIXEL_UNIFORM_BASE : 0)));
+        }
+    glUseProgram(program);
+    for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
+        std::snprintf(name, sizeof name, "s%d", i);
+        const GLint location = glGetUniformLocation(program, name);
+        if (location >= 0) glUniform1i(location, i);
+    }
+    return program;
+}
+
+void SetFixedState(bool clipControl) {
+    // Direct3D's conventions: depth 0..1, the first vertex provokes flat values.
+    if (clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+}
+
+}  // namespace gl
+
+namespace {
 
 bool g_glProbed = false, g_glAvailable = false;
 int g_windowsCarryGl = 1;
@@ -1126,6 +1390,10 @@ HRESULT CreateGlDevice(HWND window, Device** out) {
 namespace test {
 HRESULT Gl_ReadWindow(Device* device, const Rect& rect, uint32_t* rgba) {
     return static_cast<GlBackend&>(device->GetBackend()).ReadWindow(rect, rgba);
+}
+
+void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t size, void* out) {
+    static_cast<GlBackend&>(device->GetBackend()).ReadBuffer(buffer, offset, size, out);
 }
 }  // namespace test
 

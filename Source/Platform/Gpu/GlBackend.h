@@ -1,5 +1,5 @@
 // The OpenGL back end's few entry points beyond the device: the context attributes that engine
-// windows are made with, and a test hook that reads the presented window.
+// windows are made with, and test hooks that read the presented window and a buffer.
 #pragma once
 
 #include "Platform/Gpu/Gpu.h"
@@ -13,6 +13,9 @@ void Gl_SetContextAttributes();
 namespace test {
 // Reads a rectangle of the window's back buffer after Present (rows from the top) as RGBA bytes.
 HRESULT Gl_ReadWindow(Device* device, const Rect& rect, uint32_t* rgba);
+// Reads bytes of a buffer as the device's draws would see them now (contents the back end keeps
+// for uniform buffers, vertices not yet sent); the range lies inside the buffer.
+void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 }  // namespace test
 
 }  // namespace win::gpu

@@ -74,9 +74,11 @@
     X(void, glBindBuffer, (GLenum target, GLuint name), 1)                                                      \
     X(void, glBufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage), 1)                  \
     X(void, glBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const void* data), 1)            \
+    X(void, glGetBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, void* data), 1)              \
     X(void*, glMapBufferRange, (GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access), 1)       \
     X(GLboolean, glUnmapBuffer, (GLenum target), 1)                                                             \
     X(void, glBindBufferBase, (GLenum target, GLuint index, GLuint buffer), 1)                                  \
+    X(void, glBindBufferRange, (GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size), 1) \
     X(void, glGenVertexArrays, (GLsizei n, GLuint* names), 1)                                                   \
     X(void, glDeleteVertexArrays, (GLsizei n, const GLuint* names), 1)                                          \
     X(void, glBindVertexArray, (GLuint name), 1)                                                                \
@@ -112,6 +114,7 @@
     X(void, glUniformBlockBinding, (GLuint program, GLuint block, GLuint binding), 1)                           \
     /* Optional: GL 4.5 / ARB_clip_control, GL 4.2 / ARB_internalformat_query */                                \
     X(void, glClipControl, (GLenum origin, GLenum depth), 0)                                                    \
+    X(void, glBufferStorage, (GLenum target, GLsizeiptr size, const void* data, GLbitfield flags), 0)          \
     X(void, glGetInternalformativ,                                                                              \
       (GLenum target, GLenum internal, GLenum name, GLsizei count, GLint* params), 0)
 

@@ -334,6 +334,10 @@ constexpr uint32_t DIRTY_TARGETS = 0x1, DIRTY_VIEWPORT = 0x2, DIRTY_TEXTURES = 0
                    DIRTY_PROGRAM = 0x100, DIRTY_VERTICES = 0x200, DIRTY_INDICES = 0x400;
 
 class Backend;
+class DeviceObserver;
+namespace test {
+void Gpu_SetObserver(Device* device, DeviceObserver* observer);
+}
 
 // The device. Create* return S_OK and a new object with count 1, or a failure HRESULT and null.
 class Device {
@@ -416,12 +420,14 @@ private:
     explicit Device(std::unique_ptr<Backend> backend);
     void Destroy(Object* object);
     friend void DestroyDevice(Device* device);
+    friend void test::Gpu_SetObserver(Device* device, DeviceObserver* observer);
     void Unbind(Object* object);
     template <class T>
     HRESULT Finish(T* object, HRESULT result, T** out);
     bool ValidTarget(const TargetView& view, bool depth) const;
 
     std::unique_ptr<Backend> backend_;
+    DeviceObserver* observer_ = nullptr;
     Caps caps_;
     DrawState state_;
     uint32_t live_[static_cast<int>(ObjectKind::Count)] = {};

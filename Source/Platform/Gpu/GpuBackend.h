@@ -50,4 +50,23 @@ public:
     virtual void Flush() = 0;
 };
 
+// Sees each call the device hands to its back end, once its checks have passed and before the back
+// end runs it (a benchmark records a frame's calls with it to replay them in plain GL).
+class DeviceObserver {
+public:
+    virtual ~DeviceObserver() = default;
+    virtual void UpdateTexture(Texture*, int /*face*/, int /*level*/, const Rect&, const void* /*pixels*/, int /*pitch*/) {}
+    virtual void UpdateBuffer(Buffer*, uint32_t /*offset*/, uint32_t /*size*/, const void* /*data*/) {}
+    virtual void CopyRect(const TargetView& /*destination*/, const Rect&, const TargetView& /*source*/, const Rect&, Filter) {}
+    virtual void ClearColor(const TargetView&, const float* /*rgba*/, const Rect&) {}
+    virtual void ClearDepth(const TargetView&, float, const Rect&) {}
+    virtual void Draw(const DrawState&, const Backend::DrawCall&) {}
+    virtual void Present(Texture*, const Rect& /*sourceRect*/, const Rect& /*windowRect*/, int /*interval*/) {}
+};
+
+namespace test {
+// Sets the device's observer (null: none).
+void Gpu_SetObserver(Device* device, DeviceObserver* observer);
+}  // namespace test
+
 }  // namespace win::gpu

@@ -260,12 +260,14 @@ HRESULT Device::UpdateTexture(Texture* texture, int face, int level, const Rect*
             return E_INVALIDARG;
     }
     if (pitch < static_cast<int>(Format_RowBytes(texture->desc.format, r.right - r.left))) return E_INVALIDARG;
+    if (observer_) observer_->UpdateTexture(texture, face, level, r, pixels, pitch);
     return backend_->UpdateTexture(texture, face, level, r, pixels, pitch);
 }
 
 HRESULT Device::UpdateBuffer(Buffer* buffer, uint32_t offset, uint32_t size, const void* data) {
     if (!OwnedBy(buffer, this) || !data || size == 0 || offset > buffer->desc.size || size > buffer->desc.size - offset)
         return E_INVALIDARG;
+    if (observer_) observer_->UpdateBuffer(buffer, offset, size, data);
     return backend_->UpdateBuffer(buffer, offset, size, data);
 }
 
@@ -313,6 +315,7 @@ HRESULT Device::CopyRect(const TargetView& destination, const Rect& destinationR
     if (destination.texture->desc.kind == TextureKind::Multisample &&
         source.texture->desc.samples != destination.texture->desc.samples)
         return E_INVALIDARG;
+    if (observer_) observer_->CopyRect(destination, destinationRect, source, sourceRect, filter);
     return backend_->CopyRect(destination, destinationRect, source, sourceRect, filter);
 }
 
@@ -411,6 +414,7 @@ HRESULT Device::ClearColor(const TargetView& target, const float rgba[4], const 
     if (!ValidTarget(target, false) || !rgba) return E_INVALIDARG;
     const Rect r = rect ? *rect : WholeLevel(target.texture, target.level);
     if (!InsideLevel(target.texture, target.face, target.level, r)) return E_INVALIDARG;
+    if (observer_) observer_->ClearColor(target, rgba, r);
     return backend_->ClearColor(target, rgba, r);
 }
 
@@ -418,6 +422,7 @@ HRESULT Device::ClearDepth(const TargetView& target, float depth, const Rect* re
     if (!ValidTarget(target, true)) return E_INVALIDARG;
     const Rect r = rect ? *rect : WholeLevel(target.texture, target.level);
     if (!InsideLevel(target.texture, target.face, target.level, r)) return E_INVALIDARG;
+    if (observer_) observer_->ClearDepth(target, depth, r);
     return backend_->ClearDepth(target, depth, r);
 }
 
@@ -436,6 +441,7 @@ HRESULT Device::Draw(Topology topology, uint32_t first, uint32_t count) {
     if (!IsTopology(topology) || count == 0 || !state_.vertexBuffer || state_.vertexStride == 0) return E_INVALIDARG;
     if (HRESULT r = CheckDrawState(state_); r < 0) return r;
     const Backend::DrawCall call{topology, false, first, count, 0, nullptr, 0, 0, nullptr, IndexFormat::U16};
+    if (observer_) observer_->Draw(state_, call);
     return backend_->Draw(state_, call);
 }
 
@@ -444,6 +450,7 @@ HRESULT Device::DrawIndexed(Topology topology, uint32_t firstIndex, uint32_t cou
         return E_INVALIDARG;
     if (HRESULT r = CheckDrawState(state_); r < 0) return r;
     const Backend::DrawCall call{topology, true, firstIndex, count, baseVertex, nullptr, 0, 0, nullptr, state_.indexFormat};
+    if (observer_) observer_->Draw(state_, call);
     return backend_->Draw(state_, call);
 }
 
@@ -451,6 +458,7 @@ HRESULT Device::DrawStream(Topology topology, const void* vertices, uint32_t cou
     if (!IsTopology(topology) || !vertices || count == 0 || stride == 0 || stride > 256) return E_INVALIDARG;
     if (HRESULT r = CheckDrawState(state_); r < 0) return r;
     const Backend::DrawCall call{topology, false, 0, count, 0, vertices, count, stride, nullptr, IndexFormat::U16};
+    if (observer_) observer_->Draw(state_, call);
     return backend_->Draw(state_, call);
 }
 
@@ -461,6 +469,7 @@ HRESULT Device::DrawStreamIndexed(Topology topology, const void* vertices, uint3
         return E_INVALIDARG;
     if (HRESULT r = CheckDrawState(state_); r < 0) return r;
     const Backend::DrawCall call{topology, true, 0, indexCount, 0, vertices, vertexCount, stride, indices, format};
+    if (observer_) observer_->Draw(state_, call);
     return backend_->Draw(state_, call);
 }
 
@@ -469,10 +478,17 @@ HRESULT Device::Present(Texture* source, const Rect& sourceRect, const Rect& win
         Format_Info(source->desc.format).depth || !InsideLevel(source, 0, 0, sourceRect) ||
         windowRect.right <= windowRect.left || windowRect.bottom <= windowRect.top)
         return E_INVALIDARG;
+    if (observer_) observer_->Present(source, sourceRect, windowRect, interval);
     return backend_->Present(source, sourceRect, windowRect, interval);
 }
 
 void Device::Flush() { backend_->Flush(); }
+
+namespace test {
+void Gpu_SetObserver(Device* device, DeviceObserver* observer) {
+    if (device) device->observer_ = observer;
+}
+}  // namespace test
 
 // ---------------------------------------------------------------------------------------------
 // Shader container

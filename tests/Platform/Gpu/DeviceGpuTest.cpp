@@ -369,6 +369,94 @@ TEST_F(GpuDevice, StreamDrawsPastTheRingsEndKeepEveryVertex) {
     EXPECT_EQ(std::memcmp(px.data(), expected.data(), px.size()), 0);
 }
 
+// A whole copy between two targets of one description keeps the picture of the moment it was made,
+// whatever comes after it: the source cleared whole (then drawn), cleared in part, uploaded into,
+// drawn into or released; the destination sampled, cleared in part, presented or read. The
+// targets' own frame buffers and texture bindings follow.
+TEST_F(GpuDevice, AWholeCopyKeepsItsPictureThroughWhatFollows) {
+    const int w = 8, h = 8;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+    const std::vector<uint8_t> redPixel{255, 0, 0, 255}, greenPixel{0, 255, 0, 255}, bluePixel{0, 0, 255, 255};
+    const Rect all{0, 0, w, h}, corner{0, 0, 2, 2};
+    TestShaders s(device);
+    Ref<Sampler> point;
+    ASSERT_EQ(device->CreateSampler(SamplerDesc{}, &point), S_OK);
+    device->SetSampler(0, point);
+    device->SetBlendState(nullptr);
+    TestVertex v[6];
+    Quad(v, -1, -1, 1, 1, 0xFFFFFFFF);
+    enum Then { kClearSourceThenDraw, kClearSourceInPart, kUploadSource, kDrawIntoSource, kReleaseSource,
+                kSampleCopy, kClearCopyInPart, kPresentCopy };
+    for (int then = kClearSourceThenDraw; then <= kPresentCopy; ++then) {
+        SCOPED_TRACE(then);
+        Texture* source = Target(Format::RGBA8, w, h);
+        Ref<Texture> copy, other;
+        copy.p = Target(Format::RGBA8, w, h);
+        other.p = Target(Format::RGBA8, w, h);
+        ASSERT_EQ(device->ClearColor({source, 0, 0}, red, nullptr), S_OK);
+        ASSERT_EQ(device->ClearColor({copy, 0, 0}, blue, nullptr), S_OK);
+        // The source is bound for sampling across the copy.
+        device->SetTexture(0, source);
+        DrawTo(other, s, s.texturePs, v, 6);
+        ASSERT_EQ(device->CopyRect({copy, 0, 0}, all, {source, 0, 0}, all, Filter::Point), S_OK);
+        std::vector<uint8_t> sourceAfter = redPixel;
+        switch (then) {
+            case kClearSourceThenDraw:
+                ASSERT_EQ(device->ClearColor({source, 0, 0}, green, nullptr), S_OK);
+                // Sampling the source now reads green, and drawing into it lands in it.
+                DrawTo(other, s, s.texturePs, v, 6);
+                EXPECT_EQ(Read(other, {3, 3, 4, 4}, 4), greenPixel);
+                device->SetTexture(0, nullptr);
+                ASSERT_EQ(device->ClearColor({other, 0, 0}, blue, nullptr), S_OK);
+                device->SetTexture(0, other);
+                DrawTo(source, s, s.texturePs, v, 6);
+                sourceAfter = bluePixel;
+                break;
+            case kClearSourceInPart:
+                ASSERT_EQ(device->ClearColor({source, 0, 0}, green, &corner), S_OK);
+                EXPECT_EQ(Read(source, {0, 0, 1, 1}, 4), greenPixel);
+                break;
+            case kUploadSource: {
+                const std::vector<uint8_t> texels(2 * 2 * 4, 0);
+                ASSERT_EQ(device->UpdateTexture(source, 0, 0, &corner, texels.data(), 8), S_OK);
+                EXPECT_EQ(Read(source, {0, 0, 1, 1}, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+                break;
+            }
+            case kDrawIntoSource:
+                device->SetTexture(0, other);
+                ASSERT_EQ(device->ClearColor({other, 0, 0}, green, nullptr), S_OK);
+                DrawTo(source, s, s.texturePs, v, 6);
+                sourceAfter = greenPixel;
+                break;
+            case kReleaseSource:
+                device->SetTexture(0, nullptr);
+                source->Release();
+                source = nullptr;
+                break;
+            case kSampleCopy:
+                device->SetTexture(0, copy);
+                DrawTo(other, s, s.texturePs, v, 6);
+                EXPECT_EQ(Read(other, {3, 3, 4, 4}, 4), redPixel);
+                break;
+            case kClearCopyInPart:
+                ASSERT_EQ(device->ClearColor({copy, 0, 0}, green, &corner), S_OK);
+                EXPECT_EQ(Read(copy, {0, 0, 1, 1}, 4), greenPixel);
+                break;
+            case kPresentCopy: {
+                ASSERT_EQ(device->Present(copy, all, {0, 0, 640, 480}, 0), S_OK);
+                uint32_t shown = 0;
+                ASSERT_EQ(win::gpu::test::Gl_ReadWindow(device, {320, 240, 321, 241}, &shown), S_OK);
+                EXPECT_EQ(shown, 0xFF0000FFu);  // red, as RGBA bytes
+                break;
+            }
+        }
+        EXPECT_EQ(Read(copy, {5, 5, 6, 6}, 4), redPixel);
+        if (source) EXPECT_EQ(Read(source, {5, 5, 6, 6}, 4), sourceAfter);
+        device->SetTexture(0, nullptr);
+        if (source) source->Release();
+    }
+}
+
 TEST_F(GpuDevice, PresentFlipsOnceIntoTheWindow) {
     Ref<Texture> t;
     t.p = Target(Format::RGBA8, 640, 480);

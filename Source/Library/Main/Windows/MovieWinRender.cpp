@@ -148,6 +148,7 @@ HRESULT K_CMovieRender::DoRenderSample(IMediaSample* sample) {
         std::memcpy(frameBuffer, source, size_t(pitch) * size_t(height));
     }
     newFrame = 1;
+    ++framesCopied;
     return S_OK;
 }
 

@@ -46,6 +46,8 @@ public:
     int colorKind = 0;
     uint8_t* frameBuffer = nullptr;
     int newFrame = 0;
+    // The frames copied into the frame buffer since the filter was made.
+    int64_t framesCopied = 0;
     int bottomUp = 0;
     int width = 0, height = 0;
     int pitch = 0;

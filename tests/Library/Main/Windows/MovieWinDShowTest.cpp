@@ -148,7 +148,7 @@ TEST(MovieRenderTest, CheckMediaTypeRefusesInOrderAndSetsTheColourKind) {
     r->NonDelegatingRelease();
 }
 
-// A sample shorter than its frame is dropped; a whole one is copied and raises the flag.
+// A sample shorter than its frame is dropped; a whole one is copied, raises the flag and counts.
 TEST(MovieRenderTest, ASampleShorterThanItsFrameIsDropped) {
     using namespace win;
     HRESULT hr;
@@ -172,10 +172,14 @@ TEST(MovieRenderTest, ASampleShorterThanItsFrameIsDropped) {
     sample->SetActualDataLength(63);
     EXPECT_EQ(r->DoRenderSample(sample), S_OK);
     EXPECT_EQ(r->newFrame, 0);
+    EXPECT_EQ(r->framesCopied, 0);
     sample->SetActualDataLength(64);
     EXPECT_EQ(r->DoRenderSample(sample), S_OK);
     EXPECT_EQ(r->newFrame, 1);
+    EXPECT_EQ(r->DoRenderSample(sample), S_OK);
+    EXPECT_EQ(r->framesCopied, 2);
     EXPECT_EQ(r->DoRenderSample(nullptr), E_POINTER);
+    EXPECT_EQ(r->framesCopied, 2);
     sample->Release();
     allocator->Decommit();
     allocator->NonDelegatingRelease();

@@ -1,0 +1,30 @@
+// What the OpenGL back end sends for the core's numbers and shaders, for GL code that draws the
+// core's objects on a context of its own (the benchmarks' plain-GL replay of a recorded frame).
+#pragma once
+
+#include "Platform/Gpu/GlImports.h"
+#include "Platform/Gpu/Gpu.h"
+
+namespace win::gpu::gl {
+
+struct GlTextureFormat {
+    GLenum internal, format, type;
+};
+GlTextureFormat TextureFormatOf(Format format);
+GLenum BlendFactorOf(uint8_t factor);
+GLenum BlendOpOf(uint8_t op);
+GLenum CompareOf(uint8_t func);
+GLenum TopologyOf(Topology topology);
+void AttributeOf(VertexFormat format, GLint* size, GLenum* type, GLboolean* normalized);
+
+// Compiles one of the core's shaders with the back end's first lines and its constants; 0 (the
+// log on standard error) when it does not compile.
+GLuint CompileShader(const Shader& shader, bool clipControl);
+// Links two compiled stages with the core's bindings (pixel outputs, uniform blocks, samplers)
+// and leaves the program in use; 0 when it does not link.
+GLuint LinkProgram(GLuint vertex, GLuint pixel, uint32_t vertexId, uint32_t pixelId);
+// The settings every context of the core holds: depth 0..1 (with clip control), the first vertex
+// provoking, rows packed byte by byte, seamless cube maps.
+void SetFixedState(bool clipControl);
+
+}  // namespace win::gpu::gl

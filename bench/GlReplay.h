@@ -1,0 +1,63 @@
+// A frame of the GPU core's calls recorded from a device and replayed with plain OpenGL, the
+// peer of a renderer's frame on the same driver: the same clears, draws (the same shaders,
+// textures, samplers, states and vertices), copies and presents, with what a hand-written GL
+// program would do around them and nothing more. Per frame, one upload each of the frame's
+// vertices, indices and constant-buffer contents (identical contents sent once), the state set
+// only where it changes, and a whole copy that is only presented folded into the present (the
+// picture goes from the copy's source straight into the window's buffer).
+//
+// The replay runs on a GL context of its own that shares the device's objects, on the device's
+// window, so the core's own record of the GL state stays true.
+#pragma once
+
+#include "Platform/Gpu/Gpu.h"
+#include "Platform/Gpu/GpuBackend.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class GlReplay {
+public:
+    GlReplay();
+    ~GlReplay();
+    GlReplay(const GlReplay&) = delete;
+    GlReplay& operator=(const GlReplay&) = delete;
+
+    // Runs `frame` twice with the device's calls observed (the first run fills the record of the
+    // buffers' contents) and keeps the second run's calls. The device's GL context is current.
+    bool Record(win::gpu::Device* device, const std::function<void()>& frame);
+    // Makes the replay's context (sharing the device's objects on the current window), its
+    // programs, frame buffers, vertex arrays and buffers. The replay's context is then current;
+    // the caller puts its own back.
+    bool Prepare();
+    // One frame, as recorded.
+    void Replay();
+    // The replay's context made current (after Prepare), for read-back; and the device's again.
+    void MakeCurrent();
+    void Leave();
+    // Pixel (x, y) of the picture the frame's last present showed (the texture it was shown from,
+    // rows from the top) as 0xRRGGBB; ~0 when the frame presents nothing of RGBA8 or BGRA8.
+    uint32_t ShownPixel(int x, int y);
+    // Pixel (x, y) of a colour texture of 8-bit channels (rows from the top) as 0xRRGGBB; ~0 for
+    // other formats. The replay's context is current.
+    uint32_t TextureRgb(win::gpu::Texture* texture, int x, int y);
+
+    int Draws() const { return draws_; }
+    const std::string& Error() const { return error_; }
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    int draws_ = 0;
+    std::string error_;
+};
+
+}  // namespace bench
