@@ -58,7 +58,7 @@ RecordingScript::RecordingScript() : maxSamples(8) {
 
 class RecordingBackend final : public Backend {
 public:
-    explicit RecordingBackend(const RecordingScript& script) : script_(script) {}
+    explicit RecordingBackend(const RecordingScript& script) : script_(script), matched_(script.failures.size(), 0) {}
 
     void QueryCaps(Caps* caps) override { *caps = script_.caps; }
     uint32_t FormatSupport(Format format) override { return script_.formatSupport[static_cast<int>(format)]; }
@@ -66,11 +66,11 @@ public:
 
     HRESULT CreateTexture(Texture* t, const SubresourceData* initial) override {
         const TextureDesc& d = t->desc;
-        if (HRESULT r = Begin(Call::CreateTexture); r < 0) return r;
+        std::string detail = Text("%s %dx%d levels %d faces %d samples %d%s", Format_Info(d.format).name, d.width, d.height,
+                                  d.mipLevels, t->Faces(), d.samples, d.renderTarget ? " target" : "");
+        if (HRESULT r = Begin(Call::CreateTexture, detail); r < 0) return r;
         t->name = next_++;
-        Log(Call::CreateTexture, t->name,
-            Text("%s %dx%d levels %d faces %d samples %d%s", Format_Info(d.format).name, d.width, d.height, d.mipLevels,
-                 t->Faces(), d.samples, d.renderTarget ? " target" : ""));
+        Log(Call::CreateTexture, t->name, std::move(detail));
         std::vector<std::vector<uint8_t>>& levels = pixels_[t->name];
         int index = 0;
         for (int face = 0; face < t->Faces(); ++face)
@@ -84,43 +84,48 @@ public:
     }
 
     HRESULT CreateBuffer(Buffer* b, const void* initial) override {
-        if (HRESULT r = Begin(Call::CreateBuffer); r < 0) return r;
-        b->name = next_++;
         static const char* const usages[] = {"vertex", "index", "uniform"};
-        Log(Call::CreateBuffer, b->name, Text("%s %u%s", usages[static_cast<int>(b->desc.usage)], b->desc.size, initial ? " data" : ""));
+        std::string detail = Text("%s %u%s", usages[static_cast<int>(b->desc.usage)], b->desc.size, initial ? " data" : "");
+        if (HRESULT r = Begin(Call::CreateBuffer, detail); r < 0) return r;
+        b->name = next_++;
+        Log(Call::CreateBuffer, b->name, std::move(detail));
         return S_OK;
     }
 
     HRESULT CreateSampler(Sampler* s) override {
-        if (HRESULT r = Begin(Call::CreateSampler); r < 0) return r;
-        s->name = next_++;
         const SamplerDesc& d = s->desc;
-        Log(Call::CreateSampler, s->name,
-            Text("filter %d %d %d address %d %d %d anisotropy %d compare %d", int(d.minFilter), int(d.magFilter),
-                 int(d.mipFilter), d.addressU, d.addressV, d.addressW, d.maxAnisotropy, d.compareFunc));
+        std::string detail = Text("filter %d %d %d address %d %d %d anisotropy %d compare %d", int(d.minFilter),
+                                  int(d.magFilter), int(d.mipFilter), d.addressU, d.addressV, d.addressW, d.maxAnisotropy,
+                                  d.compareFunc);
+        if (HRESULT r = Begin(Call::CreateSampler, detail); r < 0) return r;
+        s->name = next_++;
+        Log(Call::CreateSampler, s->name, std::move(detail));
         return S_OK;
     }
 
     HRESULT CreateState(Object* state) override {
-        if (HRESULT r = Begin(Call::CreateState); r < 0) return r;
-        state->name = next_++;
         static const char* const kinds[] = {"", "", "", "blend", "depth", "raster"};
-        Log(Call::CreateState, state->name, kinds[static_cast<int>(state->Kind())]);
+        const char* kind = kinds[static_cast<int>(state->Kind())];
+        if (HRESULT r = Begin(Call::CreateState, kind); r < 0) return r;
+        state->name = next_++;
+        Log(Call::CreateState, state->name, kind);
         return S_OK;
     }
 
     HRESULT CreateShader(Shader* shader) override {
-        if (HRESULT r = Begin(Call::CreateShader); r < 0) return r;
+        std::string detail =
+            Text("%s %zu bytes", shader->stage == ShaderStage::Vertex ? "vertex" : "pixel", shader->source.size());
+        if (HRESULT r = Begin(Call::CreateShader, detail); r < 0) return r;
         shader->name = next_++;
-        Log(Call::CreateShader, shader->name, Text("%s %zu bytes", shader->stage == ShaderStage::Vertex ? "vertex" : "pixel",
-                                                   shader->source.size()));
+        Log(Call::CreateShader, shader->name, std::move(detail));
         return S_OK;
     }
 
     HRESULT CreateInputLayout(InputLayout* layout) override {
-        if (HRESULT r = Begin(Call::CreateInputLayout); r < 0) return r;
+        std::string detail = Text("%d elements", layout->count);
+        if (HRESULT r = Begin(Call::CreateInputLayout, detail); r < 0) return r;
         layout->name = next_++;
-        Log(Call::CreateInputLayout, layout->name, Text("%d elements", layout->count));
+        Log(Call::CreateInputLayout, layout->name, std::move(detail));
         return S_OK;
     }
 
@@ -227,12 +232,23 @@ public:
     Failure failures[static_cast<int>(Call::Count)] = {};
 
 private:
-    HRESULT Begin(Call call) {
+    // A failure of the call: armed by Recording_FailNext, or the script's, counted over the
+    // calls whose detail matches.
+    HRESULT Begin(Call call, const std::string& detail = {}) {
+        HRESULT result = S_OK;
         Failure& f = failures[static_cast<int>(call)];
-        if (f.count <= 0) return S_OK;
-        --f.count;
-        log.push_back({call, 0, Text("failed 0x%08X", static_cast<uint32_t>(f.result))});
-        return f.result;
+        if (f.count > 0) {
+            --f.count;
+            result = f.result;
+        }
+        for (size_t i = 0; i < script_.failures.size() && result >= 0; ++i) {
+            const RecordingFailure& scripted = script_.failures[i];
+            if (scripted.call == call && detail.compare(0, scripted.detail.size(), scripted.detail) == 0 &&
+                matched_[i]++ == scripted.skip)
+                result = scripted.result;
+        }
+        if (result < 0) log.push_back({call, 0, Text("failed 0x%08X", static_cast<uint32_t>(result))});
+        return result;
     }
     void Log(Call call, uint32_t object, std::string detail) { log.push_back({call, object, std::move(detail)}); }
 
@@ -250,6 +266,7 @@ private:
     }
 
     RecordingScript script_;
+    std::vector<int> matched_;  // calls seen by each scripted failure
     uint32_t next_ = 1;
     std::unordered_map<uint32_t, std::vector<std::vector<uint8_t>>> pixels_;
 };

@@ -27,10 +27,21 @@ struct CallRecord {
     std::string detail;
 };
 
+// A failure scripted before the device exists: of the calls of the kind whose logged detail
+// starts with `detail` (empty: every call of the kind), the one after the first `skip` returns
+// `result` and does nothing. Every device made from the script fails the same call.
+struct RecordingFailure {
+    Call call;
+    std::string detail;
+    int skip = 0;
+    HRESULT result = E_OUTOFMEMORY;
+};
+
 struct RecordingScript {
     Caps caps;
     uint32_t formatSupport[static_cast<int>(Format::Count)];
     int maxSamples;  // per format that supports multisampling
+    std::vector<RecordingFailure> failures;
     // The defaults: what llvmpipe reports for the formats both fronts use.
     RecordingScript();
 };
