@@ -1,6 +1,8 @@
 // Direct3D 9's objects over the GPU core (see the header for how the pools are held).
 #include "Platform/Direct3D9/Direct3D9.h"
 
+#include "Platform/Gdi/Gdi.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,17 @@ std::atomic<int> g_live{0};
 test::Direct3D9Setup& Setup() {
     static test::Direct3D9Setup setup;
     return setup;
+}
+
+// The bits per pixel of a desktop in the format.
+DWORD FormatBits(D3DFORMAT format) {
+    switch (format) {
+        case D3DFMT_R5G6B5:
+        case D3DFMT_X1R5G5B5:
+        case D3DFMT_A1R5G5B5: return 16;
+        case D3DFMT_R8G8B8: return 24;
+        default: return 32;
+    }
 }
 
 bool Refused(const std::vector<D3DFORMAT>& list, D3DFORMAT format) {
@@ -983,7 +996,9 @@ HRESULT IDirect3D9::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) {
     out->Width = mode.dmPelsWidth;
     out->Height = mode.dmPelsHeight;
     out->RefreshRate = mode.dmDisplayFrequency;
-    out->Format = mode.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+    const D3DFORMAT set = Setup().desktopFormat;
+    if (set != D3DFMT_UNKNOWN && FormatBits(set) == mode.dmBitsPerPel) out->Format = set;
+    else out->Format = mode.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : mode.dmBitsPerPel == 24 ? D3DFMT_R8G8B8 : D3DFMT_X8R8G8B8;
     return S_OK;
 }
 
@@ -1196,7 +1211,12 @@ HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** object) {
 }
 
 namespace test {
-void Direct3D9_Configure(const Direct3D9Setup* setup) { Setup() = setup ? *setup : Direct3D9Setup{}; }
+void Direct3D9_Configure(const Direct3D9Setup* setup) {
+    const bool forced = Setup().desktopFormat != D3DFMT_UNKNOWN;
+    Setup() = setup ? *setup : Direct3D9Setup{};
+    if (Setup().desktopFormat != D3DFMT_UNKNOWN) SetDesktopBitsPerPixel(static_cast<int>(FormatBits(Setup().desktopFormat)));
+    else if (forced) SetDesktopBitsPerPixel(0);
+}
 Direct3D9Setup& Direct3D9_Setup() { return Setup(); }
 int Direct3D9_LiveObjects() { return g_live.load(); }
 void Direct3D9_CountObject(int delta) { g_live += delta; }

@@ -38,7 +38,7 @@ using D3DFORMAT = UINT;
 constexpr UINT D3D_FOURCC(char a, char b, char c, char d) {
     return UINT(uint8_t(a)) | UINT(uint8_t(b)) << 8 | UINT(uint8_t(c)) << 16 | UINT(uint8_t(d)) << 24;
 }
-constexpr D3DFORMAT D3DFMT_UNKNOWN = 0, D3DFMT_A8R8G8B8 = 21, D3DFMT_X8R8G8B8 = 22, D3DFMT_R5G6B5 = 23,
+constexpr D3DFORMAT D3DFMT_UNKNOWN = 0, D3DFMT_R8G8B8 = 20, D3DFMT_A8R8G8B8 = 21, D3DFMT_X8R8G8B8 = 22, D3DFMT_R5G6B5 = 23,
                     D3DFMT_X1R5G5B5 = 24, D3DFMT_A1R5G5B5 = 25, D3DFMT_A4R4G4B4 = 26, D3DFMT_G16R16 = 34,
                     D3DFMT_A16B16G16R16 = 36, D3DFMT_L8 = 50, D3DFMT_A8L8 = 51, D3DFMT_D32 = 71, D3DFMT_D24S8 = 75,
                     D3DFMT_D24X8 = 77, D3DFMT_D16 = 80, D3DFMT_L16 = 81, D3DFMT_R16F = 111, D3DFMT_G16R16F = 112,
@@ -597,8 +597,11 @@ struct Direct3D9Setup {
     bool recording = false;
     gpu::RecordingScript script;
     DWORD vertexShaderVersion = 0x300, pixelShaderVersion = 0x300;
-    D3DFORMAT desktopFormat = D3DFMT_X8R8G8B8;
-    UINT desktopWidth = 1920, desktopHeight = 1080, desktopRefreshRate = 60;
+    // The desktop's format. D3DFMT_UNKNOWN: the platform's desktop, whose depth gives the format
+    // (16 bits R5G6B5, 24 R8G8B8, else X8R8G8B8). Another format also forces the platform's
+    // desktop depth to its bits (test::SetDesktopBitsPerPixel) while the set-up is configured,
+    // so that GDI, the display settings and GetAdapterDisplayMode report one desktop.
+    D3DFORMAT desktopFormat = D3DFMT_UNKNOWN;
     UINT r5g6b5ModeCount = 1;
     // Formats that CheckDeviceFormat refuses, per usage kind.
     std::vector<D3DFORMAT> noTexture, noRenderTarget, noDepthStencil;

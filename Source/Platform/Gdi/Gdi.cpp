@@ -4,13 +4,11 @@
 #include "Platform/Gdi/Dib.h"
 #include "Platform/User/UserInternal.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
 namespace win {
 namespace {
-std::atomic<int> g_forcedBits{0};
 int g_screenDc;  // the address stands for the screen's context
 int g_stockBrushes[6];
 
@@ -51,11 +49,7 @@ int GetDeviceCaps(HDC dc, int index) {
     SDL_DisplayMode mode{};
     bool haveMode = user::EnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0;
     switch (index) {
-        case BITSPIXEL: {
-            int forced = g_forcedBits.load();
-            if (forced) return forced;
-            return haveMode ? SDL_BYTESPERPIXEL(mode.format) * 8 : 32;
-        }
+        case BITSPIXEL: return user::DesktopBitsPerPixel();
         case PLANES: return 1;
         case HORZRES: return haveMode ? mode.w : 0;
         case VERTRES: return haveMode ? mode.h : 0;
@@ -133,7 +127,7 @@ bool ReadWindowPixels(HWND window, uint32_t* out, int width, int height) {
     return true;
 }
 
-void SetDesktopBitsPerPixel(int bits) { g_forcedBits = bits; }
+void SetDesktopBitsPerPixel(int bits) { user::ForceDesktopBitsPerPixel(bits); }
 }  // namespace test
 
 }  // namespace win

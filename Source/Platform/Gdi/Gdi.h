@@ -37,7 +37,8 @@ namespace test {
 // The window's client pixels as 0x00RRGGBB, row by row (width x height values); false when the
 // window shows nothing of that size.
 bool ReadWindowPixels(HWND window, uint32_t* out, int width, int height);
-// Forces the desktop depth GetDeviceCaps reports (0: the real one).
+// Forces the desktop depth that GetDeviceCaps and the current display settings report (0: the
+// real one).
 void SetDesktopBitsPerPixel(int bits);
 }  // namespace test
 

@@ -3,10 +3,13 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace win {
 namespace {
+
+std::atomic<int> g_forcedBits{0};
 
 int MonitorIndex(HMONITOR monitor) { return static_cast<int>(reinterpret_cast<uintptr_t>(monitor)) - 1; }
 
@@ -35,6 +38,15 @@ void Fill(DEVMODEW* out, const SDL_DisplayMode& mode) {
 }
 
 }  // namespace
+
+namespace user {
+int DesktopBitsPerPixel() {
+    if (const int forced = g_forcedBits.load()) return forced;
+    SDL_DisplayMode mode{};
+    return EnsureVideo() && SDL_GetDesktopDisplayMode(0, &mode) == 0 ? SDL_BYTESPERPIXEL(mode.format) * 8 : 32;
+}
+void ForceDesktopBitsPerPixel(int bits) { g_forcedBits = bits; }
+}  // namespace user
 
 int GetSystemMetrics(int index) {
     if (index != SM_CMONITORS || !user::EnsureVideo()) return 0;
@@ -77,11 +89,14 @@ BOOL EnumDisplaySettingsW(const char16_t* device, DWORD index, DEVMODEW* mode) {
     SDL_DisplayMode sdl{};
     if (index == ENUM_CURRENT_SETTINGS) {
         if (SDL_GetDesktopDisplayMode(display, &sdl) != 0) return FALSE;
-    } else {
-        if (static_cast<int>(index) >= SDL_GetNumDisplayModes(display) ||
-            SDL_GetDisplayMode(display, static_cast<int>(index), &sdl) != 0)
-            return FALSE;
+        Fill(mode, sdl);
+        // The desktop's depth, as GetDeviceCaps reports it.
+        if (display == 0) mode->dmBitsPerPel = static_cast<DWORD>(user::DesktopBitsPerPixel());
+        return TRUE;
     }
+    if (static_cast<int>(index) >= SDL_GetNumDisplayModes(display) ||
+        SDL_GetDisplayMode(display, static_cast<int>(index), &sdl) != 0)
+        return FALSE;
     Fill(mode, sdl);
     return TRUE;
 }

@@ -72,6 +72,12 @@ bool EnsureVideo();
 // The thread that started SDL video (0 before), the only one that reads SDL events.
 DWORD VideoThread();
 
+// The depth the desktop (display 0) reports to every caller, GetDeviceCaps and the current
+// display settings alike: the forced one when a test forced it, else the display's bytes per
+// pixel x 8 (32 without a display mode).
+int DesktopBitsPerPixel();
+void ForceDesktopBitsPerPixel(int bits);  // 0: the display's own again
+
 // A live window of this process, or null (the handle is checked, not followed).
 HWND FindLive(HWND window);  // Lock() held
 HWND FromSdlId(uint32_t id);  // Lock() held

@@ -2,6 +2,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log.h"
+#include "Main/MemImg.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Direct3D9/Draw.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"
@@ -12,6 +13,7 @@
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Direct3D9/Direct3D9.h"
+#include "Platform/Gdi/Gdi.h"
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/SleepHook.h"
@@ -181,6 +183,35 @@ TEST_F(D3D9StartTest, ATextureRoleWithoutFormatFailsTheStartAndReleasesTheBackBu
                         "使用できる 16bit カラーフォーマットが見つかりませんでした\n", "Direct3DDevice9 の解放 2\n",
                         "d3d9.dll の解放 1\n"});
     EXPECT_EQ(log.find("Ｚバッファを作成します"), std::string::npos);
+}
+
+// In a window the desktop's format decides the screen's depth whatever was asked, and the
+// drawable 16-bit role tries the back buffer's own 16-bit kind first: R5G6B5 on an R5G6B5
+// desktop, X1R5G5B5 on the others, though the adapter takes both. GDI reports the same desktop.
+TEST_F(D3D9StartTest, InAWindowTheDesktopFormatDecidesTheDepthAndTheDrawable16BitFormat) {
+    struct Case {
+        D3DFORMAT desktop;
+        int asked, bits;
+        D3DFORMAT drawable16;
+    };
+    for (const Case& c : {Case{D3DFMT_R5G6B5, 32, 16, D3DFMT_R5G6B5}, Case{D3DFMT_X1R5G5B5, 32, 16, D3DFMT_X1R5G5B5},
+                          Case{D3DFMT_X8R8G8B8, 16, 32, D3DFMT_X1R5G5B5}}) {
+        SCOPED_TRACE(D3DFormat_Name(c.desktop));
+        setup_.desktopFormat = c.desktop;
+        ConfigureScreen(640, 480, c.asked, 60);
+        const std::string log = Start();
+        win::HDC screen = win::GetDC(nullptr);
+        EXPECT_EQ(win::GetDeviceCaps(screen, win::BITSPIXEL), c.bits);
+        win::ReleaseDC(nullptr, screen);
+        EXPECT_EQ(g_Graphics.colorBits, c.bits);
+        EXPECT_EQ(g_SoftDrawState.defaultColorKind, c.bits == 16 ? MEMIMG_COLOR_KIND_RGB565 : MEMIMG_COLOR_KIND_XRGB8888);
+        EXPECT_EQ(g_D3D9.backBufferFormat, c.desktop);
+        ExpectInOrder(log, {std::string("画面のフォーマットは ") + D3DFormat_Name(c.desktop) + " です\n",
+                            std::string("描画用 16bit カラーフォーマットは ") + D3DFormat_Name(c.drawable16) + " です\n"});
+        EXPECT_EQ(g_D3D9Formats.formats[22], c.drawable16);
+        EXPECT_EQ(g_D3D9Formats.formats[D3D9_FORMAT_SCREEN_TARGET], c.bits == 16 ? c.drawable16 : D3DFMT_X8R8G8B8);
+        Stop();
+    }
 }
 
 // The first texture of a graph on the device.
