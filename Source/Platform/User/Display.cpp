@@ -13,10 +13,10 @@ std::atomic<int> g_forcedBits{0};
 
 int MonitorIndex(HMONITOR monitor) { return static_cast<int>(reinterpret_cast<uintptr_t>(monitor)) - 1; }
 
-// The display a "\\.\DISPLAYn" name stands for, or -1.
+// The display a "\\.\DISPLAYn" name stands for (no name: the primary display 0), or -1.
 int DisplayOfName(const char16_t* name) {
     static const char16_t prefix[] = u"\\\\.\\DISPLAY";
-    if (!name) return -1;
+    if (!name) return 0;
     int i = 0;
     for (; prefix[i]; ++i)
         if (name[i] != prefix[i]) return -1;

@@ -361,8 +361,9 @@ struct DEVMODEW {
     DWORD dmPelsHeight;
     DWORD dmDisplayFrequency;
 };
-// Mode `index` of the named display (ENUM_CURRENT_SETTINGS: its desktop mode); FALSE past the
-// last. Bits are bytes per pixel x 8.
+// Mode `index` of the named display, or of the primary display when the name is null
+// (ENUM_CURRENT_SETTINGS: its desktop mode, of the desktop's depth); FALSE past the last. Bits are
+// bytes per pixel x 8.
 BOOL EnumDisplaySettingsW(const char16_t* device, DWORD index, DEVMODEW* mode);
 
 // Touch: SDL's finger events become WM_TOUCH messages (wParam's low word the number of inputs,

@@ -367,9 +367,16 @@ TEST_F(UserTest, CursorCounterAndDesktopDepth) {
     ASSERT_NE(screen, nullptr);
     // 32-bit desktop pixels count as 32 bits, not SDL's 24 bits of colour.
     EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES), 32);
+    // A forced depth is the desktop's for every caller: the current display settings agree.
     test::SetDesktopBitsPerPixel(24);
     EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 24);
+    DEVMODEW current{};
+    current.dmSize = sizeof(current);
+    ASSERT_TRUE(EnumDisplaySettingsW(u"\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &current));
+    EXPECT_EQ(current.dmBitsPerPel, 24u);
     test::SetDesktopBitsPerPixel(0);
+    ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &current));  // the primary display
+    EXPECT_EQ(current.dmBitsPerPel, 32u);
     ReleaseDC(nullptr, screen);
 }
 
