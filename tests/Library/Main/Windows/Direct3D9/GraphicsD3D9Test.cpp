@@ -85,7 +85,9 @@ protected:
         kovra_test::LogCapture capture;
         EXPECT_EQ(Kovra_Init(), 0);
         EXPECT_EQ(g_Graphics.rendererChoice, stands ? GRAPHICS_API_D3D9 : GRAPHICS_API_SOFTWARE);
-        if (!stands) EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0) << "the failed start left objects";
+        if (!stands) {
+            EXPECT_EQ(win::test::Direct3D9_LiveObjects(), 0) << "the failed start left objects";
+        }
         return capture.utf8();
     }
     // The shut-down's log; nothing of the device is left alive.
