@@ -61,7 +61,8 @@ int ChangeBlendMode(int mode, int parameter) {
     Window_WaitWhileInactive();
     parameter = std::clamp(parameter, 0, 255);
     if (mode == g_Graphics.blendMode && parameter == g_Graphics.blendParameter) return 0;
-    Flush();
+    // No flush: the parameter reaches the vertices drawn from now on through the draw colour, and
+    // a new mode raises the flag on which the renderer flushes before it changes its state.
     if (mode != g_Graphics.blendMode) g_Graphics.drawSettingsChanged = 1;
     g_Graphics.blendMode = mode;
     g_Graphics.blendParameter = parameter;
@@ -75,7 +76,7 @@ int ChangeBrightColor(int red, int green, int blue) {
                            static_cast<uint32_t>(std::clamp(green, 0, 255)) << 8 |
                            static_cast<uint32_t>(std::clamp(blue, 0, 255));
     if (color == g_Graphics.brightColor) return 0;
-    Flush();
+    // No flush: the colour reaches the vertices drawn from now on through the draw colour.
     if ((color == 0xFFFFFF) != (g_Graphics.brightColor == 0xFFFFFF)) g_Graphics.drawSettingsChanged = 1;
     g_Graphics.brightColor = color;
     MemImg_SetBrightColor(color);
@@ -86,7 +87,6 @@ int ChangeBrightColor(int red, int green, int blue) {
 int Graphics_SetBrightPacked(uint32_t color) {
     color &= 0xFFFFFF;
     if (color == g_Graphics.brightColor) return 0;
-    Flush();
     g_Graphics.brightColor = color;
     MemImg_SetBrightColor(color);
     g_Graphics.drawSettingsChanged = 1;
