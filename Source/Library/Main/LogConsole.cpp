@@ -8,6 +8,7 @@
 #include "Main/Memory.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/Direct3D11/Direct3DWrappers.h"
 #include "Main/Windows/Window.h"
 
 #include <cstdarg>
@@ -36,8 +37,13 @@ int ScreenWidth() {
 
 int LogWin_Console_CanDraw() {
     if (g_forceCanDraw) return 1;
-    // Only the software renderer exists: it can draw once its vertical-blank source is there.
-    return GetEngineWindowHandle() && Graphics_GetDirectDraw() ? 1 : 0;
+    if (!GetEngineWindowHandle()) return 0;
+    // The software renderer and Direct3D 9 make the DirectDraw object; Direct3D 11 makes none and
+    // can draw once its device is there.
+    if (!g_Graphics.hardwareActive || g_Graphics.rendererChoice == GRAPHICS_API_D3D9)
+        return Graphics_GetDirectDraw() ? 1 : 0;
+    if (g_Graphics.rendererChoice == GRAPHICS_API_D3D11) return D3D11Api_Device_Exists() ? 1 : 0;
+    return 0;
 }
 
 int Log_Console_Initialize() {
