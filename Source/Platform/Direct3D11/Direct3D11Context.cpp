@@ -3,8 +3,6 @@
 
 #include "Platform/User/User.h"
 
-#include <SDL.h>
-
 #include <cstring>
 
 namespace win {
@@ -333,8 +331,10 @@ HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_
 }
 
 HRESULT IDXGISwapChain::SetFullscreenState(BOOL state, IDXGIOutput*) {
-    auto* sdl = static_cast<SDL_Window*>(test::SdlWindowOf(desc.OutputWindow));
-    if (sdl && SDL_SetWindowFullscreen(sdl, state ? SDL_WINDOW_FULLSCREEN : 0) != 0) return DXGI_ERROR_UNSUPPORTED;
+    // The window lies over its display (whose mode stays as it is), as a full-screen swap chain
+    // makes it, and is put back when the state ends.
+    if (IsWindow(desc.OutputWindow) && !user::SetWindowCoversDisplay(desc.OutputWindow, state))
+        return DXGI_ERROR_UNSUPPORTED;
     fullscreen = state ? TRUE : FALSE;
     desc.Windowed = state ? FALSE : TRUE;
     return S_OK;

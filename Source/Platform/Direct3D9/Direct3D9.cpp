@@ -352,6 +352,7 @@ HRESULT IDirect3DSwapChain9::Present(const RECT* source, const RECT* destination
 // Device
 
 IDirect3DDevice9::~IDirect3DDevice9() {
+    if (!params.Windowed && window) user::SetWindowCoversDisplay(window, FALSE);
     ReleaseDrawState();
     for (IDirect3DSurface9*& target : renderTargets)
         if (target) {
@@ -1166,6 +1167,8 @@ HRESULT IDirect3D9::MakeDevice(UINT adapter, HWND focus, DWORD behaviour, D3DPRE
     }
     device->renderStates[D3DRS_ZENABLE] = 0;
     device->SetDrawDefaults();
+    // A full-screen device has its window lie over the display until it is released.
+    if (!p.Windowed && window) user::SetWindowCoversDisplay(window, TRUE);
     *params = p;
     *out = device;
     return S_OK;

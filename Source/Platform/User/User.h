@@ -329,7 +329,19 @@ SHORT GetAsyncKeyState(int virtualKey);
 // ---------------------------------------------------------------------------------------------
 // System parameters: only the screen saver switch and the foreground lock time-out.
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT winIni);
+// The desktop's display mode is never changed: a mode asked for puts the calling thread's shown
+// windows over their displays, as full screen (below); none (null) puts every such window back.
 LONG ChangeDisplaySettingsA(void* devMode, DWORD flags);
+
+namespace user {
+// Full screen as the desktop's graphics interfaces make it (a mode switch, a full-screen swap
+// chain or device): the window lies over its display at the display's size, which is then its
+// client area, and keeps it while the program moves or sizes it; those requests take effect when
+// it leaves full screen, which puts it back where they (or it before) had it. The window is sent
+// WM_MOVE and WM_SIZE for each change of its place and size. FALSE for a window that is not one
+// of ours.
+BOOL SetWindowCoversDisplay(HWND window, BOOL cover);
+}  // namespace user
 
 // ---------------------------------------------------------------------------------------------
 // Displays: one monitor per SDL display, named "\\.\DISPLAY1" and on; its modes are SDL's.

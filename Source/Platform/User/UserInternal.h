@@ -50,6 +50,10 @@ struct win::HWND__ {
     bool destroying = false;
     bool messageOnly = false;  // made with the parent HWND_MESSAGE: no SDL window
     bool disabled = false;  // a box it owns is up: no input, no closing
+    // Full screen: the window lies over its display, borderless, at the display's size; the
+    // geometry asked for meanwhile is kept here for when it leaves full screen.
+    bool coversDisplay = false;
+    RECT windowedRect{};
 };
 
 // The icon and cursor objects behind HICON and HCURSOR.

@@ -186,7 +186,9 @@ void ApplyIcon(HWND window, const HICON__* icon) {
 }
 
 void ApplyBorder(HWND window) {
-    if (window->sdl) SDL_SetWindowBordered(window->sdl, (window->style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
+    if (window->sdl)
+        SDL_SetWindowBordered(window->sdl,
+                              (window->style & WS_CAPTION) && !window->coversDisplay ? SDL_TRUE : SDL_FALSE);
 }
 }  // namespace
 
@@ -559,13 +561,20 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
                 SDL_SetWindowAlwaysOnTop(live->sdl, live->topmost ? SDL_TRUE : SDL_FALSE);
             }
         }
-        if (!(flags & SWP_NOMOVE) && (x != live->x || y != live->y)) {
+        if (live->coversDisplay) {
+            // Over the display until full screen ends: the request is where it goes then.
+            RECT& kept = live->windowedRect;
+            if (!(flags & SWP_NOMOVE)) kept = {x, y, x + kept.right - kept.left, y + kept.bottom - kept.top};
+            if (!(flags & SWP_NOSIZE) && width >= 0 && height >= 0)
+                kept = {kept.left, kept.top, kept.left + width, kept.top + height};
+        } else if (!(flags & SWP_NOMOVE) && (x != live->x || y != live->y)) {
             live->x = x;
             live->y = y;
             SDL_SetWindowPosition(live->sdl, x, y);
             moved = true;
         }
-        if (!(flags & SWP_NOSIZE) && (width != live->width || height != live->height) && width >= 0 && height >= 0) {
+        if (!live->coversDisplay && !(flags & SWP_NOSIZE) && (width != live->width || height != live->height) &&
+            width >= 0 && height >= 0) {
             live->width = width;
             live->height = height;
             SDL_SetWindowSize(live->sdl, width ? width : 1, height ? height : 1);
@@ -757,10 +766,56 @@ BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT) {
     }
 }
 
-LONG ChangeDisplaySettingsA(void*, DWORD) {
-    std::lock_guard lock(Lock());
-    for (HWND w : Windows()) SDL_SetWindowFullscreen(w->sdl, 0);
+LONG ChangeDisplaySettingsA(void* devMode, DWORD) {
+    std::vector<HWND> windows;
+    {
+        std::lock_guard lock(Lock());
+        const DWORD self = GetCurrentThreadId();
+        for (HWND w : Windows())
+            if (w->sdl && !w->destroying && (devMode ? w->visible && w->ownerThread == self : w->coversDisplay))
+                windows.push_back(w);
+    }
+    for (HWND w : windows) user::SetWindowCoversDisplay(w, devMode ? TRUE : FALSE);
     return 0;
+}
+
+BOOL user::SetWindowCoversDisplay(HWND window, BOOL cover) {
+    bool moved = false, sized = false;
+    RECT now{};
+    {
+        std::lock_guard lock(Lock());
+        HWND live = FindLive(window);
+        if (!live || !live->sdl) return FALSE;
+        if (live->coversDisplay == (cover != FALSE)) return TRUE;
+        RECT target;
+        if (cover) {
+            const int display = std::max(SDL_GetWindowDisplayIndex(live->sdl), 0);
+            SDL_Rect bounds{};
+            if (SDL_GetDisplayBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return FALSE;
+            live->windowedRect = {live->x, live->y, live->x + live->width, live->y + live->height};
+            target = {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+        } else {
+            target = live->windowedRect;
+        }
+        live->coversDisplay = cover != FALSE;
+        ApplyBorder(live);
+        moved = target.left != live->x || target.top != live->y;
+        sized = target.right - target.left != live->width || target.bottom - target.top != live->height;
+        live->x = target.left;
+        live->y = target.top;
+        live->width = target.right - target.left;
+        live->height = target.bottom - target.top;
+        SDL_SetWindowPosition(live->sdl, live->x, live->y);
+        SDL_SetWindowSize(live->sdl, live->width ? live->width : 1, live->height ? live->height : 1);
+        if (sized) {
+            live->invalid = true;
+            live->invalidRect = {0, 0, live->width, live->height};
+        }
+        now = {live->x, live->y, live->width, live->height};
+    }
+    if (moved) Send(window, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
+    if (sized) Send(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(now.right, now.bottom));
+    return TRUE;
 }
 
 BOOL RegisterTouchWindow(HWND window, ULONG) { return IsWindow(window); }
