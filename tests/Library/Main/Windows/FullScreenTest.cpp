@@ -5,6 +5,7 @@
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
+#include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Direct3D11/Direct3D11.h"
@@ -71,10 +72,26 @@ protected:
             if (!win::test::ReadWindowPixels(window, pixels.data(), width, height)) return {};
             return pixels;
         }
-        win::gpu::Device* device =
-            GetParam() == kDirect3D11 ? win::test::Direct3D11_LastDevice() : (g_D3D9.device ? g_D3D9.device->gpu : nullptr);
-        if (!device || win::gpu::test::Gl_ReadWindow(device, {0, 0, width, height}, pixels.data()) < 0) return {};
-        for (uint32_t& p : pixels) p = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);  // RGBA bytes
+        const bool direct3D11 = GetParam() == kDirect3D11;
+        win::gpu::Device* device = direct3D11 ? win::test::Direct3D11_LastDevice() : (g_D3D9.device ? g_D3D9.device->gpu : nullptr);
+        if (!device) return {};
+        // SDL's offscreen driver keeps a GL window's surface at the size the window was made at:
+        // there the picture is the buffer the renderer presents, which the present copies pixel
+        // for pixel into a client area of its size.
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        bool bgra = false;
+        win::HRESULT read;
+        if (driver && std::string(driver) == "offscreen") {
+            win::gpu::Texture* shown = direct3D11 ? (g_D3D11SwapChains[0].buffer ? g_D3D11SwapChains[0].buffer->texture : nullptr)
+                                                  : (g_D3D9.device->backBuffer ? g_D3D9.device->backBuffer->core : nullptr);
+            if (!shown || shown->desc.width != width || shown->desc.height != height) return {};
+            bgra = !direct3D11;  // X8R8G8B8
+            read = device->ReadTexture(shown, 0, 0, {0, 0, width, height}, pixels.data(), width * 4);
+        } else {
+            read = win::gpu::test::Gl_ReadWindow(device, {0, 0, width, height}, pixels.data());
+        }
+        if (read < 0) return {};
+        for (uint32_t& p : pixels) p = bgra ? p & 0xFFFFFF : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
         return pixels;
     }
     bool started_ = false;
@@ -126,10 +143,10 @@ TEST_P(FullScreenTest, TheWindowCoversTheDisplayAndShowsTheWholePicture) {
     EXPECT_EQ(at((box.left + box.right) / 2, (box.top + box.bottom) / 2), kBackground);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenTest, ::testing::Values(kSoftware, kDirect3D11, kDirect3D9),
-                         [](const auto& info) {
-                             const char* names[] = {"Software", "Direct3D11", "Direct3D9"};
-                             return std::string(names[info.param]);
-                         });
+std::string RendererName(const ::testing::TestParamInfo<Renderer>& info) {
+    return info.param == kSoftware ? "Software" : info.param == kDirect3D11 ? "Direct3D11" : "Direct3D9";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenTest, ::testing::Values(kSoftware, kDirect3D11, kDirect3D9), RendererName);
 
 }  // namespace
