@@ -337,9 +337,9 @@ namespace user {
 // Full screen as the desktop's graphics interfaces make it (a mode switch, a full-screen swap
 // chain or device): the window lies over its display at the display's size, which is then its
 // client area, and keeps it while the program moves or sizes it; those requests take effect when
-// it leaves full screen, which puts it back where they (or it before) had it. The window is sent
-// WM_MOVE and WM_SIZE for each change of its place and size. FALSE for a window that is not one
-// of ours.
+// it leaves full screen (or is given a caption again), which puts it back where they (or it
+// before) had it. The window is sent WM_MOVE and WM_SIZE for each change of its place and size.
+// FALSE for a window that is not one of ours.
 BOOL SetWindowCoversDisplay(HWND window, BOOL cover);
 }  // namespace user
 

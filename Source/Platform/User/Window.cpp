@@ -599,13 +599,15 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
 }
 
 LONG SetWindowLongW(HWND window, int index, LONG value) {
-    bool show = false;
+    bool show = false, leaveFullScreen = false;
     LONG previous;
     {
         std::lock_guard lock(Lock());
         HWND live = FindLive(window);
         if (!live) return 0;
         if (index == GWL_STYLE) {
+            // A window given a caption again is a window on the desktop, no longer over the display.
+            leaveFullScreen = live->coversDisplay && (static_cast<DWORD>(value) & WS_CAPTION);
             previous = static_cast<LONG>(live->style);
             live->style = static_cast<DWORD>(value) & ~WS_VISIBLE;
             if (previous & static_cast<LONG>(WS_VISIBLE)) live->style |= WS_VISIBLE;
@@ -620,6 +622,7 @@ LONG SetWindowLongW(HWND window, int index, LONG value) {
             return 0;
         }
     }
+    if (leaveFullScreen) user::SetWindowCoversDisplay(window, FALSE);
     if (show) ShowWindow(window, SW_SHOW);
     return previous;
 }
