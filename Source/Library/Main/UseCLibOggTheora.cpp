@@ -587,9 +587,10 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface,
     }
     KOVRA_LOCK(&s->lock);
     s->readingSlot = -1;
+    // A slot emptied meanwhile may be the one the thread has been waiting for.
+    const bool emptied = !s->stock[found].valid;
     KOVRA_UNLOCK(&s->lock);
-    // The thread may have found no other slot to decode into.
-    WakeThread(s);
+    if (emptied) WakeThread(s);
     return 1;
 }
 
