@@ -114,7 +114,8 @@ oggenc --quiet -q 0 -o "$SEEDS/tone.ogg" "$SEEDS/tone.wav"
 rm "$SEEDS/tone.wav"
 fuzz sound "${KOVRA_FUZZ_SECONDS:-10}" "$FUZZ/sound-seeds"
 # Seeds of the movie decoder: the test movies (4:2:0, 4:2:2, 4:4:4, an offset picture, Vorbis
-# tracks before and after the video, a stream without frames), a few kilobytes each.
+# tracks before and after the video, a frame repeated as zero-byte packets, a stream without
+# frames), a few kilobytes each.
 rm -rf "$FUZZ/theora-seeds"
 mkdir -p "$FUZZ/theora-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/theora-seeds"

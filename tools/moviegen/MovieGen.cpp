@@ -182,6 +182,7 @@ std::vector<uint8_t> Encode(const MovieSpec& spec, bool headersOnly) {
         TakePages(&audio, &audioHeaders, true, nullptr, nullptr);
     }
 
+    bool refused = false;
     if (!headersOnly) {
         th_info frameInfo;
         th_info_init(&frameInfo);
@@ -191,8 +192,14 @@ std::vector<uint8_t> Encode(const MovieSpec& spec, bool headersOnly) {
         Planes planes(frameInfo);
         th_info_clear(&frameInfo);
         for (int frame = 0; frame < spec.frames; ++frame) {
+            int repeats = frame == spec.repeatFrame ? std::min(spec.repeatCount, spec.frames - 1 - frame) : 0;
+            if (repeats > 0 && th_encode_ctl(encoder, TH_ENCCTL_SET_DUP_COUNT, &repeats, sizeof repeats) != 0) {
+                refused = true;
+                break;
+            }
             planes.Fill(spec, frame);
             th_encode_ycbcr_in(encoder, planes.buffer);
+            frame += repeats;
             while (th_encode_packetout(encoder, frame == spec.frames - 1, &packet) > 0) ogg_stream_packetin(&video, &packet);
         }
         TakePages(&video, &videoData, false, VideoTime, encoder);
@@ -246,6 +253,7 @@ std::vector<uint8_t> Encode(const MovieSpec& spec, bool headersOnly) {
         vorbis_info_clear(&vi);
     }
     th_encode_free(encoder);
+    if (refused) return {};
     return out;
 }
 

@@ -23,6 +23,10 @@ struct MovieSpec {
     double audioSeconds = 0;  // 0: as long as the video
     int audioRate = 22050;
     bool texture = false;  // a moving gradient over the blocks (for benchmarks: frames that cost to decode)
+    // Frame `repeatFrame`'s picture is shown again by the `repeatCount` frames after it, each a
+    // zero-byte packet (the encoder's duplicate frames); fewer than the keyframe interval.
+    int repeatFrame = -1;
+    int repeatCount = 0;
 };
 
 // The block colours: eight well-separated RGB colours (0xRRGGBB).

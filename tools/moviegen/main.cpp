@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
     base.height = 32;
     base.frames = 6;
     base.keyframeInterval = 3;
-    Named movies[6] = {{"plain420.ogv", base}, {"c422.ogv", base}, {"c444.ogv", base},
-                       {"offset.ogv", base}, {"vorbis-first.ogv", base}, {"vorbis-after.ogv", base}};
+    Named movies[7] = {{"plain420.ogv", base},     {"c422.ogv", base},         {"c444.ogv", base},
+                       {"offset.ogv", base},       {"vorbis-first.ogv", base}, {"vorbis-after.ogv", base},
+                       {"repeat422.ogv", base}};
     movies[1].spec.chroma = Chroma::k422;
     movies[2].spec.chroma = Chroma::k444;
     movies[3].spec.picX = 6;
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
     movies[4].spec.audio = Audio::kBeforeVideo;
     movies[5].spec.audio = Audio::kAfterVideo;
     movies[5].spec.fpsNumerator = 15;
+    // Frame 2 shown again by frames 3 and 4 as zero-byte packets.
+    movies[6].spec.chroma = Chroma::k422;
+    movies[6].spec.frames = 8;
+    movies[6].spec.keyframeInterval = 4;
+    movies[6].spec.repeatFrame = 2;
+    movies[6].spec.repeatCount = 2;
     bool ok = true;
     for (const Named& m : movies) {
         const auto bytes = MakeMovie(m.spec);

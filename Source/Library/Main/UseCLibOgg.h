@@ -88,6 +88,9 @@ struct THEORA_PLAYER_STATE {
     int headerCount;
     DECODED_FRAME_SLOT* stock;
     int stockSize;
+    // The stock slot the main thread is taking the wanted picture from, outside the lock (-1 for
+    // none): the thread does not write into it, even once it is no longer valid.
+    int readingSlot;
     // The frame image holds the picture rectangle (the frame's picture offset is applied).
     BaseImage frameImage;
     int imageConverted;

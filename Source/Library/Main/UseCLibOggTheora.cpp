@@ -291,7 +291,7 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
         for (int i = 0; i < s->stockSize; ++i) {
             const DECODED_FRAME_SLOT& slot = s->stock[i];
             if (!slot.valid) {
-                if (freeSlot < 0) freeSlot = i;
+                if (freeSlot < 0 && i != s->readingSlot) freeSlot = i;
                 continue;
             }
             holdsC = holdsC || slot.tag == c;
@@ -333,7 +333,8 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
                 }
             }
             KOVRA_UNLOCK(&s->lock);
-            // The free slot is the thread's alone until it is marked valid.
+            // The free slot is the thread's alone until it is marked valid: the main thread takes
+            // pictures only from valid slots, and not from this one while it is being written.
             stored = StoreDecodedPicture(s, &s->stock[freeSlot]);
             KOVRA_LOCK(&s->lock);
             if (stored) {
@@ -395,6 +396,7 @@ THEORA_PLAYER_STATE* Movie_Theora_Open(const FILE_ACCESS_TABLE* table, FileAcces
     s->currentPacket = -1;
     s->currentFrame = -1;
     s->decodePosition = -1;
+    s->readingSlot = -1;
     s->noYuvSurface = noYuvSurface;
     ogg_sync_init(&s->sync);
     theora_info_init(&s->info);
@@ -553,33 +555,42 @@ int Movie_Theora_UpdateFrame(THEORA_PLAYER_STATE* s, int toImage, int toSurface,
     const bool wantSurface = toSurface && !s->surfaceFilled && s->surfaceAvailable;
     const bool wantImage = toImage && !s->imageConverted;
     if (!wantSurface && !wantImage) return 0;
-    const DECODED_FRAME_SLOT* found = nullptr;
+    int found = -1;
     KOVRA_LOCK(&s->lock);
     for (;;) {
-        while (s->threadState == THEORA_THREAD_SEEKING) {
+        // A seek asked for and not yet done leaves the stock as it was before it: the thread is
+        // about to empty it and decode into its slots. Wait until the seek has been done.
+        while (s->seekRequest || s->threadState == THEORA_THREAD_SEEKING) {
             KOVRA_UNLOCK(&s->lock);
             WaitForChange(s);
             KOVRA_LOCK(&s->lock);
         }
         if (s->threadState == THEORA_THREAD_EXITED) break;
-        for (int i = 0; i < s->stockSize && !found; ++i)
-            if (s->stock[i].valid && s->stock[i].tag == s->currentPacket) found = &s->stock[i];
-        if (found || s->endOfData) break;
+        for (int i = 0; i < s->stockSize && found < 0; ++i)
+            if (s->stock[i].valid && s->stock[i].tag == s->currentPacket) found = i;
+        if (found >= 0 || s->endOfData) break;
         KOVRA_UNLOCK(&s->lock);
         WaitForChange(s);
         KOVRA_LOCK(&s->lock);
     }
+    // The slot is read outside the lock; the thread keeps out of it until it is given back.
+    if (found >= 0) s->readingSlot = found;
     KOVRA_UNLOCK(&s->lock);
-    if (!found) return 0;
-    // The slot of the wanted packet stays as it is while the wanted packet does not change, and
-    // only this thread changes it.
-    if (wantSurface && Movie_YuvSurface_Fill_PF(s, found, async) == 0) s->surfaceFilled = 1;
+    if (found < 0) return 0;
+    const DECODED_FRAME_SLOT* slot = &s->stock[found];
+    if (wantSurface && Movie_YuvSurface_Fill_PF(s, slot, async) == 0) s->surfaceFilled = 1;
     if (wantImage) {
-        Movie_Theora_ConvertToBgra(found, static_cast<int>(s->info.offset_x), static_cast<int>(s->info.offset_y),
+        Movie_Theora_ConvertToBgra(slot, static_cast<int>(s->info.offset_x), static_cast<int>(s->info.offset_y),
                                    s->frameImage.width, s->frameImage.height,
                                    static_cast<uint8_t*>(s->frameImage.pixels), s->frameImage.pitch);
         s->imageConverted = 1;
     }
+    KOVRA_LOCK(&s->lock);
+    s->readingSlot = -1;
+    // A slot emptied meanwhile may be the one the thread has been waiting for.
+    const bool emptied = !s->stock[found].valid;
+    KOVRA_UNLOCK(&s->lock);
+    if (emptied) WakeThread(s);
     return 1;
 }
 
