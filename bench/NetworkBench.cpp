@@ -1,6 +1,9 @@
 // Messages over loopback between two engine connections on one thread, against the same frames
 // written and read with plain POSIX calls on one thread with the same queueing, and with a
-// blocking writer thread and reader thread (NetworkBenchPeer.cpp).
+// blocking writer thread and reader thread (NetworkBenchPeer.cpp). The engine runs started as a
+// game starts it, its window shown (on Xvfb under scripts/bench.sh), so that every pump of the
+// socket window runs where a game's does.
+#include "BenchEngine.h"
 #include "BenchReport.h"
 #include "NetworkBenchPeer.h"
 
@@ -24,7 +27,7 @@ constexpr int kBatch = 256;
 
 bool ConnectPair() {
     if (g_client >= 0) return true;
-    SetLogFileEnabled(0);
+    if (!bench::Engine_Started()) return false;
     if (StartNetwork() != 0 || StartNetworkListen(0, 0) != 0) return false;
     g_client = ConnectNetwork("127.0.0.1", QueryNetworkListenPort());
     for (int round = 0; round < 100000 && (g_server < 0 || IsNetworkConnected(g_client) != 1); ++round) {
@@ -45,9 +48,12 @@ bool EngineMessages(int count, int size) {
         for (int length; (length = TakeNetworkMessage(g_server, got.data(), size)) >= 0; ++taken)
             whole = whole && length == size;
     };
+    NETWORK_HANDLE_DATA* client = Network_Handle_Get(g_client);
     for (int sent = 0; sent < count; ++sent) {
         if (SendNetworkMessage(g_client, payload.data(), size) != 0) return false;
-        if (sent % kBatch == kBatch - 1) {
+        // As the peer reads what has arrived when a send would wait, the frame's pump runs when the
+        // connection did not take the whole message (it is queued), and after every batch.
+        if (sent % kBatch == kBatch - 1 || client->sendRing.held > 0) {
             Network_Window_PumpMessages(1);
             take();
         }

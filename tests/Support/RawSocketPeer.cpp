@@ -106,6 +106,15 @@ std::string RawReceive(int fd, size_t n) {
     return out;
 }
 
+bool RawWaitReadable(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&wait, 1, kLimitSeconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && (wait.revents & POLLIN);
+    }
+}
+
 bool RawSeesEndOfFile(int fd) {
     char byte;
     for (;;) {

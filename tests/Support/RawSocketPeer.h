@@ -20,6 +20,9 @@ bool RawSendAll(int fd, const void* bytes, size_t n);
 bool RawSendLengthWord(int fd, uint32_t length);
 // Exactly n bytes, or fewer when the connection ended or the time limit passed.
 std::string RawReceive(int fd, size_t n);
+// True once the socket (ours or the engine's: both are descriptors) has bytes to read, false
+// after the time limit.
+bool RawWaitReadable(int fd);
 // True when the peer has closed the connection (a read returns end of file within the limit).
 bool RawSeesEndOfFile(int fd);
 void RawClose(int fd);

@@ -3,6 +3,7 @@
 #include "Main/Log.h"
 #include "Main/Memory.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -40,11 +41,14 @@ int ByteRing_Take(BYTE_RING* ring, void* destination, int n, int peek) {
     return 0;
 }
 
-int ByteRing_Grow(BYTE_RING* ring, int n) {
+int ByteRing_Grow(BYTE_RING* ring, int n) { return ByteRing_GrowWithin(ring, n, 0); }
+
+int ByteRing_GrowWithin(BYTE_RING* ring, int n, int sizeLimit) {
     if (ring->readPosition == ring->size) ring->readPosition = 0;
     if (ring->writePosition == ring->size) ring->writePosition = 0;
     if (ring->size >= ring->held + n) return 0;
     long long wanted = static_cast<long long>(ring->held) * 3 / 2 + n + 1000;
+    if (sizeLimit > 0 && wanted > sizeLimit) wanted = std::max<long long>(sizeLimit, static_cast<long long>(ring->held) + n);
     int newSize = wanted > INT_MAX ? INT_MAX : static_cast<int>(wanted);
     unsigned char* grown = wanted > INT_MAX ? nullptr : static_cast<unsigned char*>(KV_ALLOC(newSize));
     if (!grown) {

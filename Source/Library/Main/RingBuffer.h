@@ -21,6 +21,9 @@ int ByteRing_Take(BYTE_RING* ring, void* destination, int n, int peek);
 // Makes room for n more bytes. -1 when the larger buffer cannot be had; the ring then keeps its
 // buffer and bytes.
 int ByteRing_Grow(BYTE_RING* ring, int n);
+// The same, the buffer growing to at most sizeLimit bytes (or to just the held bytes and n, when
+// they need more) instead of half as much again; sizeLimit 0 for no limit.
+int ByteRing_GrowWithin(BYTE_RING* ring, int n, int sizeLimit);
 int ByteRing_Free(BYTE_RING* ring);
 
 }  // namespace Kovra

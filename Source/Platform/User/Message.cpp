@@ -343,10 +343,11 @@ void PumpSdl() {
     }
 }
 
-// A WM_PAINT for a window of the thread that needs painting, or a due timer (Lock() held).
-bool SyntheticLocked(MSG* msg, HWND filter, UINT low, UINT high, bool remove) {
+// A WM_PAINT for a window of the thread that needs painting (when paint is asked for), or a due
+// timer (Lock() held).
+bool SyntheticLocked(MSG* msg, HWND filter, UINT low, UINT high, bool remove, bool paint) {
     DWORD thread = GetCurrentThreadId();
-    if (InRange(WM_PAINT, low, high)) {
+    if (paint && InRange(WM_PAINT, low, high)) {
         for (HWND w : LiveWindows()) {
             if ( w->ownerThread != thread || !w->invalid || !w->visible || w->minimised) continue;
             if (filter && filter != w) continue;
@@ -457,7 +458,8 @@ static void AskSources(HWND filter) {
 
 BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
     if (!msg) return FALSE;
-    PumpSdl();
+    const bool postedOnly = (removeFlags & PM_QS_POSTMESSAGE) == PM_QS_POSTMESSAGE;
+    if (!postedOnly) PumpSdl();
     detail::AskSources(window);
     bool remove = (removeFlags & PM_REMOVE) != 0;
     std::lock_guard lock(Lock());
@@ -473,7 +475,7 @@ BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
         if (remove) queue.quit = false;
         return TRUE;
     }
-    return SyntheticLocked(msg, window, filterMin, filterMax, remove) ? TRUE : FALSE;
+    return SyntheticLocked(msg, window, filterMin, filterMax, remove, !postedOnly) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* msg) {

@@ -188,6 +188,9 @@ constexpr UINT SWP_HIDEWINDOW = 0x0080;
 // PeekMessageW.
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
+// Posted messages and timers only: the peek does not read the window system (SDL's events and
+// the messages they send) and makes no WM_PAINT.
+constexpr UINT PM_QS_POSTMESSAGE = 0x00980000;
 // The window filter that means "messages posted to the thread, not to a window".
 inline HWND const HWND_THREAD_MESSAGES = reinterpret_cast<HWND>(-1);
 

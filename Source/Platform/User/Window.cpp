@@ -95,14 +95,14 @@ struct InstanceName {
 };
 
 namespace {
-// A message source: answers whoever connected to the names of the calling thread's windows since
-// its last look. A name is a few hundred bytes at most, which a new connection's buffer takes in
-// one send.
-void AnswerInstanceQueries(HWND) {
+// A message source: answers whoever connected to the names of the calling thread's windows that
+// match the filter since its last look (a peek for another window, the socket window's, costs no
+// accept). A name is a few hundred bytes at most, which a new connection's buffer takes in one send.
+void AnswerInstanceQueries(HWND filter) {
     const DWORD self = GetCurrentThreadId();
     std::lock_guard lock(Lock());
     for (HWND w : Windows()) {
-        if (w->ownerThread != self || !w->instanceName) continue;
+        if (w->ownerThread != self || !w->instanceName || (filter && filter != w)) continue;
         const InstanceName& held = *w->instanceName;
         for (;;) {
             int peer = accept4(held.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -39,6 +39,7 @@ constexpr int kPeek = MSG_PEEK;
 
 #include "Platform/Winsock/Winsock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -279,12 +280,12 @@ void CollectLocked(int fd, SocketState& s, short seen, std::vector<Notification>
 // Winsock posts its notifications on its own time; here they come from a poll, which runs at most
 // once per interval on a thread however often its message loops peek (a handler's own pumping, a
 // loop that dispatches several messages), so that a busy connection costs no poll per message.
-constexpr auto kPollInterval = std::chrono::microseconds(50);
+std::atomic<int> g_pollIntervalMicroseconds{50};
 thread_local std::chrono::steady_clock::time_point t_lastPoll{};
 
 void PollRegistered(HWND filter) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - t_lastPoll < kPollInterval) return;
+    if (now - t_lastPoll < std::chrono::microseconds(g_pollIntervalMicroseconds.load(std::memory_order_relaxed))) return;
     t_lastPoll = now;
     std::vector<pollfd> waits;
     std::vector<HWND> windows;
@@ -600,6 +601,10 @@ int closesocket(SOCKET socket) {
     close(fd);
     return 0;
 }
+
+namespace test {
+void Winsock_SetPollInterval(int microseconds) { g_pollIntervalMicroseconds.store(microseconds < 0 ? 50 : microseconds); }
+}  // namespace test
 
 u_short htons(u_short value) { return static_cast<u_short>((value >> 8) | (value << 8)); }
 u_short ntohs(u_short value) { return htons(value); }

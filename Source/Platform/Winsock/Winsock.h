@@ -184,4 +184,11 @@ u_long inet_addr(const char* text);
 int getaddrinfo(const char* node, const char* service, const ADDRINFOA* hints, ADDRINFOA** result);
 void freeaddrinfo(ADDRINFOA* info);
 
+namespace test {
+// The least time between two polls of the registered sockets on one thread (50 us; a negative
+// value restores it): 0 polls at every PeekMessageW, so that a test's pumps see at once what has
+// arrived however closely they follow each other.
+void Winsock_SetPollInterval(int microseconds);
+}  // namespace test
+
 }  // namespace win

@@ -31,6 +31,15 @@ constexpr int NETWORK_RECEIVE_CHUNK = 64 * 1024;
 // the layer's scratch size; longer payloads are sent straight from the send ring.
 constexpr int NETWORK_SEND_GATHER_LIMIT = 8 * 1024;
 constexpr int NETWORK_SEND_SCRATCH_SIZE = 64 * 1024;
+// A connection stops reading while the bytes it holds that the program has not taken (payloads
+// and the lengths of the whole messages) reach this many times the maximum message size, and
+// at least NETWORK_RECEIVE_HOLD_MIN: the socket then fills and TCP's flow control holds the peer
+// back. The frame's pump starts it reading again once the program has taken some.
+constexpr int NETWORK_RECEIVE_HOLD_FACTOR = 4;
+constexpr int NETWORK_RECEIVE_HOLD_MIN = 256 * 1024;
+// A connection reads at most this much from one frame's pump to the next, so that a peer that
+// sends without end neither makes a pump long nor keeps the other connections waiting.
+constexpr int NETWORK_RECEIVE_PUMP_BUDGET = 4 * 1024 * 1024;
 
 struct NETWORK_HANDLE_DATA {
     HANDLE_ENTRY_HEADER header;
@@ -71,6 +80,10 @@ struct NETWORK_HANDLE_DATA {
     // word may come in pieces).
     uint8_t receiveWord[4];
     int receiveWordBytes;
+    // Reading stopped at the hold limit or the pump's budget with bytes perhaps left on the
+    // socket, which then posts no FD_READ until the next recv: the frame's pump resumes it.
+    int receivePaused;
+    int receivedSincePump;  // bytes read since the frame's last pump
 };
 
 struct NETWORK_STATE {
@@ -99,8 +112,10 @@ int SendSocket(HANDLE_ID handle);
 // (no copy into the send ring first): the bytes of its frame that went, length word included, 0
 // when none did, -1 when it may not be sent now (a send in progress). The caller queues the rest.
 int Network_Send_Direct(NETWORK_HANDLE_DATA* n, const void* data, int size);
-// With deleteLost 1 deletes the handles in error and the lost ones marked for it, then dispatches
-// the socket window's messages. 0.
+// With deleteLost 1 (the frame's pump) deletes the handles in error and the lost ones marked for
+// it, and resumes the connections whose reading was paused and may go on; then dispatches the
+// socket window's messages. Only the frame's pump reads the window system, once; the pumps the
+// handlers run take the posted socket notifications alone. 0.
 int Network_Window_PumpMessages(int deleteLost);
 int Network_Terminate();
 // Logs "ネットワークログ。" + the formatted text (up to 512 units) + "[WSAGetLastError]". -1.
@@ -120,8 +135,9 @@ private:
     bool held_;
 };
 
-// The max-message-size setting (SetNetworkMaxMessageSize).
+// The max-message-size setting (SetNetworkMaxMessageSize), and the hold limit that follows it.
 int Network_MaxMessageSize();
+int Network_ReceiveHoldLimit();
 // Appends n bytes to a ring (growing it); -1 when it cannot grow, the ring unchanged.
 int Network_Ring_Append(BYTE_RING* ring, const void* bytes, int n);
 

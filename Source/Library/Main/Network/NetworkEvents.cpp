@@ -330,16 +330,29 @@ int ReceiveNow(HANDLE_ID handle) {
     }
     if (!n->framing) return 0;
     BYTE_RING& ring = n->receiveRing;
+    const int holdLimit = Network_ReceiveHoldLimit();
+    n->receivePaused = 0;
     // What has arrived is read in bulk into the ring's free room and the length words are taken
     // out of it there. A read that fills its room may have left more behind: read again (a
     // bounded number of times; FD_READ comes again for the rest).
     for (int round = 0; round < 16; ++round) {
+        // What the hold limit and this pump's budget still allow. Past the limit the connection
+        // waits for the program to take a message; with none to take, the message in progress
+        // (at most the maximum size) goes on arriving.
+        int allow = holdLimit - n->receiveRing.held - n->receiveLengths.held;
+        if (allow <= 0 && n->receiveLengths.held < 4)
+            allow = static_cast<int>(std::clamp<uint32_t>(n->receiveRemaining, 4, NETWORK_RECEIVE_GROW_STEP));
+        allow = std::min(allow, NETWORK_RECEIVE_PUMP_BUDGET - n->receivedSincePump);
+        if (allow <= 0) {
+            n->receivePaused = 1;
+            break;
+        }
         // Room for a chunk, or for the message in progress up to a step: a peer that announces a
         // length and sends nothing holds no more than that.
-        const int need = static_cast<int>(std::clamp<uint32_t>(n->receiveRemaining, NETWORK_RECEIVE_CHUNK,
-                                                               NETWORK_RECEIVE_GROW_STEP));
+        const int need = std::min(allow, static_cast<int>(std::clamp<uint32_t>(
+                                              n->receiveRemaining, NETWORK_RECEIVE_CHUNK, NETWORK_RECEIVE_GROW_STEP)));
         if (ring.size - ring.held < need &&
-            (ring.held > INT_MAX - need || ByteRing_Grow(&ring, need) < 0))
+            (ring.held > INT_MAX - need || ByteRing_GrowWithin(&ring, need, holdLimit) < 0))
             return FailReceive(n);
         if (ring.held == 0) ring.readPosition = ring.writePosition = 0;
         if (ring.readPosition == ring.size) ring.readPosition = 0;
@@ -356,12 +369,13 @@ int ReceiveNow(HANDLE_ID handle) {
         const bool longPayload = n->receiveRemaining >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
         const bool wordAfterLong =
             n->receiveRemaining == 0 && n->receiveLength >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
-        const int ask = longPayload && n->receiveRemaining < static_cast<uint32_t>(room - 4)
-                            ? static_cast<int>(n->receiveRemaining) + 4
-                        : wordAfterLong && room >= 4 ? 4 - n->receiveWordBytes
-                                                     : room;
+        const int ask = std::min(allow, longPayload && n->receiveRemaining < static_cast<uint32_t>(room - 4)
+                                            ? static_cast<int>(n->receiveRemaining) + 4
+                                        : wordAfterLong && room >= 4 ? 4 - n->receiveWordBytes
+                                                                     : room);
         const int got = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data + ring.writePosition), ask, 0);
         if (got == win::SOCKET_ERROR || got == 0) break;
+        n->receivedSincePump += got;
         if (ParseReceived(n, got) < 0) return -1;
         Network_Window_PumpMessages(0);
         if (got < ask) break;
@@ -579,9 +593,25 @@ int Network_Window_PumpMessages(int deleteLost) {
             if (handle == g_Network.listenHandle) g_Network.listenHandle = -1;
             Handle_Entry_Delete(handle);
         }
+        // A new budget for every connection; those that stopped reading go on where they may.
+        std::vector<HANDLE_ID> paused;
+        for (HANDLE_LINK* link = table.head.next; link && link->next; link = link->next) {
+            auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
+            if (!n) continue;
+            n->receivedSincePump = 0;
+            if (n->receivePaused && (n->receiveRing.held + n->receiveLengths.held < Network_ReceiveHoldLimit() ||
+                                     n->receiveLengths.held < 4))
+                paused.push_back(link->handle);
+        }
+        if (!g_receiving)
+            for (HANDLE_ID handle : paused) RecvSocket(handle);
     }
+    // The first peek of the frame's pump reads the window system; the rest take posted messages
+    // only (the socket notifications), which keeps a busy connection off the window system.
+    win::UINT kinds = deleteLost ? 0 : win::PM_QS_POSTMESSAGE;
     win::MSG msg;
-    while (g_Network.socketWindow && win::PeekMessageW(&msg, g_Network.socketWindow, 0, 0, win::PM_REMOVE)) {
+    while (g_Network.socketWindow && win::PeekMessageW(&msg, g_Network.socketWindow, 0, 0, win::PM_REMOVE | kinds)) {
+        kinds = win::PM_QS_POSTMESSAGE;
         win::TranslateMessage(&msg);
         win::DispatchMessageW(&msg);
     }

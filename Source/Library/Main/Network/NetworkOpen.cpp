@@ -6,6 +6,7 @@
 #include "Main/Memory.h"
 #include "Main/SysLib.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -161,17 +162,70 @@ void FormatAddress(const SocketAddress& address, char* text) {
     *out = 0;
 }
 
-// A stream handle the user may address: a connection, not the listener nor a UDP socket.
-NETWORK_HANDLE_DATA* Connection(HANDLE_ID handle) {
-    if (!g_Network.started || handle == g_Network.listenHandle) return nullptr;
-    NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
-    return n && n->inUse && !n->datagram ? n : nullptr;
+// The checks of the public calls. Each refusal logs one line naming the call, and the call
+// answers -1.
+
+// Every public call but StartNetwork and SetNetworkMaxMessageSize needs the network started.
+bool Started(const char16_t* call) {
+    if (g_Network.started) return true;
+    Log_Format_Write(u"ネットワークの初期化が行われていません( StartNetwork が呼ばれていません ) in %s", call);
+    return false;
 }
 
-NETWORK_HANDLE_DATA* Datagram(HANDLE_ID handle) {
-    if (!g_Network.started) return nullptr;
-    NETWORK_HANDLE_DATA* n = Network_Handle_Get(handle);
-    return n && n->inUse && n->datagram ? n : nullptr;
+bool PortInRange(int port, const char16_t* call) {
+    if (port >= 0 && port <= 65535) return true;
+    Log_Format_Write(u"ポート番号 %d は範囲外です( 0 ～ 65535 ) in %s", port, call);
+    return false;
+}
+
+// A caller's bytes: a size that is not negative, and an address when there are bytes.
+bool BytesValid(const void* bytes, int size, const char16_t* call) {
+    if (size < 0) {
+        Log_Format_Write(u"データのサイズ %d byte が不正です in %s", size, call);
+        return false;
+    }
+    if (size > 0 && !bytes) {
+        Log_Format_Write(u"データのアドレスが NULL です in %s", call);
+        return false;
+    }
+    return true;
+}
+
+bool HostGiven(const char* host, const char16_t* call) {
+    if (host) return true;
+    Log_Format_Write(u"接続先のアドレスが NULL です in %s", call);
+    return false;
+}
+
+// The live record of a handle the user may address (not the listener), or null with the reason
+// logged; datagram 1 asks for a UDP socket, 0 for a stream connection, -1 for either (type lock
+// held).
+NETWORK_HANDLE_DATA* UserHandle(HANDLE_ID handle, int datagram, const char16_t* call) {
+    if (!Started(call)) return nullptr;
+    NETWORK_HANDLE_DATA* n = handle == g_Network.listenHandle ? nullptr : Network_Handle_Get(handle);
+    if (!n || !n->inUse) {
+        Log_Format_Write(u"有効なネットワークハンドルではありません( ハンドル値 0x%08x ) in %s", static_cast<unsigned>(handle),
+                         call);
+        return nullptr;
+    }
+    if (datagram >= 0 && n->datagram != datagram) {
+        Log_Format_Write(datagram ? u"UDP ソケットのネットワークハンドルではありません( TCP の接続です ) in %s"
+                                  : u"TCP 接続のネットワークハンドルではありません( UDP ソケットです ) in %s",
+                         call);
+        return nullptr;
+    }
+    return n;
+}
+
+NETWORK_HANDLE_DATA* Connection(HANDLE_ID handle, const char16_t* call) { return UserHandle(handle, 0, call); }
+NETWORK_HANDLE_DATA* Datagram(HANDLE_ID handle, const char16_t* call) { return UserHandle(handle, 1, call); }
+
+// The listener, or null with a log line when there is none.
+NETWORK_HANDLE_DATA* Listener(const char16_t* call) {
+    if (!Started(call)) return nullptr;
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(g_Network.listenHandle);
+    if (!n) Log_Format_Write(u"接続の受け付けを行っていません in %s", call);
+    return n;
 }
 
 // A lost connection whose every whole message has been taken may go at the next pump.
@@ -246,17 +300,28 @@ int Network_Terminate() {
 }
 
 int SetNetworkMaxMessageSize(int bytes) {
-    if (bytes < 0) return -1;
+    if (bytes < 0) {
+        Log_Format_Write(u"メッセージの最大サイズ %d byte が不正です in SetNetworkMaxMessageSize", bytes);
+        return -1;
+    }
     g_maxMessageSize = bytes;
     return 0;
 }
 
 int Network_MaxMessageSize() { return g_maxMessageSize; }
 
+int Network_ReceiveHoldLimit() {
+    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(g_maxMessageSize) * NETWORK_RECEIVE_HOLD_FACTOR,
+                                                NETWORK_RECEIVE_HOLD_MIN, INT_MAX / 2));
+}
+
 int StartNetworkListen(int port, int ipv6) {
-    if (!g_Network.started || port < 0 || port > 65535) return -1;
+    if (!Started(u"StartNetworkListen") || !PortInRange(port, u"StartNetworkListen")) return -1;
     NetworkLock lock;
-    if (Network_Handle_Get(g_Network.listenHandle)) return -1;
+    if (Network_Handle_Get(g_Network.listenHandle)) {
+        Log_Text_Write(u"既に接続の受け付けを行っています in StartNetworkListen\n");
+        return -1;
+    }
     HANDLE_ID handle;
     NETWORK_HANDLE_DATA* n = NewRecord(ipv6, 0, &handle);
     if (!n) return -1;
@@ -274,27 +339,26 @@ int StartNetworkListen(int port, int ipv6) {
 }
 
 int StopNetworkListen() {
-    if (!g_Network.started) return -1;
     NetworkLock lock;
-    if (!Network_Handle_Get(g_Network.listenHandle)) return -1;
+    if (!Listener(u"StopNetworkListen")) return -1;
     Handle_Entry_Delete(g_Network.listenHandle);
     g_Network.listenHandle = -1;
     return 0;
 }
 
 int QueryNetworkListenPort() {
-    if (!g_Network.started) return -1;
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Network_Handle_Get(g_Network.listenHandle);
+    NETWORK_HANDLE_DATA* n = Listener(u"QueryNetworkListenPort");
     if (!n) return -1;
     SocketAddress address{};
     int length = sizeof address;
-    if (SysLib.getsockname(n->socket, &address.any, &length) == win::SOCKET_ERROR) return -1;
+    if (SysLib.getsockname(n->socket, &address.any, &length) == win::SOCKET_ERROR)
+        return Network_Log(u"getsocknameに失敗しました in QueryNetworkListenPort");
     return SysLib.ntohs(address.any.sa_family == win::AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
 HANDLE_ID TakeAcceptedNetwork() {
-    if (!g_Network.started) return -1;
+    if (!Started(u"TakeAcceptedNetwork")) return -1;
     NetworkLock lock;
     // The list holds the newest first: the last match is the oldest connection.
     NETWORK_HANDLE_DATA* oldest = nullptr;
@@ -309,11 +373,12 @@ HANDLE_ID TakeAcceptedNetwork() {
 }
 
 HANDLE_ID ConnectNetwork(const char* host, int port) {
-    if (!g_Network.started) return -1;
+    if (!Started(u"ConnectNetwork") || !HostGiven(host, u"ConnectNetwork") || !PortInRange(port, u"ConnectNetwork"))
+        return -1;
     SocketAddress address;
     const int length = Resolve(host, port, win::AF_UNSPEC, win::SOCK_STREAM, &address);
     if (!length) {
-        Network_Log(u"接続先 %S が見つかりません", host ? host : "");
+        Network_Log(u"接続先 %S が見つかりません", host);
         return -1;
     }
     NetworkLock lock;
@@ -336,7 +401,8 @@ HANDLE_ID ConnectNetwork(const char* host, int port) {
 
 int IsNetworkConnected(HANDLE_ID handle) {
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Connection(handle);
+    NETWORK_HANDLE_DATA* n = Connection(handle, u"IsNetworkConnected");
+    // A failed or lost connection is an answer, not a fault of the call's: no log line.
     if (!n || n->error) return -1;
     if (n->connected) return 1;
     if (n->connectPending) return 0;
@@ -345,15 +411,25 @@ int IsNetworkConnected(HANDLE_ID handle) {
 }
 
 int SendNetworkMessage(HANDLE_ID handle, const void* data, int size) {
-    if (size < 0 || (size > 0 && !data)) return -1;
+    if (!Started(u"SendNetworkMessage") || !BytesValid(data, size, u"SendNetworkMessage")) return -1;
     {
         NetworkLock lock;
-        NETWORK_HANDLE_DATA* n = Connection(handle);
-        if (!n || n->error || (!n->connected && !n->connectPending)) return -1;
-        // Both rings grow first, so that the message is queued whole or not at all.
-        if (n->sendRing.held > INT_MAX - size || n->sendLengths.held > INT_MAX - 4 ||
-            ByteRing_Grow(&n->sendRing, size) < 0 || ByteRing_Grow(&n->sendLengths, 4) < 0)
+        NETWORK_HANDLE_DATA* n = Connection(handle, u"SendNetworkMessage");
+        if (!n) return -1;
+        if (n->error) {
+            Log_Text_Write(u"このネットワークハンドルにはエラーが発生しています in SendNetworkMessage\n");
             return -1;
+        }
+        if (!n->connected && !n->connectPending) {
+            Log_Text_Write(u"接続が切断されています in SendNetworkMessage\n");
+            return -1;
+        }
+        // Both rings grow first, so that the message is queued whole or not at all.
+        if (n->sendRing.held > INT_MAX - size || n->sendLengths.held > INT_MAX - 4) {
+            Log_Format_Write(u"送信待ちのデータが多すぎます( %d byte ) in SendNetworkMessage", n->sendRing.held);
+            return -1;
+        }
+        if (ByteRing_Grow(&n->sendRing, size) < 0 || ByteRing_Grow(&n->sendLengths, 4) < 0) return -1;
         // With nothing queued before it the message goes out from the caller's bytes; what the
         // socket does not take is queued as the message going out, and waits for FD_WRITE.
         int sent = -1;
@@ -385,17 +461,22 @@ int SendNetworkMessage(HANDLE_ID handle, const void* data, int size) {
 
 int QueryNetworkMessageSize(HANDLE_ID handle) {
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Connection(handle);
+    NETWORK_HANDLE_DATA* n = Connection(handle, u"QueryNetworkMessageSize");
     if (!n || n->receiveLengths.held < 4) return -1;
     return static_cast<int>(PeekLength(n));
 }
 
 int TakeNetworkMessage(HANDLE_ID handle, void* buffer, int size) {
+    if (!Started(u"TakeNetworkMessage") || !BytesValid(buffer, size, u"TakeNetworkMessage")) return -1;
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Connection(handle);
+    NETWORK_HANDLE_DATA* n = Connection(handle, u"TakeNetworkMessage");
     if (!n || n->receiveLengths.held < 4) return -1;
     const uint32_t length = PeekLength(n);
-    if (length > 0 && (!buffer || size < 0 || length > static_cast<uint32_t>(size))) return -1;
+    if (length > static_cast<uint32_t>(size)) {
+        Log_Format_Write(u"バッファのサイズ %d byte がメッセージのサイズ %u byte より小さいです in TakeNetworkMessage", size,
+                         length);
+        return -1;
+    }
     uint8_t word[4];
     ByteRing_Take(&n->receiveLengths, word, 4, 0);
     ByteRing_Take(&n->receiveRing, buffer, static_cast<int>(length), 0);
@@ -406,12 +487,12 @@ int TakeNetworkMessage(HANDLE_ID handle, void* buffer, int size) {
 
 int CloseNetwork(HANDLE_ID handle) {
     NetworkLock lock;
-    if (!Connection(handle) && !Datagram(handle)) return -1;
+    if (!UserHandle(handle, -1, u"CloseNetwork")) return -1;
     return Handle_Entry_Delete(handle);
 }
 
 HANDLE_ID MakeUdpSocket(int port, int ipv6) {
-    if (!g_Network.started || port < 0 || port > 65535) return -1;
+    if (!Started(u"MakeUdpSocket") || !PortInRange(port, u"MakeUdpSocket")) return -1;
     NetworkLock lock;
     HANDLE_ID handle;
     NETWORK_HANDLE_DATA* n = NewRecord(ipv6, 1, &handle);
@@ -429,44 +510,55 @@ HANDLE_ID MakeUdpSocket(int port, int ipv6) {
 
 int QueryUdpPort(HANDLE_ID handle) {
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Datagram(handle);
+    NETWORK_HANDLE_DATA* n = Datagram(handle, u"QueryUdpPort");
     if (!n) return -1;
     SocketAddress address{};
     int length = sizeof address;
-    if (SysLib.getsockname(n->socket, &address.any, &length) == win::SOCKET_ERROR) return -1;
+    if (SysLib.getsockname(n->socket, &address.any, &length) == win::SOCKET_ERROR)
+        return Network_Log(u"getsocknameに失敗しました in QueryUdpPort");
     return SysLib.ntohs(address.any.sa_family == win::AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
 int SendUdpMessage(HANDLE_ID handle, const char* host, int port, const void* data, int size) {
-    if (size < 0 || (size > 0 && !data)) return -1;
+    if (!Started(u"SendUdpMessage") || !BytesValid(data, size, u"SendUdpMessage") ||
+        !HostGiven(host, u"SendUdpMessage") || !PortInRange(port, u"SendUdpMessage"))
+        return -1;
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Datagram(handle);
+    NETWORK_HANDLE_DATA* n = Datagram(handle, u"SendUdpMessage");
     if (!n) return -1;
     SocketAddress address;
     const int length = Resolve(host, port, n->ipv6 ? win::AF_INET6 : win::AF_INET, win::SOCK_DGRAM, &address);
     if (!length) {
-        Network_Log(u"送信先 %S が見つかりません", host ? host : "");
+        Network_Log(u"送信先 %S が見つかりません", host);
         return -1;
     }
     const int sent = SysLib.sendto(n->socket, static_cast<const char*>(data), size, 0, &address.any, length);
     if (sent != size) {
         n->writable = 0;
-        return -1;
+        return Network_Log(u"sendtoに失敗しました( %d byte ) in SendUdpMessage", size);
     }
     return 0;
 }
 
 int ReceiveUdpMessage(HANDLE_ID handle, void* buffer, int size, char* fromHost, int* fromPort) {
-    if (size < 0 || (size > 0 && !buffer)) return -1;
+    if (!Started(u"ReceiveUdpMessage") || !BytesValid(buffer, size, u"ReceiveUdpMessage")) return -1;
     NetworkLock lock;
-    NETWORK_HANDLE_DATA* n = Datagram(handle);
+    NETWORK_HANDLE_DATA* n = Datagram(handle, u"ReceiveUdpMessage");
     if (!n) return -1;
     SocketAddress from{};
     int length = sizeof from;
     const int got = SysLib.recvfrom(n->socket, static_cast<char*>(buffer), size, 0, &from.any, &length);
     if (got == win::SOCKET_ERROR) {
-        if (SysLib.WSAGetLastError() == win::WSAEWOULDBLOCK) n->readable = 0;
-        return -1;
+        const int error = SysLib.WSAGetLastError();
+        // Nothing waiting is an answer; a datagram too large for the buffer is lost, and said so.
+        if (error == win::WSAEWOULDBLOCK) {
+            n->readable = 0;
+            return -1;
+        }
+        if (error == win::WSAEMSGSIZE)
+            return Network_Log(u"受信したデータグラムがバッファのサイズ %d byte より大きいため破棄しました in ReceiveUdpMessage",
+                               size);
+        return Network_Log(u"recvfromに失敗しました in ReceiveUdpMessage");
     }
     if (fromHost) FormatAddress(from, fromHost);
     if (fromPort) *fromPort = SysLib.ntohs(from.any.sa_family == win::AF_INET6 ? from.v6.sin6_port : from.v4.sin_port);

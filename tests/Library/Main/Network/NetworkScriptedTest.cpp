@@ -24,6 +24,7 @@ constexpr win::SOCKET kSocket = 777;
 constexpr win::SOCKET kOtherSocket = 778;
 
 struct Script {
+    win::HWND pushKeyTo = nullptr;  // a key event pushed to the window system from inside recv, once
     std::string incoming;  // bytes that have arrived (kSocket's)
     size_t readAt = 0;
     std::string otherIncoming;  // kOtherSocket's
@@ -40,6 +41,10 @@ Script g_script;
 
 int FakeRecv(win::SOCKET socket, char* buffer, int length, int flags) {
     ++g_script.recvCalls;
+    if (g_script.pushKeyTo) {
+        win::test::PushKeyEvent(g_script.pushKeyTo, 4, true);  // SDL's scancode of A
+        g_script.pushKeyTo = nullptr;
+    }
     if (g_script.nestedTarget >= 0) {
         HANDLE_ID target = g_script.nestedTarget;
         g_script.nestedTarget = -1;
@@ -93,6 +98,7 @@ protected:
     }
     void TearDown() override {
         Network_Terminate();
+        SetNetworkMaxMessageSize(NETWORK_DEFAULT_MAX_MESSAGE_SIZE);
         SysLib = saved_;
         EngineTest::TearDown();
     }
@@ -420,6 +426,118 @@ TEST_F(NetworkScriptedTest, NotificationsReachTheHandlers) {
                             win::WSAMAKESELECTREPLY(win::FD_WRITE, 0));
     EXPECT_EQ(Network_Handle_Get(udp)->readable, 1);
     EXPECT_EQ(Network_Handle_Get(udp)->writable, 1);
+}
+
+// A connection stops reading when what the program has not taken reaches the hold limit, or
+// when it has read its budget since the frame's pump, with bytes left on the socket and no
+// notification to come for them: the frame's pump goes on with it, once the program has taken
+// some (for the limit) or at once (for the budget). Nothing is lost or reordered.
+TEST_F(NetworkScriptedTest, ReadingPausedAtTheLimitOrTheBudgetGoesOnAtTheNextPump) {
+    for (int size : {1000, 1 << 20}) {
+        SetNetworkMaxMessageSize(size);
+        const int limit = Network_ReceiveHoldLimit();
+        HANDLE_ID h = MakeConnection();
+        g_script.incoming.clear();
+        g_script.readAt = 0;
+        std::vector<std::string> messages;
+        for (int i = 0; static_cast<int64_t>(messages.size()) * size < 3 * static_cast<int64_t>(
+                                                                            std::max(limit, NETWORK_RECEIVE_PUMP_BUDGET));
+             ++i) {
+            std::string m(static_cast<size_t>(size), '\0');
+            for (int k = 0; k < size; ++k) m[static_cast<size_t>(k)] = static_cast<char>(i * 13 + k);
+            Arrive(Word(static_cast<uint32_t>(size)) + m);
+            messages.push_back(m);
+        }
+        NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+        std::string buffer(static_cast<size_t>(size), '\0');
+        size_t taken = 0;
+        bool sawLimit = false, sawBudget = false;
+        auto held = [&] { return n->receiveRing.held + n->receiveLengths.held; };
+        for (int frame = 0; taken < messages.size(); ++frame) {
+            ASSERT_LT(frame, 10000) << size;
+            // The notifications of a frame: as many receives as the socket would ask for.
+            for (int k = 0; k < 64 && !n->receivePaused && g_script.readAt < g_script.incoming.size(); ++k)
+                ASSERT_EQ(RecvSocket(h), 0);
+            EXPECT_LE(n->receiveRing.size, limit) << size;
+            EXPECT_LE(held(), limit) << size;
+            if (n->receivePaused && held() >= limit) {
+                // At the limit the pump leaves it until the program takes a message.
+                sawLimit = true;
+                const size_t readAt = g_script.readAt;
+                Network_Window_PumpMessages(1);
+                EXPECT_EQ(g_script.readAt, readAt) << size;
+                EXPECT_EQ(n->receivePaused, 1) << size;
+            } else if (n->receivePaused) {
+                sawBudget = true;
+            }
+            // Every third frame the program takes nothing.
+            if (frame % 3 != 2) {
+                for (int length; (length = TakeNetworkMessage(h, buffer.data(), size)) >= 0; ++taken) {
+                    ASSERT_EQ(length, size);
+                    ASSERT_TRUE(buffer == messages[taken]) << size << " message " << taken;
+                }
+            }
+            const bool resumes = n->receivePaused && held() < limit && g_script.readAt < g_script.incoming.size();
+            const size_t readAt = g_script.readAt;
+            Network_Window_PumpMessages(1);
+            if (resumes) {
+                EXPECT_GT(g_script.readAt, readAt) << size << " frame " << frame;
+            }
+        }
+        EXPECT_TRUE(sawLimit) << size;
+        EXPECT_TRUE(sawBudget || limit < NETWORK_RECEIVE_PUMP_BUDGET) << size;
+        EXPECT_EQ(g_script.readAt, g_script.incoming.size());
+        CloseNetwork(h);
+    }
+}
+
+// The socket window's pumps read the window system once a frame: the frame's pump does with its
+// first peek, and neither the peeks that follow nor the pumps the handlers run inside it do, however
+// many socket messages they take. What the window system holds then comes with the next read, in
+// its order.
+TEST_F(NetworkScriptedTest, TheNetworkPumpsReadTheWindowSystemOnceAFrame) {
+    win::WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = win::DefWindowProcW;
+    windowClass.lpszClassName = u"KovraNetworkPumpTest";
+    win::RegisterClassExW(&windowClass);
+    win::HWND window = win::CreateWindowExW(0, windowClass.lpszClassName, u"", win::WS_POPUP, 0, 0, 64, 64, nullptr,
+                                            nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    auto keyQueued = [&] {
+        win::MSG msg;
+        return win::PeekMessageW(&msg, window, win::WM_KEYDOWN, win::WM_KEYDOWN, win::PM_NOREMOVE | win::PM_QS_POSTMESSAGE) != 0;
+    };
+    auto takeKey = [&] {
+        win::MSG msg;
+        return win::PeekMessageW(&msg, window, win::WM_KEYDOWN, win::WM_KEYDOWN, win::PM_REMOVE) != 0;
+    };
+    HANDLE_ID h = MakeConnection();
+    // The frame's pump reads it.
+    win::test::PushKeyEvent(window, 4, true);
+    Network_Window_PumpMessages(1);
+    EXPECT_TRUE(keyQueued());
+    EXPECT_TRUE(takeKey());
+    // A key that comes while the pump takes socket messages waits for the next read.
+    for (int i = 0; i < 20; ++i) {
+        Arrive(Word(1) + static_cast<char>('a' + i));
+        win::PostMessageW(g_Network.socketWindow, NETWORK_SOCKET_MESSAGE, kSocket, win::WSAMAKESELECTREPLY(win::FD_READ, 0));
+    }
+    g_script.pushKeyTo = window;
+    Network_Window_PumpMessages(1);
+    for (int i = 0; i < 20; ++i) {
+        char byte = 0;
+        EXPECT_EQ(TakeNetworkMessage(h, &byte, 1), 1) << i;
+        EXPECT_EQ(byte, static_cast<char>('a' + i));
+    }
+    EXPECT_EQ(g_script.pushKeyTo, nullptr) << "a receive ran";
+    EXPECT_FALSE(keyQueued());
+    // A handler's pump does not read it either; the next read does.
+    Network_Window_PumpMessages(0);
+    EXPECT_FALSE(keyQueued());
+    EXPECT_TRUE(takeKey());
+    win::DestroyWindow(window);
+    win::UnregisterClassW(windowClass.lpszClassName, nullptr);
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 // a bounded number of times and stops by itself.
 #include "Main/Network/Network.h"
 
+#include "Main/Memory.h"
 #include "Main/SysLib.h"
 #include "Support/EngineTest.h"
 #include "Support/RawSocketPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -60,6 +66,7 @@ protected:
     void TearDown() override {
         Network_Terminate();
         SetNetworkMaxMessageSize(NETWORK_DEFAULT_MAX_MESSAGE_SIZE);
+        win::test::Winsock_SetPollInterval(-1);
         for (int fd : raw_) RawClose(fd);
         EngineTest::TearDown();
     }
@@ -98,20 +105,59 @@ protected:
     std::vector<int> raw_;
 };
 
+// A public call refused: -1, and one log line that names the call.
+struct RefusedCall {
+    std::string name;  // the call's name, then what is wrong with its arguments
+    std::function<int()> run;
+};
+
+void ExpectRefusedWithOneLine(LogCapture& log, const RefusedCall& call) {
+    log.clear();
+    EXPECT_EQ(call.run(), -1) << call.name;
+    const std::string text = log.utf8();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << call.name << ":\n" << text;
+    EXPECT_NE(text.find(call.name.substr(0, call.name.find(' '))), std::string::npos) << call.name << ":\n" << text;
+}
+
 class NetworkNotStartedTest : public EngineTest {};
 
-TEST_F(NetworkNotStartedTest, EveryEntryReturnsAtOnce) {
+// The engine's own entries run every frame and at shut-down, started or not: they say nothing.
+TEST_F(NetworkNotStartedTest, TheEnginesEntriesReturnAtOnceAndSilently) {
     EXPECT_EQ(AcceptNetWork(), -1);
     EXPECT_EQ(RecvSocket(0), -1);
     EXPECT_EQ(SendSocket(0), -1);
     EXPECT_EQ(Network_Window_PumpMessages(1), 0);
-    EXPECT_EQ(StartNetworkListen(0, 0), -1);
-    EXPECT_EQ(ConnectNetwork("127.0.0.1", 1), -1);
-    EXPECT_EQ(MakeUdpSocket(0, 0), -1);
-    EXPECT_EQ(SendNetworkMessage(0, "x", 1), -1);
-    EXPECT_EQ(TakeAcceptedNetwork(), -1);
     EXPECT_EQ(Network_Terminate(), 0);
     EXPECT_EQ(log().utf8(), "");
+}
+
+TEST_F(NetworkNotStartedTest, EveryPublicCallIsRefusedWithALogLine) {
+    char buffer[8];
+    const std::vector<RefusedCall> calls = {
+        {"StartNetworkListen", [] { return StartNetworkListen(0, 0); }},
+        {"StopNetworkListen", [] { return StopNetworkListen(); }},
+        {"QueryNetworkListenPort", [] { return QueryNetworkListenPort(); }},
+        {"TakeAcceptedNetwork", [] { return TakeAcceptedNetwork(); }},
+        {"ConnectNetwork", [] { return ConnectNetwork("127.0.0.1", 1); }},
+        {"IsNetworkConnected", [] { return IsNetworkConnected(0); }},
+        {"SendNetworkMessage", [] { return SendNetworkMessage(0, "x", 1); }},
+        {"QueryNetworkMessageSize", [] { return QueryNetworkMessageSize(0); }},
+        {"TakeNetworkMessage", [&] { return TakeNetworkMessage(0, buffer, sizeof buffer); }},
+        {"CloseNetwork", [] { return CloseNetwork(0); }},
+        {"MakeUdpSocket", [] { return MakeUdpSocket(0, 0); }},
+        {"QueryUdpPort", [] { return QueryUdpPort(0); }},
+        {"SendUdpMessage", [] { return SendUdpMessage(0, "127.0.0.1", 9, "x", 1); }},
+        {"ReceiveUdpMessage", [&] { return ReceiveUdpMessage(0, buffer, sizeof buffer, nullptr, nullptr); }},
+    };
+    for (const RefusedCall& call : calls) {
+        ExpectRefusedWithOneLine(log(), call);
+        EXPECT_NE(log().utf8().find("StartNetwork が呼ばれていません"), std::string::npos) << call.name;
+    }
+    // The setting may be made before the start; a negative one is refused all the same.
+    EXPECT_EQ(SetNetworkMaxMessageSize(1000), 0);
+    ExpectRefusedWithOneLine(log(), {"SetNetworkMaxMessageSize -1", [] { return SetNetworkMaxMessageSize(-1); }});
+    EXPECT_EQ(Network_MaxMessageSize(), 1000);
+    SetNetworkMaxMessageSize(NETWORK_DEFAULT_MAX_MESSAGE_SIZE);
 }
 
 class NetworkLoopbackTest : public NetworkTest, public ::testing::WithParamInterface<bool> {};
@@ -345,6 +391,193 @@ TEST_F(NetworkTest, UdpDatagramsGoBetweenTwoSockets) {
     EXPECT_EQ(ReceiveUdpMessage(a, buffer, 4, nullptr, nullptr), -1);
     EXPECT_EQ(CloseNetwork(a), 0);
     EXPECT_EQ(CloseNetwork(b), 0);
+}
+
+// Every public call over the bad arguments it can be given: each is refused with -1 and one log
+// line naming it, and what the handles held is still there afterwards.
+TEST_F(NetworkTest, BadArgumentsAreRefusedWithOneLogLineEach) {
+    HANDLE_ID client, server;
+    ASSERT_TRUE(ConnectPair(false, &client, &server));
+    const HANDLE_ID udp = MakeUdpSocket(0, 0);
+    ASSERT_GE(udp, 0);
+    const HANDLE_ID closed = MakeUdpSocket(0, 0);
+    ASSERT_EQ(CloseNetwork(closed), 0);
+    ASSERT_EQ(SendNetworkMessage(client, "waits", 5), 0);
+    ASSERT_TRUE(PumpUntil([&] { return QueryNetworkMessageSize(server) == 5; }));
+    const int udpPort = QueryUdpPort(udp);
+
+    struct HandleCall {
+        const char* name;
+        int kind;  // 0 a connection, 1 a UDP socket, -1 either
+        std::function<int(HANDLE_ID)> run;
+    };
+    char buffer[16];
+    const std::vector<HandleCall> handleCalls = {
+        {"IsNetworkConnected", 0, [](HANDLE_ID h) { return IsNetworkConnected(h); }},
+        {"SendNetworkMessage", 0, [](HANDLE_ID h) { return SendNetworkMessage(h, "x", 1); }},
+        {"QueryNetworkMessageSize", 0, [](HANDLE_ID h) { return QueryNetworkMessageSize(h); }},
+        {"TakeNetworkMessage", 0, [&](HANDLE_ID h) { return TakeNetworkMessage(h, buffer, sizeof buffer); }},
+        {"CloseNetwork", -1, [](HANDLE_ID h) { return CloseNetwork(h); }},
+        {"QueryUdpPort", 1, [](HANDLE_ID h) { return QueryUdpPort(h); }},
+        {"SendUdpMessage", 1, [&](HANDLE_ID h) { return SendUdpMessage(h, "127.0.0.1", udpPort, "x", 1); }},
+        {"ReceiveUdpMessage", 1, [&](HANDLE_ID h) { return ReceiveUdpMessage(h, buffer, sizeof buffer, nullptr, nullptr); }},
+    };
+    const HANDLE_ID foreign = static_cast<HANDLE_ID>(HTYPE_FONT << HANDLE_TYPE_SHIFT | 1);
+    std::vector<RefusedCall> calls;
+    for (const HandleCall& c : handleCalls) {
+        const std::vector<std::pair<const char*, HANDLE_ID>> handles = {
+            {"stale", closed}, {"foreign", foreign}, {"-1", -1}, {"huge", INT_MAX}, {"of the other kind", c.kind == 0 ? udp : server}};
+        for (const auto& [what, handle] : handles) {
+            if (c.kind < 0 && handle == server) continue;
+            calls.push_back({std::string(c.name) + " " + what, [run = c.run, handle = handle] { return run(handle); }});
+        }
+    }
+    const std::vector<RefusedCall> others = {
+        {"SendNetworkMessage null data", [&] { return SendNetworkMessage(client, nullptr, 5); }},
+        {"SendNetworkMessage size -1", [&] { return SendNetworkMessage(client, "x", -1); }},
+        {"SendNetworkMessage size INT_MIN", [&] { return SendNetworkMessage(client, "x", INT_MIN); }},
+        {"TakeNetworkMessage null buffer", [&] { return TakeNetworkMessage(server, nullptr, 5); }},
+        {"TakeNetworkMessage size -1", [&] { return TakeNetworkMessage(server, buffer, -1); }},
+        {"TakeNetworkMessage buffer too small", [&] { return TakeNetworkMessage(server, buffer, 4); }},
+        {"SendUdpMessage null data", [&] { return SendUdpMessage(udp, "127.0.0.1", udpPort, nullptr, 5); }},
+        {"SendUdpMessage size -1", [&] { return SendUdpMessage(udp, "127.0.0.1", udpPort, "x", -1); }},
+        {"SendUdpMessage null host", [&] { return SendUdpMessage(udp, nullptr, udpPort, "x", 1); }},
+        {"SendUdpMessage port -1", [&] { return SendUdpMessage(udp, "127.0.0.1", -1, "x", 1); }},
+        {"SendUdpMessage port 65536", [&] { return SendUdpMessage(udp, "127.0.0.1", 65536, "x", 1); }},
+        {"ReceiveUdpMessage null buffer", [&] { return ReceiveUdpMessage(udp, nullptr, 5, nullptr, nullptr); }},
+        {"ReceiveUdpMessage size -1", [&] { return ReceiveUdpMessage(udp, buffer, -1, nullptr, nullptr); }},
+        {"ConnectNetwork null host", [] { return ConnectNetwork(nullptr, 80); }},
+        {"ConnectNetwork port -1", [] { return ConnectNetwork("127.0.0.1", -1); }},
+        {"ConnectNetwork port 65536", [] { return ConnectNetwork("127.0.0.1", 65536); }},
+        {"StartNetworkListen port -1", [] { return StartNetworkListen(-1, 0); }},
+        {"StartNetworkListen port INT_MAX", [] { return StartNetworkListen(INT_MAX, 1); }},
+        {"StartNetworkListen while listening", [] { return StartNetworkListen(0, 0); }},
+        {"MakeUdpSocket port -1", [] { return MakeUdpSocket(-1, 0); }},
+        {"MakeUdpSocket port 65536", [] { return MakeUdpSocket(65536, 1); }},
+        {"SetNetworkMaxMessageSize -1", [] { return SetNetworkMaxMessageSize(-1); }},
+        {"SetNetworkMaxMessageSize INT_MIN", [] { return SetNetworkMaxMessageSize(INT_MIN); }},
+    };
+    calls.insert(calls.end(), others.begin(), others.end());
+    for (const RefusedCall& call : calls) ExpectRefusedWithOneLine(log(), call);
+    // Without a listener.
+    ASSERT_EQ(StopNetworkListen(), 0);
+    ExpectRefusedWithOneLine(log(), {"StopNetworkListen without a listener", [] { return StopNetworkListen(); }});
+    ExpectRefusedWithOneLine(log(), {"QueryNetworkListenPort without a listener", [] { return QueryNetworkListenPort(); }});
+
+    // Nothing was lost, and the answers "none yet" stay silent.
+    log().clear();
+    EXPECT_EQ(Network_MaxMessageSize(), NETWORK_DEFAULT_MAX_MESSAGE_SIZE);
+    EXPECT_EQ(TakeMessage(server), "waits");
+    EXPECT_EQ(QueryNetworkMessageSize(server), -1);
+    EXPECT_EQ(TakeNetworkMessage(server, buffer, sizeof buffer), -1);
+    EXPECT_EQ(TakeAcceptedNetwork(), -1);
+    EXPECT_EQ(ReceiveUdpMessage(udp, buffer, sizeof buffer, nullptr, nullptr), -1);
+    EXPECT_EQ(IsNetworkConnected(client), 1);
+    EXPECT_EQ(log().utf8(), "");
+}
+
+// A lost connection refuses a send, and says so.
+TEST_F(NetworkTest, ASendOnALostConnectionIsRefusedWithALogLine) {
+    int peer;
+    HANDLE_ID server = AcceptRawPeer(false, &peer);
+    ASSERT_GE(server, 0);
+    RawClose(peer);
+    raw_.pop_back();
+    ASSERT_TRUE(PumpUntil([&] { return !Network_Handle_Get(server)->connected; }));
+    EXPECT_EQ(IsNetworkConnected(server), -1);
+    ExpectRefusedWithOneLine(log(), {"SendNetworkMessage lost", [&] { return SendNetworkMessage(server, "x", 1); }});
+}
+
+// The payload of the i-th flooded message: its number, then bytes that follow from it.
+std::string FloodPayload(int i, int size) {
+    std::string payload = Word(static_cast<uint32_t>(i));
+    payload.resize(static_cast<size_t>(size));
+    for (int k = 4; k < size; ++k) payload[static_cast<size_t>(k)] = static_cast<char>(i * 7 + k);
+    return payload;
+}
+
+double ThreadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// A peer sends 1 KiB messages as fast as the connection takes them and never reads; a second
+// peer sends one numbered message a frame. For its first frames the program takes none of the
+// flood, then all of it every frame. The flooded connection holds no more than the limit (TCP
+// then holds the peer back), reads again once the program takes, and no pump does much work;
+// the numbered message of each frame is read by that frame's pump.
+TEST_F(NetworkTest, AFloodingPeerIsHeldAtTheLimitWhileTheOtherConnectionIsServed) {
+    constexpr int kSize = 1024, kFlood = 65536, kBatch = 64, kIdleFrames = 20;
+    SetNetworkMaxMessageSize(kSize);
+    const int64_t limit = Network_ReceiveHoldLimit();
+    EXPECT_LE(limit, 1 << 20) << "a few times the maximum message size";
+    // Every pump polls the sockets: what has arrived is seen by the next pump however soon it runs.
+    win::test::Winsock_SetPollInterval(0);
+    int floodPeer;
+    const HANDLE_ID flood = AcceptRawPeer(false, &floodPeer);
+    ASSERT_GE(flood, 0);
+    const int otherPeer = RawConnect(QueryNetworkListenPort(), false);
+    ASSERT_GE(otherPeer, 0);
+    raw_.push_back(otherPeer);
+    HANDLE_ID other = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (other = TakeAcceptedNetwork()) >= 0; }));
+    const int otherSocket = static_cast<int>(Network_Handle_Get(other)->socket);
+    int number = 0;
+    auto sendNumbered = [&] {
+        const std::string text = std::to_string(number);
+        return RawSendAll(otherPeer, (Word(static_cast<uint32_t>(text.size())) + text).data(), 4 + text.size());
+    };
+    ASSERT_TRUE(sendNumbered());
+    ASSERT_EQ(AwaitMessage(other), std::to_string(number++));
+    const int64_t base = Memory_Stats_GetTotalSize();
+
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        for (int i = 0; i < kFlood && !stop; i += kBatch) {
+            std::string frames;
+            for (int k = i; k < i + kBatch; ++k) frames += Word(kSize) + FloodPayload(k, kSize);
+            if (!RawSendAll(floodPeer, frames.data(), frames.size())) return;
+            sent = i + kBatch;
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        std::atomic<bool>& stop;
+        ~Joined() {
+            stop = true;
+            thread.join();
+        }
+    } joined{flooder, stop};
+
+    std::string got(kSize, '\0');
+    int taken = 0;
+    int64_t mostHeld = 0;
+    double longestPump = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int frame = 0; taken < kFlood; ++frame) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << taken << " taken of " << sent << " sent";
+        ASSERT_TRUE(sendNumbered());
+        ASSERT_TRUE(RawWaitReadable(otherSocket));
+        // The pump's own work, in the thread's processor time, so that a busy machine's
+        // preemption does not count.
+        const double start = ThreadCpuMilliseconds();
+        Network_Window_PumpMessages(1);
+        longestPump = std::max(longestPump, ThreadCpuMilliseconds() - start);
+        mostHeld = std::max<int64_t>(mostHeld, static_cast<int64_t>(Memory_Stats_GetTotalSize()) - base);
+        ASSERT_EQ(TakeMessage(other), std::to_string(number++)) << "frame " << frame;
+        ASSERT_EQ(QueryNetworkMessageSize(other), -1) << "frame " << frame;
+        if (frame < kIdleFrames) continue;
+        for (int length; (length = TakeNetworkMessage(flood, got.data(), kSize)) >= 0; ++taken) {
+            ASSERT_EQ(length, kSize) << taken;
+            ASSERT_TRUE(got == FloodPayload(taken, kSize)) << "message " << taken;
+        }
+    }
+    EXPECT_EQ(sent, kFlood);
+    EXPECT_EQ(QueryNetworkMessageSize(flood), -1);
+    EXPECT_LE(mostHeld, limit + 32 * 1024) << "the limit is " << limit;
+    EXPECT_LT(longestPump, 50.0) << "ms";
 }
 
 }  // namespace
