@@ -136,15 +136,28 @@ const std::string& Folder() {
     return fixture.folder;
 }
 
+// The 64 KiB every reader reads into, on a cache line's start. The kernel's copy out of the file
+// cache runs at a fraction of its speed on some processors when the buffer and the file position
+// lie at different offsets within a cache line, so a buffer wherever the heap puts it would make
+// each side's time depend on the heap's state.
+class ReadBuffer {
+public:
+    uint8_t* data() { return space_.data() + (64 - reinterpret_cast<uintptr_t>(space_.data()) % 64) % 64; }
+    size_t size() const { return 65536; }
+
+private:
+    std::vector<uint8_t> space_ = std::vector<uint8_t>(65536 + 64);
+};
+
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Reads the whole plain file in 64 KiB reads; the bytes go to `all` when it is given.
-size_t ReadPlain(const std::u16string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+size_t ReadPlain(const std::u16string& path, ReadBuffer& buffer, std::vector<uint8_t>* all) {
     Kovra::FileAccessHandle f = Kovra::File_Direct_Open(path.c_str(), 0, 1, 0);
     if (f == nullptr) return 0;
     size_t total = 0, n;
     while ((n = Kovra::File_Direct_Read(buffer.data(), 1, buffer.size(), f)) > 0) {
-        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
+        if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
         total += n;
     }
     Kovra::File_Direct_Close(f);
@@ -153,7 +166,8 @@ size_t ReadPlain(const std::u16string& path, std::vector<uint8_t>& buffer, std::
 
 void BM_PlainFile(benchmark::State& state) {
     const std::u16string path = Wide(Folder() + "/plain.bin");
-    std::vector<uint8_t> buffer(65536), all;
+    ReadBuffer buffer;
+    std::vector<uint8_t> all;
     if (ReadPlain(path, buffer, &all) != FileSize() || all != Data()) {
         state.SkipWithError("the plain file reads back wrong");
         return;
@@ -163,27 +177,27 @@ void BM_PlainFile(benchmark::State& state) {
 }
 
 // The same reads with read() and with gzread(); `all` as above.
-size_t ReadPosix(const std::string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+size_t ReadPosix(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t>* all) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return 0;
     size_t total = 0;
     ssize_t n;
     while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
-        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + n);
+        if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
         total += size_t(n);
     }
     close(fd);
     return total;
 }
 
-size_t ReadGzip(const std::string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+size_t ReadGzip(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t>* all) {
     gzFile gz = gzopen(path.c_str(), "rb");
     if (gz == nullptr) return 0;
     gzbuffer(gz, 65536);
     size_t total = 0;
     int n;
     while ((n = gzread(gz, buffer.data(), unsigned(buffer.size()))) > 0) {
-        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + n);
+        if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
         total += size_t(n);
     }
     gzclose(gz);
@@ -193,7 +207,8 @@ size_t ReadGzip(const std::string& path, std::vector<uint8_t>& buffer, std::vect
 template <class Reader>
 void PeerRead(benchmark::State& state, const char* file, Reader reader) {
     const std::string path = Folder() + file;
-    std::vector<uint8_t> buffer(65536), all;
+    ReadBuffer buffer;
+    std::vector<uint8_t> all;
     if (reader(path, buffer, &all) != FileSize() || all != Data()) {
         state.SkipWithError("the peer reads back wrong");
         return;
@@ -204,14 +219,14 @@ void PeerRead(benchmark::State& state, const char* file, Reader reader) {
 
 // The same reads with read() of the scrambled copy, each read unscrambled as a stored entry's
 // reads are: the floor of the stored entry.
-size_t ReadPosixUnscrambled(const std::string& path, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+size_t ReadPosixUnscrambled(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t>* all) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return 0;
     size_t total = 0;
     ssize_t n;
     while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
         Kovra::Archive_Scramble_Apply(buffer.data(), uint64_t(n), total, kFloorKey);
-        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + n);
+        if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
         total += size_t(n);
     }
     close(fd);
@@ -223,12 +238,12 @@ void BM_PlainFile_PosixUnscrambled(benchmark::State& state) { PeerRead(state, "/
 void BM_PackedFile_Gzread(benchmark::State& state) { PeerRead(state, "/data.gz", ReadGzip); }
 
 // Opens the file in the archive and reads it whole in 64 KiB reads.
-size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, std::vector<uint8_t>& buffer, std::vector<uint8_t>* all) {
+size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, ReadBuffer& buffer, std::vector<uint8_t>* all) {
     Kovra::ARCHIVE_ENTRY_STREAM s;
     if (Kovra::Archive_Entry_Open(&s, context, "data.bin", 0) != 0) return 0;
     size_t total = 0, n;
     while ((n = Kovra::Archive_Entry_Read(&s, buffer.data(), buffer.size())) > 0) {
-        if (all != nullptr) all->insert(all->end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
+        if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
         total += n;
     }
     Kovra::Archive_Entry_Close(&s);
@@ -243,7 +258,8 @@ void ArchiveRead(benchmark::State& state, const char* archive) {
         state.SkipWithError("the archive does not open");
         return;
     }
-    std::vector<uint8_t> buffer(65536), all;
+    ReadBuffer buffer;
+    std::vector<uint8_t> all;
     if (ReadEntry(&context, buffer, &all) != FileSize() || all != Data()) {
         state.SkipWithError("the archive reads back wrong");
     } else {

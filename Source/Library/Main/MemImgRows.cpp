@@ -214,8 +214,16 @@ struct Avx2Vectors {
 };
 
 // How far ahead of a chunk its source and copy lines are fetched: on pictures larger than the
-// caches the hardware prefetcher alone leaves the loads and the copy's stores waiting on memory.
+// caches (those whose premultiplied copy is streamed) the hardware prefetcher alone leaves the
+// loads and the copy's stores waiting on memory.
 constexpr int kPrefetchBytes = 1024;
+
+inline void Prefetch(const uint8_t* s, const uint8_t* copy, int bytes) {
+    for (int line = 0; line < bytes; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);
+        if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);
+    }
+}
 
 // A chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
 // memory); transparent chunks premultiply to zero. The copy and the premultiplied pixels are
@@ -235,10 +243,7 @@ constexpr int kPrefetchBytes = 1024;
                                  uint32_t* opaque) {                                                               \
         using V = typename Vec::V;                                                                                 \
         constexpr int kBytes = sizeof(V);                                                                          \
-        for (int line = 0; line < 4 * kBytes; line += 64) {                                                        \
-            _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);                   \
-            if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);      \
-        }                                                                                                          \
+        if (Stream) Prefetch(s, copy, 4 * kBytes);                                                                 \
         const V p0 = Vec::Load(s), p1 = Vec::Load(s + kBytes), p2 = Vec::Load(s + 2 * kBytes),                    \
                 p3 = Vec::Load(s + 3 * kBytes);                                                                    \
         const V a0 = Vec::Alpha(p0), a1 = Vec::Alpha(p1), a2 = Vec::Alpha(p2), a3 = Vec::Alpha(p3);                \

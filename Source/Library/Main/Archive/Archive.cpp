@@ -83,31 +83,37 @@ void Archive_Key_GetAlternative(uint8_t key[ARCHIVE_KEY_SIZE]) {
 
 namespace {
 
-// The XOR of the 96-byte pattern over whole blocks, the pattern held in registers.
-void ScrambleBlocksSse2(uint8_t* p, uint64_t blocks, const uint8_t* pattern) {
+// The XOR of the 96-byte pattern over whole blocks of `from` into `to` (the same bytes, or
+// bytes apart from them), the pattern held in registers.
+void ScrambleBlocksSse2(uint8_t* to, const uint8_t* from, uint64_t blocks, const uint8_t* pattern) {
     __m128i k[6];
     for (int j = 0; j < 6; ++j) k[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * j));
-    for (; blocks > 0; --blocks, p += 96)
-        for (int j = 0; j < 6; ++j) {
-            auto* at = reinterpret_cast<__m128i*>(p + 16 * j);
-            _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), k[j]));
-        }
+    for (; blocks > 0; --blocks, to += 96, from += 96)
+        for (int j = 0; j < 6; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * j),
+                             _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * j)), k[j]));
 }
 
-__attribute__((target("avx2"))) void ScrambleBlocksAvx2(uint8_t* p, uint64_t blocks, const uint8_t* pattern) {
+__attribute__((target("avx2"))) void ScrambleBlocksAvx2(uint8_t* to, const uint8_t* from, uint64_t blocks,
+                                                        const uint8_t* pattern) {
     __m256i k[3];
     for (int j = 0; j < 3; ++j) k[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 32 * j));
-    for (; blocks > 0; --blocks, p += 96)
-        for (int j = 0; j < 3; ++j) {
-            auto* at = reinterpret_cast<__m256i*>(p + 32 * j);
-            _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), k[j]));
-        }
+    for (; blocks > 0; --blocks, to += 96, from += 96)
+        for (int j = 0; j < 3; ++j)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * j),
+                                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * j)), k[j]));
 }
 
 }  // namespace
 
 void Archive_Scramble_Apply(void* bytes, uint64_t count, uint64_t firstPosition, const uint8_t key[ARCHIVE_KEY_SIZE]) {
-    uint8_t* p = static_cast<uint8_t*>(bytes);
+    Archive_Scramble_Copy(bytes, bytes, count, firstPosition, key);
+}
+
+void Archive_Scramble_Copy(void* to, const void* from, uint64_t count, uint64_t firstPosition,
+                           const uint8_t key[ARCHIVE_KEY_SIZE]) {
+    uint8_t* d = static_cast<uint8_t*>(to);
+    const uint8_t* s = static_cast<const uint8_t*>(from);
     // The key laid out from the first byte's position over 96 bytes (a whole number of keys
     // and of vector widths), applied a block at a time.
     constexpr size_t kBlock = 8 * ARCHIVE_KEY_SIZE;
@@ -117,13 +123,13 @@ void Archive_Scramble_Apply(void* bytes, uint64_t count, uint64_t firstPosition,
     const uint64_t blocks = count / kBlock;
     const int level = Simd_GetLevel();
     if (level >= SIMD_LEVEL_AVX2)
-        ScrambleBlocksAvx2(p, blocks, pattern);
+        ScrambleBlocksAvx2(d, s, blocks, pattern);
     else if (level == SIMD_LEVEL_SSE2)
-        ScrambleBlocksSse2(p, blocks, pattern);
+        ScrambleBlocksSse2(d, s, blocks, pattern);
     else
         for (uint64_t i = 0; i < blocks * kBlock; i += kBlock)
-            for (size_t j = 0; j < kBlock; ++j) p[i + j] ^= pattern[j];
-    for (uint64_t i = blocks * kBlock, j = 0; i < count; ++i, ++j) p[i] ^= pattern[j];
+            for (size_t j = 0; j < kBlock; ++j) d[i + j] = s[i + j] ^ pattern[j];
+    for (uint64_t i = blocks * kBlock, j = 0; i < count; ++i, ++j) d[i] = s[i] ^ pattern[j];
 }
 
 uint64_t Archive_Scramble_IndexPosition(const ARCHIVE_HEADER* header) {

@@ -62,6 +62,10 @@ void Archive_Key_GetAlternative(uint8_t key[ARCHIVE_KEY_SIZE]);
 
 // XORs byte i with key[(firstPosition + i) mod 12]; the same call scrambles and unscrambles.
 void Archive_Scramble_Apply(void* bytes, uint64_t count, uint64_t firstPosition, const uint8_t key[ARCHIVE_KEY_SIZE]);
+// The same from `from` into `to`: byte i of `to` is byte i of `from` XOR key[(firstPosition + i)
+// mod 12]. The two are the same bytes or do not overlap.
+void Archive_Scramble_Copy(void* to, const void* from, uint64_t count, uint64_t firstPosition,
+                           const uint8_t key[ARCHIVE_KEY_SIZE]);
 
 // Key position of the first byte of the index block, and of a file's stored bytes.
 uint64_t Archive_Scramble_IndexPosition(const ARCHIVE_HEADER* header);

@@ -58,6 +58,36 @@ void Finish(ARCHIVE_ENTRY_STREAM* s) {
     while (!FinishAttempt(s)) win::Sleep(1);
 }
 
+// The system's copy out of the file cache slows to a fraction of its speed on some processors
+// when the buffer and the file position lie at different offsets within a cache line. Reads of
+// at least kStagedReadMinimum bytes at such a pair go through the stream's staging block, placed
+// at the file position's offset, and are unscrambled from there into the caller's buffer: the
+// unscrambling pass that every stored read makes anyway, with no copy added.
+constexpr size_t kStagingBytes = size_t(64) << 10;
+constexpr size_t kStagingAlignment = 64;
+constexpr size_t kStagedReadMinimum = 4096;
+
+// A stored read from the stream's file at `at`, unscrambled from key position keyPosition.
+uint64_t ReadStored(ARCHIVE_ENTRY_STREAM* s, uint8_t* buffer, size_t count, uint64_t at, uint64_t keyPosition) {
+    const uint8_t* key = s->context->key;
+    const bool misaligned = ((reinterpret_cast<uintptr_t>(buffer) - at) & (kStagingAlignment - 1)) != 0;
+    if (misaligned && count >= kStagedReadMinimum && s->staging == nullptr)
+        s->staging = static_cast<uint8_t*>(KV_ALLOC(kStagingBytes + kStagingAlignment));
+    if (!misaligned || count < kStagedReadMinimum || s->staging == nullptr)
+        return Archive_File_ReadScrambled(buffer, count, s->file, key, keyPosition);
+    uint8_t* const stage =
+        s->staging + ((at - reinterpret_cast<uintptr_t>(s->staging)) & (kStagingAlignment - 1));
+    uint64_t done = 0;
+    while (done < count) {
+        const size_t want = count - done < kStagingBytes ? size_t(count - done) : kStagingBytes;
+        const size_t got = File_Direct_Read(stage, 1, want, s->file);
+        Archive_Scramble_Copy(buffer + done, stage, got, keyPosition + done, key);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
 }  // namespace
 
 int Archive_Entry_Open(ARCHIVE_ENTRY_STREAM* stream, ARCHIVE_CONTEXT* context, const void* path, int async) {
@@ -83,8 +113,8 @@ int Archive_Entry_Open(ARCHIVE_ENTRY_STREAM* stream, ARCHIVE_CONTEXT* context, c
         packed = static_cast<uint8_t*>(KV_ALLOC(size_t(e.packedSize)));
         ok = packed != nullptr;
         if (ok && context->image != nullptr) {
-            std::memcpy(packed, context->image + DataStart(stream), size_t(e.packedSize));
-            Archive_Scramble_Apply(packed, e.packedSize, KeyPosition(stream, 0), context->key);
+            Archive_Scramble_Copy(packed, context->image + DataStart(stream), e.packedSize, KeyPosition(stream, 0),
+                                  context->key);
         } else if (ok) {
             stream->fileReadPosition = DataStart(stream);
             ok = File_Direct_Seek(stream->file, int64_t(DataStart(stream)), 0) == 0;
@@ -126,8 +156,11 @@ size_t Archive_Entry_Read(ARCHIVE_ENTRY_STREAM* stream, void* buffer, size_t cou
     if (stream->decoded != nullptr) {
         std::memcpy(buffer, stream->decoded + stream->position, count);
     } else if (context->image != nullptr) {
-        std::memcpy(buffer, context->image + DataStart(stream) + stream->position, count);
-        if (context->keepScrambled) Archive_Scramble_Apply(buffer, count, KeyPosition(stream, stream->position), context->key);
+        const uint8_t* from = context->image + DataStart(stream) + stream->position;
+        if (context->keepScrambled)
+            Archive_Scramble_Copy(buffer, from, count, KeyPosition(stream, stream->position), context->key);
+        else
+            std::memcpy(buffer, from, count);
     } else {
         const uint64_t at = DataStart(stream) + stream->position;
         if (stream->filePosition != at && File_Direct_Seek(stream->file, int64_t(at), 0) != 0) {
@@ -142,8 +175,8 @@ size_t Archive_Entry_Read(ARCHIVE_ENTRY_STREAM* stream, void* buffer, size_t cou
             stream->pendingDestination = static_cast<uint8_t*>(buffer);
             stream->pendingLength = count;
         } else {
-            count = size_t(Archive_File_ReadScrambled(buffer, count, stream->file, context->key,
-                                                      KeyPosition(stream, stream->position)));
+            count = size_t(ReadStored(stream, static_cast<uint8_t*>(buffer), count, at,
+                                      KeyPosition(stream, stream->position)));
         }
         stream->filePosition = at + count;
     }
@@ -172,6 +205,7 @@ int Archive_Entry_Close(ARCHIVE_ENTRY_STREAM* stream) {
     if (stream->context != nullptr) Finish(stream);
     if (stream->decoded != nullptr) KV_FREE(stream->decoded);
     if (stream->packed != nullptr) KV_FREE(stream->packed);
+    if (stream->staging != nullptr) KV_FREE(stream->staging);
     if (stream->file != nullptr) File_Direct_Close(stream->file);
     std::memset(stream, 0, sizeof(*stream));
     return 0;

@@ -29,6 +29,7 @@ struct ARCHIVE_ENTRY_STREAM {
     uint8_t* pendingDestination;  // a stored read's buffer, and its length
     uint64_t pendingLength;
     int failed;  // a deferred decode found the packed file corrupt: it reads as empty
+    uint8_t* staging;  // the block that stored reads at an unfavourable alignment go through
 };
 
 // Opens the file at `path` (archive code page) of the context. -1 when there is no such file,

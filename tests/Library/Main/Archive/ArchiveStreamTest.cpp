@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -229,4 +230,49 @@ TEST_F(ArchiveStreamTest, AsynchronousStreamsFinishTheirReadsOnTheNextCall) {
     EXPECT_EQ(s.decoded, nullptr);
     Archive_Entry_Close(&s);
     Archive_Context_Close(&c);
+}
+
+TEST_F(ArchiveStreamTest, StoredReadsFromTheFileIntoBuffersAtEveryAlignment) {
+    // Reads of a stored file at buffer offsets 0..63 from a cache line and at two file positions
+    // (those at other offsets than the file position's go through the stream's staging block),
+    // each in pieces larger than that block; then a read of a file that shrank after the open.
+    const std::vector<uint8_t>& big = Files()[3].second;
+    Write("a.kva", Image(6, false));
+    ARCHIVE_CONTEXT c;
+    Archive_Context_Clear(&c);
+    ASSERT_EQ(Archive_OpenFile(&c, u"a.kva", "stream"), 0);
+    std::vector<uint8_t> space(big.size() + 128);
+    uint8_t* const line = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
+    for (size_t from : {size_t(0), size_t(13)}) {
+        for (size_t offset = 0; offset < 64; ++offset) {
+            SCOPED_TRACE(testing::Message() << "from " << from << " offset " << offset);
+            ARCHIVE_ENTRY_STREAM s;
+            ASSERT_EQ(Archive_Entry_Open(&s, &c, "map\\big.bin", 0), 0);
+            Archive_Entry_Seek(&s, int64_t(from), 0);
+            uint8_t* const to = line + offset;
+            const size_t first = Archive_Entry_Read(&s, to, 70001);
+            const size_t rest = Archive_Entry_Read(&s, to + first, big.size());
+            ASSERT_EQ(first, 70001u);
+            ASSERT_EQ(first + rest, big.size() - from);
+            ASSERT_TRUE(std::equal(big.begin() + ptrdiff_t(from), big.end(), to));
+            Archive_Entry_Close(&s);
+        }
+    }
+    Archive_Context_Close(&c);
+
+    std::vector<uint8_t> stored = Image(2, false);
+    const std::vector<uint8_t>& csv = Files()[0].second;
+    for (size_t offset : {size_t(0), size_t(25)}) {  // the csv's bytes start at 25 in the file
+        SCOPED_TRACE(offset);
+        Write("s.kva", stored);
+        ASSERT_EQ(Archive_OpenFile(&c, u"s.kva", "stream"), 0);
+        ARCHIVE_ENTRY_STREAM s;
+        ASSERT_EQ(Archive_Entry_Open(&s, &c, "map\\stage1_1.csv", 0), 0);
+        std::vector<uint8_t> cut(stored.begin(), stored.begin() + 24 + 1 + 5000);
+        Write("s.kva", cut);
+        EXPECT_EQ(Archive_Entry_Read(&s, line + offset, csv.size()), 5000u);
+        EXPECT_TRUE(std::equal(csv.begin(), csv.begin() + 5000, line + offset));
+        Archive_Entry_Close(&s);
+        Archive_Context_Close(&c);
+    }
 }

@@ -44,6 +44,14 @@ TEST(ArchiveScramble, UsesTheKeyByteOfEachPositionAndUndoesItself) {
                 ASSERT_EQ(scrambled[i], bytes[i] ^ key[(17 + i) % 12]) << level << " " << size << " " << i;
             Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 17, key.data());
             EXPECT_EQ(scrambled, bytes);
+            // Into other bytes at every offset from a vector's alignment: the same bytes.
+            for (size_t shift = 0; shift < 32; ++shift) {
+                std::vector<uint8_t> to(size + 32 + 1, 0xEE);
+                Archive_Scramble_Copy(to.data() + shift, bytes.data(), size, 17 + shift, key.data());
+                for (size_t i = 0; i < size; ++i)
+                    ASSERT_EQ(to[shift + i], bytes[i] ^ key[(17 + shift + i) % 12]) << level << " " << size << " " << shift;
+                EXPECT_EQ(to[shift + size], 0xEE);
+            }
         }
     }
     Simd_SetLevel(best);
