@@ -221,6 +221,7 @@ constexpr int kPrefetchBytes = 1024;
 // memory); transparent chunks premultiply to zero. The copy and the premultiplied pixels are
 // stored alternately, a vector each (the two store streams advance together). Stamped out once
 // per instruction set, since a function's instruction set cannot follow a template argument.
+// The tail's chunk, on a buffer of its own, fetches nothing ahead.
 #define KV_PREMULTIPLY_KINDS_CHUNK(PutName, ChunkName, Target)                                                     \
     template <typename Vec, bool Stream>                                                                           \
     Target inline void PutName(uint8_t* d, uint8_t* copy, typename Vec::V p, typename Vec::V v) {                  \
@@ -230,14 +231,16 @@ constexpr int kPrefetchBytes = 1024;
         else                                                                                                       \
             Vec::Store(d, v);                                                                                      \
     }                                                                                                              \
-    template <typename Vec, bool Stream>                                                                           \
+    template <typename Vec, bool Stream, bool Prefetch = true>                                                     \
     Target inline void ChunkName(uint8_t* d, uint8_t* copy, const uint8_t* s, uint32_t* transparent,               \
                                  uint32_t* opaque) {                                                               \
         using V = typename Vec::V;                                                                                 \
         constexpr int kBytes = sizeof(V);                                                                          \
-        for (int line = 0; line < 4 * kBytes; line += 64) {                                                        \
-            _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);                   \
-            if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);      \
+        if constexpr (Prefetch) {                                                                                  \
+            for (int line = 0; line < 4 * kBytes; line += 64) {                                                    \
+                _mm_prefetch(reinterpret_cast<const char*>(s) + kPrefetchBytes + line, _MM_HINT_T0);               \
+                if (copy) _mm_prefetch(reinterpret_cast<const char*>(copy) + kPrefetchBytes + line, _MM_HINT_T0);  \
+            }                                                                                                      \
         }                                                                                                          \
         const V p0 = Vec::Load(s), p1 = Vec::Load(s + kBytes), p2 = Vec::Load(s + 2 * kBytes),                    \
                 p3 = Vec::Load(s + 3 * kBytes);                                                                    \
@@ -262,14 +265,14 @@ template <bool Stream>
 __attribute__((flatten)) void PremultiplyKindsSse2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
                                                    uint64_t* transparent, uint64_t* opaque) {
     PremultiplyKindsWide<16>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunk<Sse2Vectors, Stream>,
-                             PremultiplyKindsChunk<Sse2Vectors, false>);
+                             PremultiplyKindsChunk<Sse2Vectors, false, false>);
 }
 
 template <bool Stream>
 KV_AVX2 __attribute__((flatten)) void PremultiplyKindsAvx2(uint8_t* d, uint8_t* copy, const uint8_t* s, int n,
                                                            uint64_t* transparent, uint64_t* opaque) {
     PremultiplyKindsWide<32>(d, copy, s, n, transparent, opaque, PremultiplyKindsChunkAvx2<Avx2Vectors, Stream>,
-                             PremultiplyKindsChunkAvx2<Avx2Vectors, false>);
+                             PremultiplyKindsChunkAvx2<Avx2Vectors, false, false>);
 }
 
 // ---------------------------------------------------------------------------------------------
