@@ -451,7 +451,7 @@ TEST_F(GpuDevice, AWholeCopyKeepsItsPictureThroughWhatFollows) {
             }
         }
         EXPECT_EQ(Read(copy, {5, 5, 6, 6}, 4), redPixel);
-        if (source) EXPECT_EQ(Read(source, {5, 5, 6, 6}, 4), sourceAfter);
+        if (source) { EXPECT_EQ(Read(source, {5, 5, 6, 6}, 4), sourceAfter); }
         device->SetTexture(0, nullptr);
         if (source) source->Release();
     }
