@@ -13,22 +13,24 @@ export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
 echo "== test build (AddressSanitizer, UBSan)"
-configure build/test -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=address -DKOVRA_BUILD_GAME=OFF
+configure build/test -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=address -DKOVRA_BUILD_GAME=OFF -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/test" -j "$(jobs)"
 (cd "$ROOT/build/test" && ctest --output-on-failure -j "$(jobs)")
 
 echo "== concurrency tests (ThreadSanitizer)"
-configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=thread -DKOVRA_BUILD_GAME=OFF
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=thread -DKOVRA_BUILD_GAME=OFF -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/tsan" -j "$(jobs)" --target kovra_concurrency_tests
 (cd "$ROOT/build/tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$(jobs)")
 
 echo "== release build (game, benchmarks)"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON
-cmake --build "$ROOT/build/release" -j "$(jobs)"
+# Only what the game and the smoke run need: the build tools and the shader check are the test
+# build's.
+configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON -DKOVRA_WERROR=ON
+cmake --build "$ROOT/build/release" -j "$(jobs)" --target hollowmere hollowmere_data kovra_bench
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
 echo "== fuzzing the archive reader, the image readers, the sound decoders, the movie decoder, the AVI source, the libavformat source and the network receive path (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF
+  -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz \
   kovra_theora_fuzz kovra_avi_fuzz kovra_media_fuzz kovra_moviegen kovra_network_fuzz \
   kovra_shader_fuzz kovra_shader_fuzz_seeds kovra_stagemap_fuzz kovra_savedata_fuzz

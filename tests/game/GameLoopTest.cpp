@@ -26,7 +26,7 @@ TEST_F(GameLoopTest, TheTitleTakesAPressFromUpdate18AndHandsOver17UpdatesLater) 
     int pressFrame = 0, selectFrame = 0;
     ASSERT_EQ(Run(60, [&](int frame) {
                   if (auto* title = SceneAs<Scene_Title>()) {
-                      if (frame == 17) EXPECT_EQ(title->subState, 2);
+                      if (frame == 17) { EXPECT_EQ(title->subState, 2); }
                       if (title->subState == 1 && !pressFrame) pressFrame = frame;
                   } else if (SceneAs<Scene_StageSelect>() && !selectFrame) {
                       selectFrame = frame;
@@ -46,8 +46,8 @@ TEST_F(GameLoopTest, AStageButtonStartsItsStageAndAHeldButtonDoesNotActAcrossThe
     int fieldFrame = 0;
     ASSERT_EQ(Run(90, [&](int frame) {
                   if (auto* select = SceneAs<Scene_StageSelect>()) {
-                      if (frame == 60) EXPECT_EQ(select->subState, 1);
-                      if (frame == 69) EXPECT_EQ(select->nextScene, nullptr);
+                      if (frame == 60) { EXPECT_EQ(select->subState, 1); }
+                      if (frame == 69) { EXPECT_EQ(select->nextScene, nullptr); }
                       if (frame == 70) {
                           EXPECT_EQ(select->subState, 2);
                           EXPECT_NE(select->nextScene, nullptr);  // made in the press frame
@@ -84,9 +84,9 @@ TEST_F(GameLoopTest, GameOverTakesNoClickBeforeUpdate130AndReturnsToTheTitleMusi
     int titleFrame = 0;
     ASSERT_EQ(Run(150, [&](int frame) {
                   if (auto* over = SceneAs<Scene_Gameover>()) {
-                      if (frame == 128) EXPECT_EQ(over->subState, 0);
-                      if (frame == 129) EXPECT_EQ(over->subState, 1);
-                      if (frame == 130) EXPECT_EQ(over->subState, 2);
+                      if (frame == 128) { EXPECT_EQ(over->subState, 0); }
+                      if (frame == 129) { EXPECT_EQ(over->subState, 1); }
+                      if (frame == 130) { EXPECT_EQ(over->subState, 2); }
                   } else if (!titleFrame) {
                       titleFrame = frame;
                   }

@@ -34,7 +34,7 @@ protected:
     void ExpectGolden(const std::vector<uint32_t>& shot, const std::string& name) {
         std::string path = std::string(KOVRA_TEST_FIXTURES) + "/game/" + name;
         if (std::getenv("KOVRA_UPDATE_GOLDENS")) {
-            if (!hardware) ASSERT_TRUE(WriteScreenPng(path, shot));
+            if (!hardware) { ASSERT_TRUE(WriteScreenPng(path, shot)); }
             return;
         }
         std::vector<uint32_t> golden = ReadScreenPng(path);
@@ -42,7 +42,7 @@ protected:
         const ScreenDifference d = CompareScreens(shot, golden, renderer + name);
         const int most = static_cast<int>(shot.size() / 200);
         EXPECT_LE(d.beyond8, most) << name << ": " << d.beyond8 << " pixels differ";
-        if (hardware) EXPECT_LE(d.beyond2, most) << name << ": " << d.beyond2 << " pixels differ by more than 2";
+        if (hardware) { EXPECT_LE(d.beyond2, most) << name << ": " << d.beyond2 << " pixels differ by more than 2"; }
         if (HasFailure()) WriteScreenPng(::testing::TempDir() + "/" + prefix + name, shot);
     }
 };

@@ -173,15 +173,15 @@ void Font::DrawCentred(Image& image, int cx, int y, const std::string& text, Rgb
     Draw(image, cx - Advance(text) / 2, y, text, color);
 }
 
-bool WritePng(const std::string& path, const Image& image, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return error = "cannot write " + path, false;
+namespace {
+// The libpng calls under their error jump: no object with a destructor lives here, which a jump
+// out of libpng would skip.
+bool WritePngRows(FILE* f, const Image& image, png_byte* row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return error = "libpng failed on " + path, false;
+        return false;
     }
     png_init_io(png, f);
     png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
@@ -193,7 +193,6 @@ bool WritePng(const std::string& path, const Image& image, std::string& error) {
     png_set_text(png, info, &text, 1);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
-    std::vector<png_byte> row(size_t(image.width()) * 3);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             Rgb c = image.Clear(x, y) ? Rgb{255, 0, 0} : image.Get(x, y);
@@ -202,10 +201,22 @@ bool WritePng(const std::string& path, const Image& image, std::string& error) {
             row[size_t(x) * 3 + 1] = png_byte(c.g);
             row[size_t(x) * 3 + 2] = png_byte(c.b);
         }
-        png_write_row(png, row.data());
+        png_write_row(png, row);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return true;
+}
+}  // namespace
+
+bool WritePng(const std::string& path, const Image& image, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return error = "cannot write " + path, false;
+    std::vector<png_byte> row(size_t(image.width()) * 3);
+    if (!WritePngRows(f, image, row.data())) {
+        std::fclose(f);
+        return error = "libpng failed on " + path, false;
+    }
     if (std::fclose(f) != 0) return error = "cannot write " + path, false;
     return true;
 }

@@ -220,6 +220,9 @@ std::string TextBlobAsLiteral(const std::string& text, size_t lineLength, const 
             out += kOctal[c >> 6];
             out += kOctal[(c >> 3) & 7];
             out += kOctal[c & 7];
+        } else if (c == '?' && column > 0 && text[i - 1] == '?' && column + 1 < lineLength && i + 1 < text.size() &&
+                   text[i + 1] != 0 && std::strchr("=/'()!<>-", text[i + 1])) {
+            out += "\\?";  // "??" and one of these would read as a trigraph
         } else {
             out += char(c);
         }

@@ -39,11 +39,11 @@ struct Entry {
     std::string name;  // the archive's file name, or a label in a size table
     ShaderStage stage;
     std::vector<std::string> defines;  // "NAME" (defined as 1) or "NAME value"
-    std::string tail;                  // generated code after the template, or empty
+    std::string tail{};                // generated code after the template, or empty
     // The compile-time constants the text reads (KV_C0 ..), whose values the device gives, and
     // the sets of values it is validated with.
     int constants = 0;
-    std::vector<std::vector<int>> checks;
+    std::vector<std::vector<int>> checks{};
 };
 
 // A size table or an archive is LZ-packed and text-coded for the engine; a plain table (the same

@@ -705,7 +705,8 @@ int Heap_Initialize(HEAP_STATE* heap, int algorithm, size_t alignment, int autoG
                     HeapSystemAllocateFn allocate, HeapSystemAddressFn address, HeapSystemSizeFn size,
                     HeapSystemFreeFn free, void* initialMemory, size_t initialSize) {
     HeapList_Remove(heap);
-    memset(heap, 0, sizeof(*heap));
+    // The state is cleared as raw bytes: its lock is made anew just below.
+    memset(static_cast<void*>(heap), 0, sizeof(*heap));
     LockRecord_Init(&heap->Lock);
     KOVRA_LOCK(&heap->Lock);
     heap->Algorithm = algorithm;
@@ -740,7 +741,7 @@ int Heap_Terminate(HEAP_STATE* heap) {
     ChunkTable_Release(heap);
     KOVRA_UNLOCK(&heap->Lock);
     LockRecord_Destroy(&heap->Lock);
-    memset(heap, 0, sizeof(*heap));
+    memset(static_cast<void*>(heap), 0, sizeof(*heap));
     return 0;
 }
 

@@ -321,7 +321,8 @@ inline HEAP_MEMORY_TAG* Heap_Tag_FindLiveAtOffset(HEAP_STATE* heap, const HEAP_C
     uint32_t backOffset;
     memcpy(&backOffset, static_cast<uint8_t*>(userAddress) - 4, 4);
     const uint32_t size = tag->Size;
-    const bool sound = (backOffset == offset) & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == heap) &
+    // Every check is made, without branches.
+    const int sound = int{backOffset == offset} & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == heap) &
                        (tag->UseHeapMem == range.chunk) &
                        ((tag->Flags & (HEAP_TAG_USED | HEAP_TAG_LINE_HIGH)) == HEAP_TAG_USED) &
                        (Heap_Tag_Reserved(tag) != HEAP_TAG_HELD) & Heap_Guard_Intact(tag->Guard) &

@@ -33,8 +33,6 @@ constexpr int kImaIndexSteps[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 constexpr int kMsMaxDelta = 1 << 21;
 constexpr int kMsAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
-constexpr int16_t kMsStandardCoefficients[7][2] = {{256, 0},  {512, -256}, {0, 0},     {192, 64},
-                                                   {240, 0}, {460, -208}, {392, -232}};
 
 struct ImaChannel {
     int predictor;

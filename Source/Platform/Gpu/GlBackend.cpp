@@ -1300,7 +1300,7 @@ GLuint LinkProgram(GLuint vertex, GLuint pixel, uint32_t vertexId, uint32_t pixe
     GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
     glAttachShader(program, pixel);
-    char name[16];
+    char name[20];  // room for any int
     for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
         std::snprintf(name, sizeof name, "oColor%d", i);
         glBindFragDataLocation(program, static_cast<GLuint>(i), name);

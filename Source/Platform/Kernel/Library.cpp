@@ -32,7 +32,7 @@ struct Library {
     std::vector<LibraryEntry> entries;
     int loadCount = 0;
     bool missing = false;
-    std::set<std::string> missingEntries;  // lower-case names
+    std::set<std::string> missingEntries{};  // lower-case names
 };
 
 template <class F>

@@ -71,7 +71,7 @@ void TranslateFingerEventLocked(const SDL_TouchFingerEvent& finger, uint32_t eve
     if (eventType == SDL_FINGERUP) fingers.erase(it);
     UINT count = static_cast<UINT>(inputs.size());
     HTOUCHINPUT handle = StoreLocked(std::move(inputs));
-    MSG msg{window, WM_TOUCH, count, reinterpret_cast<LPARAM>(handle), now, {x / 100, y / 100}};
+    MSG msg{window, WM_TOUCH, count, reinterpret_cast<LPARAM>(handle), now, {x / 100, y / 100}, 0};
     PostLocked(window->ownerThread, msg);
 }
 }  // namespace user

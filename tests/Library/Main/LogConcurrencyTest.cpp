@@ -46,10 +46,10 @@ TEST_F(LogConcurrencyTest, LinesFromSeveralThreadsNeverInterleave) {
         // Odd lines carry the stamp, even ones continue the same write.
         size_t colon = line.find(u':');
         std::u16string body = lineCount % 2 == 0 ? line.substr(colon + 1) : line;
-        if (lineCount % 2 == 0) ASSERT_NE(colon, std::u16string::npos);
+        if (lineCount % 2 == 0) { ASSERT_NE(colon, std::u16string::npos); }
         // The indent is shared: another thread's push may have been in force.
         while (!body.empty() && body[0] == u'\t') body.erase(0, 1);
-        if (lineCount % 2 == 1) ASSERT_EQ(body[6], previous);
+        if (lineCount % 2 == 1) { ASSERT_EQ(body[6], previous); }
         previous = body[6];
         ASSERT_EQ(body.size(), std::u16string(u"threadA line end").size()) << std::string(body.begin(), body.end());
         ASSERT_EQ(body.substr(0, 6), u"thread");

@@ -200,8 +200,8 @@ TEST_F(GpuDevice, AMultisampledTargetResolvesToItsCoverage) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             const uint8_t r = px[(y * 32 + x) * 4];
-            if (x < y - 1) EXPECT_EQ(r, 255) << x << "," << y;
-            if (x > y + 1) EXPECT_EQ(r, 0) << x << "," << y;
+            if (x < y - 1) { EXPECT_EQ(r, 255) << x << "," << y; }
+            if (x > y + 1) { EXPECT_EQ(r, 0) << x << "," << y; }
             partial += r != 0 && r != 255;
         }
     // The diagonal's pixels are partly covered: only multisampling gives them in-between values.
@@ -451,7 +451,7 @@ TEST_F(GpuDevice, AWholeCopyKeepsItsPictureThroughWhatFollows) {
             }
         }
         EXPECT_EQ(Read(copy, {5, 5, 6, 6}, 4), redPixel);
-        if (source) EXPECT_EQ(Read(source, {5, 5, 6, 6}, 4), sourceAfter);
+        if (source) { EXPECT_EQ(Read(source, {5, 5, 6, 6}, 4), sourceAfter); }
         device->SetTexture(0, nullptr);
         if (source) source->Release();
     }

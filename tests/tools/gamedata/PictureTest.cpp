@@ -113,7 +113,7 @@ TEST_F(PictureTest, EveryPictureExistsDecodesAndHasItsSize) {
             }
         EXPECT_EQ(misplaced, 0);
         EXPECT_EQ(nearRed, 0);
-        if (want.red != Red::None) EXPECT_GT(red, 0) << "a shape meant to stand on the transparent colour";
+        if (want.red != Red::None) { EXPECT_GT(red, 0) << "a shape meant to stand on the transparent colour"; }
         // Figures stand clear of their picture's corners.
         if (want.red == Red::Around) {
             for (auto [x, y] : {std::pair{0, 0}, std::pair{img.width - 1, 0}})

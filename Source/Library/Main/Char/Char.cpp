@@ -33,7 +33,6 @@ inline int TableSlot(int code) {
     }
 }
 
-inline bool IsDoubleByte(int code) { return TableSlot(code) >= 0; }
 inline bool IsUnicode(int code) {
     return code == TEXTCODE_UTF16LE || code == TEXTCODE_UTF16BE || code == TEXTCODE_UTF32LE ||
            code == TEXTCODE_UTF32BE || code == TEXTCODE_UTF8;

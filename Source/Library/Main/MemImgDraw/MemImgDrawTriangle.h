@@ -14,7 +14,7 @@ namespace Kovra {
 // position stands for the centre of its pixel, a texture coordinate for the corner of its texel.
 struct TRIANGLE_VERTEX {
     int32_t x, y;
-    int32_t u, v;
+    int32_t u = 0, v = 0;
 };
 
 // The range the 14.18 arithmetic holds: every coordinate in -8192..8191 and every difference of

@@ -61,7 +61,7 @@ TEST_F(ArchiveContext, ImageModesOpenAndAnInPlaceImageIsRestoredAtClose) {
             uint64_t offset = 0, size = 0;
             ASSERT_EQ(Archive_GetFileLocation(&c, 1252, "map/stage1_1.csv", &offset, &size), 0);
             EXPECT_EQ(size, 7u);
-            if (mode != 2) EXPECT_EQ(std::string(reinterpret_cast<char*>(c.image + offset), 7), "1,2,3\r\n");
+            if (mode != 2) { EXPECT_EQ(std::string(reinterpret_cast<char*>(c.image + offset), 7), "1,2,3\r\n"); }
             Archive_Context_Close(&c);
             EXPECT_EQ(image, original);
             EXPECT_EQ(c.image, nullptr);

@@ -115,7 +115,7 @@ TEST_F(FileHandleTest, LinesAcrossTheReadAheadComeOutWhole) {
         int size = i == 100 ? 20000 : i % 3 == 0 ? 256 : 1000;
         int n = ReadFileLine(buffer.data(), size, handle);
         ASSERT_EQ(std::string(buffer.data(), n < 0 ? 0 : static_cast<size_t>(n)), lines[i]) << "line " << i;
-        if (i % 500 == 0) ASSERT_EQ(IsFileReadAtEnd(handle), i + 1 == lines.size() ? 1 : 0);
+        if (i % 500 == 0) { ASSERT_EQ(IsFileReadAtEnd(handle), i + 1 == lines.size() ? 1 : 0); }
     }
     EXPECT_EQ(IsFileReadAtEnd(handle), 1);
     EXPECT_EQ(ReadFileLine(buffer.data(), 256, handle), -1);

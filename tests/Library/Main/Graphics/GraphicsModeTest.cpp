@@ -97,7 +97,7 @@ TEST_F(GraphicsTest, ADeviceRestoreRebuildsInOrderAndPutsTheDrawStateBack) {
                            "ApplyInitialDeviceState", "ReapplyAllStates", "Device_BindRenderTargetSlot"};
     for (size_t i = 0; i < std::size(order); ++i) {
         EXPECT_GE(position(order[i]), 0) << order[i];
-        if (i > 0) EXPECT_GT(position(order[i]), position(order[i - 1])) << order[i];
+        if (i > 0) { EXPECT_GT(position(order[i]), position(order[i - 1])) << order[i]; }
     }
     EXPECT_EQ(g_Graphics.drawArea.left, 10);
     EXPECT_EQ(g_Graphics.drawArea.bottom, 200);

@@ -148,7 +148,7 @@ TEST_P(PlainBlt, RunTablePathOnlyForWholeUnclippedFlagOneDraws) {
         const int sx = c.x < 0 ? 1 : 0;
         const uint32_t first = c.source == view.get() ? 1 + 1 + 16 : 1 + sx;
         EXPECT_EQ(Get(dst.get(), 0, 0), c.drawn ? first : 0u) << "case x " << c.x << " flag " << c.flag << "\n" << Dump(dst.get());
-        if (c.source == view.get()) EXPECT_EQ(Get(dst.get(), 2, 0) | Get(dst.get(), 0, 2), 0u) << Dump(dst.get());
+        if (c.source == view.get()) { EXPECT_EQ(Get(dst.get(), 2, 0) | Get(dst.get(), 0, 2), 0u) << Dump(dst.get()); }
     }
 }
 

@@ -109,7 +109,9 @@ TEST_P(ScaledBlt, WholeFactorsRepeatPixelsInBlocks) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) ASSERT_EQ(Get(filled.get(), x, y), x < 15 && y < 15 ? 0xBEEFu : 0u) << x << "," << y;
     // The kernels' palette buffer holds the source's entries after the draw.
-    if (GetParam() != MEMIMGDRAW_LEVEL_REFERENCE) EXPECT_EQ(g_MemImgDrawScaledPalette[0] | g_MemImgDrawScaledPalette[1] << 8, 0xBEEF);
+    if (GetParam() != MEMIMGDRAW_LEVEL_REFERENCE) {
+        EXPECT_EQ(g_MemImgDrawScaledPalette[0] | g_MemImgDrawScaledPalette[1] << 8, 0xBEEF);
+    }
 }
 
 // A same-size unmirrored rectangle is drawn by the plain blit, its run-table path included

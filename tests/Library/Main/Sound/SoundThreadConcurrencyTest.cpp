@@ -72,7 +72,7 @@ TEST_F(SoundThreadTest, TheThreadKeepsAPlayingStreamFed) {
 
 TEST_F(SoundThreadTest, TheEndWaitsForTheThreadWhateverThePumpSays) {
     for (int (*pump)() : {+[] { return 0; }, +[] { return 1; }}) {
-        if (!g_Sound.started.load()) ASSERT_EQ(Sound_System_Start(), 0);
+        if (!g_Sound.started.load()) { ASSERT_EQ(Sound_System_Start(), 0); }
         ASSERT_TRUE(test::Sound_Thread_Running());
         ASSERT_NE(LoadLoopedStream(Ramp(5000)), -1);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

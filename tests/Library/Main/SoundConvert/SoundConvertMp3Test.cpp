@@ -60,7 +60,7 @@ using SoundConvertMp3Test = SoundConvertStartedTest;
 TEST(SoundConvertMp3HeaderTest, ParsesTheFrameHeaderTable) {
     struct Case {
         uint8_t h[4];
-        int result, layer, mpeg2, rate, kbit, length, samples, channels;
+        int result, layer = 0, mpeg2 = 0, rate = 0, kbit = 0, length = 0, samples = 0, channels = 0;
     };
     const Case cases[] = {
         {{0xFF, 0xFB, 0x90, 0x00}, 0, 2, 0, 44100, 128, 417, 1152, 2},
@@ -287,7 +287,7 @@ TEST_F(SoundConvertMp3Test, OggVorbisTotalsSeeksAndSampleWidths) {
     // A cut or damaged file decodes what it can, or is refused, without a fault.
     EXPECT_EQ(Decoder(ogg.substr(0, 40), kOnlyOgg).result, -1);
     Decoder cut(ogg.substr(0, ogg.size() / 2), kOnlyOgg);
-    if (cut.result == 0) EXPECT_LE(cut.ReadAll().size(), 88200u * 4);
+    if (cut.result == 0) { EXPECT_LE(cut.ReadAll().size(), 88200u * 4); }
     std::string damaged = ogg;
     for (size_t i = ogg.size() * 2 / 3; i < ogg.size() * 2 / 3 + 64; ++i) damaged[i] = static_cast<char>(i);
     Decoder hurt(damaged, kOnlyOgg);

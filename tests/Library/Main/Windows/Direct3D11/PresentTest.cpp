@@ -150,7 +150,7 @@ TEST_F(D3D11PresentTest, AnUnscaledScreenIsCopiedOntoTheBufferAndAScaledOneIsNot
         const int draws = win::gpu::Recording_Count(recording_, Call::Draw);
         ASSERT_EQ(Graphics_D3D11_PresentFrame(), 0);
         EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::CopyRect) - copies, scale == 1 ? 1 : 0) << scale;
-        if (scale == 1) EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::Draw), draws);
+        if (scale == 1) { EXPECT_EQ(win::gpu::Recording_Count(recording_, Call::Draw), draws); }
     }
     g_Window.scaleX = g_Window.scaleY = 1;
 }

@@ -134,9 +134,10 @@ TEST_F(D3D11TextureTest, DrawablePicturesGetTheirOwnDepthOnlyWhenTheScreenCannot
         int views = 0;
         for (auto* view : o.targetViews) views += view ? 1 : 0;
         EXPECT_EQ(views, c.targetViews);
-        if (c.depth) EXPECT_EQ(o.depthTexture->desc.SampleDesc.Count, c.multisampled ? 4u : 1u);
-        if (c.cube)
+        if (c.depth) { EXPECT_EQ(o.depthTexture->desc.SampleDesc.Count, c.multisampled ? 4u : 1u); }
+        if (c.cube) {
             for (int face = 0; face < 6; ++face) EXPECT_EQ(o.targetViews[face]->target.face, face);
+        }
         Graphics_D3D11_Texture_ReleaseImageTextures(&picture->image);
         for (auto* view : o.targetViews) EXPECT_EQ(view, nullptr);
         EXPECT_EQ(o.texture, nullptr);

@@ -82,12 +82,12 @@ TEST(D3D9StageRecords, TheGeneratorGivesTheRecordsTheDrawModeStates) {
             const D3D9_STAGE_ENTRY& e = r.stages[i];
             const std::vector<int>& w = g.stages[i];
             EXPECT_EQ(e.colorOp, w[0]);
-            if (w[1] != X) EXPECT_EQ(e.colorArg1, w[1]);
-            if (w[2] != X) EXPECT_EQ(e.colorArg2, w[2]);
+            if (w[1] != X) { EXPECT_EQ(e.colorArg1, w[1]); }
+            if (w[2] != X) { EXPECT_EQ(e.colorArg2, w[2]); }
             EXPECT_EQ(e.alphaOp, w[3]);
-            if (w[4] != X) EXPECT_EQ(e.alphaArg1, w[4]);
-            if (w[5] != X) EXPECT_EQ(e.alphaArg2, w[5]);
-            if (w[6] != X) EXPECT_EQ(e.texCoordIndex, w[6]);
+            if (w[4] != X) { EXPECT_EQ(e.alphaArg1, w[4]); }
+            if (w[5] != X) { EXPECT_EQ(e.alphaArg2, w[5]); }
+            if (w[6] != X) { EXPECT_EQ(e.texCoordIndex, w[6]); }
             EXPECT_EQ(e.resultTemp, 0);
         }
         // The entry after the last stage turns colour and alpha off.
