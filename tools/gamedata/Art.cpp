@@ -18,7 +18,6 @@ namespace {
 using namespace art;
 
 const Rgb kInk{46, 32, 22};
-const Rgb kGold{232, 188, 84};
 const Rgb kSlot{22, 24, 32};
 
 // ---- Characters -----------------------------------------------------------------------------
