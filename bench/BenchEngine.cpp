@@ -66,6 +66,11 @@ void Engine_TakeFocusBack() {
     Kovra::System_Messages_Pump();
 }
 
+void Peer_DestroyWindow(SDL_Window* window) {
+    if (window) SDL_DestroyWindow(window);
+    Engine_TakeFocusBack();
+}
+
 SDL_Renderer* Bench_SdlRenderer(SDL_Window* window, const char* driver) {
     if (!window) return nullptr;
     const char* previous = SDL_GetHint(SDL_HINT_RENDER_DRIVER);

@@ -42,6 +42,10 @@ SDL_Renderer* Bench_SdlRenderer(SDL_Window* window, const char* driver);
 // lets the engine see its activation.
 void Engine_TakeFocusBack();
 
+// A peer's own window destroyed and the focus given back to the engine's at once: with the
+// repetitions interleaved, the next benchmark to run may be the engine's.
+void Peer_DestroyWindow(SDL_Window* window);
+
 // The GL context current when it is made, put back when it goes: a benchmark that works on a GL
 // window of its own leaves the engine's context as it was.
 struct KeepCurrentContext {

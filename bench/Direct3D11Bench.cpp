@@ -242,7 +242,7 @@ void BM_D3D11_PresentSubBackBuffer_SdlRendererGl(benchmark::State& state) {
     }
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    bench::Peer_DestroyWindow(window);
 }
 BENCHMARK(BM_D3D11_PresentSubBackBuffer_SdlRendererGl)->Unit(benchmark::kMicrosecond);
 

@@ -167,7 +167,7 @@ void BM_Sprites1000_SdlRenderCopyGl(benchmark::State& state, bool alternate) {
     for (SDL_Texture* texture : textures)
         if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    bench::Peer_DestroyWindow(window);
 }
 // Only a run on Direct3D 11 has these rows: the software run's engine has no Direct3D 11 to draw on.
 const bool kRegistered = [] {

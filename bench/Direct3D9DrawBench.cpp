@@ -551,7 +551,7 @@ void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state, bool alternate) 
     for (SDL_Texture* texture : textures)
         if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    bench::Peer_DestroyWindow(window);
 }
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_SdlRenderCopy, OneTexture, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_SdlRenderCopy, TwoTextures, true)->Unit(benchmark::kMillisecond);

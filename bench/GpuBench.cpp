@@ -3,13 +3,16 @@
 // orphaned at the frame's start, written at rising offsets with the same unsynchronised mapping);
 // a 640 x 480 BGRA upload beside a direct glTexSubImage2D; and the first draw with a new program
 // (compile and link), reported alone. Every frame ends with a one-pixel read-back, so that both
-// sides wait for the GPU to finish it.
+// sides wait for the GPU to finish it. The direct side runs on a GL context of its own that shares
+// the device's objects, so that the device's record of the GL state stays true whatever order the
+// benchmarks run in; each benchmark makes its own context current.
 #include "BenchReport.h"
 #include "Platform/Gpu/GlImports.h"
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/Gpu/GpuTestShaders.h"
 #include "Platform/User/User.h"
 
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,6 +39,8 @@ const VertexElement kLayout[3] = {{Semantic::Position0, VertexFormat::Float4, 0}
 // The shared set-up: one window, one device, its target and the test shaders.
 struct Gpu {
     Device* device = nullptr;
+    SDL_Window* window = nullptr;  // the device's GL window and context
+    SDL_GLContext context = nullptr;
     Texture* target = nullptr;
     Texture* image = nullptr;
     Shader *vs = nullptr, *ps = nullptr;
@@ -55,6 +60,8 @@ Gpu* Setup() {
         win::HWND window = win::CreateWindowExW(0, c.lpszClassName, u"gpu", win::WS_POPUP, 0, 0, kWidth, kHeight, nullptr,
                                                 nullptr, nullptr, nullptr);
         if (!window || CreateGlDevice(window, &g->device) < 0) return g;
+        g->window = SDL_GL_GetCurrentWindow();
+        g->context = SDL_GL_GetCurrentContext();
         TextureDesc d;
         d.format = Format::RGBA8;
         d.width = kWidth;
@@ -86,7 +93,10 @@ Gpu* Setup() {
         }
         return g;
     }();
-    return gpu->device && gpu->target && gpu->vs && gpu->ps && gpu->layout ? gpu : nullptr;
+    if (!gpu->device || !gpu->context || !gpu->target || !gpu->vs || !gpu->ps || !gpu->layout) return nullptr;
+    // Other benchmarks make contexts of their own current in between.
+    SDL_GL_MakeCurrent(gpu->window, gpu->context);
+    return gpu;
 }
 
 void Clear(Gpu* g) {
@@ -122,14 +132,29 @@ void KovraFrame(Gpu* g) {
 // The same frame in plain GL: its own program, vertex array and buffer, drawn into the same
 // texture through its own frame buffer.
 struct DirectGl {
+    SDL_GLContext context = nullptr;
     GLuint program = 0, vertexArray = 0, buffer = 0, framebuffer = 0;
     static constexpr GLsizeiptr kBytes = 4 << 20;
 };
 
+// The direct side's context made current (null when it could not be made); Setup() puts the
+// device's back.
 DirectGl* DirectSetup(Gpu* g) {
     using namespace win::gpu::gl;
     static DirectGl* direct = [g] {
         auto* p = new DirectGl;
+        int share = 0;
+        SDL_GL_GetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, &share);
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        glFinish();
+        p->context = SDL_GL_CreateContext(g->window);
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share);
+        if (!p->context) return p;
+        SDL_GL_MakeCurrent(g->window, p->context);
+        SDL_GL_SetSwapInterval(0);
         const char* head = "#version 330 core\n#define KV_DEPTH_REMAP 0\n#line 1\n";
         GLuint shaders[2];
         const std::string* texts[2] = {&g->vsText, &g->psText};
@@ -160,12 +185,24 @@ DirectGl* DirectSetup(Gpu* g) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->target->name, 0);
         return p;
     }();
+    if (!direct->context) return nullptr;
+    // What the device drew has reached the shared textures before this context uses them.
+    win::gpu::gl::glFinish();
+    SDL_GL_MakeCurrent(g->window, direct->context);
     return direct;
 }
 
-void DirectFrame(DirectGl* p) {
+// One pixel of the target read back on the direct side's context.
+uint32_t DirectReadPixel(DirectGl* p) {
     using namespace win::gpu::gl;
-    Gpu* g = Setup();
+    uint32_t pixel = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, p->framebuffer);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    return pixel;
+}
+
+void DirectFrame(Gpu* g, DirectGl* p) {
+    using namespace win::gpu::gl;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, p->framebuffer);
     glViewport(0, 0, kWidth, kHeight);
     glDisable(GL_BLEND);
@@ -234,10 +271,13 @@ void BM_GpuUploadBgra_DirectGl(benchmark::State& state) {
     Gpu* g = Setup();
     if (!g) return state.SkipWithError("no GL device");
     const std::vector<uint8_t>& picture = Picture();
-    glActiveTexture(GL_TEXTURE0 + 20);
+    if (!DirectSetup(g)) return state.SkipWithError("no GL context for the direct side");
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g->image->name);
     for (auto _ : state) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
+    glFinish();
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(picture.size()));
+    Setup();
 }
 BENCHMARK(BM_GpuUploadBgra_DirectGl)->Unit(benchmark::kMicrosecond);
 
@@ -275,9 +315,8 @@ void BM_GpuFirstDrawWithANewProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_GpuFirstDrawWithANewProgram)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Registered last: the direct frames change GL state behind the device's back, so the device
-// draws only in the first run's check, before any direct frame.
 void BM_GpuStreamDraws_DirectGl(benchmark::State& state) {
+    using namespace win::gpu::gl;
     Gpu* g = Setup();
     if (!g) return state.SkipWithError("no GL device");
     static bool checked = false;
@@ -286,15 +325,21 @@ void BM_GpuStreamDraws_DirectGl(benchmark::State& state) {
         KovraFrame(g);
         const std::vector<uint8_t> ours = ReadAll(g);
         Clear(g);
-        DirectFrame(DirectSetup(g));
+        DirectGl* p = DirectSetup(g);
+        if (!p) return state.SkipWithError("no GL context for the direct side");
+        DirectFrame(g, p);
+        glFinish();
+        Setup();
         if (ReadAll(g) != ours) return state.SkipWithError("the direct frame differs from the device's");
         checked = true;
     }
     DirectGl* p = DirectSetup(g);
+    if (!p) return state.SkipWithError("no GL context for the direct side");
     for (auto _ : state) {
-        DirectFrame(p);
-        benchmark::DoNotOptimize(ReadPixel(g, 0, 0));
+        DirectFrame(g, p);
+        benchmark::DoNotOptimize(DirectReadPixel(p));
     }
+    Setup();
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(BM_GpuStreamDraws_DirectGl)->Unit(benchmark::kMicrosecond);

@@ -90,7 +90,7 @@ struct PeerWindow {
         window = SDL_CreateWindow("peer", 0, 0, width, height, SDL_WINDOW_SHOWN);
     }
     ~PeerWindow() {
-        if (window) SDL_DestroyWindow(window);
+        bench::Peer_DestroyWindow(window);
     }
 };
 

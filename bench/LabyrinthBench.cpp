@@ -78,27 +78,28 @@ enum class View { Idle, Turn, MapView };
 CountingHost* host = nullptr;
 Scene_Field* field = nullptr;
 
-// The game started once on stage 3's labyrinth, from the game's own data folder.
+// The game on stage 3's labyrinth, from the game's own data folder. The game benchmarks start and
+// end games of their own, and with the repetitions interleaved they can run in between: the
+// labyrinth is started again whenever it is no longer the scene that runs.
 bool GameStarted() {
-    static const bool started = [] {
-        if (!bench::Engine_Started()) return false;
-        std::error_code error;
-        std::filesystem::path previous = std::filesystem::current_path(error);
-        std::filesystem::current_path(KOVRA_GAME_DIR, error);
-        if (error) return false;
-        host = new CountingHost;
-        startGame([] {
-            field = new Scene_Field(*host);
-            field->startStage(3);
-            return field;
-        });
-        // The pictures the frames load on their first use.
-        for (const char* name : {"turn_l.png", "turn_r.png", "i_player.png", "fp_3_1.png", "fp_3_2.png", "fp_3_3.png"})
-            getImageHandle(name);
-        std::filesystem::current_path(previous, error);
-        return field != nullptr;
-    }();
-    return started;
+    if (!bench::Engine_Started()) return false;
+    if (field && currentScene() == field) return true;
+    field = nullptr;
+    std::error_code error;
+    std::filesystem::path previous = std::filesystem::current_path(error);
+    std::filesystem::current_path(KOVRA_GAME_DIR, error);
+    if (error) return false;
+    if (!host) host = new CountingHost;
+    startGame([] {
+        field = new Scene_Field(*host);
+        field->startStage(3);
+        return field;
+    });
+    // The pictures the frames load on their first use.
+    for (const char* name : {"turn_l.png", "turn_r.png", "i_player.png", "fp_3_1.png", "fp_3_2.png", "fp_3_3.png"})
+        getImageHandle(name);
+    std::filesystem::current_path(previous, error);
+    return field != nullptr;
 }
 
 // Puts the labyrinth into the view: everything held, an enemy in the room, and for the map view
