@@ -84,24 +84,52 @@ void Archive_Key_GetAlternative(uint8_t key[ARCHIVE_KEY_SIZE]) {
 namespace {
 
 // The XOR of the 96-byte pattern over whole blocks of `from` into `to` (the same bytes, or
-// bytes apart from them), the pattern held in registers.
+// bytes apart from them), the pattern held in registers. Each step loads all of its bytes before
+// it stores any, so that the stores of an unscrambling in place never hold up the next loads.
 void ScrambleBlocksSse2(uint8_t* to, const uint8_t* from, uint64_t blocks, const uint8_t* pattern) {
-    __m128i k[6];
-    for (int j = 0; j < 6; ++j) k[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * j));
-    for (; blocks > 0; --blocks, to += 96, from += 96)
-        for (int j = 0; j < 6; ++j)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * j),
-                             _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * j)), k[j]));
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i k0 = load(pattern), k1 = load(pattern + 16), k2 = load(pattern + 32);
+    const __m128i k3 = load(pattern + 48), k4 = load(pattern + 64), k5 = load(pattern + 80);
+    for (; blocks > 0; --blocks, to += 96, from += 96) {
+        const __m128i a = load(from), b = load(from + 16), c = load(from + 32);
+        const __m128i d = load(from + 48), e = load(from + 64), f = load(from + 80);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_xor_si128(a, k0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_xor_si128(b, k1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_xor_si128(c, k2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), _mm_xor_si128(d, k3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 64), _mm_xor_si128(e, k4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 80), _mm_xor_si128(f, k5));
+    }
 }
 
+__attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void StoreXor256(uint8_t* p, __m256i v, __m256i k) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_xor_si256(v, k));
+}
+
+// Two blocks a step.
 __attribute__((target("avx2"))) void ScrambleBlocksAvx2(uint8_t* to, const uint8_t* from, uint64_t blocks,
                                                         const uint8_t* pattern) {
-    __m256i k[3];
-    for (int j = 0; j < 3; ++j) k[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + 32 * j));
-    for (; blocks > 0; --blocks, to += 96, from += 96)
-        for (int j = 0; j < 3; ++j)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * j),
-                                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * j)), k[j]));
+    const __m256i k0 = Load256(pattern), k1 = Load256(pattern + 32), k2 = Load256(pattern + 64);
+    for (; blocks >= 2; blocks -= 2, to += 192, from += 192) {
+        const __m256i a = Load256(from), b = Load256(from + 32), c = Load256(from + 64);
+        const __m256i d = Load256(from + 96), e = Load256(from + 128), f = Load256(from + 160);
+        StoreXor256(to, a, k0);
+        StoreXor256(to + 32, b, k1);
+        StoreXor256(to + 64, c, k2);
+        StoreXor256(to + 96, d, k0);
+        StoreXor256(to + 128, e, k1);
+        StoreXor256(to + 160, f, k2);
+    }
+    if (blocks > 0) {
+        const __m256i a = Load256(from), b = Load256(from + 32), c = Load256(from + 64);
+        StoreXor256(to, a, k0);
+        StoreXor256(to + 32, b, k1);
+        StoreXor256(to + 64, c, k2);
+    }
 }
 
 }  // namespace
@@ -119,7 +147,9 @@ void Archive_Scramble_Copy(void* to, const void* from, uint64_t count, uint64_t 
     constexpr size_t kBlock = 8 * ARCHIVE_KEY_SIZE;
     uint8_t pattern[kBlock];
     const size_t k = size_t(firstPosition % ARCHIVE_KEY_SIZE);
-    for (size_t j = 0; j < kBlock; ++j) pattern[j] = key[(k + j) % ARCHIVE_KEY_SIZE];
+    std::memcpy(pattern, key + k, ARCHIVE_KEY_SIZE - k);
+    std::memcpy(pattern + ARCHIVE_KEY_SIZE - k, key, k);
+    for (size_t j = ARCHIVE_KEY_SIZE; j < kBlock; j += ARCHIVE_KEY_SIZE) std::memcpy(pattern + j, pattern, ARCHIVE_KEY_SIZE);
     const uint64_t blocks = count / kBlock;
     const int level = Simd_GetLevel();
     if (level >= SIMD_LEVEL_AVX2)

@@ -58,23 +58,30 @@ void Finish(ARCHIVE_ENTRY_STREAM* s) {
     while (!FinishAttempt(s)) win::Sleep(1);
 }
 
-// The system's copy out of the file cache slows to a fraction of its speed on some processors
-// when the buffer and the file position lie at different offsets within a cache line. Reads of
-// at least kStagedReadMinimum bytes at such a pair go through the stream's staging block, placed
-// at the file position's offset, and are unscrambled from there into the caller's buffer: the
-// unscrambling pass that every stored read makes anyway, with no copy added.
+// The system's copy out of the file cache slows to a fifth of its speed on some processors (AMD's
+// string copy, on this machine) when the buffer's offset within a cache line is 1 to 31 bytes
+// past the file position's: other pairs copy at full speed. Reads of at least kStagedReadMinimum
+// bytes at such a pair go through the stream's staging block, placed at the file position's
+// offset, and are unscrambled from there into the caller's buffer (the unscrambling pass that
+// every stored read makes anyway); any other read goes straight into the caller's buffer and is
+// unscrambled there in place, while its bytes are still in the cache.
 constexpr size_t kStagingBytes = size_t(64) << 10;
 constexpr size_t kStagingAlignment = 64;
 constexpr size_t kStagedReadMinimum = 4096;
 
+bool SlowCopyPair(const uint8_t* buffer, uint64_t at) {
+    const size_t bufferOffset = reinterpret_cast<uintptr_t>(buffer) & (kStagingAlignment - 1);
+    const size_t fileOffset = size_t(at & (kStagingAlignment - 1));
+    return bufferOffset > fileOffset && bufferOffset - fileOffset < kStagingAlignment / 2;
+}
+
 // A stored read from the stream's file at `at`, unscrambled from key position keyPosition.
 uint64_t ReadStored(ARCHIVE_ENTRY_STREAM* s, uint8_t* buffer, size_t count, uint64_t at, uint64_t keyPosition) {
     const uint8_t* key = s->context->key;
-    const bool misaligned = ((reinterpret_cast<uintptr_t>(buffer) - at) & (kStagingAlignment - 1)) != 0;
-    if (misaligned && count >= kStagedReadMinimum && s->staging == nullptr)
+    const bool staged = count >= kStagedReadMinimum && SlowCopyPair(buffer, at);
+    if (staged && s->staging == nullptr)
         s->staging = static_cast<uint8_t*>(KV_ALLOC(kStagingBytes + kStagingAlignment));
-    if (!misaligned || count < kStagedReadMinimum || s->staging == nullptr)
-        return Archive_File_ReadScrambled(buffer, count, s->file, key, keyPosition);
+    if (!staged || s->staging == nullptr) return Archive_File_ReadScrambled(buffer, count, s->file, key, keyPosition);
     uint8_t* const stage =
         s->staging + ((at - reinterpret_cast<uintptr_t>(s->staging)) & (kStagingAlignment - 1));
     uint64_t done = 0;

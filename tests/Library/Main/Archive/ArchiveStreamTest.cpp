@@ -234,8 +234,9 @@ TEST_F(ArchiveStreamTest, AsynchronousStreamsFinishTheirReadsOnTheNextCall) {
 
 TEST_F(ArchiveStreamTest, StoredReadsFromTheFileIntoBuffersAtEveryAlignment) {
     // Reads of a stored file at buffer offsets 0..63 from a cache line and at two file positions
-    // (those at other offsets than the file position's go through the stream's staging block),
-    // each in pieces larger than that block; then a read of a file that shrank after the open.
+    // (those 1 to 31 bytes past the file position's offset within a line go through the stream's
+    // staging block), each in pieces larger than that block; then a read of a file that shrank
+    // after the open.
     const std::vector<uint8_t>& big = Files()[3].second;
     Write("a.kva", Image(6, false));
     ARCHIVE_CONTEXT c;

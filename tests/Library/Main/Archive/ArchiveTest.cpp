@@ -30,12 +30,12 @@ TEST(ArchiveKey, DerivationCutsAtTwelveBytesAndTreatsEmptyAsNoKey) {
 
 TEST(ArchiveScramble, UsesTheKeyByteOfEachPositionAndUndoesItself) {
     const std::vector<uint8_t> key = Key("throwaway");
-    // Short, exactly one block of the fast path, and several blocks with a ragged tail, at
-    // every instruction-set level.
+    // Short, exactly one block of the fast path, three (a pair and one alone) and several blocks
+    // with a ragged tail, at every instruction-set level.
     const int best = Simd_GetLevel();
     for (int level = SIMD_LEVEL_SCALAR; level <= best; ++level) {
         Simd_SetLevel(level);
-        for (size_t size : {30, 96, 1000}) {
+        for (size_t size : {30, 96, 300, 1000}) {
             std::vector<uint8_t> bytes(size);
             for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
             std::vector<uint8_t> scrambled = bytes;
