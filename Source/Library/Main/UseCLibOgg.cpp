@@ -74,14 +74,14 @@ int SoundConvert_Ogg_Open(PCM_DECODER* d) {
     return 0;
 }
 
-int SoundConvert_Ogg_Decode(PCM_DECODER* d) {
+int SoundConvert_Ogg_DecodeInto(PCM_DECODER* d, uint8_t* destination) {
     PCM_OGG_STATE& ogg = d->state.ogg;
     d->fill = 0;
     for (;;) {
         int link = 0;
         // Whole sample frames only, so that a block never splits one.
         const int want = kBlockBytes / d->outputFormat.nBlockAlign * d->outputFormat.nBlockAlign;
-        long got = ov_read(ogg.file, reinterpret_cast<char*>(d->buffer), want, 0, ogg.bytesPerSample,
+        long got = ov_read(ogg.file, reinterpret_cast<char*>(destination), want, 0, ogg.bytesPerSample,
                            ogg.bytesPerSample != 1, &link);
         if (got == OV_HOLE) continue;  // a damaged page: read on
         if (got <= 0) return -1;
@@ -90,9 +90,15 @@ int SoundConvert_Ogg_Decode(PCM_DECODER* d) {
         if (!info || info->channels != d->outputFormat.nChannels ||
             info->rate != static_cast<long>(d->outputFormat.nSamplesPerSec))
             return -1;
-        d->fill = static_cast<int>(got);
-        return 0;
+        return static_cast<int>(got);
     }
+}
+
+int SoundConvert_Ogg_Decode(PCM_DECODER* d) {
+    const int got = SoundConvert_Ogg_DecodeInto(d, d->buffer);
+    if (got < 0) return -1;
+    d->fill = got;
+    return 0;
 }
 
 int SoundConvert_Ogg_Seek(PCM_DECODER* d, int sample) {

@@ -534,6 +534,23 @@ int Movie_Theora_SeekFrame(THEORA_PLAYER_STATE* s, int frame) {
         KOVRA_UNLOCK(&s->lock);
         return 0;
     }
+    // A frame the stock already holds (a loop back to the start, whose first frames the thread
+    // has decoded ahead) is taken as a skip to it: the thread keeps its stock and goes on from
+    // where it stands. After the end of the data, or with a seek under way, the seek is made.
+    if (!s->seekRequest && !s->pauseRequest && !s->endOfData && s->decodingEnabled &&
+        s->threadState != THEORA_THREAD_SEEKING) {
+        bool held = false;
+        for (int i = 0; i < s->stockSize && !held; ++i) held = s->stock[i].valid && s->stock[i].tag == packet;
+        if (held) {
+            s->currentPacket = packet;
+            s->currentFrame = frame;
+            s->imageConverted = 0;
+            s->surfaceFilled = 0;
+            KOVRA_UNLOCK(&s->lock);
+            WakeThread(s);
+            return 0;
+        }
+    }
     s->imageConverted = 0;
     s->surfaceFilled = 0;
     s->pauseRequest = 1;

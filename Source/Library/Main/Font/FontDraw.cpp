@@ -10,6 +10,7 @@
 #include "Main/Memory.h"
 #include "Main/Windows/Window.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace Kovra {
@@ -167,16 +168,23 @@ int Font_Text_DrawSoftware(int x, int y, const char16_t* text, uint32_t color, F
         while ((transparent & mask) == (color & mask) || (transparent & mask) == (edgeColor & mask)) transparent++;
         work->body->transparentColor = transparent;
     }
-    MemImg_FillRect(work, &rect, transparent);
+    // An antialiased line replaced onto the screen is blended in whole groups of eight pixels:
+    // the columns up to the next multiple of eight are cleared too and, of alpha 0, leave the
+    // screen as it is, while the blend's row ends, stored pixel by pixel, cost several times as
+    // much. The glyphs are still clipped to the line's own rectangle.
+    const MEMIMG* blendImage = FontGfx_SoftBlendImage();
+    const int blitWidth = aa && mode == BLENDING_REPLACE && !blendImage ? std::min((rect.right + 7) & ~7, work->width) : rect.right;
+    const win::RECT cleared{0, 0, blitWidth, rect.bottom};
+    MemImg_FillRect(work, &cleared, transparent);
     int pen = Font_Text_DrawCore(1, 0, font->leadingExtra / 2, text, color, work, &rect, font, edgeColor, -1, nullptr);
     MemImg_MarkPixelsChanged(work);
     FontGfx_SetBright(0xFFFFFF);
     const int top = Math_Int_Held(int64_t{y} - font->leadingExtra / 2);
-    win::RECT drawn = Math_Rect_FromSize(x, top, rect.right, rect.bottom);
+    win::RECT drawn = Math_Rect_FromSize(x, top, blitWidth, rect.bottom);
     Math_Rect_Clip(&drawn, &area);
     FontGfx_SetDrawArea(drawn);
     MEMIMG view;
-    if (MemImg_MakeSubView(&view, work, 0, 0, rect.right, rect.bottom) == 0) {
+    if (MemImg_MakeSubView(&view, work, 0, 0, blitWidth, rect.bottom) == 0) {
         FontGfx_PlainBlt(target, &view, x, top, 1, FontGfx_SoftBlendImage());
         MemImg_Release(&view);
     }

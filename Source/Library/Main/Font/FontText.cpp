@@ -127,16 +127,19 @@ bool EdgePixel(uint8_t v, const Colors& c, int depth, uint32_t* out) {
     return true;
 }
 
-// The antialiased 32-bit writer, eight pixels a step (AVX2): the pixels the glyph covers are
-// stored through a lane mask, so the empty ones and those past the glyph's width are not touched
-// (an earlier glyph's stay). Reads whole groups of eight cache bytes, which the caller keeps
-// inside the cache's rows.
+// The antialiased 32-bit writer, eight pixels a step (AVX2): only the pixels the glyph covers
+// change, so the empty ones and those past the glyph's width keep what is there (an earlier
+// glyph's). Where the eight pixels lie inside the target's row they are read, blended and
+// written back whole (a masked store costs several times as much on some processors); at the
+// row's end they are stored through a lane mask, so that nothing past the row is touched. Reads
+// whole groups of eight cache bytes, which the caller keeps inside the cache's rows.
 KV_AVX2 void WriteAntialiased32Avx2(const FONTHANDLE_ENTRY* font, const GLYPH_CACHE_CELL* cell, uint32_t text, MEMIMG* target,
                                     const win::RECT& dest, int sourceX, int sourceY) {
     const __m256i textWide = _mm256_set1_epi32(static_cast<int>(text)), zero = _mm256_setzero_si256();
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Locals only: the stores must not make the compiler read the records again.
     const int width = dest.right - dest.left, rows = dest.bottom - dest.top;
+    const int rowRoom = target->width - dest.left;  // pixels of the row from the glyph's left on
     const ptrdiff_t pitch = target->body->pitch, sourcePitch = font->softPitch;
     const uint8_t* cache = font->softPixels + static_cast<ptrdiff_t>(cell->index * font->cellWidth + sourceY) * sourcePitch + sourceX;
     uint8_t* first = target->pixels + static_cast<ptrdiff_t>(dest.top) * pitch + static_cast<ptrdiff_t>(dest.left) * 4;
@@ -144,6 +147,16 @@ KV_AVX2 void WriteAntialiased32Avx2(const FONTHANDLE_ENTRY* font, const GLYPH_CA
         const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(width - x), lane);
         const uint8_t* src = cache + x;
         uint8_t* row = first + static_cast<ptrdiff_t>(x) * 4;
+        if (x + 8 <= rowRoom) {
+            for (int y = 0; y < rows; y++, src += sourcePitch, row += pitch) {
+                const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+                const __m256i store = _mm256_andnot_si256(_mm256_cmpeq_epi32(v, zero), inside);
+                const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+                const __m256i drawn = _mm256_or_si256(textWide, _mm256_slli_epi32(v, 28));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm256_blendv_epi8(old, drawn, store));
+            }
+            continue;
+        }
         for (int y = 0; y < rows; y++, src += sourcePitch, row += pitch) {
             const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
             const __m256i store = _mm256_andnot_si256(_mm256_cmpeq_epi32(v, zero), inside);

@@ -100,6 +100,18 @@ int SoundConvert_Read(PCM_DECODER* d, void* destination, int bytes) {
     auto* out = static_cast<uint8_t*>(destination);
     int delivered = 0;
     while (delivered < bytes) {
+        // Whole Ogg Vorbis blocks go straight to the caller, without the conversion buffer.
+        if (d->fill == 0 && d->method == PCM_METHOD_OGG && bytes - delivered >= d->bufferSize) {
+            d->readPosition = 0;
+            const int got = SoundConvert_Ogg_DecodeInto(d, out + delivered);
+            if (got < 0) {
+                d->atEnd = 1;
+                return delivered;
+            }
+            d->outputPosition += got;
+            delivered += got;
+            continue;
+        }
         if (d->fill == 0) {
             d->readPosition = 0;
             if (DecodeBlock(d) == -1) {

@@ -129,6 +129,9 @@ int16_t SoundConvert_FloatToPcm16(float value);
 // The Ogg Vorbis method (UseCLibOgg.cpp).
 int SoundConvert_Ogg_Open(PCM_DECODER* decoder);
 int SoundConvert_Ogg_Decode(PCM_DECODER* decoder);
+// The same block decoded into `destination` (room for the conversion buffer's size) instead of
+// the conversion buffer: its size in bytes, or -1 at the end. The buffer is left empty.
+int SoundConvert_Ogg_DecodeInto(PCM_DECODER* decoder, uint8_t* destination);
 int SoundConvert_Ogg_Seek(PCM_DECODER* decoder, int sample);
 int SoundConvert_Ogg_TotalBytes(PCM_DECODER* decoder);
 int SoundConvert_Ogg_Release(PCM_DECODER* decoder);
