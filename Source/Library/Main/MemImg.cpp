@@ -18,10 +18,11 @@ constexpr int kPaletteBlockBytes = 2048;
 constexpr int kLoadBandRows = 8;
 // Pixels of a row whose alpha kinds are gathered at a time (two masks of 64-bit words).
 constexpr int kKindPixels = 4096;
-// A premultiplied copy this large is written past the caches: with the pixels and the source, a
-// whole load touches three times as much, more than a core's L2 cache, so the copy's first rows
-// leave the cache before the load ends anyway; streaming it saves reading each line in first.
-constexpr size_t kStreamPremultipliedBytes = size_t{1} << 20;
+// A premultiplied copy this large is written past the caches: the source, the pixels and the
+// copy together then outgrow a large last-level cache, so the copy's first rows would leave it
+// before the load ends anyway, and streaming saves reading each line in first. Smaller pictures
+// stay in that cache, where streamed stores (which go out to memory) would be slower.
+constexpr size_t kStreamPremultipliedBytes = size_t{8} << 20;
 
 using Runs = MEMIMG_RUN_TABLE;
 
@@ -87,50 +88,63 @@ uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
     return out;
 }
 
+// AppendRun with the runs of the longest length stored 8 bytes at a time: up to 6 bytes past
+// the run are written too, and written over by what follows. A run this long takes at least 63
+// bytes less than the row's room in the table (MEMIMG_RUN_TABLE::Capacity), so they stay inside.
+uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
+    if (length > Runs::MAX_LENGTH) {
+        const int full = (length - 1) / Runs::MAX_LENGTH;
+        const uint64_t fill = 0x0101010101010101ull * Runs::Run(kind, Runs::MAX_LENGTH);
+        for (int i = 0; i < full; i += 8) std::memcpy(out + i, &fill, 8);
+        out += full;
+        length -= full * Runs::MAX_LENGTH;
+    }
+    *out++ = Runs::Run(kind, length);
+    return out;
+}
+
 // A row's runs from its alpha kind masks (MemImgRow_PremultiplyKinds32), given a piece of the row
-// at a time: a piece that starts with the current run's kind lengthens it.
+// at a time. The pixels where the kind changes are found 64 at a time (a word's bits against the
+// same bits one pixel earlier), so that a word inside a run costs no branch that the data decides
+// and each run one pass of the loop.
 struct KindRunWriter {
     uint8_t* out;
     int kind = -1, length = 0;
+    uint64_t lastTransparent = 0, lastOpaque = 0;  // the bits of the piece's previous pixel
 
-    void Add(int runKind, int runLength) {
-        if (runKind == kind) {
-            length += runLength;
-            return;
-        }
-        if (kind >= 0) out = AppendRun(out, kind, length);
-        kind = runKind;
-        length = runLength;
+    // 0 transparent (bit of transparent set), 1 opaque (of opaque), 2 translucent (neither).
+    static int KindAt(uint64_t transparent, uint64_t opaque, int i) {
+        return static_cast<int>(~transparent >> i & 1) << static_cast<int>(~opaque >> i & 1);
     }
 
     // n pixels of bits: a bit of transparent set for alpha 0, of opaque for 255, neither for others.
     void AddPixels(const uint64_t* transparent, const uint64_t* opaque, int n) {
+        if (kind < 0) {
+            kind = KindAt(transparent[0], opaque[0], 0);
+            lastTransparent = transparent[0] & 1;
+            lastOpaque = opaque[0] & 1;
+        }
         for (int w = 0; w * 64 < n; ++w) {
             const uint64_t none = transparent[w], full = opaque[w];
             const int bits = n - w * 64 < 64 ? n - w * 64 : 64;
-            // Words of one kind (the inside and outside of sprites) in one step.
-            if ((none == ~uint64_t{0} || full == ~uint64_t{0}) && bits == 64) {
-                Add(none ? Runs::TRANSPARENT_RUN : Runs::OPAQUE_RUN, 64);
-                continue;
+            uint64_t change = (none ^ (none << 1 | lastTransparent)) | (full ^ (full << 1 | lastOpaque));
+            if (bits < 64) change &= (uint64_t{1} << bits) - 1;
+            lastTransparent = none >> 63;
+            lastOpaque = full >> 63;
+            int at = 0;
+            for (; change; change &= change - 1) {
+                const int next = __builtin_ctzll(change);
+                out = AppendLongRun(out, kind, length + next - at);
+                kind = KindAt(none, full, next);
+                length = 0;
+                at = next;
             }
-            for (int i = 0; i < bits;) {
-                const int runKind = (none >> i & 1)   ? Runs::TRANSPARENT_RUN
-                                    : (full >> i & 1) ? Runs::OPAQUE_RUN
-                                                      : Runs::TRANSLUCENT_RUN;
-                const uint64_t same = runKind == Runs::TRANSPARENT_RUN ? none
-                                      : runKind == Runs::OPAQUE_RUN    ? full
-                                                                       : ~(none | full);
-                const uint64_t other = ~same >> i;
-                int runLength = other ? __builtin_ctzll(other) : 64 - i;
-                if (runLength > bits - i) runLength = bits - i;
-                Add(runKind, runLength);
-                i += runLength;
-            }
+            length += bits - at;
         }
     }
 
     void EndRow() {
-        out = AppendRun(out, kind, length);
+        out = AppendLongRun(out, kind, length);
         *out++ = Runs::ROW_END;
         kind = -1;
         length = 0;

@@ -4,6 +4,10 @@
 #include "Platform/Gdi/Dib.h"
 #include "Platform/User/UserInternal.h"
 
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -34,6 +38,41 @@ SDL_Surface* SurfaceOver(const void* bits, int width, int height, int bitCount, 
         SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(bits), width, height, bitCount, pitch, format);
     if (made) d = {made, bits, width, height, pitch, format};
     return made;
+}
+
+// A stretch of 32-bit pixels to exactly twice the width and height: each pixel stored twice over
+// in two rows, straight into the window surface, four source pixels a step. SDL's nearest-pixel
+// stretch gives the same pixels, but one at a time and each row on its own.
+void DoubleRows32(uint8_t* to, int toPitch, const uint8_t* from, int fromPitch, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = from + static_cast<ptrdiff_t>(y) * fromPitch;
+        uint8_t* d0 = to + static_cast<ptrdiff_t>(y) * 2 * toPitch;
+        uint8_t* d1 = d0 + toPitch;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
+            const __m128i low = _mm_unpacklo_epi32(v, v), high = _mm_unpackhi_epi32(v, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + x * 8), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + x * 8 + 16), high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + x * 8), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + x * 8 + 16), high);
+        }
+        for (; x < width; ++x) {
+            uint32_t p;
+            std::memcpy(&p, s + x * 4, 4);
+            const uint64_t twice = p * 0x100000001ull;
+            std::memcpy(d0 + x * 8, &twice, 8);
+            std::memcpy(d1 + x * 8, &twice, 8);
+        }
+    }
+}
+
+// Whether a stretch is that doubling, of a source rectangle inside the picture onto one inside
+// the surface, in the surface's own 32-bit layout.
+bool IsDoubling(const SDL_Surface* source, const SDL_Rect& from, const SDL_Surface* screen, const SDL_Rect& to) {
+    return to.w == 2 * from.w && to.h == 2 * from.h && source->format->format == screen->format->format &&
+           source->format->BytesPerPixel == 4 && from.x >= 0 && from.y >= 0 && from.x + from.w <= source->w &&
+           from.y + from.h <= source->h && to.x >= 0 && to.y >= 0 && to.x + to.w <= screen->w && to.y + to.h <= screen->h;
 }
 }  // namespace
 
@@ -101,7 +140,16 @@ int DrawDibToWindow(HWND window, int xDest, int yDest, int destWidth, int destHe
     SDL_Rect from{xSrc, ySrc, srcWidth, srcHeight};
     SDL_Rect to{xDest, yDest, destWidth, destHeight};
     const bool same = srcWidth == destWidth && srcHeight == destHeight;
-    const int failed = same ? SDL_BlitSurface(source, &from, screen, &to) : SDL_BlitScaled(source, &from, screen, &to);
+    int failed;
+    if (!same && IsDoubling(source, from, screen, to) && (!SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) == 0)) {
+        DoubleRows32(static_cast<uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(to.y) * screen->pitch + to.x * 4,
+                     screen->pitch, static_cast<const uint8_t*>(bits) + static_cast<ptrdiff_t>(from.y) * pitch + from.x * 4,
+                     pitch, from.w, from.h);
+        if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+        failed = 0;
+    } else {
+        failed = same ? SDL_BlitSurface(source, &from, screen, &to) : SDL_BlitScaled(source, &from, screen, &to);
+    }
     if (failed != 0 || SDL_UpdateWindowSurface(sdl) != 0) return 0;
     return destHeight;
 }

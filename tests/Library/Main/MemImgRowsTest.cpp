@@ -186,7 +186,7 @@ TEST_F(MemImgRowsTest, WholeAlphaLoadsFollowThePixelRule) {
         int width, height;
         bool keyed;
         int x, y;  // where the rectangle starts in the source, which is that much larger
-    } cases[] = {{45, 21, false, 0, 0}, {300, 9, true, 0, 0}, {4133, 65, false, 0, 0}, {37, 11, false, 5, 3}};
+    } cases[] = {{45, 21, false, 0, 0}, {300, 9, true, 0, 0}, {4133, 510, false, 0, 0}, {37, 11, false, 5, 3}};
     constexpr uint32_t kKey = 0x00102030;
     std::mt19937 rng(31);
     for (const Case& c : cases) {

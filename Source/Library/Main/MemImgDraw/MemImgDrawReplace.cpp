@@ -423,6 +423,20 @@ KV_AVX2 int ScaledRow32Avx2(uint8_t* dst, const uint8_t* src, const int32_t* map
     return x;
 }
 
+// The same for rows that shrink: the columns are all different, and four plain loads a step,
+// stored two to a word, beat a gather (which costs several cycles a pixel on some processors).
+inline int ScaledRow32Pairs(uint8_t* dst, const uint8_t* src, const int32_t* map, int width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const uint64_t p0 = MemImg_Load32(src + map[x]), p1 = MemImg_Load32(src + map[x + 1]);
+        const uint64_t p2 = MemImg_Load32(src + map[x + 2]), p3 = MemImg_Load32(src + map[x + 3]);
+        const uint64_t low = p0 | p1 << 32, high = p2 | p3 << 32;
+        std::memcpy(dst + x * 4, &low, 8);
+        std::memcpy(dst + x * 4 + 8, &high, 8);
+    }
+    return x;
+}
+
 template <int Kind, bool Transparent, int Level>
 void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
     const MEMIMGDRAW_FRAME f = frame;
@@ -431,7 +445,9 @@ void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
     constexpr unsigned V = Transparent ? MEMIMGDRAW_VARIANT_TRANSPARENT : 0;
     if (f.width > kColumnMapMax) return ScaledLoop<Kind, ReplaceOp, V>(f);
     constexpr bool kGathers = Kind == MEMIMGDRAW_SOURCE_32_DIRECT && Level == MEMIMGDRAW_LEVEL_FAST;
-    const bool gather = kGathers && Simd_GetLevel() >= SIMD_LEVEL_AVX2;
+    // Copies that shrink the rows (a step below 65536) take plain loads instead of gathers.
+    const bool pairs = kGathers && !Transparent && f.xStep < 65536;
+    const bool gather = kGathers && Simd_GetLevel() >= SIMD_LEVEL_AVX2 && !pairs;
     int32_t map[kColumnMapMax];
     int32_t xAcc = f.xPhase;
     ptrdiff_t at = 0;
@@ -450,6 +466,7 @@ void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
             int x = 0;
             if constexpr (kGathers) {
                 if (gather) x = ScaledRow32Avx2<Transparent>(dst, src, map, f.width, f.key);
+                else if (pairs) x = ScaledRow32Pairs(dst, src, map, f.width);
             }
             for (; x < f.width; ++x) {
                 const uint32_t raw = S::Raw(src + map[x]);

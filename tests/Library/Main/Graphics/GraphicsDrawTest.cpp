@@ -2,9 +2,11 @@
 
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
+#include "Platform/User/User.h"
 #include "Support/GraphicsTestSupport.h"
 #include "Support/PngWriter.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +100,35 @@ TEST_F(GraphicsTest, ThePresentShowsTheBackScreenInTheWindow) {
         for (int x = 0; x < 640; ++x) differing += shown[static_cast<size_t>(y) * 640 + x] != BackPixel(x, y);
     EXPECT_EQ(differing, 0);
     EXPECT_NE(shown[0], 0u);
+    ReleaseGraph(graph);
+}
+
+// A window twice the screen's size shows each back-screen pixel as a 2 x 2 block, every row and
+// column of it (the doubling is drawn straight into the window surface); other sizes go through
+// SDL's stretch.
+TEST_F(GraphicsTest, ADoubledWindowShowsEachPixelAsABlock) {
+    const HANDLE_ID graph = LoadRedAndKey();
+    ASSERT_GE(graph, 0);
+    EraseDrawTarget(nullptr);
+    ASSERT_EQ(StretchBlitGraph(0, 0, 640, 480, graph, 0), 0);
+    ASSERT_EQ(PaintRectangle(1, 3, 7, 5, MakeScreenColor(1, 2, 3), 1), 0);  // odd edges
+    SDL_Window* window = static_cast<SDL_Window*>(win::test::SdlWindowOf(Window_GetDrawTargetWindow()));
+    ASSERT_NE(window, nullptr);
+    for (const int scale : {2, 3}) {
+        SCOPED_TRACE(scale);
+        g_Window.scaleX = g_Window.scaleY = scale;
+        SDL_SetWindowSize(window, 640 * scale, 480 * scale);
+        ASSERT_EQ(PresentScreen(), 0);
+        std::vector<uint32_t> shown(size_t{640} * scale * 480 * scale);
+        ASSERT_TRUE(win::test::ReadWindowPixels(Window_GetDrawTargetWindow(), shown.data(), 640 * scale, 480 * scale));
+        int differing = 0;
+        for (int y = 0; y < 480 * scale; ++y)
+            for (int x = 0; x < 640 * scale; ++x)
+                differing += shown[static_cast<size_t>(y) * 640 * scale + x] != BackPixel(x / scale, y / scale);
+        EXPECT_EQ(differing, 0);
+    }
+    g_Window.scaleX = g_Window.scaleY = 1.0;
+    SDL_SetWindowSize(window, 640, 480);
     ReleaseGraph(graph);
 }
 

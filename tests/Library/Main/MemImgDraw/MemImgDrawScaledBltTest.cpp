@@ -2,6 +2,7 @@
 // clipped, every copy loop), the hand-over to the plain blit, degenerate and far-off rectangles,
 // the blend image's mirroring and the refusals. Each test runs at every level.
 #include "Main/MemImgDraw/MemImgDraw.h"
+#include "Main/Simd.h"
 #include "Support/BlitTestSupport.h"
 #include "Support/EngineTest.h"
 
@@ -112,6 +113,25 @@ TEST_P(ScaledBlt, WholeFactorsRepeatPixelsInBlocks) {
     if (GetParam() != MEMIMGDRAW_LEVEL_REFERENCE) {
         EXPECT_EQ(g_MemImgDrawScaledPalette[0] | g_MemImgDrawScaledPalette[1] << 8, 0xBEEF);
     }
+}
+
+// Shrunk rows of 32-bit pixels against the reference at every kernel level, with and without the
+// key: widths of whole steps of four and with one to three pixels left, mirrored too.
+TEST_P(ScaledBlt, ShrunkRowsMatchTheReference) {
+    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, 256, 40, 0x00FF0000u);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 256; ++x) Set(src.get(), x, y, (x + y) % 9 == 0 ? 0x00FF0000u : Picture(x, y));
+    for (int width : {100, 101, 102, 103, 5})
+        for (bool mirrored : {false, true})
+            for (int flag : {0, 2})
+                for (int simd = SIMD_LEVEL_SCALAR; simd <= Simd_GetBestLevel(); ++simd) {
+                    SCOPED_TRACE(testing::Message() << "width " << width << (mirrored ? " mirrored" : "") << " flag " << flag << " simd " << simd);
+                    SimdLevel at(simd);
+                    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, 110, 20);
+                    DrawState state({0, 0, 110, 20});
+                    const win::RECT rect = mirrored ? win::RECT{width + 3, 1, 3, 18} : win::RECT{3, 1, width + 3, 18};
+                    EXPECT_TRUE(MatchesReference(dst.get(), [&](MEMIMG* d) { MemImgDraw_ScaledBlt(d, src.get(), &rect, flag, nullptr); }));
+                }
 }
 
 // A same-size unmirrored rectangle is drawn by the plain blit, its run-table path included
