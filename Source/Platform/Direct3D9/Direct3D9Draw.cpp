@@ -707,7 +707,7 @@ bool StillPrepared(const IDirect3DDevice9* device, const Direct3D9DrawObjects* d
         if (TextureKind(device->textures[s]) != p.textureKinds[s]) return false;
     const gpu::DrawState& now = device->gpu->State();
     const gpu::DrawState& then = p.core;
-    return Same(now.colors, then.colors) && now.colorCount == then.colorCount && Same(now.depth, then.depth) &&
+    return now.colors[0].texture == device->renderTargets[0]->View().texture && Same(now.colors, then.colors) && now.colorCount == then.colorCount && Same(now.depth, then.depth) &&
            Same(now.viewport, then.viewport) && Same(now.scissor, then.scissor) && Same(now.uniforms, then.uniforms) &&
            Same(now.blend, then.blend) && Same(now.depthState, then.depthState) && Same(now.raster, then.raster) &&
            now.vertexShader == then.vertexShader && now.pixelShader == then.pixelShader && now.layout == then.layout;
