@@ -575,6 +575,7 @@ HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9* surfac
     if (index >= static_cast<DWORD>(caps.NumSimultaneousRTs) || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
     if (surface && (!(surface->desc.Usage & D3DUSAGE_RENDERTARGET) || !surface->View().texture))
         return D3DERR_INVALIDCALL;
+    if (surface != renderTargets[index]) ++bindSerial;
     if (surface) surface->AddRef();
     if (renderTargets[index]) renderTargets[index]->Release();
     renderTargets[index] = surface;
@@ -599,6 +600,7 @@ HRESULT IDirect3DDevice9::GetRenderTarget(DWORD index, IDirect3DSurface9** out) 
 
 HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9* surface) {
     if (surface && !(surface->desc.Usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+    if (surface != depthStencil) ++bindSerial;
     if (surface) surface->AddRef();
     if (depthStencil) depthStencil->Release();
     depthStencil = surface;

@@ -537,6 +537,9 @@ public:
     int vertexConstantsI[16][4] = {}, pixelConstantsI[16][4] = {};
     BOOL vertexConstantsB[16] = {}, pixelConstantsB[16] = {};
     uint32_t drawCalls = 0;  // draws handed to the core
+    // Raised by every change of a bound target, shader, declaration or FVF code: a draw
+    // compares it with the one its last state preparation saw.
+    uint32_t bindSerial = 0;
     uint32_t textureCalls = 0, pixelShaderCalls = 0, constantCalls = 0;  // SetTexture, SetPixelShader, Set*ShaderConstant*
     Direct3D9DrawObjects* draw = nullptr;
     void SetDrawDefaults();   // render and stage states as a new device has them

@@ -115,6 +115,25 @@ struct Direct3D9DrawObjects {
     gpu::BlendState* blend = nullptr;
     gpu::DepthState* depth = nullptr;
     gpu::RasterState* raster = nullptr;
+    // The last full preparation: the device state it read and the core state it left. A draw
+    // that finds both as they were (only the bound textures may differ, not which stages have
+    // one or of what kind) binds just the textures, with the samplers kept per stage.
+    struct Prepared {
+        bool valid = false;
+        bool lines = false;
+        uint32_t bindSerial = 0;
+        DWORD fvf = 0;
+        UINT stride = 0;
+        D3DVIEWPORT9 viewport{};
+        RECT scissor{};
+        DWORD renderStates[256];
+        DWORD samplerStates[16][14];
+        DWORD textureStageStates[16][33];
+        D3DMATRIX transforms[3];  // world, view, projection
+        uint8_t textureKinds[16];
+        gpu::Sampler* samplers[16];
+        gpu::DrawState core;
+    } prepared;
 
     ~Direct3D9DrawObjects() {
         for (gpu::Object* o : {static_cast<gpu::Object*>(blend), static_cast<gpu::Object*>(depth),
@@ -525,6 +544,7 @@ HRESULT IDirect3DDevice9::SetTexture(DWORD stage, IDirect3DTexture9* texture) {
 
 HRESULT IDirect3DDevice9::SetFVF(DWORD code) {
     fvf = code;
+    if (declaration) ++bindSerial;
     Hold(declaration, static_cast<IDirect3DVertexDeclaration9*>(nullptr));
     return S_OK;
 }
@@ -536,6 +556,7 @@ HRESULT IDirect3DDevice9::GetFVF(DWORD* out) {
 }
 
 HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9* value) {
+    if (value != declaration) ++bindSerial;
     Hold(declaration, value);
     if (value) fvf = 0;
     return S_OK;
@@ -555,12 +576,14 @@ HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9* buffer) {
 }
 
 HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9* shader) {
+    if (shader != vertexShader) ++bindSerial;
     Hold(vertexShader, shader);
     return S_OK;
 }
 
 HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
     ++pixelShaderCalls;
+    if (shader != pixelShader) ++bindSerial;
     Hold(pixelShader, shader);
     return S_OK;
 }
@@ -654,11 +677,107 @@ void IDirect3DDevice9::ReleaseDrawState() {
 
 namespace {
 
+// What the pixel stage reads of a stage's texture: 0 none, 1 a plain texture, 2 a cube.
+uint8_t TextureKind(const IDirect3DTexture9* texture) { return !texture ? 0 : texture->faces == 1 ? 1 : 2; }
+
+void MatricesOf(const IDirect3DDevice9* device, D3DMATRIX out[3]) {
+    out[0] = device->transforms[256];
+    out[1] = device->transforms[2];
+    out[2] = device->transforms[3];
+}
+
+template <class T>
+bool Same(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Whether the device and the core are as the last full preparation left them, but for the
+// textures bound.
+bool StillPrepared(const IDirect3DDevice9* device, const Direct3D9DrawObjects* d, bool lines) {
+    const Direct3D9DrawObjects::Prepared& p = d->prepared;
+    if (!p.valid || p.lines != lines || p.bindSerial != device->bindSerial || p.fvf != device->fvf ||
+        !Same(p.viewport, device->viewport) || !Same(p.scissor, device->scissor) ||
+        !Same(p.renderStates, device->renderStates) || !Same(p.textureStageStates, device->textureStageStates) ||
+        !Same(p.samplerStates, device->samplerStates))
+        return false;
+    D3DMATRIX matrices[3];
+    MatricesOf(device, matrices);
+    if (!Same(p.transforms, matrices)) return false;
+    for (int s = 0; s < 16; ++s)
+        if (TextureKind(device->textures[s]) != p.textureKinds[s]) return false;
+    const gpu::DrawState& now = device->gpu->State();
+    const gpu::DrawState& then = p.core;
+    return now.colors[0].texture == device->renderTargets[0]->View().texture && Same(now.colors, then.colors) && now.colorCount == then.colorCount && Same(now.depth, then.depth) &&
+           Same(now.viewport, then.viewport) && Same(now.scissor, then.scissor) && Same(now.uniforms, then.uniforms) &&
+           Same(now.blend, then.blend) && Same(now.depthState, then.depthState) && Same(now.raster, then.raster) &&
+           now.vertexShader == then.vertexShader && now.pixelShader == then.pixelShader && now.layout == then.layout;
+}
+
+// The caller's shader constants changed since they were last sent: sent again.
+void SendConstants(IDirect3DDevice9* device, Direct3D9DrawObjects* d) {
+    if (!device->vertexShader && !device->pixelShader) return;
+    gpu::Device* core = device->gpu;
+    if (d->vertexConstantsDirty) {
+        int bools[16][4] = {};
+        for (int i = 0; i < 16; ++i) bools[i][0] = device->vertexConstantsB[i] ? 1 : 0;
+        core->UpdateBuffer(d->vertexConstants[0], 0, sizeof device->vertexConstantsF, device->vertexConstantsF);
+        core->UpdateBuffer(d->vertexConstants[1], 0, sizeof device->vertexConstantsI, device->vertexConstantsI);
+        core->UpdateBuffer(d->vertexConstants[2], 0, sizeof bools, bools);
+        d->vertexConstantsDirty = false;
+    }
+    if (d->pixelConstantsDirty) {
+        int bools[16][4] = {};
+        for (int i = 0; i < 16; ++i) bools[i][0] = device->pixelConstantsB[i] ? 1 : 0;
+        core->UpdateBuffer(d->pixelConstants[0], 0, sizeof device->pixelConstantsF, device->pixelConstantsF);
+        core->UpdateBuffer(d->pixelConstants[1], 0, sizeof device->pixelConstantsI, device->pixelConstantsI);
+        core->UpdateBuffer(d->pixelConstants[2], 0, sizeof bools, bools);
+        d->pixelConstantsDirty = false;
+    }
+}
+
+bool PrepareAll(IDirect3DDevice9* device, Direct3D9DrawObjects* d, D3DPRIMITIVETYPE type, UINT* stride);
+
 // Brings the core to the device's state for one draw; false when it cannot draw (no layout, a
 // stage that could not be made).
 bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
     Direct3D9DrawObjects* d = DrawObjects(device);
     if (!d || !device->renderTargets[0]) return false;
+    const bool lines = type == D3DPT_LINELIST || type == D3DPT_LINESTRIP;
+    if (StillPrepared(device, d, lines)) {
+        gpu::Device* core = device->gpu;
+        for (int s = 0; s < 16; ++s) {
+            IDirect3DTexture9* texture = device->textures[s];
+            core->SetTexture(s, texture ? texture->core : nullptr);
+            core->SetSampler(s, d->prepared.samplers[s]);
+        }
+        SendConstants(device, d);
+        *stride = d->prepared.stride;
+        return true;
+    }
+    d->prepared.valid = false;
+    if (!PrepareAll(device, d, type, stride)) return false;
+    Direct3D9DrawObjects::Prepared& p = d->prepared;
+    p.lines = lines;
+    p.bindSerial = device->bindSerial;
+    p.fvf = device->fvf;
+    p.stride = *stride;
+    p.viewport = device->viewport;
+    p.scissor = device->scissor;
+    std::memcpy(p.renderStates, device->renderStates, sizeof p.renderStates);
+    std::memcpy(p.samplerStates, device->samplerStates, sizeof p.samplerStates);
+    std::memcpy(p.textureStageStates, device->textureStageStates, sizeof p.textureStageStates);
+    MatricesOf(device, p.transforms);
+    const gpu::DrawState& now = device->gpu->State();
+    for (int s = 0; s < 16; ++s) {
+        p.textureKinds[s] = TextureKind(device->textures[s]);
+        p.samplers[s] = now.samplers[s];
+    }
+    std::memcpy(static_cast<void*>(&p.core), &now, sizeof p.core);
+    p.valid = true;
+    return true;
+}
+
+bool PrepareAll(IDirect3DDevice9* device, Direct3D9DrawObjects* d, D3DPRIMITIVETYPE type, UINT* stride) {
     gpu::Device* core = device->gpu;
     const DWORD* rs = device->renderStates;
 
@@ -764,22 +883,7 @@ bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
 
     // The caller's shaders and their constants.
     if (device->vertexShader || device->pixelShader) {
-        if (d->vertexConstantsDirty) {
-            int bools[16][4] = {};
-            for (int i = 0; i < 16; ++i) bools[i][0] = device->vertexConstantsB[i] ? 1 : 0;
-            core->UpdateBuffer(d->vertexConstants[0], 0, sizeof device->vertexConstantsF, device->vertexConstantsF);
-            core->UpdateBuffer(d->vertexConstants[1], 0, sizeof device->vertexConstantsI, device->vertexConstantsI);
-            core->UpdateBuffer(d->vertexConstants[2], 0, sizeof bools, bools);
-            d->vertexConstantsDirty = false;
-        }
-        if (d->pixelConstantsDirty) {
-            int bools[16][4] = {};
-            for (int i = 0; i < 16; ++i) bools[i][0] = device->pixelConstantsB[i] ? 1 : 0;
-            core->UpdateBuffer(d->pixelConstants[0], 0, sizeof device->pixelConstantsF, device->pixelConstantsF);
-            core->UpdateBuffer(d->pixelConstants[1], 0, sizeof device->pixelConstantsI, device->pixelConstantsI);
-            core->UpdateBuffer(d->pixelConstants[2], 0, sizeof bools, bools);
-            d->pixelConstantsDirty = false;
-        }
+        SendConstants(device, d);
         for (int i = 0; i < 3; ++i) {
             core->SetUniformBuffer(i, d->vertexConstants[i]);
             core->SetUniformBuffer(gpu::PIXEL_UNIFORM_BASE + i, d->pixelConstants[i]);

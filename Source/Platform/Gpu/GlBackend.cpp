@@ -11,6 +11,10 @@
 
 #include <SDL.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -415,6 +419,28 @@ int GlBackend::MaxSamples(Format format) {
 // ---------------------------------------------------------------------------------------------
 // Textures
 
+namespace {
+// Bytes 0 and 2 of each of `count` 4-byte pixels exchanged: B, G, R, A rows as R, G, B, A.
+void SwapRedBlue(uint8_t* to, const uint8_t* from, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+        const __m128i rb = _mm_and_si128(p, redBlue);
+        const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_or_si128(_mm_andnot_si128(redBlue, p), swapped));
+    }
+#endif
+    for (; i < count; ++i) {
+        to[i * 4] = from[i * 4 + 2];
+        to[i * 4 + 1] = from[i * 4 + 1];
+        to[i * 4 + 2] = from[i * 4];
+        to[i * 4 + 3] = from[i * 4 + 3];
+    }
+}
+}  // namespace
+
 void GlBackend::BindScratch(Texture* texture) {
     glActiveTexture(GL_TEXTURE0 + kScratchUnit);
     const GLenum target = TargetOf(texture->desc);
@@ -432,23 +458,33 @@ HRESULT GlBackend::UploadLevel(Texture* t, int face, int level, const Rect& r, c
     const size_t rowBytes = Format_RowBytes(format, w);
     const int rows = info.compressed ? (h + 3) / 4 : h;
     const void* data = pixels;
+    // Mesa keeps RGBA8 textures in R, G, B, A order and turns B, G, R, A rows around pixel by
+    // pixel (about 0.6 ms for 640 x 480 on llvmpipe); turned here, the rows are a plain copy there.
+    const bool turn = pixels && g.format == GL_BGRA && g.type == GL_UNSIGNED_BYTE;
     // GL reads rows back to back; other pitches go through the scratch block.
-    if (pixels && static_cast<size_t>(pitch) != rowBytes) {
+    if (pixels && (turn || static_cast<size_t>(pitch) != rowBytes)) {
         scratch_.resize(rowBytes * static_cast<size_t>(rows));
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(scratch_.data() + rowBytes * y, static_cast<const uint8_t*>(pixels) + static_cast<size_t>(pitch) * y, rowBytes);
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* from = static_cast<const uint8_t*>(pixels) + static_cast<size_t>(pitch) * y;
+            uint8_t* to = scratch_.data() + rowBytes * y;
+            if (turn)
+                SwapRedBlue(to, from, w);
+            else
+                std::memcpy(to, from, rowBytes);
+        }
         data = scratch_.data();
     }
+    const GLenum order = turn ? GL_RGBA : g.format;
     const GLsizei size = static_cast<GLsizei>(rowBytes * static_cast<size_t>(rows));
     if (create) {
         if (info.compressed)
             glCompressedTexImage2D(target, level, g.internal, w, h, 0, size, data);
         else
-            glTexImage2D(target, level, static_cast<GLint>(g.internal), w, h, 0, g.format, g.type, data);
+            glTexImage2D(target, level, static_cast<GLint>(g.internal), w, h, 0, order, g.type, data);
     } else if (info.compressed) {
         glCompressedTexSubImage2D(target, level, r.left, r.top, w, h, g.internal, size, data);
     } else {
-        glTexSubImage2D(target, level, r.left, r.top, w, h, g.format, g.type, data);
+        glTexSubImage2D(target, level, r.left, r.top, w, h, order, g.type, data);
     }
     return S_OK;
 }

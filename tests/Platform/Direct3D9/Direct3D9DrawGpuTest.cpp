@@ -209,6 +209,44 @@ TEST_F(Direct3D9Draw, APointSampledQuadReproducesItsTexture) {
     texture->Release();
 }
 
+// Draws one after another each show the state set just before them: a texture alone, a stage
+// operation, a stage given a texture of another kind, a render state, and the core's output
+// state moved by another user of the core between two draws.
+TEST_F(Direct3D9Draw, EachDrawTakesTheStateSetBeforeIt) {
+    IDirect3DTexture9* red = Texture(2, 2, std::vector<uint32_t>(4, 0xFFFF0000u));
+    IDirect3DTexture9* green = Texture(2, 2, std::vector<uint32_t>(4, 0xFF00FF00u));
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr), S_OK);
+    ASSERT_EQ(device->SetTexture(0, red), S_OK);
+    TexturedQuad(0, 0, 2, 2, 0xFFFFFFFF);
+    ASSERT_EQ(device->SetTexture(0, green), S_OK);
+    TexturedQuad(2, 0, 2, 2, 0xFFFFFFFF);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, 3);  // SELECTARG2: the diffuse colour
+    TexturedQuad(4, 0, 2, 2, 0xFF0000FF);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE
+    ASSERT_EQ(device->SetTexture(0, cube), S_OK);        // no plain texture: the stage reads none
+    TexturedQuad(6, 0, 2, 2, 0xFFFFFF00);
+    ASSERT_EQ(device->SetTexture(0, red), S_OK);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0x2);  // green only
+    TexturedQuad(8, 0, 2, 2, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    TexturedQuad(10, 0, 2, 2, 0xFFFFFFFF);
+    gpu::BlendDesc masked;
+    masked.writeMask = 0;
+    gpu::BlendState* other = nullptr;
+    ASSERT_EQ(device->gpu->CreateBlendState(masked, &other), S_OK);
+    device->gpu->SetBlendState(other);
+    TexturedQuad(12, 0, 2, 2, 0xFFFFFFFF);
+    other->Release();
+    const std::vector<uint32_t> p = Pixels();
+    const uint32_t want[7] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x000000, 0xFF0000, 0xFF0000};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(p[1 * W + 2 * i + 1], want[i]) << "draw " << i;
+    device->SetTexture(0, nullptr);
+    cube->Release();
+    green->Release();
+    red->Release();
+}
+
 // The texture stages against a CPU model of their operations, on one texel and one diffuse
 // colour: each row sets stage 0 (and 1) and names the colour it must give.
 TEST_F(Direct3D9Draw, TextureStagesFollowTheirOperations) {

@@ -376,21 +376,24 @@ int Graphics_D3D9_ApplyBlendAndTextureStages(const D3D9_STAGE_SETUP* setup, int 
     if (!HasDevice()) return -1;
     D3D9_DRAW_MODE& m = g_D3D9DrawMode;
     const bool force = m.force || g_D3D9Cache.force;
+    const bool shaderPath = shaders && g_Graphics.programmableShaders;
+    // Nothing or only the textures to send: decided before the set-up is laid out (every draw
+    // on the shader path asks).
+    if (!setup && !force && !m.blendDirty) {
+        if (!m.textureDirty) return -1;
+        BindTexturesOnly(shaderPath);
+        m.textureDirty = 0;
+        m.changed = 1;
+        return 0;
+    }
     Computed in{};
-    in.shaderPath = shaders && g_Graphics.programmableShaders;
+    in.shaderPath = shaderPath;
     uint32_t count;
     if (setup) {
         in.setup = *setup;
         for (int i = 0; i < 16; ++i) in.textures[i] = StageTexture(setup->stages[i].texture, resolve);
         count = std::min<uint32_t>(setup->stageCount, 16);
     } else {
-        if (!force && !m.blendDirty) {
-            if (!m.textureDirty) return -1;
-            BindTexturesOnly(in.shaderPath);
-            m.textureDirty = 0;
-            m.changed = 1;
-            return 0;
-        }
         m.blendDirty = m.textureDirty = 0;
         m.changed = 1;
         Compute(in);
