@@ -214,6 +214,16 @@ struct DeferredCopy {
     Texture* source = nullptr;
 };
 
+// A whole clear of a depth target not made yet. A 2D frame clears the screen's depth buffer and
+// never tests it, and the clear writes the whole texture (on llvmpipe its threads write every
+// tile); so the clear waits until a draw tests (and so may write) that depth or samples it, or
+// any other use of the texture comes, and a later whole clear takes its place.
+struct PendingDepthClear {
+    Texture* texture;
+    int level;
+    float depth;
+};
+
 // The GL state last sent, so that a draw sends only what differs.
 struct Applied {
     GLuint drawFbo = ~0u;
@@ -287,6 +297,8 @@ private:
     bool Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter) const;
     bool Deferred(const Texture* t) const { return deferred_.destination && (t == deferred_.destination || t == deferred_.source); }
     void MakeDeferredCopy();
+    void MakeDepthClears(const Texture* t);
+    HRESULT ClearDepthNow(const TargetView& target, float depth, const Rect& rect);
     HRESULT Blit(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter);
 
     SDL_Window* window_;
@@ -313,6 +325,7 @@ private:
     int swapInterval_ = -1;
     Applied applied_;
     DeferredCopy deferred_;
+    std::vector<PendingDepthClear> depthClears_;
     bool namesExchanged_ = false;  // the next draw binds its targets and textures again
     std::vector<uint8_t> scratch_;
 };
@@ -524,6 +537,7 @@ HRESULT GlBackend::CreateTexture(Texture* t, const SubresourceData* initial) {
 
 HRESULT GlBackend::UpdateTexture(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch) {
     if (Deferred(t)) MakeDeferredCopy();
+    MakeDepthClears(t);
     BindScratch(t);
     UploadLevel(t, face, level, rect, pixels, pitch, false);
     return ErrorResult();
@@ -657,6 +671,38 @@ HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], con
 }
 
 HRESULT GlBackend::ClearDepth(const TargetView& target, float depth, const Rect& rect) {
+    Texture* t = target.texture;
+    const bool whole = t->desc.kind == TextureKind::Plain && rect.left == 0 && rect.top == 0 &&
+                       rect.right == LevelSize(t->desc.width, target.level) && rect.bottom == LevelSize(t->desc.height, target.level);
+    if (whole) {
+        for (PendingDepthClear& p : depthClears_)
+            if (p.texture == t && p.level == target.level) {
+                p.depth = depth;
+                return S_OK;
+            }
+        depthClears_.push_back({t, target.level, depth});
+        return S_OK;
+    }
+    MakeDepthClears(t);
+    return ClearDepthNow(target, depth, rect);
+}
+
+void GlBackend::MakeDepthClears(const Texture* t) {
+    if (depthClears_.empty() || !t) return;
+    for (size_t i = 0; i < depthClears_.size();) {
+        const PendingDepthClear p = depthClears_[i];
+        if (p.texture != t) {
+            ++i;
+            continue;
+        }
+        depthClears_[i] = depthClears_.back();
+        depthClears_.pop_back();
+        ClearDepthNow({p.texture, 0, p.level}, p.depth,
+                      {0, 0, LevelSize(p.texture->desc.width, p.level), LevelSize(p.texture->desc.height, p.level)});
+    }
+}
+
+HRESULT GlBackend::ClearDepthNow(const TargetView& target, float depth, const Rect& rect) {
     int drawBuffer = 0;
     BindDrawFbo(ClearFramebuffer(target, true, rect, &drawBuffer));
     SetScissorTest(true, &rect);
@@ -691,6 +737,8 @@ void GlBackend::MakeDeferredCopy() {
 
 HRESULT GlBackend::CopyRect(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
                             Filter filter) {
+    MakeDepthClears(destination.texture);
+    MakeDepthClears(source.texture);
     if (Deferred(destination.texture) || Deferred(source.texture)) MakeDeferredCopy();
     if (Deferrable(destination, d, source, s, filter)) {
         if (deferred_.destination) MakeDeferredCopy();
@@ -720,6 +768,7 @@ HRESULT GlBackend::Resolve(Texture* destination, Texture* source) {
 
 HRESULT GlBackend::ReadTexture(Texture* t, int face, int level, const Rect& r, void* out, int pitch) {
     if (t == deferred_.destination) MakeDeferredCopy();
+    MakeDepthClears(t);
     const FormatInfo& info = Format_Info(t->desc.format);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (info.compressed) {
@@ -892,6 +941,9 @@ void GlBackend::Destroy(Object* object) {
         case ObjectKind::Texture: {
             if (object == deferred_.source) MakeDeferredCopy();
             if (object == deferred_.destination) deferred_ = {};
+            depthClears_.erase(std::remove_if(depthClears_.begin(), depthClears_.end(),
+                                              [&](const PendingDepthClear& p) { return p.texture == object; }),
+                               depthClears_.end());
             const GLuint name = object->name;
             for (size_t i = 0; i < fbos_.size();) {
                 const FboKey& k = fbos_[i].key;
@@ -1161,6 +1213,13 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
     }
     // Clears and copies bind frame buffers of their own, so the draw's is bound at every draw.
     if (s.dirty & DIRTY_TARGETS) stateFbo_ = FramebufferFor(s.colorCount, s.colors, s.depth);
+    if (!depthClears_.empty()) {
+        // A depth clear waiting is made when this draw tests that depth, or samples the texture;
+        // it goes through the draw's frame buffer where that one covers the depth.
+        if (s.depthState.enable) MakeDepthClears(s.depth.texture);
+        for (const Texture* t : s.textures)
+            if (t) MakeDepthClears(t);
+    }
     BindDrawFbo(stateFbo_);
     ApplyStates(s);
     if (s.dirty & (DIRTY_VIEWPORT | DIRTY_TARGETS)) {

@@ -342,6 +342,99 @@ TEST_F(GpuDevice, ClearsOfTheDrawTargetsClearOnlyTheirOwnAttachment) {
     device->SetRenderTargets(0, nullptr, nullptr);
 }
 
+// A whole depth clear holds for whatever uses the depth after it, however much later: a draw
+// that tests it (after draws that do not), a read, a copy from or into it, a clear of a part,
+// sampling, and a second whole clear, whose value is the one kept.
+TEST_F(GpuDevice, AWholeDepthClearHoldsForWhatUsesTheDepthLater) {
+    const int w = 8, h = 8;
+    const float black[4] = {0, 0, 0, 0};
+    TestShaders s(device);
+    DepthDesc less;
+    less.enable = true;
+    Ref<DepthState> tested;
+    ASSERT_EQ(device->CreateDepthState(less, &tested), S_OK);
+    TextureDesc d;
+    d.format = Format::D32F;
+    d.width = w;
+    d.height = h;
+    d.renderTarget = true;
+    const auto depthAt = [&](Texture* t, int x, int y) {
+        float z = -1;
+        EXPECT_EQ(device->ReadTexture(t, 0, 0, {x, y, x + 1, y + 1}, &z, 4), S_OK);
+        return z;
+    };
+    enum Then { kDrawTested, kRead, kCopyFrom, kCopyInto, kClearPart, kSample, kClearWholeAgain };
+    for (int then = kDrawTested; then <= kClearWholeAgain; ++then) {
+        SCOPED_TRACE(then);
+        Ref<Texture> color, depth, other;
+        color.p = Target(Format::RGBA8, w, h);
+        ASSERT_EQ(device->CreateTexture(d, nullptr, &depth), S_OK);
+        ASSERT_EQ(device->CreateTexture(d, nullptr, &other), S_OK);
+        ASSERT_EQ(device->ClearDepth({depth, 0, 0}, 1.0f, nullptr), S_OK);
+        ASSERT_EQ(device->ClearDepth({other, 0, 0}, 1.0f, nullptr), S_OK);
+        ASSERT_EQ(depthAt(depth, 0, 0), 1.0f);
+        ASSERT_EQ(depthAt(other, 0, 0), 1.0f);
+        ASSERT_EQ(device->ClearColor({color, 0, 0}, black, nullptr), S_OK);
+        ASSERT_EQ(device->ClearDepth({depth, 0, 0}, 0.25f, nullptr), S_OK);
+        const TargetView cv{color, 0, 0}, dv{depth, 0, 0};
+        device->SetRenderTargets(1, &cv, &dv);
+        device->SetViewport({0, 0, float(w), float(h), 0, 1});
+        device->SetShaders(s.vs, s.colorPs);
+        device->SetInputLayout(s.layout);
+        TestVertex v[6];
+        // Untested draws in between leave the depth alone.
+        Quad(v, -1, -1, 1, 1, 0xFF0000FF, 0.5f);
+        ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+        float want = 0.25f;
+        switch (then) {
+            case kDrawTested: {
+                device->SetDepthState(tested);
+                // Left half behind the cleared 0.25, right half before it.
+                Quad(v, -1, -1, 0, 1, 0xFF00FF00, 0.5f);
+                ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+                Quad(v, 0, -1, 1, 1, 0xFF00FF00, 0.125f);
+                ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+                device->SetDepthState(nullptr);
+                EXPECT_EQ(Read(color, {1, 4, 2, 5}, 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+                EXPECT_EQ(Read(color, {6, 4, 7, 5}, 4), (std::vector<uint8_t>{0, 255, 0, 255}));
+                EXPECT_FLOAT_EQ(depthAt(depth, 6, 4), 0.125f);
+                break;
+            }
+            case kRead: break;
+            case kCopyFrom:
+                ASSERT_EQ(device->CopyRect({other, 0, 0}, {0, 0, w, h}, {depth, 0, 0}, {0, 0, w, h}, Filter::Point), S_OK);
+                EXPECT_FLOAT_EQ(depthAt(other, 3, 3), 0.25f);
+                break;
+            case kCopyInto:
+                ASSERT_EQ(device->CopyRect({depth, 0, 0}, {0, 0, 2, 2}, {other, 0, 0}, {0, 0, 2, 2}, Filter::Point), S_OK);
+                EXPECT_FLOAT_EQ(depthAt(depth, 1, 1), 1.0f);
+                break;
+            case kClearPart: {
+                const Rect corner{0, 0, 2, 2};
+                ASSERT_EQ(device->ClearDepth({depth, 0, 0}, 0.75f, &corner), S_OK);
+                EXPECT_FLOAT_EQ(depthAt(depth, 1, 1), 0.75f);
+                break;
+            }
+            case kSample: {
+                // The depth sampled as a texture into the colour target reads the cleared value.
+                device->SetRenderTargets(1, &cv, nullptr);
+                device->SetTexture(0, depth);
+                Quad(v, -1, -1, 1, 1, 0xFFFFFFFF);
+                DrawTo(color, s, s.texturePs, v, 6);
+                device->SetTexture(0, nullptr);
+                EXPECT_EQ(Read(color, {3, 3, 4, 4}, 4)[0], 64);  // 0.25 of 255, in red
+                break;
+            }
+            case kClearWholeAgain:
+                ASSERT_EQ(device->ClearDepth({depth, 0, 0}, 0.75f, nullptr), S_OK);
+                want = 0.75f;
+                break;
+        }
+        EXPECT_FLOAT_EQ(depthAt(depth, 1, 5), want);
+        device->SetRenderTargets(0, nullptr, nullptr);
+    }
+}
+
 TEST_F(GpuDevice, StreamDrawsPastTheRingsEndKeepEveryVertex) {
     // One quad per pixel: 32,768 draws of 168 bytes, more than the 4 MB ring holds, so it wraps.
     const int w = 256, h = 128;
