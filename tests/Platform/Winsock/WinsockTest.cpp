@@ -284,7 +284,7 @@ TEST_F(WinsockTest, AGatheringSendTakesItsBuffersInOrderAndCountsAPart) {
     ASSERT_EQ(WSAAsyncSelect(client, window_, kMessage, FD_WRITE), 0);
     EXPECT_EQ(EventsOf(client), std::vector<int>{FD_WRITE});
     std::vector<char> chunk(1 << 20, 'x');
-    WSABUF big[2] = {{4, word}, {static_cast<u_long>(chunk.size()), chunk.data()}};
+    WSABUF big[2] = {{4, word}, {static_cast<win::u_long>(chunk.size()), chunk.data()}};
     bool sawPart = false;
     for (int round = 0; round < 1000; ++round) {
         sent = 0;
