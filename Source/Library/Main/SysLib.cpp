@@ -30,7 +30,8 @@ const EntryField kWs2Entries[] = {
     KV_ENTRY(getaddrinfo), KV_ENTRY(freeaddrinfo), KV_ENTRY(gethostbyaddr), KV_ENTRY(gethostbyname),
     KV_ENTRY(gethostname), KV_ENTRY(ntohs), KV_ENTRY(htons), KV_ENTRY(connect), KV_ENTRY(socket), KV_ENTRY(send),
     KV_ENTRY(sendto), KV_ENTRY(recvfrom), KV_ENTRY(accept), KV_ENTRY(closesocket), KV_ENTRY(shutdown),
-    KV_ENTRY(listen), KV_ENTRY(bind), KV_ENTRY(getsockname), KV_ENTRY(inet_addr), KV_ENTRY(recv)};
+    KV_ENTRY(listen), KV_ENTRY(bind), KV_ENTRY(getsockname), KV_ENTRY(inet_addr), KV_ENTRY(recv),
+    KV_ENTRY(WSASend)};
 const EntryField kImmEntries[] = {
     KV_ENTRY(ImmGetContext), KV_ENTRY(ImmReleaseContext), KV_ENTRY(ImmGetOpenStatus),
     KV_ENTRY(ImmGetConversionStatus), KV_ENTRY(ImmNotifyIME), KV_ENTRY(ImmSetOpenStatus),

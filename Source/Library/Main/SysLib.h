@@ -25,6 +25,7 @@ struct SYSLIB_TABLE {
     decltype(&win::connect) connect;
     decltype(&win::socket) socket;
     decltype(&win::send) send;
+    decltype(&win::WSASend) WSASend;
     decltype(&win::sendto) sendto;
     decltype(&win::recvfrom) recvfrom;
     decltype(&win::accept) accept;

@@ -106,6 +106,7 @@ std::vector<Library> BuildRegistry() {
                           {"connect", Entry(&connect)},
                           {"socket", Entry(&socket)},
                           {"send", Entry(&send)},
+                          {"WSASend", Entry(&WSASend)},
                           {"sendto", Entry(&sendto)},
                           {"recvfrom", Entry(&recvfrom)},
                           {"accept", Entry(&accept)},

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace posix {
@@ -505,6 +506,31 @@ int send(SOCKET socket, const char* buffer, int length, int flags) {
         return FailErrno(error);
     }
     return static_cast<int>(sent);
+}
+
+int WSASend(SOCKET socket, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, WSAOVERLAPPED* overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE completion) {
+    int fd = Find(socket);
+    if (fd < 0) return SOCKET_ERROR;
+    if (!sent || (count > 0 && !buffers)) return Fail(WSAEFAULT);
+    if (flags != 0 || overlapped || completion) return Fail(WSAEOPNOTSUPP);
+    if (count > WSA_MAX_BUFFERS) return Fail(WSAENOBUFS);
+    iovec parts[WSA_MAX_BUFFERS];
+    for (DWORD i = 0; i < count; ++i) {
+        if (buffers[i].len > 0 && !buffers[i].buf) return Fail(WSAEFAULT);
+        parts[i] = {buffers[i].buf, buffers[i].len};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t got = Retry([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL); });
+    if (got < 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) Update(fd, [](SocketState& s) { s.writeArmed = true; });
+        return FailErrno(error);
+    }
+    *sent = static_cast<DWORD>(got);
+    return 0;
 }
 
 int recv(SOCKET socket, char* buffer, int length, int flags) {

@@ -168,6 +168,20 @@ SOCKET accept(SOCKET socket, SOCKADDR* address, int* length);
 // A non-blocking socket's connect fails with WSAEWOULDBLOCK and completes with FD_CONNECT.
 int connect(SOCKET socket, const SOCKADDR* address, int length);
 int send(SOCKET socket, const char* buffer, int length, int flags);
+// A gathering send: the buffers' bytes in order, in one call, taken as send takes them (a
+// non-blocking stream may take part, counted in *sent). Overlapped sends are not provided:
+// overlapped and completion must be null (WSAEOPNOTSUPP otherwise), as must flags. At most
+// WSA_MAX_BUFFERS buffers (WSAENOBUFS above). 0, or SOCKET_ERROR with *sent left alone.
+struct WSABUF {
+    u_long len;
+    char* buf;
+};
+struct WSAOVERLAPPED;
+using LPWSAOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD error, DWORD transferred, WSAOVERLAPPED* overlapped,
+                                                    DWORD flags);
+constexpr DWORD WSA_MAX_BUFFERS = 1024;
+int WSASend(SOCKET socket, WSABUF* buffers, DWORD count, DWORD* sent, DWORD flags, WSAOVERLAPPED* overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);
 int recv(SOCKET socket, char* buffer, int length, int flags);
 int sendto(SOCKET socket, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
 // A datagram longer than the buffer is dropped and fails with WSAEMSGSIZE.

@@ -244,4 +244,63 @@ TEST_F(WinsockTest, ASendThatWouldBlockGetsFdWriteOnceThereIsRoom) {
     closesocket(listener);
 }
 
+// WSASend sends its buffers' bytes in order in one call; on a full non-blocking socket it takes
+// part of them and counts what it took, then refuses with WOULDBLOCK (FD_WRITE following once
+// there is room). Overlapped sends are refused, as are bad buffers.
+TEST_F(WinsockTest, AGatheringSendTakesItsBuffersInOrderAndCountsAPart) {
+    int port;
+    SOCKET listener = Listen(&port);
+    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKADDR_IN address = Loopback(port);
+    ASSERT_EQ(connect(client, reinterpret_cast<SOCKADDR*>(&address), sizeof address), 0);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+    char word[] = "WORD", empty[] = "", payload[] = "payload";
+    WSABUF three[3] = {{4, word}, {0, empty}, {7, payload}};
+    DWORD sent = 99;
+    ASSERT_EQ(WSASend(client, three, 3, &sent, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(sent, 11u);
+    char got[16] = {};
+    int have = 0;
+    for (int round = 0; round < 1000 && have < 11; ++round) {
+        const int n = recv(server, got + have, static_cast<int>(sizeof got) - have, 0);
+        if (n > 0) have += n;
+    }
+    EXPECT_EQ(std::string(got, static_cast<size_t>(have)), "WORDpayload");
+
+    WSAOVERLAPPED* overlapped = reinterpret_cast<WSAOVERLAPPED*>(&sent);
+    EXPECT_EQ(WSASend(client, three, 3, &sent, 0, overlapped, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEOPNOTSUPP);
+    EXPECT_EQ(WSASend(client, three, 3, nullptr, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    WSABUF hole[1] = {{5, nullptr}};
+    EXPECT_EQ(WSASend(client, hole, 1, &sent, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    std::vector<WSABUF> many(WSA_MAX_BUFFERS + 1, WSABUF{4, word});
+    EXPECT_EQ(WSASend(client, many.data(), static_cast<DWORD>(many.size()), &sent, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+
+    // Full: a part is taken and counted, then WOULDBLOCK, and FD_WRITE once the other end drains.
+    ASSERT_EQ(WSAAsyncSelect(client, window_, kMessage, FD_WRITE), 0);
+    EXPECT_EQ(EventsOf(client), std::vector<int>{FD_WRITE});
+    std::vector<char> chunk(1 << 20, 'x');
+    WSABUF big[2] = {{4, word}, {static_cast<win::u_long>(chunk.size()), chunk.data()}};
+    bool sawPart = false;
+    for (int round = 0; round < 1000; ++round) {
+        sent = 0;
+        if (WSASend(client, big, 2, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) break;
+        sawPart = sawPart || sent < chunk.size() + 4;
+    }
+    EXPECT_TRUE(sawPart);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    ASSERT_EQ(WSAAsyncSelect(server, window_, kMessage, 0), 0);
+    std::vector<char> sink(1 << 20);
+    for (int n; (n = recv(server, sink.data(), static_cast<int>(sink.size()), 0)) > 0;) {
+    }
+    EXPECT_EQ(EventsOf(client), std::vector<int>{FD_WRITE});
+    closesocket(client);
+    closesocket(server);
+    closesocket(listener);
+}
+
 }  // namespace

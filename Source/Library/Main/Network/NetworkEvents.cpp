@@ -362,13 +362,14 @@ int ReceiveNow(HANDLE_ID handle) {
                              ? ring.size - ring.writePosition
                              : ring.readPosition - ring.writePosition;
         if (room <= 0) break;
-        // Inside a long payload ask for its rest and the next length word only: the payload lands
-        // where it stays, and the next read begins on the next payload. Between messages after a
-        // long one, ask for the next length word alone, so that a long payload behind it is not
-        // moved down over the word once it has been read.
-        const bool longPayload = n->receiveRemaining >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
-        const bool wordAfterLong =
-            n->receiveRemaining == 0 && n->receiveLength >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
+        // Inside a long message ask for the rest of its payload (however little is left: TCP
+        // splits a long frame into segments, so its last bytes often come alone) and the next
+        // length word only: the payload lands where it stays, and the next read begins on the
+        // next payload. Between messages after a long one, ask for the next length word alone, so
+        // that a long payload behind it is not moved down over the word once it has been read.
+        const bool longMessage = n->receiveLength >= static_cast<uint32_t>(NETWORK_SEND_GATHER_LIMIT);
+        const bool longPayload = n->receiveRemaining > 0 && longMessage;
+        const bool wordAfterLong = n->receiveRemaining == 0 && longMessage;
         const int ask = std::min(allow, longPayload && n->receiveRemaining < static_cast<uint32_t>(room - 4)
                                             ? static_cast<int>(n->receiveRemaining) + 4
                                         : wordAfterLong && room >= 4 ? 4 - n->receiveWordBytes
@@ -455,64 +456,56 @@ void ConsumeSent(NETWORK_HANDLE_DATA* n, int count) {
     }
 }
 
-// One message's worth the plain way, for a payload too long to gather: its length word, then the
-// payload straight from the ring. The bytes sent, or -1 when the first send failed.
+// Sends the pieces in order: in one gathered call where Winsock has one, else one send each,
+// stopping at the first that is not taken whole. The bytes that went, or SOCKET_ERROR when the
+// first call failed.
+int SendPieces(win::SOCKET socket, win::WSABUF* pieces, int count) {
+    if (SysLib.WSASend) {
+        win::DWORD sent = 0;
+        if (SysLib.WSASend(socket, pieces, static_cast<win::DWORD>(count), &sent, 0, nullptr, nullptr) ==
+            win::SOCKET_ERROR)
+            return win::SOCKET_ERROR;
+        return static_cast<int>(sent);
+    }
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        const int got = SysLib.send(socket, pieces[i].buf, static_cast<int>(pieces[i].len), 0);
+        if (got == win::SOCKET_ERROR) return total > 0 ? total : win::SOCKET_ERROR;
+        total += got;
+        if (got < static_cast<int>(pieces[i].len)) break;
+    }
+    return total;
+}
+
+// One message's worth for a payload too long to gather: the rest of its length word and the rest
+// of its payload straight from the ring (in two pieces where it wraps), in one send. The bytes
+// sent, or -1 when the send failed.
 int SendDirect(NETWORK_HANDLE_DATA* n) {
     BYTE_RING& ring = n->sendRing;
-    int sent = 0;
     uint8_t word[4];
-    if (n->lengthBytesUnsent > 0) {
-        const int unsent = n->lengthBytesUnsent;
-        WriteLe32(n->sendLength, word);
-        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word + 4 - unsent), unsent, 0);
-        if (got == win::SOCKET_ERROR) return -1;
-        n->lengthBytesUnsent -= got;
-        sent += got;
-        if (n->lengthBytesUnsent > 0) return sent;
-    } else if (n->sendRemaining == 0) {
+    int wordBytes = n->lengthBytesUnsent;
+    uint32_t remaining = n->sendRemaining;
+    if (wordBytes == 0 && remaining == 0) {
         // A new message: the oldest queued one, whose length stays queued until its word has begun.
-        ByteRing_Take(&n->sendLengths, word, 4, 1);
-        const uint32_t length = ReadLe32(word);
-        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word), 4, 0);
-        if (got == win::SOCKET_ERROR || got == 0) return -1;
-        ByteRing_Take(&n->sendLengths, word, 4, 0);
-        n->sendLength = length;
-        n->sendRemaining = length;
-        sent += got;
-        if (got < 4) {
-            n->lengthBytesUnsent = 4 - got;
-            return sent;
-        }
-    }
-    if (n->sendRemaining == 0) return sent;
-    if (ring.readPosition == ring.size) ring.readPosition = 0;
-    if (ring.writePosition == ring.size) ring.writePosition = 0;
-    const int remaining = static_cast<int>(n->sendRemaining);
-    int total;
-    if (ring.readPosition + static_cast<int64_t>(remaining) > ring.size) {
-        const int first = ring.size - ring.readPosition;
-        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), first, 0);
-        if (got == win::SOCKET_ERROR) return sent > 0 ? sent : -1;
-        total = got;
-        ring.readPosition += got;
-        if (got == first) {
-            const int rest = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data), remaining - first, 0);
-            if (rest == win::SOCKET_ERROR) {
-                ring.readPosition = 0;
-            } else {
-                ring.readPosition = rest;
-                total += rest;
-            }
-        }
+        if (ByteRing_Take(&n->sendLengths, word, 4, 1) < 0) return -1;
+        remaining = ReadLe32(word);
+        wordBytes = 4;
     } else {
-        const int got = SysLib.send(n->socket, reinterpret_cast<char*>(ring.data + ring.readPosition), remaining, 0);
-        if (got == win::SOCKET_ERROR) return sent > 0 ? sent : -1;
-        total = got;
-        ring.readPosition += got;
+        WriteLe32(n->sendLength, word);
     }
-    ring.held -= total;
-    n->sendRemaining -= static_cast<uint32_t>(total);
-    return sent + total;
+    win::WSABUF pieces[3];
+    int count = 0;
+    if (wordBytes > 0) pieces[count++] = {static_cast<win::u_long>(wordBytes), reinterpret_cast<char*>(word + 4 - wordBytes)};
+    if (remaining > 0) {
+        if (ring.readPosition == ring.size) ring.readPosition = 0;
+        const uint32_t first = std::min(remaining, static_cast<uint32_t>(ring.size - ring.readPosition));
+        pieces[count++] = {first, reinterpret_cast<char*>(ring.data + ring.readPosition)};
+        if (first < remaining) pieces[count++] = {remaining - first, reinterpret_cast<char*>(ring.data)};
+    }
+    const int sent = SendPieces(n->socket, pieces, count);
+    if (sent == win::SOCKET_ERROR) return -1;
+    ConsumeSent(n, sent);
+    return sent;
 }
 
 int SendNow(HANDLE_ID handle) {
@@ -571,11 +564,11 @@ int Network_Send_Direct(NETWORK_HANDLE_DATA* n, const void* data, int size) {
         const int got = SysLib.send(n->socket, reinterpret_cast<char*>(scratch), size + 4, 0);
         return got == win::SOCKET_ERROR ? 0 : got;
     }
-    const int got = SysLib.send(n->socket, reinterpret_cast<char*>(word), 4, 0);
-    if (got == win::SOCKET_ERROR) return 0;
-    if (got < 4 || size == 0) return got;
-    const int rest = SysLib.send(n->socket, static_cast<const char*>(data), size, 0);
-    return rest == win::SOCKET_ERROR ? 4 : 4 + rest;
+    // The word and the payload in one send (Winsock's buffers are not const; nothing writes them).
+    win::WSABUF pieces[2] = {{4, reinterpret_cast<char*>(word)},
+                             {static_cast<win::u_long>(size), static_cast<char*>(const_cast<void*>(data))}};
+    const int got = SendPieces(n->socket, pieces, 2);
+    return got == win::SOCKET_ERROR ? 0 : got;
 }
 
 int Network_Window_PumpMessages(int deleteLost) {

@@ -35,12 +35,14 @@ struct Script {
     HANDLE_ID nestedTarget = -1;  // a receive run from inside recv, once
     int nestedResult = 0;
     int recvCalls = 0;
+    std::vector<int> asks;  // the lengths the receives asked for
     int sendCalls = 0;
 };
 Script g_script;
 
 int FakeRecv(win::SOCKET socket, char* buffer, int length, int flags) {
     ++g_script.recvCalls;
+    g_script.asks.push_back(length);
     if (g_script.pushKeyTo) {
         win::test::PushKeyEvent(g_script.pushKeyTo, 4, true);  // SDL's scancode of A
         g_script.pushKeyTo = nullptr;
@@ -75,6 +77,25 @@ int FakeSend(win::SOCKET, const char* buffer, int length, int) {
     return n;
 }
 
+// The gathering send takes the buffers' bytes in order within the same budget, in one call.
+int FakeWSASend(win::SOCKET, win::WSABUF* buffers, win::DWORD count, win::DWORD* sent, win::DWORD, win::WSAOVERLAPPED*,
+                win::LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+    ++g_script.sendCalls;
+    if (g_script.sendBudget == 0) {
+        g_script.lastError = win::WSAEWOULDBLOCK;
+        return win::SOCKET_ERROR;
+    }
+    int total = 0;
+    for (win::DWORD i = 0; i < count && g_script.sendBudget > 0; ++i) {
+        const int n = std::min(static_cast<int>(buffers[i].len), g_script.sendBudget);
+        g_script.sendBudget -= n;
+        g_script.wire.append(buffers[i].buf, static_cast<size_t>(n));
+        total += n;
+    }
+    *sent = static_cast<win::DWORD>(total);
+    return 0;
+}
+
 int FakeLastError() { return g_script.lastError; }
 int FakeClose(win::SOCKET) { return 0; }
 
@@ -92,6 +113,7 @@ protected:
         saved_ = SysLib;
         SysLib.recv = FakeRecv;
         SysLib.send = FakeSend;
+        SysLib.WSASend = FakeWSASend;
         SysLib.WSAGetLastError = FakeLastError;
         SysLib.closesocket = FakeClose;
         g_script = Script{};
@@ -257,6 +279,65 @@ TEST_F(NetworkScriptedTest, APartlyTakenSendIsAskedAgainUntilTheSocketRefuses) {
     }
 }
 
+// A long message's length word and payload go out in one send, from the caller's bytes or from the
+// send ring (two pieces where the ring wraps). Wherever a send stops (at a message's end, inside
+// the word, at its end, inside the payload's first piece, at the ring's end, inside the second)
+// the next goes on from there. Without Winsock's gathering send each piece takes a send of its own.
+TEST_F(NetworkScriptedTest, ALongMessageGoesOutInOneSendWhereverASendStops) {
+    auto pattern = [](int size, int seed) {
+        std::string m(static_cast<size_t>(size), '\0');
+        for (int k = 0; k < size; ++k) m[static_cast<size_t>(k)] = static_cast<char>(seed + k * 7 + k / 251);
+        return m;
+    };
+    const std::string a = pattern(20000, 1), b = pattern(12000, 2);
+    for (bool gathering : {true, false}) {
+        SysLib.WSASend = gathering ? FakeWSASend : nullptr;
+        HANDLE_ID h = MakeConnection();
+        g_script.wire.clear();
+        g_script.sendCalls = 0;
+        g_script.sendBudget = INT_MAX;
+        ASSERT_EQ(SendNetworkMessage(h, a.data(), static_cast<int>(a.size())), 0);
+        EXPECT_TRUE(g_script.wire == Word(20000) + a) << gathering;
+        EXPECT_EQ(g_script.sendCalls, gathering ? 1 : 2);
+        CloseNetwork(h);
+        // The rest of a (5000 bytes) then b: its word, 1000 bytes to the ring's end, 11000 from its start.
+        for (int stop : {5000, 5002, 5004, 5500, 6004, 9000}) {
+            h = MakeConnection();
+            NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+            g_script.wire.clear();
+            g_script.sendBudget = 0;
+            ASSERT_EQ(SendNetworkMessage(h, a.data(), static_cast<int>(a.size())), 0);
+            g_script.sendBudget = 15004;
+            ASSERT_EQ(SendSocket(h), 0);
+            ASSERT_EQ(SendNetworkMessage(h, b.data(), static_cast<int>(b.size())), 0);
+            ASSERT_LT(n->sendRing.writePosition, n->sendRing.readPosition) << "b wraps";
+            g_script.sendBudget = stop;
+            g_script.sendCalls = 0;
+            ASSERT_EQ(SendSocket(h), 0);
+            EXPECT_EQ(g_script.wire.size(), 15004u + static_cast<size_t>(stop)) << gathering << " " << stop;
+            g_script.sendBudget = INT_MAX;
+            ASSERT_EQ(SendSocket(h), 0);
+            EXPECT_TRUE(g_script.wire == Word(20000) + a + Word(12000) + b) << gathering << " stop " << stop;
+            EXPECT_EQ(n->sendRing.held + n->sendLengths.held + n->lengthBytesUnsent, 0);
+            CloseNetwork(h);
+        }
+        // Unhindered, the rest of a and b take one send each.
+        h = MakeConnection();
+        g_script.wire.clear();
+        g_script.sendBudget = 0;
+        ASSERT_EQ(SendNetworkMessage(h, a.data(), static_cast<int>(a.size())), 0);
+        g_script.sendBudget = 15004;
+        ASSERT_EQ(SendSocket(h), 0);
+        ASSERT_EQ(SendNetworkMessage(h, b.data(), static_cast<int>(b.size())), 0);
+        g_script.sendBudget = INT_MAX;
+        g_script.sendCalls = 0;
+        ASSERT_EQ(SendSocket(h), 0);
+        EXPECT_TRUE(g_script.wire == Word(20000) + a + Word(12000) + b) << gathering;
+        EXPECT_EQ(g_script.sendCalls, gathering ? 2 : 4);
+        CloseNetwork(h);
+    }
+}
+
 TEST_F(NetworkScriptedTest, ManySmallMessagesTakeOneSendAndOneReceive) {
     HANDLE_ID h = MakeConnection();
     g_script.sendBudget = 0;
@@ -345,6 +426,25 @@ TEST_F(NetworkScriptedTest, LongMessagesInPiecesComeOutWholeWithTheWordsBetweenT
         EXPECT_EQ(g_script.readAt, stream.size());
         CloseNetwork(h);
     }
+}
+
+// TCP cuts a long frame into segments, so a long payload's last bytes may come alone: the read
+// then asks for them and the next length word only, and the next payload is read where it stays
+// instead of behind the word (and moved down over it).
+TEST_F(NetworkScriptedTest, ALongPayloadsLastBytesAreReadWithTheNextWordAlone) {
+    HANDLE_ID h = MakeConnection();
+    const std::string a(20000, 'a'), b(20000, 'b');
+    Arrive(Word(20000) + a.substr(0, 19990));
+    ASSERT_EQ(RecvSocket(h), 0);
+    Arrive(a.substr(19990) + Word(20000) + b);
+    g_script.asks.clear();
+    ASSERT_EQ(RecvSocket(h), 0);
+    EXPECT_EQ(g_script.asks, (std::vector<int>{14, 20004})) << "a's last bytes and b's word, then b's payload";
+    std::string buffer(20000, '\0');
+    ASSERT_EQ(TakeNetworkMessage(h, buffer.data(), 20000), 20000);
+    EXPECT_TRUE(buffer == a);
+    ASSERT_EQ(TakeNetworkMessage(h, buffer.data(), 20000), 20000);
+    EXPECT_TRUE(buffer == b);
 }
 
 TEST_F(NetworkScriptedTest, EveryErrorReturnLeavesTheNextCallWorking) {
