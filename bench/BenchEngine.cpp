@@ -54,8 +54,8 @@ void Engine_TakeFocusBack() {
     if (!g_engineUp) return;
     auto* window = static_cast<SDL_Window*>(win::test::SdlWindowOf(Kovra::g_Window.mainWindow));
     if (!window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) return;
-    SDL_PumpEvents();
-    if (SDL_GetKeyboardFocus() == window) return;
+    // Always asked for: right after another window was shown, SDL may not have seen the focus
+    // move yet, and the engine would find itself inactive later.
     // Other drivers than X11 refuse it; there a shown window counts as active anyway.
     if (SDL_SetWindowInputFocus(window) != 0) return;
     // The focus event reaches SDL after a round trip to the server; the pump hands it on.
@@ -64,6 +64,21 @@ void Engine_TakeFocusBack() {
         Kovra::System_Messages_Pump();
     }
     Kovra::System_Messages_Pump();
+}
+
+SDL_GLContext Bench_SharedGlContext(SDL_Window* window) {
+    int share = 0;
+    SDL_GL_GetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, &share);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share);
+    if (!context) return nullptr;
+    SDL_GL_MakeCurrent(window, context);
+    SDL_GL_SetSwapInterval(0);
+    return context;
 }
 
 void Peer_DestroyWindow(SDL_Window* window) {
@@ -122,6 +137,7 @@ GlWindow& Bench_GlWindow(const char16_t* className, const char16_t* title, int w
         gl.window = win::CreateWindowExW(0, className, title, win::WS_POPUP, 0, 0, width, height, nullptr, nullptr,
                                          nullptr, nullptr);
         if (gl.window) win::ShowWindow(gl.window, win::SW_SHOW);
+        Engine_TakeFocusBack();  // shown without a window manager, it took the focus
         if (gl.window && win::gpu::CreateGlDevice(gl.window, &gl.device) >= 0) {
             gl.sdlWindow = SDL_GL_GetCurrentWindow();
             gl.context = SDL_GL_GetCurrentContext();

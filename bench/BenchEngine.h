@@ -38,9 +38,14 @@ SDL_Renderer* Bench_SdlRenderer(SDL_Window* window, const char* driver);
 
 // Under an X server without a window manager every shown window takes the keyboard focus (SDL
 // sets it), and the engine, inactive, would wait for its activation at its next sound call. Run
-// after every benchmark: gives the engine's window, when it is up and shown, the focus back and
-// lets the engine see its activation.
+// after every benchmark and right after the bench shows a window of its own: gives the engine's
+// window, when it is up and shown, the focus back and lets the engine see its activation.
 void Engine_TakeFocusBack();
+
+// A GL 3.3 core context on `window` that shares the current context's objects, made current
+// with no swap interval; null (and nothing current changed) when it cannot be made. What the
+// other context drew must be finished (glFinish) before this one reads it.
+SDL_GLContext Bench_SharedGlContext(SDL_Window* window);
 
 // A peer's own window destroyed and the focus given back to the engine's at once: with the
 // repetitions interleaved, the next benchmark to run may be the engine's.

@@ -213,6 +213,7 @@ struct Renderer {
                                       nullptr, nullptr);
         if (!window) return false;
         win::ShowWindow(window, win::SW_SHOW);
+        bench::Engine_TakeFocusBack();  // shown without a window manager, it took the focus
         saved = std::make_unique<GRAPHICS_STATE>(g_Graphics);
         savedFormats = g_D3D9Formats;
         win::test::Direct3D9_Configure(nullptr);

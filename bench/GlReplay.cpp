@@ -1,5 +1,7 @@
 #include "GlReplay.h"
 
+#include "BenchEngine.h"
+
 #include "Platform/Gpu/GlBackend.h"
 #include "Platform/Gpu/GlTranslate.h"
 
@@ -580,19 +582,10 @@ bool GlReplay::Prepare() {
     m.window = SDL_GL_GetCurrentWindow();
     m.deviceContext = SDL_GL_GetCurrentContext();
     if (!m.window) return error_ = "no current GL window", false;
-    int share = 0;
-    SDL_GL_GetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, &share);
-    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     // What the device drew has reached its textures before the other context reads them.
     glFinish();
-    m.context = SDL_GL_CreateContext(m.window);
-    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share);
+    m.context = Bench_SharedGlContext(m.window);
     if (!m.context) return error_ = SDL_GetError(), false;
-    SDL_GL_MakeCurrent(m.window, m.context);
-    SDL_GL_SetSwapInterval(0);
     SetFixedState(m.device->GetCaps().clipControl);
     for (int& u : m.applied.uniforms) u = -1;
     glGenSamplers(1, &m.defaultSampler);

@@ -6,6 +6,7 @@
 // sides wait for the GPU to finish it. The direct side runs on a GL context of its own that shares
 // the device's objects, so that the device's record of the GL state stays true whatever order the
 // benchmarks run in; each benchmark makes its own context current.
+#include "BenchEngine.h"
 #include "BenchReport.h"
 #include "Platform/Gpu/GlImports.h"
 #include "Platform/Gpu/Gpu.h"
@@ -143,18 +144,9 @@ DirectGl* DirectSetup(Gpu* g) {
     using namespace win::gpu::gl;
     static DirectGl* direct = [g] {
         auto* p = new DirectGl;
-        int share = 0;
-        SDL_GL_GetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, &share);
-        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         glFinish();
-        p->context = SDL_GL_CreateContext(g->window);
-        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share);
+        p->context = bench::Bench_SharedGlContext(g->window);
         if (!p->context) return p;
-        SDL_GL_MakeCurrent(g->window, p->context);
-        SDL_GL_SetSwapInterval(0);
         const char* head = "#version 330 core\n#define KV_DEPTH_REMAP 0\n#line 1\n";
         GLuint shaders[2];
         const std::string* texts[2] = {&g->vsText, &g->psText};
