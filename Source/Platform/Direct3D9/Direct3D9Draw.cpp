@@ -713,24 +713,28 @@ bool StillPrepared(const IDirect3DDevice9* device, const Direct3D9DrawObjects* d
            now.vertexShader == then.vertexShader && now.pixelShader == then.pixelShader && now.layout == then.layout;
 }
 
+// One stage's float, integer and boolean constants into its three buffers (booleans as ints).
+template <size_t FloatRows>
+void SendStageConstants(gpu::Device* core, gpu::Buffer* const buffers[3], const float (&f)[FloatRows][4],
+                        const int (&i)[16][4], const BOOL (&b)[16]) {
+    int bools[16][4] = {};
+    for (int k = 0; k < 16; ++k) bools[k][0] = b[k] ? 1 : 0;
+    core->UpdateBuffer(buffers[0], 0, sizeof f, f);
+    core->UpdateBuffer(buffers[1], 0, sizeof i, i);
+    core->UpdateBuffer(buffers[2], 0, sizeof bools, bools);
+}
+
 // The caller's shader constants changed since they were last sent: sent again.
 void SendConstants(IDirect3DDevice9* device, Direct3D9DrawObjects* d) {
     if (!device->vertexShader && !device->pixelShader) return;
-    gpu::Device* core = device->gpu;
     if (d->vertexConstantsDirty) {
-        int bools[16][4] = {};
-        for (int i = 0; i < 16; ++i) bools[i][0] = device->vertexConstantsB[i] ? 1 : 0;
-        core->UpdateBuffer(d->vertexConstants[0], 0, sizeof device->vertexConstantsF, device->vertexConstantsF);
-        core->UpdateBuffer(d->vertexConstants[1], 0, sizeof device->vertexConstantsI, device->vertexConstantsI);
-        core->UpdateBuffer(d->vertexConstants[2], 0, sizeof bools, bools);
+        SendStageConstants(device->gpu, d->vertexConstants, device->vertexConstantsF, device->vertexConstantsI,
+                           device->vertexConstantsB);
         d->vertexConstantsDirty = false;
     }
     if (d->pixelConstantsDirty) {
-        int bools[16][4] = {};
-        for (int i = 0; i < 16; ++i) bools[i][0] = device->pixelConstantsB[i] ? 1 : 0;
-        core->UpdateBuffer(d->pixelConstants[0], 0, sizeof device->pixelConstantsF, device->pixelConstantsF);
-        core->UpdateBuffer(d->pixelConstants[1], 0, sizeof device->pixelConstantsI, device->pixelConstantsI);
-        core->UpdateBuffer(d->pixelConstants[2], 0, sizeof bools, bools);
+        SendStageConstants(device->gpu, d->pixelConstants, device->pixelConstantsF, device->pixelConstantsI,
+                           device->pixelConstantsB);
         d->pixelConstantsDirty = false;
     }
 }
