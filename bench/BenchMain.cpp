@@ -231,10 +231,11 @@ int main(int argc, char** argv) {
     // --kovra_report=PATH: the table on standard output, its JSON at PATH, the benchmarks' own
     // lines on standard error. --kovra_simd=N: the kernel level (0 plain C++, 1 SSE2, 2 AVX2).
     std::string reportPath;
-    bool interleaved = false;
+    bool interleaved = false, warmedUp = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--benchmark_enable_random_interleaving=true") == 0) interleaved = true;
+        if (std::strncmp(argv[i], "--benchmark_min_warmup_time=", 28) == 0 && std::atof(argv[i] + 28) > 0) warmedUp = true;
         if (std::strncmp(argv[i], "--kovra_report=", 15) == 0)
             reportPath = argv[i] + 15;
         else if (std::strncmp(argv[i], "--kovra_simd=", 13) == 0)
@@ -276,6 +277,8 @@ int main(int argc, char** argv) {
         if (interleaved)
             std::cout << "repetitions interleaved at random across the suite: a row's two sides are timed in alternation, "
                          "not one after the other\n";
+        if (warmedUp)
+            std::cout << "each benchmark warmed up untimed before its first repetition, which sets the iterations of all of them\n";
         bench::PrintTable(lines, std::cout);
         bench::WriteJson(lines, reportPath);
     }

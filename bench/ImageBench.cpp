@@ -156,6 +156,8 @@ void EngineLoad(benchmark::State& state, bool png) {
 
 void BareLoad(benchmark::State& state, bool png) {
     int width, height;
+    // The file is encoded at its first use: before the loop, as the engine's side does.
+    File(png, int(state.range(0)));
     for (auto _ : state) {
         uint8_t* pixels = LoadBare(png, int(state.range(0)), &width, &height);
         benchmark::DoNotOptimize(pixels);

@@ -8,6 +8,8 @@
 # bench-results-direct3d11.json.
 # The repetitions of every benchmark are interleaved at random, so that a row's engine side and its
 # peer are timed in alternation through the run and a drift of the machine's speed falls on both.
+# Each benchmark first runs untimed for a moment (a warm-up), so that a set-up made at its first
+# use is never timed, nor sets the iterations of every repetition (they are fixed by the first).
 #   KOVRA_BENCH_REPETITIONS (default 5) sets the repetitions; other arguments go to the first run
 #   (e.g. --benchmark_filter=Convert); KOVRA_BENCH_DIRECT3D11=0 leaves the second run out.
 # Presents (and the frames that end in one) are measured on a real X server: a private Xvfb is
@@ -38,14 +40,13 @@ if [ -z "${SDL_VIDEODRIVER:-}" ] && command -v Xvfb >/dev/null 2>&1; then
 fi
 echo "== running the benchmarks (their lines on standard error)" >&2
 status=0
-"$OUT/kovra_bench" --benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
-  --benchmark_enable_random_interleaving=true --benchmark_out="$OUT/bench-results.json" --benchmark_out_format=json --kovra_report="$OUT/bench-report.json" "$@" \
-  || status=1
+RUN=(--benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true
+  --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.2 --benchmark_out_format=json)
+"$OUT/kovra_bench" "${RUN[@]}" --benchmark_out="$OUT/bench-results.json" --kovra_report="$OUT/bench-report.json" "$@" || status=1
 if [ "${KOVRA_BENCH_DIRECT3D11:-1}" != 0 ]; then
   echo "== the engine on Direct3D 11: sprites and labyrinth frames" >&2
-  KOVRA_BENCH_RENDERER=direct3d11 "$OUT/kovra_bench" --benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" \
-    --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true --benchmark_filter='^BM_(D3D11_Sprites1000|Sprites1000_Sdl|LabyrinthFrame|FrameCopy640x480)' \
-    --benchmark_out="$OUT/bench-results-direct3d11.json" --benchmark_out_format=json \
-    --kovra_report="$OUT/bench-report-direct3d11.json" || status=1
+  KOVRA_BENCH_RENDERER=direct3d11 "$OUT/kovra_bench" "${RUN[@]}" \
+    --benchmark_filter='^BM_(D3D11_Sprites1000|Sprites1000_Sdl|LabyrinthFrame|FrameCopy640x480)' \
+    --benchmark_out="$OUT/bench-results-direct3d11.json" --kovra_report="$OUT/bench-report-direct3d11.json" || status=1
 fi
 exit $status
