@@ -84,8 +84,20 @@ const std::vector<uint8_t>& Data() {
     return data;
 }
 
+// Puts a written file on the disk and out of the file cache, so that its first read brings it in
+// as every other fixture file is brought in. How the cache holds a file depends on how it was
+// written (a 64 MiB file written in small pieces read at 0.6 times the speed of one written at
+// once), and the rows compare reads of different files.
+void Settle(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        std::fprintf(stderr, "%s could not be put out of the file cache\n", path.c_str());
+    if (fd >= 0) close(fd);
+}
+
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Settle(path);
 }
 
 // The key of the scrambled copy of the plain file.
@@ -124,6 +136,7 @@ struct Fixture {
             std::fprintf(stderr, "writing the gzip file failed\n");
             std::abort();
         }
+        Settle(folder + "/data.gz");
     }
     ~Fixture() {
         std::error_code ignored;
