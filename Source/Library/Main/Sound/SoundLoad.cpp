@@ -18,6 +18,112 @@ namespace {
 constexpr size_t FULL_PATH_UNITS = 1024;
 
 void LogPath(const char16_t* format, const char16_t* path) { Log_Format_Write(format, path ? path : u""); }
+
+// The methods other than the engine's own WAVE reader.
+constexpr int DECODE_SKIP_ALL_BUT_WAVE =
+    DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3 | DECODE_SKIP_DSHOW_MP3;
+
+// The whole PCM of a set-up decoder, kept by the sound and copied into each of its playback
+// buffers; the decoder is released. 0; -1 on a failure (logged); 1 when the sound is too long to
+// be held in memory or its buffers cannot be made, so that it is to be streamed instead.
+int MemorySound_Fill(PCM_DECODER* decoder, HANDLE_ID handle, int bufferCount, int onWorker) {
+    WAVEFORMATEX format;
+    void* pcm = nullptr;
+    int pcmSize = 0;
+    if (SoundConvert_ConvertWhole(decoder, &format, &pcm, &pcmSize) == -1) {
+        Log_Format_Write(u"音声ファイルを格納するメモリ領域の確保に失敗しました");
+        SoundConvert_Release(decoder);
+        return -1;
+    }
+    SoundConvert_Release(decoder);
+
+    if (format.nAvgBytesPerSec == 0 ||
+        pcmSize / static_cast<int>(format.nAvgBytesPerSec) > SOUND_MEMORY_MAX_SECONDS ||
+        Sound_Buffers_Create(&format, pcmSize, 0, bufferCount, handle, onWorker) == -1) {
+        KV_FREE(pcm);
+        return 1;
+    }
+    SOUNDHANDLE_ENTRY* entry = Sound_Handle_Get(handle, onWorker);
+    if (!entry) {
+        KV_FREE(pcm);
+        return -1;
+    }
+    entry->frequency = static_cast<int32_t>(format.nSamplesPerSec);
+    auto* references = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
+    if (!references) {
+        Log_Format_Write(u"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+        KV_FREE(pcm);
+        return -1;
+    }
+    entry->format = format;
+    entry->pcmBlock = pcm;
+    entry->pcmSize = pcmSize;
+    entry->pcmReferences = references;
+    *references = 1;
+    // The buffers actually made: a duplicate that could not be made ended the count.
+    for (int i = 0; i < entry->bufferCount; ++i) {
+        void *first, *second = nullptr;
+        int firstBytes, secondBytes = 0;
+        if (SoundBuffer_Lock(&entry->buffers[i], 0, pcmSize, &first, &firstBytes, &second, &secondBytes) == -1) {
+            Log_Format_Write(u"サウンドデータの転送に失敗しました_1");
+            return -1;
+        }
+        std::memcpy(first, pcm, static_cast<size_t>(firstBytes));
+        if (second) std::memcpy(second, static_cast<uint8_t*>(pcm) + firstBytes, static_cast<size_t>(secondBytes));
+        if (SoundBuffer_Unlock(&entry->buffers[i], first, firstBytes, second, secondBytes) == -1) {
+            Log_Format_Write(u"サウンドデータの転送に失敗しました_2");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// A stream sound over a copy of the image.
+int StreamSound_FromImage(SOUNDLOADING_PARAMS* params, HANDLE_ID handle, const void* image, int size, int onWorker) {
+    if (Sound_Stream_AddImage(params, image, size, handle, params->createKind, -1, onWorker) == -1) return -1;
+    return Sound_Stream_Prepare(handle, onWorker);
+}
+
+// A memory sound of a WAVE file decoded straight from the file: its PCM is read once, into the
+// block the sound keeps, with no whole-file image in between. 1 when the file cannot be opened or
+// the WAVE reader refuses it: the caller then loads it from its image, as any other file.
+int MemorySound_FromWaveFile(SOUNDLOADING_PARAMS* params, HANDLE_ID handle, const char16_t* path, int bufferCount,
+                             int onWorker) {
+    if (params->skipFlags & DECODE_SKIP_WAVE) return 1;
+    FileAccessHandle file = File_Access_Open(path, 0, 1, 0);
+    if (!file) return 1;
+    PCM_DECODER decoder;
+    std::memset(&decoder, 0, sizeof decoder);
+    const STREAM_SOURCE source = {*File_Access_GetStreamFunctions(), file};
+    if (SoundConvert_Setup(&decoder, &source, params->skipFlags | DECODE_SKIP_ALL_BUT_WAVE, params->bytesPerSample,
+                           params->oggVariant) == -1) {
+        File_Access_Close(file);
+        return 1;
+    }
+    int result = -1;
+    if (SoundWin_IsDevicePresent()) {
+        // A deletion while the worker decodes waits for it instead of cancelling a job.
+        if (onWorker) Handle_Entry_BeginAsyncLoad(handle, -1);
+        result = MemorySound_Fill(&decoder, handle, bufferCount, onWorker);
+        if (result == 1) {
+            // Too long for memory: streamed from the file's image.
+            params->createKind = SOUND_CREATE_STREAM_IMAGE;
+            void* image = nullptr;
+            int size = 0;
+            result = Sound_File_ReadWhole(path, &image, &size);
+            if (result == 0) {
+                result = StreamSound_FromImage(params, handle, image, size, onWorker);
+                KV_FREE(image);
+            }
+        }
+        if (onWorker) Handle_Entry_EndAsyncLoad(handle);
+    } else {
+        SoundConvert_Release(&decoder);
+    }
+    File_Access_Close(file);
+    if (result == -1) LogPath(u"Sound File Setup Error : %s", path);
+    return result;
+}
 }  // namespace
 
 SOUNDHANDLE_ENTRY* Sound_Handle_Get(HANDLE_ID handle, int onWorker) {
@@ -135,6 +241,9 @@ int Sound_File_LoadInto(const SOUNDLOADING_PARAMS* params, HANDLE_ID handle, con
         if (Sound_Stream_AddFile(params, fullPath, handle, params->createKind, shareWith, onWorker) == -1) return -1;
         return Sound_Stream_Prepare(handle, onWorker);
     }
+    SOUNDLOADING_PARAMS settings = *params;
+    const int direct = MemorySound_FromWaveFile(&settings, handle, fullPath, bufferCount, onWorker);
+    if (direct != 1) return direct;
     void* image = nullptr;
     int size = 0;
     if (Sound_File_ReadWhole(fullPath, &image, &size) == -1) {
@@ -148,7 +257,6 @@ int Sound_File_LoadInto(const SOUNDLOADING_PARAMS* params, HANDLE_ID handle, con
     }
     // A deletion while the worker decodes waits for it instead of cancelling a job.
     if (onWorker) Handle_Entry_BeginAsyncLoad(handle, -1);
-    SOUNDLOADING_PARAMS settings = *params;
     const int result = Sound_Memory_Setup(&settings, handle, image, size, bufferCount, onWorker);
     if (onWorker) Handle_Entry_EndAsyncLoad(handle);
     (void)shareWith;
@@ -198,62 +306,12 @@ int Sound_Memory_Setup(SOUNDLOADING_PARAMS* params, HANDLE_ID handle, const void
             SoundConvert_Release(&decoder);
             return -1;
         }
-        WAVEFORMATEX format;
-        void* pcm = nullptr;
-        int pcmSize = 0;
-        if (SoundConvert_ConvertWhole(&decoder, &format, &pcm, &pcmSize) == -1) {
-            Log_Format_Write(u"音声ファイルを格納するメモリ領域の確保に失敗しました");
-            File_MemoryStream_Close(memory);
-            SoundConvert_Release(&decoder);
-            return -1;
-        }
-        SoundConvert_Release(&decoder);
+        const int result = MemorySound_Fill(&decoder, handle, bufferCount, onWorker);
         File_MemoryStream_Close(memory);
-
-        if (format.nAvgBytesPerSec == 0 ||
-            pcmSize / static_cast<int>(format.nAvgBytesPerSec) > SOUND_MEMORY_MAX_SECONDS ||
-            Sound_Buffers_Create(&format, pcmSize, 0, bufferCount, handle, onWorker) == -1) {
-            KV_FREE(pcm);
-            params->createKind = SOUND_CREATE_STREAM_IMAGE;
-        } else {
-            SOUNDHANDLE_ENTRY* entry = Sound_Handle_Get(handle, onWorker);
-            if (!entry) {
-                KV_FREE(pcm);
-                return -1;
-            }
-            entry->frequency = static_cast<int32_t>(format.nSamplesPerSec);
-            auto* references = static_cast<int32_t*>(KV_ALLOC(sizeof(int32_t)));
-            if (!references) {
-                Log_Format_Write(u"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
-                KV_FREE(pcm);
-                return -1;
-            }
-            entry->format = format;
-            entry->pcmBlock = pcm;
-            entry->pcmSize = pcmSize;
-            entry->pcmReferences = references;
-            *references = 1;
-            // The buffers actually made: a duplicate that could not be made ended the count.
-            for (int i = 0; i < entry->bufferCount; ++i) {
-                void *first, *second = nullptr;
-                int firstBytes, secondBytes = 0;
-                if (SoundBuffer_Lock(&entry->buffers[i], 0, pcmSize, &first, &firstBytes, &second, &secondBytes) ==
-                    -1) {
-                    Log_Format_Write(u"サウンドデータの転送に失敗しました_1");
-                    return -1;
-                }
-                std::memcpy(first, pcm, static_cast<size_t>(firstBytes));
-                if (second) std::memcpy(second, static_cast<uint8_t*>(pcm) + firstBytes, static_cast<size_t>(secondBytes));
-                if (SoundBuffer_Unlock(&entry->buffers[i], first, firstBytes, second, secondBytes) == -1) {
-                    Log_Format_Write(u"サウンドデータの転送に失敗しました_2");
-                    return -1;
-                }
-            }
-            return 0;
-        }
+        if (result != 1) return result;
+        params->createKind = SOUND_CREATE_STREAM_IMAGE;
     }
-    if (Sound_Stream_AddImage(params, image, size, handle, params->createKind, -1, onWorker) == -1) return -1;
-    return Sound_Stream_Prepare(handle, onWorker);
+    return StreamSound_FromImage(params, handle, image, size, onWorker);
 }
 
 int Sound_Buffers_Create(const WAVEFORMATEX* format, int bytes, int stream, int bufferCount, HANDLE_ID handle,

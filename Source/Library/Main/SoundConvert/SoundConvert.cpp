@@ -156,6 +156,16 @@ int SoundConvert_ConvertWhole(PCM_DECODER* d, WAVEFORMATEX* format, void** block
         // gives what it holds, in whole frames.
         size_t got = d->source.functions.Read(data, 1, static_cast<size_t>(total), d->source.handle);
         size = static_cast<int>(got - got % d->outputFormat.nBlockAlign);
+    } else if (d->method == PCM_METHOD_MEMORY && d->fill == 0 && !d->atEnd) {
+        // PCM decoded whole at set-up: copied once, straight from that block, as the reads would
+        // deliver it.
+        PCM_MEMORY_STATE& m = d->state.memory;
+        size = static_cast<int>(std::min<int64_t>(total, int64_t{m.held} - m.readPosition));
+        if (size > 0) std::memcpy(data, m.block + m.readPosition, static_cast<size_t>(size));
+        size = std::max(size, 0);
+        m.readPosition += size;
+        d->outputPosition += size;
+        if (size < total) d->atEnd = 1;
     } else {
         size = SoundConvert_Read(d, data, total);
     }

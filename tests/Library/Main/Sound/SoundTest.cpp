@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,62 @@ TEST_F(SoundTest, SoundsOverThreeMinutesAreStreamed) {
     EXPECT_EQ(Entry(streamed)->kind, SOUND_KIND_STREAM);
     EXPECT_EQ(Entry(streamed)->stream.sources[0].kind, SOUND_CREATE_STREAM_IMAGE);
     EXPECT_EQ(GetSoundHandleLengthMs(streamed), 181000);
+}
+
+// The bytes a memory sound's first playback buffer holds.
+std::string BufferBytes(SOUNDHANDLE_ENTRY* e) {
+    void *first = nullptr, *second = nullptr;
+    int firstBytes = 0, secondBytes = 0;
+    if (SoundBuffer_Lock(&e->buffers[0], 0, e->pcmSize, &first, &firstBytes, &second, &secondBytes) != 0) return {};
+    std::string bytes(static_cast<const char*>(first), static_cast<size_t>(firstBytes));
+    SoundBuffer_Unlock(&e->buffers[0], first, firstBytes, second, secondBytes);
+    return bytes;
+}
+
+TEST_F(SoundTest, WaveFilesReadFromTheFileHoldWhatTheirImageDecodesTo) {
+    const std::string pcm = Samples16(Ramp(700));
+    const std::vector<float> floats = {0.5f, -0.25f, 1.5f, -1.0f, 0.0f, 0.001f};
+    std::string floatPcm;
+    for (float f : floats) floatPcm += Samples16({SoundConvert_FloatToPcm16(f)});
+    const struct {
+        const char* what;
+        std::string file, pcm;
+        int rate;
+    } cases[] = {
+        {"16-bit stereo", PcmWave(2, 44100, 16, pcm), pcm, 44100},
+        {"8-bit mono", PcmWave(1, 22050, 8, pcm.substr(0, 1001)), pcm.substr(0, 1001), 22050},
+        {"an odd chunk and an 18-byte format before the data",
+         Riff(Chunk("fmt ", FmtBody(1, 2, 8000, 16, -1, -1, true)) + Chunk("LIST", "abc") + Chunk("data", pcm)), pcm,
+         8000},
+        {"a data size past the end and a last frame cut short",
+         Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 16))) + "data" + std::string("\xFF\xFF\xFF\x7F", 4) + pcm + "xy",
+         pcm, 44100},
+        {"32-bit float", Riff(Chunk("fmt ", FmtBody(3, 2, 48000, 32)) + Chunk("data", Floats(floats))), floatPcm,
+         48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("w.wav", c.file);
+        HANDLE_ID fromFile = LoadSoundFromFile("w.wav", 2, -1);
+        ASSERT_NE(fromFile, -1);
+        SOUNDLOADING_PARAMS params;
+        SoundLoadParams_InitDefault(&params);
+        HANDLE_ID fromImage = Sound_Handle_Allocate(0, 0);
+        ASSERT_EQ(Sound_Memory_Setup(&params, fromImage, c.file.data(), static_cast<int>(c.file.size()), 2, 0), 0);
+        SOUNDHANDLE_ENTRY* f = Entry(fromFile);
+        SOUNDHANDLE_ENTRY* i = Entry(fromImage);
+        EXPECT_EQ(f->kind, SOUND_KIND_MEMORY);
+        EXPECT_EQ(f->bufferCount, 2);
+        EXPECT_EQ(GetSoundHandleFrequency(fromFile), c.rate);
+        EXPECT_EQ(std::memcmp(&f->format, &i->format, sizeof f->format), 0);
+        EXPECT_EQ(f->pcmSize, static_cast<int>(c.pcm.size()));
+        EXPECT_EQ(std::string(static_cast<const char*>(f->pcmBlock), static_cast<size_t>(f->pcmSize)), c.pcm);
+        EXPECT_EQ(BufferBytes(f), c.pcm);
+        EXPECT_EQ(BufferBytes(i), c.pcm);
+        Handle_Entry_Delete(fromFile);
+        Handle_Entry_Delete(fromImage);
+    }
+    EXPECT_EQ(HandleTypes[HTYPE_SOUND].count, 0);
 }
 
 TEST_F(SoundTest, LongPathsLoadThroughAHeapCopy) {

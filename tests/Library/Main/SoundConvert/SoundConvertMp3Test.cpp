@@ -322,5 +322,20 @@ TEST_F(SoundConvertMp3Test, TheGraphDecodesToThePcmOfAPlainDecode) {
         const std::string pcm = d.ReadAll();
         EXPECT_EQ(pcm.size(), plain.size());
         EXPECT_TRUE(pcm == plain);
+        // The whole conversion gives the same bytes, from the start after reads that went to the
+        // end, and from where the reads stand when that is within a few bytes of the start.
+        for (int before : {0, 4, static_cast<int>(plain.size())}) {
+            Decoder whole(mp3, DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_ACM_MP3);
+            ASSERT_EQ(whole.result, 0);
+            const std::string skipped = whole.Read(before);
+            WAVEFORMATEX format;
+            void* block = nullptr;
+            int bytes = 0;
+            ASSERT_EQ(SoundConvert_ConvertWhole(&whole.decoder, &format, &block, &bytes), 0);
+            const size_t from = before < 16 ? skipped.size() : 0;
+            EXPECT_EQ(std::string(static_cast<const char*>(block), static_cast<size_t>(bytes)), plain.substr(from))
+                << before;
+            KV_FREE(block);
+        }
     }
 }
