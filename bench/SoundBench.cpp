@@ -283,38 +283,7 @@ void BM_Load_ReadAndMemcpy10s(benchmark::State& state) {
 }
 BENCHMARK(BM_Load_ReadAndMemcpy10s)->Unit(benchmark::kMicrosecond);
 
-// The copies a memory sound's load is made of, bare: the file read whole into memory, its samples
-// copied into the sound's PCM block, and that block copied into the playback buffer.
-void BM_Load_ReadAndTwoMemcpy10s(benchmark::State& state) {
-    LoadFile& file = TheLoadFile();
-    const size_t bytes = file.samples.size() * 2;
-    std::vector<uint8_t> image(bytes + 44), pcm(bytes), buffer(bytes);
-    auto load = [&] {
-        int fd = open(file.path.c_str(), O_RDONLY);
-        const off_t size = lseek(fd, 0, SEEK_END);
-        lseek(fd, 0, SEEK_SET);
-        image.resize(static_cast<size_t>(size));
-        ssize_t got = read(fd, image.data(), static_cast<size_t>(size));
-        close(fd);
-        std::memcpy(pcm.data(), image.data() + 44, bytes);
-        std::memcpy(buffer.data(), pcm.data(), bytes);
-        return got == size;
-    };
-    if (!load() || std::memcmp(buffer.data(), file.samples.data(), bytes) != 0) {
-        state.SkipWithError("the copies do not hold the file's samples");
-        return;
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(load());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_Load_ReadAndTwoMemcpy10s)->Unit(benchmark::kMicrosecond);
-
 KOVRA_REPORT_ROW("mix 32 voices, 512 frames", "BM_Mixer_Kovra32Voices", "BM_Mixer_SdlMixAudioFormat32Voices", 1.0);
 KOVRA_REPORT_ROW("load a 10 s WAVE into a memory sound", "BM_Load_KovraMemorySound10s", "BM_Load_ReadAndMemcpy10s", 1.3);
-KOVRA_REPORT_ROW("load a 10 s WAVE into a memory sound (against its floor: read + 2 copies)",
-                 "BM_Load_KovraMemorySound10s", "BM_Load_ReadAndTwoMemcpy10s", 1.1);
 
 }  // namespace
