@@ -91,7 +91,7 @@ uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
 // AppendRun with the runs of the longest length stored 8 bytes at a time: up to 6 bytes past
 // the run are written too, and written over by what follows. A run this long takes at least 63
 // bytes less than the row's room in the table (MEMIMG_RUN_TABLE::Capacity), so they stay inside.
-uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
+inline __attribute__((always_inline)) uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
     if (length > Runs::MAX_LENGTH) {
         const int full = (length - 1) / Runs::MAX_LENGTH;
         const uint64_t fill = 0x0101010101010101ull * Runs::Run(kind, Runs::MAX_LENGTH);
@@ -106,15 +106,31 @@ uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
 // A row's runs from its alpha kind masks (MemImgRow_PremultiplyKinds32), given a piece of the row
 // at a time. The pixels where the kind changes are found 64 at a time (a word's bits against the
 // same bits one pixel earlier), so that a word inside a run costs no branch that the data decides
-// and each run one pass of the loop.
+// and each run one pass of the loop. A run is kept as the pixel where it starts, so that a word
+// without a change updates nothing but the previous pixel's bits.
 struct KindRunWriter {
     uint8_t* out;
-    int kind = -1, length = 0;
-    uint64_t lastTransparent = 0, lastOpaque = 0;  // the bits of the piece's previous pixel
+    int kind = -1;
+    int start = 0;  // the first pixel of the current run
+    int added = 0;  // the pixels of the row given so far
+    uint64_t lastTransparent = 0, lastOpaque = 0;  // the bits of the previous pixel
 
     // 0 transparent (bit of transparent set), 1 opaque (of opaque), 2 translucent (neither).
     static int KindAt(uint64_t transparent, uint64_t opaque, int i) {
         return static_cast<int>(~transparent >> i & 1) << static_cast<int>(~opaque >> i & 1);
+    }
+
+    // The runs that end in the word of the pixels from first; mask: the word's pixels given.
+    void AddWord(uint64_t none, uint64_t full, int first, uint64_t mask) {
+        uint64_t change = ((none ^ (none << 1 | lastTransparent)) | (full ^ (full << 1 | lastOpaque))) & mask;
+        lastTransparent = none >> 63;
+        lastOpaque = full >> 63;
+        for (; change; change &= change - 1) {
+            const int next = __builtin_ctzll(change);
+            out = AppendLongRun(out, kind, first + next - start);
+            kind = KindAt(none, full, next);
+            start = first + next;
+        }
     }
 
     // n pixels of bits: a bit of transparent set for alpha 0, of opaque for 255, neither for others.
@@ -124,30 +140,17 @@ struct KindRunWriter {
             lastTransparent = transparent[0] & 1;
             lastOpaque = opaque[0] & 1;
         }
-        for (int w = 0; w * 64 < n; ++w) {
-            const uint64_t none = transparent[w], full = opaque[w];
-            const int bits = n - w * 64 < 64 ? n - w * 64 : 64;
-            uint64_t change = (none ^ (none << 1 | lastTransparent)) | (full ^ (full << 1 | lastOpaque));
-            if (bits < 64) change &= (uint64_t{1} << bits) - 1;
-            lastTransparent = none >> 63;
-            lastOpaque = full >> 63;
-            int at = 0;
-            for (; change; change &= change - 1) {
-                const int next = __builtin_ctzll(change);
-                out = AppendLongRun(out, kind, length + next - at);
-                kind = KindAt(none, full, next);
-                length = 0;
-                at = next;
-            }
-            length += bits - at;
-        }
+        const int words = n / 64;
+        for (int w = 0; w < words; ++w) AddWord(transparent[w], opaque[w], added + w * 64, ~uint64_t{0});
+        if (n % 64) AddWord(transparent[words], opaque[words], added + words * 64, (uint64_t{1} << n % 64) - 1);
+        added += n;
     }
 
     void EndRow() {
-        out = AppendLongRun(out, kind, length);
+        out = AppendLongRun(out, kind, added - start);
         *out++ = Runs::ROW_END;
         kind = -1;
-        length = 0;
+        start = added = 0;
     }
 };
 

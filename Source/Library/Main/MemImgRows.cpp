@@ -136,7 +136,7 @@ void PremultiplyKindsScalar(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, 
 // by tail (which stores normally: the scratch is read back at once). Each wide form inlines it with
 // everything it calls (flatten), so that all of it takes the form's target.
 template <int Step, typename Chunk, typename Tail>
-inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+inline void PremultiplyKindsLoop(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
                                  uint64_t* opaque, Chunk chunk, Tail tail) {
     uint64_t t = 0, o = 0;
     int i = 0;
@@ -161,6 +161,16 @@ inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, in
         i = n;
     }
     if (i & 63) transparent[i >> 6] = t, opaque[i >> 6] = o;
+}
+
+// Two loops, with the copy and without it, so that neither tests for it at every vector.
+template <int Step, typename Chunk, typename Tail>
+inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                                 uint64_t* opaque, Chunk chunk, Tail tail) {
+    if (copy)
+        PremultiplyKindsLoop<Step>(d, copy, s, n, transparent, opaque, chunk, tail);
+    else
+        PremultiplyKindsLoop<Step>(d, nullptr, s, n, transparent, opaque, chunk, tail);
 }
 
 // The vector steps of the wide forms, 4 (SSE2) or 8 (AVX2) pixels a vector. Premultiply: the
