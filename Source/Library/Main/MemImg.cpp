@@ -106,14 +106,15 @@ inline __attribute__((always_inline)) uint8_t* AppendLongRun(uint8_t* out, int k
 // A row's runs from its alpha kind masks (MemImgRow_PremultiplyKinds32), given a piece of the row
 // at a time. The pixels where the kind changes are found 64 at a time (a word's bits against the
 // same bits one pixel earlier), so that a word inside a run costs no branch that the data decides
-// and each run one pass of the loop. A run is kept as the pixel where it starts, so that a word
-// without a change updates nothing but the previous pixel's bits.
+// and each run one pass of the loop. A run is kept as the pixel where it starts, and a word whose
+// pixels all have the previous pixel's bits is passed with one comparison.
 struct KindRunWriter {
     uint8_t* out;
     int kind = -1;
     int start = 0;  // the first pixel of the current run
     int added = 0;  // the pixels of the row given so far
-    uint64_t lastTransparent = 0, lastOpaque = 0;  // the bits of the previous pixel
+    // The bits of the previous pixel, repeated over a word.
+    uint64_t lastTransparent = 0, lastOpaque = 0;
 
     // 0 transparent (bit of transparent set), 1 opaque (of opaque), 2 translucent (neither).
     static int KindAt(uint64_t transparent, uint64_t opaque, int i) {
@@ -122,9 +123,10 @@ struct KindRunWriter {
 
     // The runs that end in the word of the pixels from first; mask: the word's pixels given.
     void AddWord(uint64_t none, uint64_t full, int first, uint64_t mask) {
-        uint64_t change = ((none ^ (none << 1 | lastTransparent)) | (full ^ (full << 1 | lastOpaque))) & mask;
-        lastTransparent = none >> 63;
-        lastOpaque = full >> 63;
+        if ((((none ^ lastTransparent) | (full ^ lastOpaque)) & mask) == 0) return;
+        uint64_t change = ((none ^ (none << 1 | (lastTransparent & 1))) | (full ^ (full << 1 | (lastOpaque & 1)))) & mask;
+        lastTransparent = 0 - (none >> 63);
+        lastOpaque = 0 - (full >> 63);
         for (; change; change &= change - 1) {
             const int next = __builtin_ctzll(change);
             out = AppendLongRun(out, kind, first + next - start);
@@ -137,8 +139,8 @@ struct KindRunWriter {
     void AddPixels(const uint64_t* transparent, const uint64_t* opaque, int n) {
         if (kind < 0) {
             kind = KindAt(transparent[0], opaque[0], 0);
-            lastTransparent = transparent[0] & 1;
-            lastOpaque = opaque[0] & 1;
+            lastTransparent = 0 - (transparent[0] & 1);
+            lastOpaque = 0 - (opaque[0] & 1);
         }
         const int words = n / 64;
         for (int w = 0; w < words; ++w) AddWord(transparent[w], opaque[w], added + w * 64, ~uint64_t{0});
