@@ -156,25 +156,28 @@ struct KindRunWriter {
     }
 };
 
-// The premultiplied copy and the runs of one row of 32-bit pixels with alpha, from one read of
-// the row (source: the row to copy into the pixels, else null when they hold it already).
-uint8_t* PremultiplyAndEncodeRow32(const MEMIMG* image, int y, const uint8_t* source, uint8_t* out, bool stream,
-                                   int level) {
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * image->body->pitch;
-    uint8_t* const pixels = image->pixels + offset;
-    uint8_t* const premultiplied = image->premultipliedPixels + offset;
-    const uint8_t* const from = source ? source : pixels;
-    uint8_t* const copy = source ? pixels : nullptr;
+// The premultiplied copy and the runs of rows of 32-bit pixels with alpha, from one read of each
+// row (source: the first row to copy into the pixels, sourcePitch bytes apart, else null when
+// they hold them already). One call takes a band of rows, so that its set-up is made once.
+uint8_t* PremultiplyAndEncodeRows32(const MEMIMG* image, int top, int rows, const uint8_t* source,
+                                    ptrdiff_t sourcePitch, uint8_t* out, bool stream, int level) {
     uint64_t transparent[kKindPixels / 64], opaque[kKindPixels / 64];
     KindRunWriter writer{out};
-    for (int x = 0; x < image->width; x += kKindPixels) {
-        const int n = image->width - x < kKindPixels ? image->width - x : kKindPixels;
-        const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
-        MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent, opaque,
-                                     stream, level);
-        writer.AddPixels(transparent, opaque, n);
+    for (int y = top; y < top + rows; ++y, source = source ? source + sourcePitch : nullptr) {
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * image->body->pitch;
+        uint8_t* const pixels = image->pixels + offset;
+        uint8_t* const premultiplied = image->premultipliedPixels + offset;
+        const uint8_t* const from = source ? source : pixels;
+        uint8_t* const copy = source ? pixels : nullptr;
+        for (int x = 0; x < image->width; x += kKindPixels) {
+            const int n = image->width - x < kKindPixels ? image->width - x : kKindPixels;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
+            MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent,
+                                         opaque, stream, level);
+            writer.AddPixels(transparent, opaque, n);
+        }
+        writer.EndRow();
     }
-    writer.EndRow();
     return writer.out;
 }
 
@@ -451,15 +454,15 @@ int MemImg_LoadFromBaseImage(const BaseImage* source, const BaseImage* alpha, ME
             if (converted > result) result = converted;
         }
         if (!whole) continue;
+        if (kinds32) {
+            const uint8_t* from = copyInPass ? static_cast<const uint8_t*>(source->pixels) +
+                                                   static_cast<ptrdiff_t>(sourceY + top) * source->pitch +
+                                                   static_cast<ptrdiff_t>(sourceX) * 4
+                                             : nullptr;
+            runs = PremultiplyAndEncodeRows32(target, top, rows, from, source->pitch, runs, stream, level);
+            continue;
+        }
         for (int y = top; y < top + rows; ++y) {
-            if (kinds32) {
-                const uint8_t* from = copyInPass ? static_cast<const uint8_t*>(source->pixels) +
-                                                       static_cast<ptrdiff_t>(sourceY + y) * source->pitch +
-                                                       static_cast<ptrdiff_t>(sourceX) * 4
-                                                 : nullptr;
-                runs = PremultiplyAndEncodeRow32(target, y, from, runs, stream, level);
-                continue;
-            }
             if (premultiply) PremultiplyRow16(target, y);
             runs = EncodeRunRow(target, y, runs, level);
         }
