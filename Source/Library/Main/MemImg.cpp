@@ -91,7 +91,7 @@ uint8_t* EncodeRow(uint8_t* out, int width, KindOf kindOf, RunEnd runEnd) {
 // AppendRun with the runs of the longest length stored 8 bytes at a time: up to 6 bytes past
 // the run are written too, and written over by what follows. A run this long takes at least 63
 // bytes less than the row's room in the table (MEMIMG_RUN_TABLE::Capacity), so they stay inside.
-uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
+inline __attribute__((always_inline)) uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
     if (length > Runs::MAX_LENGTH) {
         const int full = (length - 1) / Runs::MAX_LENGTH;
         const uint64_t fill = 0x0101010101010101ull * Runs::Run(kind, Runs::MAX_LENGTH);
@@ -106,70 +106,78 @@ uint8_t* AppendLongRun(uint8_t* out, int kind, int length) {
 // A row's runs from its alpha kind masks (MemImgRow_PremultiplyKinds32), given a piece of the row
 // at a time. The pixels where the kind changes are found 64 at a time (a word's bits against the
 // same bits one pixel earlier), so that a word inside a run costs no branch that the data decides
-// and each run one pass of the loop.
+// and each run one pass of the loop. A run is kept as the pixel where it starts, and a word whose
+// pixels all have the previous pixel's bits is passed with one comparison.
 struct KindRunWriter {
     uint8_t* out;
-    int kind = -1, length = 0;
-    uint64_t lastTransparent = 0, lastOpaque = 0;  // the bits of the piece's previous pixel
+    int kind = -1;
+    int start = 0;  // the first pixel of the current run
+    int added = 0;  // the pixels of the row given so far
+    // The bits of the previous pixel, repeated over a word.
+    uint64_t lastTransparent = 0, lastOpaque = 0;
 
     // 0 transparent (bit of transparent set), 1 opaque (of opaque), 2 translucent (neither).
     static int KindAt(uint64_t transparent, uint64_t opaque, int i) {
         return static_cast<int>(~transparent >> i & 1) << static_cast<int>(~opaque >> i & 1);
     }
 
+    // The runs that end in the word of the pixels from first; mask: the word's pixels given.
+    void AddWord(uint64_t none, uint64_t full, int first, uint64_t mask) {
+        if ((((none ^ lastTransparent) | (full ^ lastOpaque)) & mask) == 0) return;
+        uint64_t change = ((none ^ (none << 1 | (lastTransparent & 1))) | (full ^ (full << 1 | (lastOpaque & 1)))) & mask;
+        lastTransparent = 0 - (none >> 63);
+        lastOpaque = 0 - (full >> 63);
+        for (; change; change &= change - 1) {
+            const int next = __builtin_ctzll(change);
+            out = AppendLongRun(out, kind, first + next - start);
+            kind = KindAt(none, full, next);
+            start = first + next;
+        }
+    }
+
     // n pixels of bits: a bit of transparent set for alpha 0, of opaque for 255, neither for others.
     void AddPixels(const uint64_t* transparent, const uint64_t* opaque, int n) {
         if (kind < 0) {
             kind = KindAt(transparent[0], opaque[0], 0);
-            lastTransparent = transparent[0] & 1;
-            lastOpaque = opaque[0] & 1;
+            lastTransparent = 0 - (transparent[0] & 1);
+            lastOpaque = 0 - (opaque[0] & 1);
         }
-        for (int w = 0; w * 64 < n; ++w) {
-            const uint64_t none = transparent[w], full = opaque[w];
-            const int bits = n - w * 64 < 64 ? n - w * 64 : 64;
-            uint64_t change = (none ^ (none << 1 | lastTransparent)) | (full ^ (full << 1 | lastOpaque));
-            if (bits < 64) change &= (uint64_t{1} << bits) - 1;
-            lastTransparent = none >> 63;
-            lastOpaque = full >> 63;
-            int at = 0;
-            for (; change; change &= change - 1) {
-                const int next = __builtin_ctzll(change);
-                out = AppendLongRun(out, kind, length + next - at);
-                kind = KindAt(none, full, next);
-                length = 0;
-                at = next;
-            }
-            length += bits - at;
-        }
+        const int words = n / 64;
+        for (int w = 0; w < words; ++w) AddWord(transparent[w], opaque[w], added + w * 64, ~uint64_t{0});
+        if (n % 64) AddWord(transparent[words], opaque[words], added + words * 64, (uint64_t{1} << n % 64) - 1);
+        added += n;
     }
 
     void EndRow() {
-        out = AppendLongRun(out, kind, length);
+        out = AppendLongRun(out, kind, added - start);
         *out++ = Runs::ROW_END;
         kind = -1;
-        length = 0;
+        start = added = 0;
     }
 };
 
-// The premultiplied copy and the runs of one row of 32-bit pixels with alpha, from one read of
-// the row (source: the row to copy into the pixels, else null when they hold it already).
-uint8_t* PremultiplyAndEncodeRow32(const MEMIMG* image, int y, const uint8_t* source, uint8_t* out, bool stream,
-                                   int level) {
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * image->body->pitch;
-    uint8_t* const pixels = image->pixels + offset;
-    uint8_t* const premultiplied = image->premultipliedPixels + offset;
-    const uint8_t* const from = source ? source : pixels;
-    uint8_t* const copy = source ? pixels : nullptr;
+// The premultiplied copy and the runs of rows of 32-bit pixels with alpha, from one read of each
+// row (source: the first row to copy into the pixels, sourcePitch bytes apart, else null when
+// they hold them already). One call takes a band of rows, so that its set-up is made once.
+uint8_t* PremultiplyAndEncodeRows32(const MEMIMG* image, int top, int rows, const uint8_t* source,
+                                    ptrdiff_t sourcePitch, uint8_t* out, bool stream, int level) {
     uint64_t transparent[kKindPixels / 64], opaque[kKindPixels / 64];
     KindRunWriter writer{out};
-    for (int x = 0; x < image->width; x += kKindPixels) {
-        const int n = image->width - x < kKindPixels ? image->width - x : kKindPixels;
-        const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
-        MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent, opaque,
-                                     stream, level);
-        writer.AddPixels(transparent, opaque, n);
+    for (int y = top; y < top + rows; ++y, source = source ? source + sourcePitch : nullptr) {
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * image->body->pitch;
+        uint8_t* const pixels = image->pixels + offset;
+        uint8_t* const premultiplied = image->premultipliedPixels + offset;
+        const uint8_t* const from = source ? source : pixels;
+        uint8_t* const copy = source ? pixels : nullptr;
+        for (int x = 0; x < image->width; x += kKindPixels) {
+            const int n = image->width - x < kKindPixels ? image->width - x : kKindPixels;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
+            MemImgRow_PremultiplyKinds32(premultiplied + at, copy ? copy + at : nullptr, from + at, n, transparent,
+                                         opaque, stream, level);
+            writer.AddPixels(transparent, opaque, n);
+        }
+        writer.EndRow();
     }
-    writer.EndRow();
     return writer.out;
 }
 
@@ -446,15 +454,15 @@ int MemImg_LoadFromBaseImage(const BaseImage* source, const BaseImage* alpha, ME
             if (converted > result) result = converted;
         }
         if (!whole) continue;
+        if (kinds32) {
+            const uint8_t* from = copyInPass ? static_cast<const uint8_t*>(source->pixels) +
+                                                   static_cast<ptrdiff_t>(sourceY + top) * source->pitch +
+                                                   static_cast<ptrdiff_t>(sourceX) * 4
+                                             : nullptr;
+            runs = PremultiplyAndEncodeRows32(target, top, rows, from, source->pitch, runs, stream, level);
+            continue;
+        }
         for (int y = top; y < top + rows; ++y) {
-            if (kinds32) {
-                const uint8_t* from = copyInPass ? static_cast<const uint8_t*>(source->pixels) +
-                                                       static_cast<ptrdiff_t>(sourceY + y) * source->pitch +
-                                                       static_cast<ptrdiff_t>(sourceX) * 4
-                                                 : nullptr;
-                runs = PremultiplyAndEncodeRow32(target, y, from, runs, stream, level);
-                continue;
-            }
             if (premultiply) PremultiplyRow16(target, y);
             runs = EncodeRunRow(target, y, runs, level);
         }

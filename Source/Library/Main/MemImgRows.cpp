@@ -136,7 +136,7 @@ void PremultiplyKindsScalar(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, 
 // by tail (which stores normally: the scratch is read back at once). Each wide form inlines it with
 // everything it calls (flatten), so that all of it takes the form's target.
 template <int Step, typename Chunk, typename Tail>
-inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+inline void PremultiplyKindsLoop(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
                                  uint64_t* opaque, Chunk chunk, Tail tail) {
     uint64_t t = 0, o = 0;
     int i = 0;
@@ -163,6 +163,16 @@ inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, in
     if (i & 63) transparent[i >> 6] = t, opaque[i >> 6] = o;
 }
 
+// Two loops, with the copy and without it, so that neither tests for it at every vector.
+template <int Step, typename Chunk, typename Tail>
+inline void PremultiplyKindsWide(uint8_t* d, uint8_t* copy, const uint8_t* s, int n, uint64_t* transparent,
+                                 uint64_t* opaque, Chunk chunk, Tail tail) {
+    if (copy)
+        PremultiplyKindsLoop<Step>(d, copy, s, n, transparent, opaque, chunk, tail);
+    else
+        PremultiplyKindsLoop<Step>(d, nullptr, s, n, transparent, opaque, chunk, tail);
+}
+
 // The vector steps of the wide forms, 4 (SSE2) or 8 (AVX2) pixels a vector. Premultiply: the
 // colour bytes times alpha >> 8, the alpha byte kept; blue and red as c << 8 in 16-bit lanes, whose
 // high halves of the products with alpha are c x alpha >> 8; green and alpha in the high bytes of
@@ -181,6 +191,8 @@ struct Sse2Vectors {
         const V greenAlpha = _mm_mullo_epi16(_mm_srli_epi16(p, 8), _mm_or_si128(alpha, _mm_set1_epi32(0x01000000)));
         return _mm_or_si128(redBlue, _mm_and_si128(greenAlpha, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))));
     }
+    // Alpha 255: c x 255 >> 8 is c - 1, or 0 for c = 0, which the saturating subtraction gives.
+    static V PremultiplyOpaque(V p) { return _mm_subs_epu8(p, _mm_set1_epi32(0x00010101)); }
     // alpha <= 255 passes the signed 32 -> 16 pack unchanged.
     static V Alphas(V a0, V a1, V a2, V a3) { return _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3)); }
     static uint32_t Equal(V bytes, char value) {
@@ -203,6 +215,7 @@ struct Avx2Vectors {
         const V greenAlpha = _mm256_mullo_epi16(_mm256_srli_epi16(p, 8), _mm256_or_si256(alpha, _mm256_set1_epi32(0x01000000)));
         return _mm256_or_si256(redBlue, _mm256_and_si256(greenAlpha, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))));
     }
+    KV_AVX2 static V PremultiplyOpaque(V p) { return _mm256_subs_epu8(p, _mm256_set1_epi32(0x00010101)); }
     // The packs work within 128-bit lanes: their bytes come as 4-pixel groups 0 2 4 6 1 3 5 7.
     KV_AVX2 static V Alphas(V a0, V a1, V a2, V a3) {
         return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(a0, a1), _mm256_packus_epi32(a2, a3)),
@@ -226,7 +239,7 @@ inline void Prefetch(const uint8_t* s, const uint8_t* copy, int bytes) {
 }
 
 // A chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
-// memory); transparent chunks premultiply to zero. The copy and the premultiplied pixels are
+// memory); transparent chunks premultiply to zero, opaque ones by one subtraction. The copy and the premultiplied pixels are
 // stored alternately, a vector each (the two store streams advance together). Stamped out once
 // per instruction set, since a function's instruction set cannot follow a template argument.
 #define KV_PREMULTIPLY_KINDS_CHUNK(PutName, ChunkName, Target)                                                     \
@@ -253,11 +266,23 @@ inline void Prefetch(const uint8_t* s, const uint8_t* copy, int bytes) {
         uint8_t* const c1 = copy ? copy + kBytes : nullptr;                                                        \
         uint8_t* const c2 = copy ? copy + 2 * kBytes : nullptr;                                                    \
         uint8_t* const c3 = copy ? copy + 3 * kBytes : nullptr;                                                    \
-        const bool clear = *transparent == (kBytes == 32 ? 0xFFFFFFFFu : 0xFFFFu);                                 \
-        PutName<Vec, Stream>(d, copy, p0, clear ? Vec::Zero() : Vec::Premultiply(p0, a0));                         \
-        PutName<Vec, Stream>(d + kBytes, c1, p1, clear ? Vec::Zero() : Vec::Premultiply(p1, a1));                  \
-        PutName<Vec, Stream>(d + 2 * kBytes, c2, p2, clear ? Vec::Zero() : Vec::Premultiply(p2, a2));              \
-        PutName<Vec, Stream>(d + 3 * kBytes, c3, p3, clear ? Vec::Zero() : Vec::Premultiply(p3, a3));              \
+        constexpr uint32_t kAll = kBytes == 32 ? 0xFFFFFFFFu : 0xFFFFu;                                            \
+        if (*transparent == kAll) {                                                                                \
+            PutName<Vec, Stream>(d, copy, p0, Vec::Zero());                                                        \
+            PutName<Vec, Stream>(d + kBytes, c1, p1, Vec::Zero());                                                 \
+            PutName<Vec, Stream>(d + 2 * kBytes, c2, p2, Vec::Zero());                                             \
+            PutName<Vec, Stream>(d + 3 * kBytes, c3, p3, Vec::Zero());                                             \
+        } else if (*opaque == kAll) {                                                                              \
+            PutName<Vec, Stream>(d, copy, p0, Vec::PremultiplyOpaque(p0));                                         \
+            PutName<Vec, Stream>(d + kBytes, c1, p1, Vec::PremultiplyOpaque(p1));                                  \
+            PutName<Vec, Stream>(d + 2 * kBytes, c2, p2, Vec::PremultiplyOpaque(p2));                              \
+            PutName<Vec, Stream>(d + 3 * kBytes, c3, p3, Vec::PremultiplyOpaque(p3));                              \
+        } else {                                                                                                   \
+            PutName<Vec, Stream>(d, copy, p0, Vec::Premultiply(p0, a0));                                           \
+            PutName<Vec, Stream>(d + kBytes, c1, p1, Vec::Premultiply(p1, a1));                                    \
+            PutName<Vec, Stream>(d + 2 * kBytes, c2, p2, Vec::Premultiply(p2, a2));                                \
+            PutName<Vec, Stream>(d + 3 * kBytes, c3, p3, Vec::Premultiply(p3, a3));                                \
+        }                                                                                                          \
     }
 KV_PREMULTIPLY_KINDS_CHUNK(PutPixels, PremultiplyKindsChunk, )
 KV_PREMULTIPLY_KINDS_CHUNK(PutPixelsAvx2, PremultiplyKindsChunkAvx2, KV_AVX2)
