@@ -9,8 +9,10 @@
 #include "Support/ImageTestSupport.h"
 
 #include <benchmark/benchmark.h>
+
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,9 +116,12 @@ uint8_t* LoadJpegBare(const std::vector<uint8_t>& file, int* width, int* height)
     *width = int(d.output_width);
     *height = int(d.output_height);
     uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t(*width) * 3 * size_t(*height)));
+    // Up to eight rows a call, as the engine reads them.
     while (d.output_scanline < d.output_height) {
-        JSAMPROW row = pixels + size_t(d.output_scanline) * size_t(*width) * 3;
-        jpeg_read_scanlines(&d, &row, 1);
+        JSAMPROW rows[8];
+        const JDIMENSION count = std::min<JDIMENSION>(8, d.output_height - d.output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + size_t(d.output_scanline + i) * size_t(*width) * 3;
+        if (jpeg_read_scanlines(&d, rows, count) == 0) break;
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
