@@ -239,9 +239,10 @@ inline void Prefetch(const uint8_t* s, const uint8_t* copy, int bytes) {
 }
 
 // A chunk of four vectors, written out without arrays (the compiler keeps arrays of vectors in
-// memory); transparent chunks premultiply to zero, opaque ones by one subtraction. The copy and the premultiplied pixels are
-// stored alternately, a vector each (the two store streams advance together). Stamped out once
-// per instruction set, since a function's instruction set cannot follow a template argument.
+// memory); transparent chunks premultiply to zero, opaque ones by one subtraction. The copy and
+// the premultiplied pixels are stored alternately, a vector each (the two store streams advance
+// together). Stamped out once per instruction set, since a function's instruction set cannot
+// follow a template argument.
 #define KV_PREMULTIPLY_KINDS_CHUNK(PutName, ChunkName, Target)                                                     \
     template <typename Vec, bool Stream>                                                                           \
     Target inline void PutName(uint8_t* d, uint8_t* copy, typename Vec::V p, typename Vec::V v) {                  \

@@ -95,6 +95,22 @@ protected:
         address.sin_addr.s_addr = inet_addr("127.0.0.1");
         return address;
     }
+    // A blocking client connected to a listener of its own, and the accepted server end.
+    struct Connection {
+        SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
+    };
+    Connection Connect() {
+        Connection c;
+        int port;
+        c.listener = Listen(&port);
+        c.client = socket(AF_INET, SOCK_STREAM, 0);
+        SOCKADDR_IN address = Loopback(port);
+        const int connected = connect(c.client, reinterpret_cast<SOCKADDR*>(&address), sizeof address);
+        EXPECT_EQ(connected, 0);
+        if (connected == 0) c.server = accept(c.listener, nullptr, nullptr);
+        EXPECT_NE(c.server, INVALID_SOCKET);
+        return c;
+    }
 
     WSADATA data_;
     HWND window_ = nullptr;
@@ -218,13 +234,9 @@ TEST_F(WinsockTest, ANonBlockingConnectCompletesWithFdConnect) {
 }
 
 TEST_F(WinsockTest, ASendThatWouldBlockGetsFdWriteOnceThereIsRoom) {
-    int port;
-    SOCKET listener = Listen(&port);
-    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
-    SOCKADDR_IN address = Loopback(port);
-    ASSERT_EQ(connect(client, reinterpret_cast<SOCKADDR*>(&address), sizeof address), 0);
-    SOCKET server = accept(listener, nullptr, nullptr);
-    ASSERT_NE(server, INVALID_SOCKET);
+    const Connection c = Connect();
+    ASSERT_NE(c.server, INVALID_SOCKET);
+    const SOCKET listener = c.listener, client = c.client, server = c.server;
     ASSERT_EQ(WSAAsyncSelect(client, window_, kMessage, FD_WRITE), 0);
     EXPECT_EQ(EventsOf(client), std::vector<int>{FD_WRITE});
     std::vector<char> chunk(65536, 'x');
@@ -248,13 +260,9 @@ TEST_F(WinsockTest, ASendThatWouldBlockGetsFdWriteOnceThereIsRoom) {
 // part of them and counts what it took, then refuses with WOULDBLOCK (FD_WRITE following once
 // there is room). Overlapped sends are refused, as are bad buffers.
 TEST_F(WinsockTest, AGatheringSendTakesItsBuffersInOrderAndCountsAPart) {
-    int port;
-    SOCKET listener = Listen(&port);
-    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
-    SOCKADDR_IN address = Loopback(port);
-    ASSERT_EQ(connect(client, reinterpret_cast<SOCKADDR*>(&address), sizeof address), 0);
-    SOCKET server = accept(listener, nullptr, nullptr);
-    ASSERT_NE(server, INVALID_SOCKET);
+    const Connection c = Connect();
+    ASSERT_NE(c.server, INVALID_SOCKET);
+    const SOCKET listener = c.listener, client = c.client, server = c.server;
     char word[] = "WORD", empty[] = "", payload[] = "payload";
     WSABUF three[3] = {{4, word}, {0, empty}, {7, payload}};
     DWORD sent = 99;

@@ -86,7 +86,8 @@ int StreamSound_FromImage(SOUNDLOADING_PARAMS* params, HANDLE_ID handle, const v
 
 // A memory sound of a WAVE file decoded straight from the file: its PCM is read once, into the
 // block the sound keeps, with no whole-file image in between. 1 when the file cannot be opened or
-// the WAVE reader refuses it: the caller then loads it from its image, as any other file.
+// the WAVE reader refuses it: the caller then loads it from its image, as any other file. The
+// caller has checked that there is a sound device.
 int MemorySound_FromWaveFile(SOUNDLOADING_PARAMS* params, HANDLE_ID handle, const char16_t* path, int bufferCount,
                              int onWorker) {
     if (params->skipFlags & DECODE_SKIP_WAVE) return 1;
@@ -100,26 +101,21 @@ int MemorySound_FromWaveFile(SOUNDLOADING_PARAMS* params, HANDLE_ID handle, cons
         File_Access_Close(file);
         return 1;
     }
-    int result = -1;
-    if (SoundWin_IsDevicePresent()) {
-        // A deletion while the worker decodes waits for it instead of cancelling a job.
-        if (onWorker) Handle_Entry_BeginAsyncLoad(handle, -1);
-        result = MemorySound_Fill(&decoder, handle, bufferCount, onWorker);
-        if (result == 1) {
-            // Too long for memory: streamed from the file's image.
-            params->createKind = SOUND_CREATE_STREAM_IMAGE;
-            void* image = nullptr;
-            int size = 0;
-            result = Sound_File_ReadWhole(path, &image, &size);
-            if (result == 0) {
-                result = StreamSound_FromImage(params, handle, image, size, onWorker);
-                KV_FREE(image);
-            }
+    // A deletion while the worker decodes waits for it instead of cancelling a job.
+    if (onWorker) Handle_Entry_BeginAsyncLoad(handle, -1);
+    int result = MemorySound_Fill(&decoder, handle, bufferCount, onWorker);
+    if (result == 1) {
+        // Too long for memory: streamed from the file's image.
+        params->createKind = SOUND_CREATE_STREAM_IMAGE;
+        void* image = nullptr;
+        int size = 0;
+        result = Sound_File_ReadWhole(path, &image, &size);
+        if (result == 0) {
+            result = StreamSound_FromImage(params, handle, image, size, onWorker);
+            KV_FREE(image);
         }
-        if (onWorker) Handle_Entry_EndAsyncLoad(handle);
-    } else {
-        SoundConvert_Release(&decoder);
     }
+    if (onWorker) Handle_Entry_EndAsyncLoad(handle);
     File_Access_Close(file);
     if (result == -1) LogPath(u"Sound File Setup Error : %s", path);
     return result;

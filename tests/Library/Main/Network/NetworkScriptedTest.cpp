@@ -290,6 +290,15 @@ TEST_F(NetworkScriptedTest, ALongMessageGoesOutInOneSendWhereverASendStops) {
         return m;
     };
     const std::string a = pattern(20000, 1), b = pattern(12000, 2);
+    // a queued, all but its last 5000 bytes sent, then b queued behind it.
+    auto queueRestOfAThenB = [&](HANDLE_ID h) {
+        g_script.wire.clear();
+        g_script.sendBudget = 0;
+        ASSERT_EQ(SendNetworkMessage(h, a.data(), static_cast<int>(a.size())), 0);
+        g_script.sendBudget = 15004;
+        ASSERT_EQ(SendSocket(h), 0);
+        ASSERT_EQ(SendNetworkMessage(h, b.data(), static_cast<int>(b.size())), 0);
+    };
     for (bool gathering : {true, false}) {
         SysLib.WSASend = gathering ? FakeWSASend : nullptr;
         HANDLE_ID h = MakeConnection();
@@ -304,12 +313,8 @@ TEST_F(NetworkScriptedTest, ALongMessageGoesOutInOneSendWhereverASendStops) {
         for (int stop : {5000, 5002, 5004, 5500, 6004, 9000}) {
             h = MakeConnection();
             NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
-            g_script.wire.clear();
-            g_script.sendBudget = 0;
-            ASSERT_EQ(SendNetworkMessage(h, a.data(), static_cast<int>(a.size())), 0);
-            g_script.sendBudget = 15004;
-            ASSERT_EQ(SendSocket(h), 0);
-            ASSERT_EQ(SendNetworkMessage(h, b.data(), static_cast<int>(b.size())), 0);
+            queueRestOfAThenB(h);
+            if (HasFatalFailure()) return;
             ASSERT_LT(n->sendRing.writePosition, n->sendRing.readPosition) << "b wraps";
             g_script.sendBudget = stop;
             g_script.sendCalls = 0;
@@ -323,12 +328,8 @@ TEST_F(NetworkScriptedTest, ALongMessageGoesOutInOneSendWhereverASendStops) {
         }
         // Unhindered, the rest of a and b take one send each.
         h = MakeConnection();
-        g_script.wire.clear();
-        g_script.sendBudget = 0;
-        ASSERT_EQ(SendNetworkMessage(h, a.data(), static_cast<int>(a.size())), 0);
-        g_script.sendBudget = 15004;
-        ASSERT_EQ(SendSocket(h), 0);
-        ASSERT_EQ(SendNetworkMessage(h, b.data(), static_cast<int>(b.size())), 0);
+        queueRestOfAThenB(h);
+        if (HasFatalFailure()) return;
         g_script.sendBudget = INT_MAX;
         g_script.sendCalls = 0;
         ASSERT_EQ(SendSocket(h), 0);
