@@ -153,24 +153,30 @@ TEST_F(FileReaderThreadTest, ASlowSequentialReaderIsServedByTheReadAhead) {
     std::string got;
     std::vector<char> buffer(4096);
     // The reader takes as long between reads as the thread needs to bring the next bytes, however
-    // busy the machine (the limit only ends a test whose thread never brings them).
+    // busy the machine (the limit only ends a test whose thread never brings them). It then reads
+    // with the cache's lock held: the owner may take it again, but a reader thread caught inside
+    // it by the scheduler would send that one read to the owner's own file, as it should.
     auto* reader = const_cast<FILE_READER_BLOCK*>(&context->reader);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto nextBytesCached = [&] {
-        win::EnterCriticalSection(&reader->cacheLock);
-        const uint64_t from = context->position, to = std::min<uint64_t>(from + buffer.size(), data_.size());
-        const bool held = reader->cachePosition <= from && reader->cachePosition + reader->cacheFill >= to;
-        win::LeaveCriticalSection(&reader->cacheLock);
-        return held;
+    auto lockOnceNextBytesCached = [&] {
+        for (;;) {
+            win::EnterCriticalSection(&reader->cacheLock);
+            const uint64_t from = context->position, to = std::min<uint64_t>(from + buffer.size(), data_.size());
+            if (reader->cachePosition <= from && reader->cachePosition + reader->cacheFill >= to) return;
+            if (std::chrono::steady_clock::now() >= until) return;
+            win::LeaveCriticalSection(&reader->cacheLock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
     for (int i = 0; i < 32; ++i) {
-        ASSERT_EQ(PLAIN_FILE_ACCESS.Read(buffer.data(), buffer.size(), 1, file), 1u);
+        if (i > 0) lockOnceNextBytesCached();
+        const size_t n = PLAIN_FILE_ACCESS.Read(buffer.data(), buffer.size(), 1, file);
+        if (i > 0) win::LeaveCriticalSection(&reader->cacheLock);
+        ASSERT_EQ(n, 1u);
         got.append(buffer.data(), buffer.size());
-        while (!nextBytesCached() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(got, data_.substr(0, got.size()));
-    EXPECT_LT(context->systemPosition, got.size() / 2);
+    EXPECT_LE(context->systemPosition, buffer.size());  // at most the first read, before any read-ahead
     EXPECT_EQ(PLAIN_FILE_ACCESS.Close(file), 0);
 }
 
