@@ -66,8 +66,13 @@ public:
                 if (run.aggregate_name == "median") medians[name] = Nanoseconds(run);
                 // The coefficient of variation is a fraction, not a time.
                 if (run.aggregate_name == "cv") spreads[name] = run.real_accumulated_time;
+                for (const auto& [counter, value] : run.counters) {
+                    if (run.aggregate_name == "median") counterMedians[name][counter] = value.value;
+                    if (run.aggregate_name == "cv") counterSpreads[name][counter] = value.value;
+                }
             } else {
                 samples[name].push_back(Nanoseconds(run));
+                for (const auto& [counter, value] : run.counters) counterSamples[name][counter].push_back(value.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -78,10 +83,19 @@ public:
         if (failed.count(name)) return NAN;
         if (auto m = medians.find(name); m != medians.end()) return m->second;
         auto s = samples.find(name);
-        if (s == samples.end() || s->second.empty()) return NAN;
-        std::vector<double> v = s->second;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return s == samples.end() ? NAN : MedianOf(s->second);
+    }
+    // The same for a counter the benchmark set (a paired row's sides and ratio).
+    double CounterMedian(const std::string& name, const std::string& counter) const {
+        if (failed.count(name)) return NAN;
+        if (auto m = counterMedians.find(name); m != counterMedians.end())
+            return m->second.count(counter) ? m->second.at(counter) : NAN;
+        auto s = counterSamples.find(name);
+        return s == counterSamples.end() || !s->second.count(counter) ? NAN : MedianOf(s->second.at(counter));
+    }
+    double CounterSpread(const std::string& name, const std::string& counter) const {
+        auto c = counterSpreads.find(name);
+        return c == counterSpreads.end() || !c->second.count(counter) ? NAN : c->second.at(counter);
     }
     // The spread of the repetitions' real times (their coefficient of variation), or NAN when
     // the benchmark ran once.
@@ -99,8 +113,16 @@ public:
     std::map<std::string, std::string> failed;
 
 private:
+    static double MedianOf(std::vector<double> v) {
+        if (v.empty()) return NAN;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+
     std::map<std::string, double> medians, spreads;
     std::map<std::string, std::vector<double>> samples;
+    std::map<std::string, std::map<std::string, double>> counterMedians, counterSpreads;
+    std::map<std::string, std::map<std::string, std::vector<double>>> counterSamples;
     std::map<std::string, std::string> labels;
 };
 
@@ -134,7 +156,7 @@ std::string Number(double v) {
 
 struct Line {
     const ReportRow* row;
-    double engine, peer, ratio, engineSpread, peerSpread;
+    double engine, peer, ratio, engineSpread, peerSpread, ratioSpread;
     std::string peerName, engineLabel, peerLabel;
     bool met;
 };
@@ -142,7 +164,17 @@ struct Line {
 std::vector<Line> Lines(const Collector& collector) {
     std::vector<Line> lines;
     for (const ReportRow& row : Rows()) {
-        Line line{&row, collector.Median(row.engine), NAN, NAN, collector.Spread(row.engine), NAN, "", collector.Label(row.engine), "",
+        if (row.paired) {
+            // Both sides and their ratio come from the one benchmark's counters.
+            const auto median = [&](const char* counter) { return collector.CounterMedian(row.engine, counter); };
+            const auto spread = [&](const char* counter) { return collector.CounterSpread(row.engine, counter); };
+            Line line{&row, median("engine_ns"), median("peer_ns"), median("ratio"), spread("engine_ns"), spread("peer_ns"),
+                      spread("ratio"), row.peers[0], collector.Label(row.engine), "", false};
+            line.met = row.goal > 0 && line.ratio <= row.goal;
+            if (collector.Ran(row.engine)) lines.push_back(line);
+            continue;
+        }
+        Line line{&row, collector.Median(row.engine), NAN, NAN, collector.Spread(row.engine), NAN, NAN, "", collector.Label(row.engine), "",
                   false};
         bool ran = collector.Ran(row.engine);
         for (const std::string& peer : row.peers) {
@@ -176,8 +208,10 @@ void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
         auto cell = [](const std::string& name, const std::string& label, double ns) {
             return name + (label.empty() ? "" : " [" + label + "]") + " " + Time(ns);
         };
+        std::string spread = percent(l.engineSpread) + " / " + percent(l.peerSpread);
+        if (l.row->paired) spread += " (paired, ratio " + percent(l.ratioSpread) + ")";
         cells.push_back({l.row->operation, cell(l.row->engine, l.engineLabel, l.engine), cell(l.peerName, l.peerLabel, l.peer), ratio,
-                         percent(l.engineSpread) + " / " + percent(l.peerSpread), goal});
+                         spread, goal});
     }
     const size_t columns = cells[0].size();
     std::vector<size_t> width(columns, 0);
@@ -203,6 +237,7 @@ void WriteJson(const std::vector<Line>& lines, const std::string& path) {
             << ", \"peer\": " << Json(l.peerName) << ", \"peer_label\": " << Json(l.peerLabel)
             << ", \"peer_ns\": " << Number(l.peer) << ", \"ratio\": " << Number(l.ratio)
             << ", \"engine_cv\": " << Number(l.engineSpread) << ", \"peer_cv\": " << Number(l.peerSpread)
+            << ", \"paired\": " << (l.row->paired ? "true" : "false") << ", \"ratio_cv\": " << Number(l.ratioSpread)
             << ", \"goal\": " << (l.row->goal > 0 ? Number(l.row->goal) : "null")
             << ", \"met\": " << (l.row->goal > 0 && !std::isnan(l.ratio) ? (l.met ? "true" : "false") : "null") << "}";
     }
@@ -212,11 +247,16 @@ void WriteJson(const std::vector<Line>& lines, const std::string& path) {
 }  // namespace
 
 int Report_AddRow(const char* operation, const char* engine, const char* peers, double goal) {
-    ReportRow row{operation, engine, {}, goal};
+    ReportRow row{operation, engine, {}, goal, false};
     std::stringstream list(peers);
     for (std::string peer; std::getline(list, peer, ',');)
         if (!peer.empty()) row.peers.push_back(peer);
     Rows().push_back(row);
+    return int(Rows().size());
+}
+
+int Report_AddPairedRow(const char* operation, const char* benchmark, const char* peer, double goal) {
+    Rows().push_back(ReportRow{operation, benchmark, {peer}, goal, true});
     return int(Rows().size());
 }
 
@@ -261,7 +301,7 @@ int main(int argc, char** argv) {
     const std::string filter = benchmark::GetBenchmarkFilter();
     if (filter.empty() || filter == "." || filter == "all" || filter == ".*") {
         for (const bench::ReportRow& row : bench::Report_Rows()) {
-            std::vector<std::string> names = row.peers;
+            std::vector<std::string> names = row.paired ? std::vector<std::string>{} : row.peers;
             names.push_back(row.engine);
             for (const std::string& name : names)
                 if (!collector.Ran(name)) {
@@ -279,6 +319,8 @@ int main(int argc, char** argv) {
                          "not one after the other\n";
         if (warmedUp)
             std::cout << "each benchmark warmed up untimed before its first repetition, which sets the iterations of all of them\n";
+        std::cout << "paired rows time both sides in one benchmark, in batches of about 2 ms taken in turn; their ratio is the "
+                     "median of the pairs' ratios\n";
         bench::PrintTable(lines, std::cout);
         bench::WriteJson(lines, reportPath);
     }

@@ -271,60 +271,44 @@ SmallFiles& Small() {
     return files;
 }
 
+// Opens, reads and closes the 64 files with `oneFile`; the sum of their bytes.
 template <class OneFile>
-void SmallFilesBench(benchmark::State& state, OneFile oneFile, const char* error) {
-    std::vector<uint8_t> buffer(8192);
-    auto run = [&] {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < Small().paths.size(); ++i) {
-            const size_t n = oneFile(i, buffer);
-            sum = BenchFile::Sum(buffer.data(), n, sum * 31 + n);
-        }
-        return sum;
-    };
-    if (run() != Small().checksum) {
-        state.SkipWithError(error);
-        return;
+uint64_t ReadSmallFiles(OneFile& oneFile, std::vector<uint8_t>& buffer) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < Small().paths.size(); ++i) {
+        const size_t n = oneFile(i, buffer);
+        sum = BenchFile::Sum(buffer.data(), n, sum * 31 + n);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(run());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 64));
+    return sum;
 }
 
-void BM_SmallFiles_Engine(benchmark::State& state) {
+// The engine's file access against open/read/close (peer 0) and against the system calls the
+// engine's open of a plain file cannot do without, made bare (peer 1: the look for changes to the
+// folder listings it keeps, the count of waiting inotify events; the open; the status, its size
+// and that it is a regular file; the read and the close). The two sides are timed in turn (paired
+// rows), each checked to read the files' bytes first.
+void BM_SmallFiles(benchmark::State& state) {
     // A running engine's small heap always holds blocks of its own; without one held here every
     // open would take a chunk from the system and its close would give it back, which neither an
     // engine nor the POSIX side ever pays per file.
     void* held = KV_ALLOC(64);
-    SmallFilesBench(state, [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<uint8_t> engineBuffer(8192), peerBuffer(8192);
+    auto engineFile = [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
         FileAccessHandle file = File_Access_Open(Small().widePaths[i].c_str(), 0, 1, 0);
         if (!file) return 0;
         const size_t n = File_Access_Read(buffer.data(), 1, buffer.size(), file);
         File_Access_Close(file);
         return n;
-    }, "the engine's file access read other bytes");
-    KV_FREE(held);
-}
-
-void BM_SmallFiles_Posix(benchmark::State& state) {
-    SmallFilesBench(state, [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
+    };
+    auto posixFile = [](size_t i, std::vector<uint8_t>& buffer) -> size_t {
         const int fd = open(Small().paths[i].c_str(), O_RDONLY);
         if (fd < 0) return 0;
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         close(fd);
         return n > 0 ? static_cast<size_t>(n) : 0;
-    }, "open/read/close read other bytes");
-}
-// The system calls the engine's open of a plain file cannot do without, made bare: the look for
-// changes to the folder listings it keeps (the count of waiting inotify events), the open, the
-// status (its size, and that it is a regular file), the read and the close.
-void BM_SmallFiles_PosixFloor(benchmark::State& state) {
-    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify < 0 || inotify_add_watch(notify, Small().folder.c_str(), IN_CREATE | IN_DELETE) < 0) {
-        state.SkipWithError("no inotify");
-        if (notify >= 0) close(notify);
-        return;
-    }
-    SmallFilesBench(state, [notify](size_t i, std::vector<uint8_t>& buffer) -> size_t {
+    };
+    auto floorFile = [notify](size_t i, std::vector<uint8_t>& buffer) -> size_t {
         int waiting = 0;
         ioctl(notify, FIONREAD, &waiting);
         const int fd = open(Small().paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -333,17 +317,30 @@ void BM_SmallFiles_PosixFloor(benchmark::State& state) {
         ssize_t n = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer.data(), size_t(info.st_size)) : 0;
         close(fd);
         return n > 0 ? static_cast<size_t>(n) : 0;
-    }, "the floor's calls read other bytes");
-    close(notify);
+    };
+    const bool floor = state.range(0) == 1;
+    auto peer = [&] {
+        return floor ? ReadSmallFiles(floorFile, peerBuffer) : ReadSmallFiles(posixFile, peerBuffer);
+    };
+    if (floor && (notify < 0 || inotify_add_watch(notify, Small().folder.c_str(), IN_CREATE | IN_DELETE) < 0))
+        state.SkipWithError("no inotify");
+    else if (ReadSmallFiles(engineFile, engineBuffer) != Small().checksum)
+        state.SkipWithError("the engine's file access read other bytes");
+    else if (peer() != Small().checksum)
+        state.SkipWithError(floor ? "the floor's calls read other bytes" : "open/read/close read other bytes");
+    else
+        bench::Paired_Run(
+            state, [&] { benchmark::DoNotOptimize(ReadSmallFiles(engineFile, engineBuffer)); },
+            [&] { benchmark::DoNotOptimize(peer()); });
+    if (notify >= 0) close(notify);
+    KV_FREE(held);
 }
 }  // namespace
 
 BENCHMARK(BM_Lines_ReadFileLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_Fgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SmallFiles_Posix)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SmallFiles_PosixFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallFiles)->ArgName("peer")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Read_Posix)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Fread)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_PlainSet)->Args({4096, 0})->Args({65536, 0})->Args({4096, 1})->Args({65536, 1})->Unit(benchmark::kMillisecond);
@@ -355,6 +352,6 @@ KOVRA_REPORT_ROW("file read, direct, 64 KiB", "BM_Read_PlainSet/65536/0", "BM_Re
 KOVRA_REPORT_ROW("file read, read-ahead, 4 KiB", "BM_Read_PlainSet/4096/1", "BM_Read_Posix/4096", 1.5);
 KOVRA_REPORT_ROW("file read, read-ahead, 64 KiB", "BM_Read_PlainSet/65536/1", "BM_Read_Posix/65536", 1.5);
 KOVRA_REPORT_ROW("file read, fread, 64 KiB", "BM_Read_Fread/65536", "BM_Read_Posix/65536", 0);
-KOVRA_REPORT_ROW("open, read, close 64 small files", "BM_SmallFiles_Engine", "BM_SmallFiles_Posix", 1.5);
-KOVRA_REPORT_ROW("open, read, close 64 small files (against its floor: + inotify look, fstat)", "BM_SmallFiles_Engine",
-                 "BM_SmallFiles_PosixFloor", 1.1);
+KOVRA_PAIRED_ROW("open, read, close 64 small files", "BM_SmallFiles/peer:0", "open, read, close", 1.5);
+KOVRA_PAIRED_ROW("open, read, close 64 small files (against its floor: + inotify look, fstat)", "BM_SmallFiles/peer:1",
+                 "the floor's system calls", 1.1);

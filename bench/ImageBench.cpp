@@ -1,7 +1,8 @@
 // Whole PNG and JPEG loads through the reader chain against libpng and libjpeg-turbo used bare
 // (the same transformations, one fresh output buffer per picture), at 64 x 64, 640 x 480 and
 // 1920 x 1080. The engine loads on a heap with no other live block and with other live blocks.
-// Each load is checked against the bare library's pixels first.
+// Each load is checked against the bare library's pixels first; the two sides of a row are timed in
+// turn inside one benchmark (paired rows).
 #include "BenchPictures.h"
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
@@ -132,8 +133,10 @@ uint8_t* LoadBare(bool png, int which, int* width, int* height) {
     return png ? LoadPngBare(File(png, which), width, height) : LoadJpegBare(File(png, which), width, height);
 }
 
-// range(0): size index; range(1): 1 keeps other engine blocks alive during the loads.
-void EngineLoad(benchmark::State& state, bool png) {
+// range(0): size index; range(1): 1 keeps other engine blocks alive during the loads. The
+// engine's load and the bare library's are timed in turn (a paired row), after a check that the
+// engine's pixels are the library's.
+void Load(benchmark::State& state, bool png) {
     const int which = int(state.range(0));
     std::vector<void*> live;
     if (state.range(1))
@@ -151,43 +154,35 @@ void EngineLoad(benchmark::State& state, bool png) {
     if (!same) {
         state.SkipWithError("the engine's pixels differ from the library's");
     } else {
-        for (auto _ : state) {
-            kovra_test::Load(File(png, which), &img);
-            BaseImage_Release(&img);
-        }
+        bench::Paired_Run(
+            state,
+            [&] {
+                kovra_test::Load(File(png, which), &img);
+                BaseImage_Release(&img);
+            },
+            [&] {
+                uint8_t* pixels = LoadBare(png, which, &width, &height);
+                benchmark::DoNotOptimize(pixels);
+                std::free(pixels);
+            });
     }
     for (void* p : live) KV_FREE(p);
 }
 
-void BareLoad(benchmark::State& state, bool png) {
-    int width, height;
-    // The file is encoded at its first use: before the loop, as the engine's side does.
-    File(png, int(state.range(0)));
-    for (auto _ : state) {
-        uint8_t* pixels = LoadBare(png, int(state.range(0)), &width, &height);
-        benchmark::DoNotOptimize(pixels);
-        std::free(pixels);
-    }
-}
+void BM_PngLoad(benchmark::State& state) { Load(state, true); }
+void BM_JpegLoad(benchmark::State& state) { Load(state, false); }
 
-void BM_PngLoad_Kovra(benchmark::State& state) { EngineLoad(state, true); }
-void BM_PngLoad_Libpng(benchmark::State& state) { BareLoad(state, true); }
-void BM_JpegLoad_Kovra(benchmark::State& state) { EngineLoad(state, false); }
-void BM_JpegLoad_Libjpeg(benchmark::State& state) { BareLoad(state, false); }
+BENCHMARK(BM_PngLoad)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegLoad)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_PngLoad_Kovra)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PngLoad_Libpng)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JpegLoad_Kovra)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JpegLoad_Libjpeg)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-
-#define LOAD_ROWS(kind, engine, bare, index, size)                                                             \
-    KOVRA_REPORT_ROW(kind " load " size ", no other block", engine "/" #index "/0", bare "/" #index, 1.1); \
-    KOVRA_REPORT_ROW(kind " load " size ", other blocks live", engine "/" #index "/1", bare "/" #index, 1.1)
-LOAD_ROWS("PNG", "BM_PngLoad_Kovra", "BM_PngLoad_Libpng", 0, "64x64");
-LOAD_ROWS("PNG", "BM_PngLoad_Kovra", "BM_PngLoad_Libpng", 1, "640x480");
-LOAD_ROWS("PNG", "BM_PngLoad_Kovra", "BM_PngLoad_Libpng", 2, "1920x1080");
-LOAD_ROWS("JPEG", "BM_JpegLoad_Kovra", "BM_JpegLoad_Libjpeg", 0, "64x64");
-LOAD_ROWS("JPEG", "BM_JpegLoad_Kovra", "BM_JpegLoad_Libjpeg", 1, "640x480");
-LOAD_ROWS("JPEG", "BM_JpegLoad_Kovra", "BM_JpegLoad_Libjpeg", 2, "1920x1080");
+#define LOAD_ROWS(kind, benchmark, bare, index, size)                                                                 \
+    KOVRA_PAIRED_ROW(kind " load " size ", no other block", benchmark "/" #index "/0", bare, 1.1); \
+    KOVRA_PAIRED_ROW(kind " load " size ", other blocks live", benchmark "/" #index "/1", bare, 1.1)
+LOAD_ROWS("PNG", "BM_PngLoad", "libpng, bare", 0, "64x64");
+LOAD_ROWS("PNG", "BM_PngLoad", "libpng, bare", 1, "640x480");
+LOAD_ROWS("PNG", "BM_PngLoad", "libpng, bare", 2, "1920x1080");
+LOAD_ROWS("JPEG", "BM_JpegLoad", "libjpeg-turbo, bare", 0, "64x64");
+LOAD_ROWS("JPEG", "BM_JpegLoad", "libjpeg-turbo, bare", 1, "640x480");
+LOAD_ROWS("JPEG", "BM_JpegLoad", "libjpeg-turbo, bare", 2, "1920x1080");
 
 }  // namespace

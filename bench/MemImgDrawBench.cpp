@@ -78,8 +78,9 @@ int SpriteSource(int which) {
 
 uint32_t To565(uint32_t c) { return (c >> 19 & 0x1F) << 11 | (c >> 10 & 0x3F) << 5 | (c >> 3 & 0x1F); }
 
-void BM_Blit_KeyedSprite(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0)), source = SpriteSource(which);
+// The engine's sprite of the case, with its run table in the run-table case.
+Image KeyedSpriteSource(int which) {
+    const int source = SpriteSource(which);
     const uint32_t key = which == k16Bit ? kKey16 : (which == kPalette ? kKeyIndex : kKey32);
     Image src = MakeSource(source, kSprite, kSprite, key);
     for (int y = 0; y < kSprite; ++y)
@@ -90,10 +91,17 @@ void BM_Blit_KeyedSprite(benchmark::State& state) {
     if (which == kPalette)
         for (int i = 0; i < 256; ++i) SetPalette(src.get(), i, Picture(i, 3 * i));
     if (which == kRuns) BuildRunTable(src.get());
-    Image dst = MakeImage(ColourKindOf(source), kScreenW, kScreenH);
+    return src;
+}
+
+void KeyedSpriteBlit(MEMIMG* dst, MEMIMG* src, int which) { MemImgDraw_PlainBlt(dst, src, 100, 100, which == kRuns ? 1 : 2, nullptr); }
+
+void BM_Blit_KeyedSprite(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    Image src = KeyedSpriteSource(which);
+    Image dst = MakeImage(ColourKindOf(SpriteSource(which)), kScreenW, kScreenH);
     DrawState draw({0, 0, kScreenW, kScreenH});
-    const int flag = which == kRuns ? 1 : 2;
-    auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 100, 100, flag, nullptr); };
+    auto blit = [&](MEMIMG* d) { KeyedSpriteBlit(d, src.get(), which); };
     if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
     for (auto _ : state) {
         blit(dst.get());
@@ -101,7 +109,7 @@ void BM_Blit_KeyedSprite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
 }
-BENCHMARK(BM_Blit_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Blit_KeyedSprite)->ArgName("case")->DenseRange(kPixels, kPalette)->Unit(benchmark::kMicrosecond);
 
 // The same sprites as SDL surfaces with a colour key: 32-bit (for both the run-table and the
 // per-pixel case), 16-bit, and 8-bit indexed onto a 32-bit screen; the caller frees both.
@@ -145,56 +153,39 @@ void BM_SDL_KeyedSprite(benchmark::State& state) {
     SDL_FreeSurface(src);
     SDL_FreeSurface(dst);
 }
-BENCHMARK(BM_SDL_KeyedSprite)->ArgName("case")->DenseRange(kRuns, kPalette)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SDL_KeyedSprite)->ArgName("case")->DenseRange(kPixels, kPalette)->Unit(benchmark::kMicrosecond);
 
 // The run-table path's like-for-like peer: SDL's run-length colour-key blit of the 32-bit sprite
-// (SDL_SetSurfaceRLE; the runs are made at the first blit, outside the timing), its output
-// checked equal to the engine's.
-void BM_SDL_KeyedSpriteRle(benchmark::State& state) {
-    auto [src, dst] = SdlKeyedSprite(kRuns);
+// (SDL_SetSurfaceRLE; the runs are made at the first blit, outside the timing). Null, or what
+// keeps it from being a peer: its output is checked equal to the engine's.
+const char* SdlRleSprite(SDL_Surface* src, SDL_Surface* dst) {
     SDL_SetSurfaceRLE(src, 1);
     SDL_Rect at{100, 100, kSprite, kSprite};
-    if (SDL_BlitSurface(src, nullptr, dst, &at) != 0) state.SkipWithError(SDL_GetError());
-    if (!(src->flags & SDL_RLEACCEL)) state.SkipWithError("SDL did not run-length encode the sprite");
-    {
-        Image sprite = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kSprite, kSprite, kKey32);
-        SDL_LockSurface(src);
-        for (int y = 0; y < kSprite; ++y)
-            std::memcpy(sprite->pixels + y * sprite->body->pitch, static_cast<uint8_t*>(src->pixels) + y * src->pitch, kSprite * 4);
-        SDL_UnlockSurface(src);
-        BuildRunTable(sprite.get());
-        Image screen = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
-        DrawState draw({0, 0, kScreenW, kScreenH});
-        MemImgDraw_PlainBlt(screen.get(), sprite.get(), 100, 100, 1, nullptr);
-        for (int y = 0; y < kScreenH; ++y)
-            if (std::memcmp(screen->pixels + y * screen->body->pitch, static_cast<uint8_t*>(dst->pixels) + y * dst->pitch, kScreenW * 4) != 0) {
-                state.SkipWithError("SDL's run-length blit differs from the engine's");
-                break;
-            }
-    }
-    for (auto _ : state) {
-        SDL_Rect r = at;
-        SDL_BlitSurface(src, nullptr, dst, &r);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
-    SDL_FreeSurface(src);
-    SDL_FreeSurface(dst);
+    if (SDL_BlitSurface(src, nullptr, dst, &at) != 0) return SDL_GetError();
+    if (!(src->flags & SDL_RLEACCEL)) return "SDL did not run-length encode the sprite";
+    Image sprite = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kSprite, kSprite, kKey32);
+    SDL_LockSurface(src);
+    for (int y = 0; y < kSprite; ++y)
+        std::memcpy(sprite->pixels + y * sprite->body->pitch, static_cast<uint8_t*>(src->pixels) + y * src->pitch, kSprite * 4);
+    SDL_UnlockSurface(src);
+    BuildRunTable(sprite.get());
+    Image screen = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    DrawState draw({0, 0, kScreenW, kScreenH});
+    MemImgDraw_PlainBlt(screen.get(), sprite.get(), 100, 100, 1, nullptr);
+    for (int y = 0; y < kScreenH; ++y)
+        if (std::memcmp(screen->pixels + y * screen->body->pitch, static_cast<uint8_t*>(dst->pixels) + y * dst->pitch, kScreenW * 4) != 0)
+            return "SDL's run-length blit differs from the engine's";
+    return nullptr;
 }
-BENCHMARK(BM_SDL_KeyedSpriteRle)->Unit(benchmark::kMicrosecond);
 
 // The run-table sprite's floor: the same copies from the sprite where its pixels lie (the
 // engine's source keeps its transparent pixels in place; SDL's run-length copy packs the opaque
 // ones together), one memcpy per row's opaque span found beforehand, with no runs to walk.
-void BM_Memcpy_KeyedSpriteSpans(benchmark::State& state) {
-    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kSprite, kSprite, kKey32);
-    for (int y = 0; y < kSprite; ++y)
-        for (int x = 0; x < kSprite; ++x) Set(src.get(), x, y, Transparent(x, y) ? kKey32 : Picture(x, y));
-    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
-    struct Span {
-        int y, x, n;
-    };
-    std::vector<Span> spans;
+struct SpriteSpan {
+    int y, x, n;
+};
+std::vector<SpriteSpan> OpaqueSpans() {
+    std::vector<SpriteSpan> spans;
     for (int y = 0; y < kSprite; ++y) {
         int x = 0;
         while (x < kSprite && Transparent(x, y)) ++x;
@@ -202,16 +193,53 @@ void BM_Memcpy_KeyedSpriteSpans(benchmark::State& state) {
         while (end < kSprite && !Transparent(end, y)) ++end;
         if (end > x) spans.push_back({y, x, end - x});
     }
-    const int at = 100;
-    for (auto _ : state) {
-        for (const Span& s : spans)
-            std::memcpy(dst->pixels + (at + s.y) * dst->body->pitch + (at + s.x) * 4,
-                        src->pixels + s.y * src->body->pitch + s.x * 4, static_cast<size_t>(s.n) * 4);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kSprite * kSprite);
+    return spans;
 }
-BENCHMARK(BM_Memcpy_KeyedSpriteSpans)->Unit(benchmark::kMicrosecond);
+
+// The run-table path against SDL's run-length blit (peer 0) and against its floor (peer 1), the
+// two timed in turn (paired rows).
+void BM_KeyedSpriteRuns(benchmark::State& state) {
+    Image src = KeyedSpriteSource(kRuns);
+    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    DrawState draw({0, 0, kScreenW, kScreenH});
+    auto blit = [&](MEMIMG* d) { KeyedSpriteBlit(d, src.get(), kRuns); };
+    if (!MatchesReference(dst.get(), blit)) {
+        state.SkipWithError("differs from the reference");
+        return;
+    }
+    auto engine = [&] {
+        blit(dst.get());
+        benchmark::ClobberMemory();
+    };
+    if (state.range(0) == 0) {
+        auto [sdlSrc, sdlDst] = SdlKeyedSprite(kRuns);
+        if (const char* error = SdlRleSprite(sdlSrc, sdlDst)) {
+            state.SkipWithError(error);
+        } else {
+            bench::Paired_Run(state, engine, [src = sdlSrc, dst = sdlDst] {
+                SDL_Rect r{100, 100, kSprite, kSprite};
+                SDL_BlitSurface(src, nullptr, dst, &r);
+                benchmark::ClobberMemory();
+            });
+        }
+        SDL_FreeSurface(sdlSrc);
+        SDL_FreeSurface(sdlDst);
+    } else {
+        Image spanSrc = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kSprite, kSprite, kKey32);
+        for (int y = 0; y < kSprite; ++y)
+            for (int x = 0; x < kSprite; ++x) Set(spanSrc.get(), x, y, Transparent(x, y) ? kKey32 : Picture(x, y));
+        Image spanDst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+        const std::vector<SpriteSpan> spans = OpaqueSpans();
+        const int at = 100;
+        bench::Paired_Run(state, engine, [&] {
+            for (const SpriteSpan& s : spans)
+                std::memcpy(spanDst->pixels + (at + s.y) * spanDst->body->pitch + (at + s.x) * 4,
+                            spanSrc->pixels + s.y * spanSrc->body->pitch + s.x * 4, static_cast<size_t>(s.n) * 4);
+            benchmark::ClobberMemory();
+        });
+    }
+}
+BENCHMARK(BM_KeyedSpriteRuns)->ArgName("peer")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------
 // Alpha sprite: a 256 x 256 disc with a soft rim (alpha 0, 1..254 and 255) in the replace blend
@@ -331,9 +359,9 @@ void BM_Pixman_Scaled(benchmark::State& state) {
 BENCHMARK(BM_Pixman_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 KOVRA_REPORT_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "BM_Memcpy_Rows640x480", 1.1);
-KOVRA_REPORT_ROW("keyed sprite 256x256, run table (SDL RLE)", "BM_Blit_KeyedSprite/case:0", "BM_SDL_KeyedSpriteRle", 1.0);
-KOVRA_REPORT_ROW("keyed sprite 256x256, run table (against its floor: memcpy of its spans in place)",
-                 "BM_Blit_KeyedSprite/case:0", "BM_Memcpy_KeyedSpriteSpans", 1.1);
+KOVRA_PAIRED_ROW("keyed sprite 256x256, run table (SDL RLE)", "BM_KeyedSpriteRuns/peer:0", "SDL's run-length blit", 1.0);
+KOVRA_PAIRED_ROW("keyed sprite 256x256, run table (against its floor: memcpy of its spans in place)", "BM_KeyedSpriteRuns/peer:1",
+                 "memcpy of the opaque spans", 1.1);
 KOVRA_REPORT_ROW("keyed sprite 256x256, per pixel", "BM_Blit_KeyedSprite/case:1", "BM_SDL_KeyedSprite/case:1", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "BM_SDL_KeyedSprite/case:2", 1.0);
 KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);

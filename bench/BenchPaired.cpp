@@ -1,0 +1,66 @@
+// Paired rows: the engine's operation and its peer's timed in short batches taken in turn.
+#include "BenchReport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough for the clock and the change of side to vanish, short against a change of the
+// machine's speed (those last seconds).
+constexpr double kBatchNs = 2e6;
+
+double Elapsed(Clock::time_point from) { return std::chrono::duration<double, std::nano>(Clock::now() - from).count(); }
+
+// The time of `count` runs of `operation`, in nanoseconds.
+double Batch(const std::function<void()>& operation, int64_t count) {
+    const Clock::time_point from = Clock::now();
+    for (int64_t i = 0; i < count; ++i) operation();
+    return Elapsed(from);
+}
+
+// How many runs of `operation` fill a batch: one run, timed after a first untimed one.
+int64_t BatchCount(const std::function<void()>& operation) {
+    operation();
+    const double once = std::max(Batch(operation, 1), 1.0);
+    return std::max<int64_t>(1, int64_t(kBatchNs / once));
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+void Paired_Run(benchmark::State& state, const std::function<void()>& engine, const std::function<void()>& peer) {
+    const int64_t engineCount = BatchCount(engine), peerCount = BatchCount(peer);
+    std::vector<double> engineNs, peerNs, ratios;
+    bool engineFirst = true;
+    for (auto _ : state) {
+        // Each side goes first in every other pair: what one batch leaves in the caches falls on both.
+        double e, p;
+        if (engineFirst) {
+            e = Batch(engine, engineCount) / double(engineCount);
+            p = Batch(peer, peerCount) / double(peerCount);
+        } else {
+            p = Batch(peer, peerCount) / double(peerCount);
+            e = Batch(engine, engineCount) / double(engineCount);
+        }
+        engineFirst = !engineFirst;
+        engineNs.push_back(e);
+        peerNs.push_back(p);
+        ratios.push_back(e / p);
+    }
+    if (ratios.empty()) return;
+    state.counters["engine_ns"] = Median(engineNs);
+    state.counters["peer_ns"] = Median(peerNs);
+    state.counters["ratio"] = Median(ratios);
+}
+
+}  // namespace bench
