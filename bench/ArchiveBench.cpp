@@ -177,18 +177,6 @@ size_t ReadPlain(const std::u16string& path, ReadBuffer& buffer, std::vector<uin
     return total;
 }
 
-void BM_PlainFile(benchmark::State& state) {
-    const std::u16string path = Wide(Folder() + "/plain.bin");
-    ReadBuffer buffer;
-    std::vector<uint8_t> all;
-    if (ReadPlain(path, buffer, &all) != FileSize() || all != Data()) {
-        state.SkipWithError("the plain file reads back wrong");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(ReadPlain(path, buffer, nullptr));
-    state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
-}
-
 // The same reads with read() and with gzread(); `all` as above.
 size_t ReadPosix(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t>* all) {
     const int fd = open(path.c_str(), O_RDONLY);
@@ -217,16 +205,25 @@ size_t ReadGzip(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t
     return total;
 }
 
+// A peer's read of `file` whole with `reader`, once it has read the file's bytes right; null
+// (with the benchmark skipped) when it has not.
 template <class Reader>
-void PeerRead(benchmark::State& state, const char* file, Reader reader) {
+std::function<void()> PeerSide(benchmark::State& state, const char* file, Reader reader, ReadBuffer& buffer) {
     const std::string path = Folder() + file;
-    ReadBuffer buffer;
     std::vector<uint8_t> all;
     if (reader(path, buffer, &all) != FileSize() || all != Data()) {
         state.SkipWithError("the peer reads back wrong");
-        return;
+        return nullptr;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(reader(path, buffer, nullptr));
+    return [path, reader, &buffer] { benchmark::DoNotOptimize(reader(path, buffer, nullptr)); };
+}
+
+template <class Reader>
+void PeerRead(benchmark::State& state, const char* file, Reader reader) {
+    ReadBuffer buffer;
+    const std::function<void()> read = PeerSide(state, file, reader, buffer);
+    if (!read) return;
+    for (auto _ : state) read();
     state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
 }
 
@@ -246,9 +243,20 @@ size_t ReadPosixUnscrambled(const std::string& path, ReadBuffer& buffer, std::ve
     return total;
 }
 
-void BM_PlainFile_Posix(benchmark::State& state) { PeerRead(state, "/plain.bin", ReadPosix); }
-void BM_PlainFile_PosixUnscrambled(benchmark::State& state) { PeerRead(state, "/scrambled.bin", ReadPosixUnscrambled); }
 void BM_PackedFile_Gzread(benchmark::State& state) { PeerRead(state, "/data.gz", ReadGzip); }
+
+// The plain file through the direct set against read() of it, the two timed in turn (a paired row).
+void BM_PlainFile(benchmark::State& state) {
+    const std::u16string path = Wide(Folder() + "/plain.bin");
+    ReadBuffer buffer, peerBuffer;
+    std::vector<uint8_t> all;
+    if (ReadPlain(path, buffer, &all) != FileSize() || all != Data()) {
+        state.SkipWithError("the plain file reads back wrong");
+        return;
+    }
+    if (const std::function<void()> peer = PeerSide(state, "/plain.bin", ReadPosix, peerBuffer))
+        bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(ReadPlain(path, buffer, nullptr)); }, peer);
+}
 
 // Opens the file in the archive and reads it whole in 64 KiB reads.
 size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, ReadBuffer& buffer, std::vector<uint8_t>* all) {
@@ -263,7 +271,8 @@ size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, ReadBuffer& buffer, std::vecto
     return total;
 }
 
-void ArchiveRead(benchmark::State& state, const char* archive) {
+// Reads the archive's entry whole, over and over; with a peer, the two timed in turn (a paired row).
+void ArchiveRead(benchmark::State& state, const char* archive, const std::function<void()>& peer = nullptr) {
     const std::u16string path = Wide(Folder() + archive);
     Kovra::ARCHIVE_CONTEXT context;
     Kovra::Archive_Context_Clear(&context);
@@ -275,6 +284,8 @@ void ArchiveRead(benchmark::State& state, const char* archive) {
     std::vector<uint8_t> all;
     if (ReadEntry(&context, buffer, &all) != FileSize() || all != Data()) {
         state.SkipWithError("the archive reads back wrong");
+    } else if (peer) {
+        bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(ReadEntry(&context, buffer, nullptr)); }, peer);
     } else {
         for (auto _ : state) benchmark::DoNotOptimize(ReadEntry(&context, buffer, nullptr));
         state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
@@ -282,7 +293,14 @@ void ArchiveRead(benchmark::State& state, const char* archive) {
     Kovra::Archive_Context_Close(&context);
 }
 
-void BM_ArchiveStored(benchmark::State& state) { ArchiveRead(state, "/stored.kva"); }
+// The stored entry against read() of the plain file (peer 0) and against its floor, read() of
+// the scrambled copy with each read unscrambled (peer 1).
+void BM_ArchiveStored(benchmark::State& state) {
+    ReadBuffer peerBuffer;
+    const std::function<void()> peer = state.range(0) == 0 ? PeerSide(state, "/plain.bin", ReadPosix, peerBuffer)
+                                                           : PeerSide(state, "/scrambled.bin", ReadPosixUnscrambled, peerBuffer);
+    if (peer) ArchiveRead(state, "/stored.kva", peer);
+}
 void BM_ArchivePacked(benchmark::State& state) { ArchiveRead(state, "/packed.kva"); }
 
 const kvpack::PackNode& PackFolder() {
@@ -367,17 +385,15 @@ void BM_Gzip6Folder(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFile_Posix)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainFile_PosixUnscrambled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedFile_Gzread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveStored)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveStored)->ArgName("peer")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchivePacked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gzip6Folder)->Unit(benchmark::kMillisecond);
 
-KOVRA_REPORT_ROW("archive: stored entry, 64 MiB", "BM_ArchiveStored", "BM_PlainFile_Posix", 1.2);
-KOVRA_REPORT_ROW("archive: stored entry, 64 MiB (against its floor: read + unscramble)", "BM_ArchiveStored",
-                 "BM_PlainFile_PosixUnscrambled", 1.1);
+KOVRA_PAIRED_ROW("archive: stored entry, 64 MiB", "BM_ArchiveStored/peer:0", "read()", 1.2);
+KOVRA_PAIRED_ROW("archive: stored entry, 64 MiB (against its floor: read + unscramble)", "BM_ArchiveStored/peer:1",
+                 "read() + unscramble", 1.1);
 KOVRA_REPORT_ROW("archive: packed entry, 64 MiB", "BM_ArchivePacked", "BM_PackedFile_Gzread", 1.0);
-KOVRA_REPORT_ROW("file read, direct, 64 MiB whole", "BM_PlainFile", "BM_PlainFile_Posix", 1.2);
+KOVRA_PAIRED_ROW("file read, direct, 64 MiB whole", "BM_PlainFile", "read()", 1.2);
 KOVRA_REPORT_ROW("packer: mixed folder (gzip -6 per file)", "BM_PackFolder", "BM_Gzip6Folder", 0);
