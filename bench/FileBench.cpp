@@ -83,23 +83,24 @@ void Report(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
+// Reads the file whole with read() in elements of the buffer's size; the checksum.
+uint64_t ReadPosix(std::vector<uint8_t>& buffer) {
+    int fd = open(File().path.c_str(), O_RDONLY);
+    uint64_t sum = Pass(buffer.size(), buffer, [&](uint8_t* b, size_t n) {
+        ssize_t got = read(fd, b, n);
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    });
+    close(fd);
+    return sum;
+}
+
 void BM_Read_Posix(benchmark::State& state) {
-    size_t element = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> buffer(element);
-    auto run = [&] {
-        int fd = open(File().path.c_str(), O_RDONLY);
-        uint64_t sum = Pass(element, buffer, [&](uint8_t* b, size_t n) {
-            ssize_t got = read(fd, b, n);
-            return got > 0 ? static_cast<size_t>(got) : 0;
-        });
-        close(fd);
-        return sum;
-    };
-    if (run() != File().checksum) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)));
+    if (ReadPosix(buffer) != File().checksum) {
         state.SkipWithError("read() delivered other bytes");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(run());
+    for (auto _ : state) benchmark::DoNotOptimize(ReadPosix(buffer));
     Report(state);
 }
 
@@ -120,11 +121,12 @@ void BM_Read_Fread(benchmark::State& state) {
     Report(state);
 }
 
-// Through the plain set; range(1): 0 direct, 1 with the read-ahead thread.
+// Through the plain set; range(1): 0 direct, 1 with the read-ahead thread. Timed in turn with
+// read() of the same elements (a paired row).
 void BM_Read_PlainSet(benchmark::State& state) {
     size_t element = static_cast<size_t>(state.range(0));
     int cached = static_cast<int>(state.range(1));
-    std::vector<uint8_t> buffer(element);
+    std::vector<uint8_t> buffer(element), peerBuffer(element);
     auto run = [&] {
         FileAccessHandle file = PLAIN_FILE_ACCESS.Open(File().widePath.c_str(), cached, 1, 0);
         if (!file) return uint64_t(0);
@@ -138,9 +140,13 @@ void BM_Read_PlainSet(benchmark::State& state) {
         state.SkipWithError("the plain set delivered other bytes");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(run());
-    Report(state);
+    if (ReadPosix(peerBuffer) != File().checksum) {
+        state.SkipWithError("read() delivered other bytes");
+        return;
+    }
+    bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(run()); }, [&] { benchmark::DoNotOptimize(ReadPosix(peerBuffer)); });
 }
+
 // A stage-map-like text: 10,000 CSV rows with CR LF line ends.
 struct LineFile {
     std::string path;
@@ -341,16 +347,16 @@ BENCHMARK(BM_Lines_ReadFileLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_Fgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallFiles)->ArgName("peer")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Read_Posix)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read_Fread)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Posix)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Fread)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_PlainSet)->Args({4096, 0})->Args({65536, 0})->Args({4096, 1})->Args({65536, 1})->Unit(benchmark::kMillisecond);
 
 KOVRA_REPORT_ROW("ReadFileLine, 10,000 lines", "BM_Lines_ReadFileLine", "BM_Lines_Getline", 2.0);
 KOVRA_REPORT_ROW("ReadFileLine, 10,000 lines (fgets)", "BM_Lines_ReadFileLine", "BM_Lines_Fgets", 0);
-KOVRA_REPORT_ROW("file read, direct, 4 KiB", "BM_Read_PlainSet/4096/0", "BM_Read_Posix/4096", 1.2);
-KOVRA_REPORT_ROW("file read, direct, 64 KiB", "BM_Read_PlainSet/65536/0", "BM_Read_Posix/65536", 1.2);
-KOVRA_REPORT_ROW("file read, read-ahead, 4 KiB", "BM_Read_PlainSet/4096/1", "BM_Read_Posix/4096", 1.5);
-KOVRA_REPORT_ROW("file read, read-ahead, 64 KiB", "BM_Read_PlainSet/65536/1", "BM_Read_Posix/65536", 1.5);
+KOVRA_PAIRED_ROW("file read, direct, 4 KiB", "BM_Read_PlainSet/4096/0", "read()", 1.2);
+KOVRA_PAIRED_ROW("file read, direct, 64 KiB", "BM_Read_PlainSet/65536/0", "read()", 1.2);
+KOVRA_PAIRED_ROW("file read, read-ahead, 4 KiB", "BM_Read_PlainSet/4096/1", "read()", 1.5);
+KOVRA_PAIRED_ROW("file read, read-ahead, 64 KiB", "BM_Read_PlainSet/65536/1", "read()", 1.5);
 KOVRA_REPORT_ROW("file read, fread, 64 KiB", "BM_Read_Fread/65536", "BM_Read_Posix/65536", 0);
 KOVRA_PAIRED_ROW("open, read, close 64 small files", "BM_SmallFiles/peer:0", "open, read, close", 1.5);
 KOVRA_PAIRED_ROW("open, read, close 64 small files (against its floor: + inotify look, fstat)", "BM_SmallFiles/peer:1",
