@@ -76,32 +76,30 @@ bool RunOnce(Side side, int count, int size) {
     return false;
 }
 
-void Run(benchmark::State& state, Side side) {
+// The engine against a peer (range(2): 0 one thread, 1 two threads), the two timed in turn (a
+// paired row), each first checked to deliver every message as sent.
+void BM_Network_Messages(benchmark::State& state) {
     const int count = Scaled(state.range(0)), size = static_cast<int>(state.range(1));
-    if (!RunOnce(side, count, size)) {
+    const Side peer = state.range(2) == 0 ? Side::OneThread : Side::TwoThreads;
+    if (!RunOnce(Side::Engine, count, size) || !RunOnce(peer, count, size)) {
         state.SkipWithError("a message did not arrive as sent");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(RunOnce(side, count, size));
-    state.SetBytesProcessed(state.iterations() * count * (size + 4));
+    bench::Paired_Run(
+        state, [&] { benchmark::DoNotOptimize(RunOnce(Side::Engine, count, size)); },
+        [&] { benchmark::DoNotOptimize(RunOnce(peer, count, size)); });
 }
-
-void BM_Network_Messages_Kovra(benchmark::State& state) { Run(state, Side::Engine); }
-void BM_Network_Messages_PosixOneThread(benchmark::State& state) { Run(state, Side::OneThread); }
-void BM_Network_Messages_PlainPosix(benchmark::State& state) { Run(state, Side::TwoThreads); }
 }  // namespace
 
-BENCHMARK(BM_Network_Messages_Kovra)->Args({100000, 64})->Args({1000, 65536})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Network_Messages_PosixOneThread)->Args({100000, 64})->Args({1000, 65536})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Network_Messages_PlainPosix)->Args({100000, 64})->Args({1000, 65536})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Network_Messages)->ArgsProduct({{100000}, {64}, {0, 1}})->ArgsProduct({{1000}, {65536}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The engine runs both ends on one thread: its like-for-like peer does too. The two-thread peer
 // overlaps the sending and the receiving copies on two cores and is shown without a goal.
-KOVRA_REPORT_ROW("network: 100,000 messages of 64 bytes over loopback", "BM_Network_Messages_Kovra/100000/64",
-                 "BM_Network_Messages_PosixOneThread/100000/64", 1.5);
-KOVRA_REPORT_ROW("network: 1,000 messages of 64 KiB over loopback", "BM_Network_Messages_Kovra/1000/65536",
-                 "BM_Network_Messages_PosixOneThread/1000/65536", 1.5);
-KOVRA_REPORT_ROW("network: 100,000 messages of 64 bytes, peer on two threads", "BM_Network_Messages_Kovra/100000/64",
-                 "BM_Network_Messages_PlainPosix/100000/64", 0);
-KOVRA_REPORT_ROW("network: 1,000 messages of 64 KiB, peer on two threads", "BM_Network_Messages_Kovra/1000/65536",
-                 "BM_Network_Messages_PlainPosix/1000/65536", 0);
+KOVRA_PAIRED_ROW("network: 100,000 messages of 64 bytes over loopback", "BM_Network_Messages/100000/64/0",
+                 "POSIX sockets, one thread", 1.5);
+KOVRA_PAIRED_ROW("network: 1,000 messages of 64 KiB over loopback", "BM_Network_Messages/1000/65536/0",
+                 "POSIX sockets, one thread", 1.5);
+KOVRA_PAIRED_ROW("network: 100,000 messages of 64 bytes, peer on two threads", "BM_Network_Messages/100000/64/1",
+                 "POSIX sockets, two threads", 0);
+KOVRA_PAIRED_ROW("network: 1,000 messages of 64 KiB, peer on two threads", "BM_Network_Messages/1000/65536/1",
+                 "POSIX sockets, two threads", 0);
