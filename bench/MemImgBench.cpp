@@ -100,7 +100,9 @@ void BM_MemImgFill_Kovra(benchmark::State& state) {
     MemImg_Release(&image);
 }
 
-void BM_MemImgCopy_Kovra(benchmark::State& state) {
+// MemImg_CopyRect of the whole picture against memcpy of as many bytes, the two timed in turn
+// (a paired row).
+void BM_MemImgCopy(benchmark::State& state) {
     const Size size = kSizes[state.range(0)];
     MEMIMG from{}, to{};
     MemImg_Create(&from, size.width, size.height, -1, 0, MEMIMG_COLOR_KIND_XRGB8888, 0, 0, 0, nullptr);
@@ -111,12 +113,22 @@ void BM_MemImgCopy_Kovra(benchmark::State& state) {
     bool same = true;
     for (int y = 0; y < size.height && same; ++y)
         same = std::memcmp(to.pixels + y * to.body->pitch, from.pixels + y * from.body->pitch, size_t(size.width) * 4) == 0;
-    if (!same) state.SkipWithError("the copy differs from the source");
-    for (auto _ : state) {
-        MemImg_CopyRect(&to, &from, nullptr, 0, 0);
-        benchmark::ClobberMemory();
+    std::vector<uint8_t> peerFrom(static_cast<size_t>(Bytes(size)), 0x5A), peerTo(peerFrom.size());
+    if (!same) {
+        state.SkipWithError("the copy differs from the source");
+    } else {
+        bench::Paired_Run(
+            state,
+            [&] {
+                MemImg_CopyRect(&to, &from, nullptr, 0, 0);
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                std::memcpy(peerTo.data(), peerFrom.data(), peerTo.size());
+                benchmark::DoNotOptimize(peerTo.data());
+                benchmark::ClobberMemory();
+            });
     }
-    state.SetBytesProcessed(state.iterations() * Bytes(size));
     MemImg_Release(&from);
     MemImg_Release(&to);
 }
@@ -149,15 +161,15 @@ void BM_Memset(benchmark::State& state) {
 
 BENCHMARK(BM_MemImgLoad_Kovra)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemImgFill_Kovra)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemImgCopy_Kovra)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memcpy)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemImgCopy)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memset)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 KOVRA_REPORT_ROW("MEMIMG whole load 640x480 ARGB", "BM_MemImgLoad_Kovra/0", "BM_Memcpy/0", 3.0);
 KOVRA_REPORT_ROW("MEMIMG whole load 1024x1024 ARGB", "BM_MemImgLoad_Kovra/1", "BM_Memcpy/1", 3.0);
 KOVRA_REPORT_ROW("MemImg_FillRect 640x480 XRGB8888", "BM_MemImgFill_Kovra/0", "BM_Memset/0", 1.3);
 KOVRA_REPORT_ROW("MemImg_FillRect 1920x1080 XRGB8888", "BM_MemImgFill_Kovra/2", "BM_Memset/2", 1.3);
-KOVRA_REPORT_ROW("MemImg_CopyRect 640x480 XRGB8888", "BM_MemImgCopy_Kovra/0", "BM_Memcpy/0", 1.1);
-KOVRA_REPORT_ROW("MemImg_CopyRect 1920x1080 XRGB8888", "BM_MemImgCopy_Kovra/2", "BM_Memcpy/2", 1.1);
+KOVRA_PAIRED_ROW("MemImg_CopyRect 640x480 XRGB8888", "BM_MemImgCopy/0", "memcpy", 1.1);
+KOVRA_PAIRED_ROW("MemImg_CopyRect 1920x1080 XRGB8888", "BM_MemImgCopy/2", "memcpy", 1.1);
 
 }  // namespace

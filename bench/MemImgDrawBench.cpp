@@ -37,6 +37,7 @@ bool Transparent(int x, int y) {
 // ---------------------------------------------------------------------------------------------
 // Block copy
 
+// The block copy against memcpy of the same rows, the two timed in turn (a paired row).
 void BM_Blit_Copy640x480(benchmark::State& state) {
     Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, kScreenW, kScreenH);
     for (int y = 0; y < kScreenH; ++y)
@@ -44,27 +45,31 @@ void BM_Blit_Copy640x480(benchmark::State& state) {
     Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
     DrawState draw({0, 0, kScreenW, kScreenH});
     auto blit = [&](MEMIMG* d) { MemImgDraw_PlainBlt(d, src.get(), 0, 0, 0, nullptr); };
-    if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
-    for (auto _ : state) {
-        blit(dst.get());
-        benchmark::ClobberMemory();
+    if (!MatchesReference(dst.get(), blit)) {
+        state.SkipWithError("differs from the reference");
+        return;
     }
-    state.SetBytesProcessed(state.iterations() * int64_t{kScreenW} * kScreenH * 4);
+    Image rowsSrc = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH), rowsDst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
+    std::memset(rowsSrc->pixels, 0x5A, static_cast<size_t>(rowsSrc->body->pitch) * kScreenH);
+    auto rows = [&] {
+        for (int y = 0; y < kScreenH; ++y)
+            std::memcpy(rowsDst->pixels + y * rowsDst->body->pitch, rowsSrc->pixels + y * rowsSrc->body->pitch, kScreenW * 4);
+        benchmark::ClobberMemory();
+    };
+    rows();
+    if (!SamePixels(rowsSrc.get(), rowsDst.get())) {
+        state.SkipWithError("memcpy");
+        return;
+    }
+    bench::Paired_Run(
+        state,
+        [&] {
+            blit(dst.get());
+            benchmark::ClobberMemory();
+        },
+        rows);
 }
 BENCHMARK(BM_Blit_Copy640x480)->Unit(benchmark::kMicrosecond);
-
-void BM_Memcpy_Rows640x480(benchmark::State& state) {
-    Image src = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH), dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, kScreenW, kScreenH);
-    std::memset(src->pixels, 0x5A, static_cast<size_t>(src->body->pitch) * kScreenH);
-    for (auto _ : state) {
-        for (int y = 0; y < kScreenH; ++y)
-            std::memcpy(dst->pixels + y * dst->body->pitch, src->pixels + y * src->body->pitch, kScreenW * 4);
-        benchmark::ClobberMemory();
-    }
-    if (!SamePixels(src.get(), dst.get())) state.SkipWithError("memcpy");
-    state.SetBytesProcessed(state.iterations() * int64_t{kScreenW} * kScreenH * 4);
-}
-BENCHMARK(BM_Memcpy_Rows640x480)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------
 // Keyed sprite: 0 run-table path, 1 per-pixel path (32-bit), 2 16-bit per pixel, 3 palette per
@@ -358,7 +363,7 @@ void BM_Pixman_Scaled(benchmark::State& state) {
 }
 BENCHMARK(BM_Pixman_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-KOVRA_REPORT_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "BM_Memcpy_Rows640x480", 1.1);
+KOVRA_PAIRED_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "memcpy of its rows", 1.1);
 KOVRA_PAIRED_ROW("keyed sprite 256x256, run table (SDL RLE)", "BM_KeyedSpriteRuns/peer:0", "SDL's run-length blit", 1.0);
 KOVRA_PAIRED_ROW("keyed sprite 256x256, run table (against its floor: memcpy of its spans in place)", "BM_KeyedSpriteRuns/peer:1",
                  "memcpy of the opaque spans", 1.1);
