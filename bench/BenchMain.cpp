@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
                          "not one after the other\n";
         if (warmedUp)
             std::cout << "each benchmark warmed up untimed before its first repetition, which sets the iterations of all of them\n";
-        std::cout << "paired rows time both sides in one benchmark, in batches of about 2 ms taken in turn; their ratio is the "
+        std::cout << "paired rows time both sides in one benchmark, in batches of about 2 ms taken in turn (each after an untimed run); their ratio is the "
                      "median of the pairs' ratios\n";
         bench::PrintTable(lines, std::cout);
         bench::WriteJson(lines, reportPath);

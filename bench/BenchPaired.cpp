@@ -17,16 +17,17 @@ constexpr double kBatchNs = 2e6;
 
 double Elapsed(Clock::time_point from) { return std::chrono::duration<double, std::nano>(Clock::now() - from).count(); }
 
-// The time of `count` runs of `operation`, in nanoseconds.
+// The time of `count` runs of `operation`, in nanoseconds, after one untimed run: what the other
+// side left in the caches is not timed, so that each side is timed as it runs on its own.
 double Batch(const std::function<void()>& operation, int64_t count) {
+    operation();
     const Clock::time_point from = Clock::now();
     for (int64_t i = 0; i < count; ++i) operation();
     return Elapsed(from);
 }
 
-// How many runs of `operation` fill a batch: one run, timed after a first untimed one.
+// How many runs of `operation` fill a batch.
 int64_t BatchCount(const std::function<void()>& operation) {
-    operation();
     const double once = std::max(Batch(operation, 1), 1.0);
     return std::max<int64_t>(1, int64_t(kBatchNs / once));
 }
@@ -43,7 +44,7 @@ void Paired_Run(benchmark::State& state, const std::function<void()>& engine, co
     std::vector<double> engineNs, peerNs, ratios;
     bool engineFirst = true;
     for (auto _ : state) {
-        // Each side goes first in every other pair: what one batch leaves in the caches falls on both.
+        // Each side goes first in every other pair.
         double e, p;
         if (engineFirst) {
             e = Batch(engine, engineCount) / double(engineCount);

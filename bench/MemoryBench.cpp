@@ -156,61 +156,62 @@ void StartAThreadOnce() {
     (void)started;
 }
 
-long MinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-template <typename A>
+// The engine's heap against a peer allocator on one workload (small blocks, or the engine's
+// realistic mix), each with its own live blocks, the two timed in turn (a paired row). Each
+// allocator first runs the whole script with every block checked.
+template <typename Peer>
 void BM_Workload(benchmark::State& state, bool engineMix) {
     StartAThreadOnce();
     const size_t slotCount = engineMix ? 2000 : 4000;
     static const Workload small = MakeWorkload(4000, 200000, false);
     static const Workload mix = MakeWorkload(2000, 100000, true);
     const Workload& w = engineMix ? mix : small;
-    if (!PeerPresent<A>()) {
+    if (!PeerPresent<Peer>()) {
         state.SkipWithError("the allocator named is not the one that answers");
         return;
     }
     std::vector<Op> whole = w.fill;
     for (const std::vector<Op>* part : {&w.steady, &w.steady, &w.drain}) whole.insert(whole.end(), part->begin(), part->end());
-    if (!CheckScript<A>(whole, slotCount)) {
+    if (!CheckScript<EngineAllocator>(whole, slotCount) || !CheckScript<Peer>(whole, slotCount)) {
         state.SkipWithError("the allocator handed out a bad block");
         return;
     }
-    std::vector<void*> slots(slotCount, nullptr);
-    RunScript<A>(w.fill, slots);
-    for (int warm = 0; warm < 3; ++warm) RunScript<A>(w.steady, slots);
-    long faults = MinorFaults();
-    for (auto _ : state) {
-        RunScript<A>(w.steady, slots);
-        benchmark::ClobberMemory();
+    std::vector<void*> engineSlots(slotCount, nullptr), peerSlots(slotCount, nullptr);
+    RunScript<EngineAllocator>(w.fill, engineSlots);
+    RunScript<Peer>(w.fill, peerSlots);
+    for (int warm = 0; warm < 3; ++warm) {
+        RunScript<EngineAllocator>(w.steady, engineSlots);
+        RunScript<Peer>(w.steady, peerSlots);
     }
-    state.counters["faults/run"] = static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.steady.size()));
-    RunScript<A>(w.drain, slots);
+    bench::Paired_Run(
+        state,
+        [&] {
+            RunScript<EngineAllocator>(w.steady, engineSlots);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            RunScript<Peer>(w.steady, peerSlots);
+            benchmark::ClobberMemory();
+        });
+    RunScript<EngineAllocator>(w.drain, engineSlots);
+    RunScript<Peer>(w.drain, peerSlots);
 }
 
-void BM_SmallBlocks_Engine(benchmark::State& state) { BM_Workload<EngineAllocator>(state, false); }
 void BM_SmallBlocks_Glibc(benchmark::State& state) { BM_Workload<GlibcAllocator>(state, false); }
-void BM_EngineMix_Engine(benchmark::State& state) { BM_Workload<EngineAllocator>(state, true); }
 void BM_EngineMix_Glibc(benchmark::State& state) { BM_Workload<GlibcAllocator>(state, true); }
 void BM_SmallBlocks_Mimalloc(benchmark::State& state) { BM_Workload<MimallocAllocator>(state, false); }
 void BM_EngineMix_Mimalloc(benchmark::State& state) { BM_Workload<MimallocAllocator>(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_SmallBlocks_Engine);
 BENCHMARK(BM_SmallBlocks_Glibc);
-BENCHMARK(BM_EngineMix_Engine);
 BENCHMARK(BM_EngineMix_Glibc);
 BENCHMARK(BM_SmallBlocks_Mimalloc);
 BENCHMARK(BM_EngineMix_Mimalloc);
-KOVRA_REPORT_ROW("allocator: small blocks", "BM_SmallBlocks_Engine", "BM_SmallBlocks_Glibc", 1.5);
-KOVRA_REPORT_ROW("allocator: small blocks (mimalloc)", "BM_SmallBlocks_Engine", "BM_SmallBlocks_Mimalloc", 0);
-KOVRA_REPORT_ROW("allocator: realistic mix", "BM_EngineMix_Engine", "BM_EngineMix_Glibc", 1.2);
-KOVRA_REPORT_ROW("allocator: realistic mix (mimalloc)", "BM_EngineMix_Engine", "BM_EngineMix_Mimalloc", 0);
+KOVRA_PAIRED_ROW("allocator: small blocks", "BM_SmallBlocks_Glibc", "glibc malloc", 1.5);
+KOVRA_PAIRED_ROW("allocator: small blocks (mimalloc)", "BM_SmallBlocks_Mimalloc", "mimalloc", 0);
+KOVRA_PAIRED_ROW("allocator: realistic mix", "BM_EngineMix_Glibc", "glibc malloc", 1.2);
+KOVRA_PAIRED_ROW("allocator: realistic mix (mimalloc)", "BM_EngineMix_Mimalloc", "mimalloc", 0);
 
 namespace {
 
