@@ -450,8 +450,9 @@ void BM_D3D9_Sprites1000_D3D11(benchmark::State& state, bool alternate) {
 }
 // The floor: the renderer's frame of calls recorded from its device and replayed in plain GL on
 // the same driver (the same shaders, states and vertices; GlReplay.h). The middle of the last
-// sprite must read as the renderer drew it.
-void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool alternate) {
+// sprite must read as the renderer drew it. Paired, the renderer's frames and the replay are
+// timed in turn (a paired row), and each side's last timed frame is checked.
+void Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool alternate, bool paired) {
     KeepCurrentContext keep;
     Renderer r;
     r.shaders = shaders;
@@ -476,10 +477,28 @@ void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool al
                 state.SkipWithError("the replayed frame differs from the renderer's");
             } else {
                 state.SetLabel(std::to_string(replay.Draws()) + " draws");
-                for (auto _ : state) {
+                const auto replayed = [&] {
+                    replay.MakeCurrent();
                     replay.Replay();
                     glFinish();
+                };
+                if (paired) {
+                    bench::Paired_Run(
+                        state,
+                        [&] {
+                            replay.Leave();
+                            r.Frame(alternate);
+                            glFinish();
+                        },
+                        replayed);
+                    replay.Leave();
+                    if (!ShowsLastSprite(r.Pixel(kLastX, kLastY), alternate))
+                        state.SkipWithError("the timed frame's last sprite differs");
+                    replay.MakeCurrent();
+                } else {
+                    for (auto _ : state) replayed();
                 }
+                if (replay.TextureRgb(back, kLastX, kLastY) != drawn) state.SkipWithError("the timed replay's last sprite differs");
                 state.SetItemsProcessed(state.iterations() * kSprites);
             }
         }
@@ -487,10 +506,20 @@ void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool al
     }
     r.Down();
 }
+void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool alternate) {
+    Sprites1000_GlReplay(state, shaders, alternate, false);
+}
+void BM_D3D9_Sprites1000_Floor(benchmark::State& state, bool shaders, bool alternate) {
+    Sprites1000_GlReplay(state, shaders, alternate, true);
+}
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, OneGraph, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, TwoGraphs, true)->Unit(benchmark::kMillisecond);
@@ -565,14 +594,14 @@ KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs
                  "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
 KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (base pixel shaders)",
                  "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
-KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites of one graph (fixed-function stages) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", 1.05);
-KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites of one graph (base pixel shaders) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", 1.05);
-KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites alternating two graphs (fixed-function stages) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", 1.05);
-KOVRA_REPORT_ROW("Direct3D 9 1,000 sprites alternating two graphs (base pixel shaders) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", 1.05);
+KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites of one graph (fixed-function stages) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Floor/FixedFunctionOneGraph", "its calls in plain GL", 1.05);
+KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites of one graph (base pixel shaders) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Floor/ShadersOneGraph", "its calls in plain GL", 1.05);
+KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites alternating two graphs (fixed-function stages) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Floor/FixedFunctionTwoGraphs", "its calls in plain GL", 1.05);
+KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites alternating two graphs (base pixel shaders) against its calls in plain GL (the floor)",
+                 "BM_D3D9_Sprites1000_Floor/ShadersTwoGraphs", "its calls in plain GL", 1.05);
 KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, one graph) against SDL's batched OpenGL renderer",
                  "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
 KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, one graph) against SDL's batched OpenGL renderer",
