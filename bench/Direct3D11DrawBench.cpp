@@ -96,8 +96,10 @@ void BM_D3D11_Sprites1000_BlitGraph(benchmark::State& state, bool alternate) {
 
 // The floor: the same frame's calls recorded from the engine's device and replayed in plain GL on
 // the engine's window (its draws, the picture from the draw target straight into the window's
-// buffer, the swap). The middle of the last sprite must read as the engine drew it.
-void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) {
+// buffer, the swap). The middle of the last sprite must read as the engine drew it. Paired, the
+// engine's frames and the replay are timed in turn (a paired row), and each side's last timed
+// frame is checked.
+void Sprites1000_GlReplay(benchmark::State& state, bool alternate, bool paired) {
     if (!bench::Engine_OnDirect3D11())
         return state.SkipWithError("the engine runs on software (KOVRA_BENCH_RENDERER=direct3d11 starts it on Direct3D 11)");
     KeepCurrentContext keep;
@@ -116,10 +118,31 @@ void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) {
     replay.Replay();
     if (replay.ShownPixel(lastX, lastY) != engine) return state.SkipWithError("the replayed frame differs from the engine's");
     state.SetLabel(bench::Engine_VideoLabel() + ", " + std::to_string(replay.Draws()) + " draws");
-    for (auto _ : state) replay.Replay();
+    const auto replayed = [&] {
+        replay.MakeCurrent();
+        replay.Replay();
+    };
+    if (paired) {
+        bench::Paired_Run(
+            state,
+            [&] {
+                replay.Leave();
+                frame();
+            },
+            replayed);
+        replay.Leave();
+        if ((static_cast<uint32_t>(ReadDrawTargetPixel(lastX, lastY)) & 0xFFFFFF) != engine)
+            state.SkipWithError("the engine's timed frame differs");
+        replay.MakeCurrent();
+    } else {
+        for (auto _ : state) replayed();
+    }
+    if (replay.ShownPixel(lastX, lastY) != engine) state.SkipWithError("the timed replay differs from the engine's frame");
     replay.Leave();
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
+void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) { Sprites1000_GlReplay(state, alternate, false); }
+void BM_D3D11_Sprites1000_Floor(benchmark::State& state, bool alternate) { Sprites1000_GlReplay(state, alternate, true); }
 
 // SDL's OpenGL renderer on a window of its own, batching, the same sprites as blended textures.
 void BM_Sprites1000_SdlRenderCopyGl(benchmark::State& state, bool alternate) {
@@ -184,14 +207,18 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_D3D11_Sprites1000_GlReplay/TwoGraphs", BM_D3D11_Sprites1000_GlReplay, true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_D3D11_Sprites1000_Floor/OneGraph", BM_D3D11_Sprites1000_Floor, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_D3D11_Sprites1000_Floor/TwoGraphs", BM_D3D11_Sprites1000_Floor, true)
+        ->Unit(benchmark::kMicrosecond);
     bench::Report_AddRow("Direct3D 11: 1,000 alpha sprites of one graph (clear, BlitGraph, present)",
                          "BM_D3D11_Sprites1000_BlitGraph/OneGraph", "BM_Sprites1000_SdlRenderCopyGl/OneTexture", 1.0);
     bench::Report_AddRow("Direct3D 11: 1,000 alpha sprites alternating two graphs", "BM_D3D11_Sprites1000_BlitGraph/TwoGraphs",
                          "BM_Sprites1000_SdlRenderCopyGl/TwoTextures", 1.0);
-    bench::Report_AddRow("Direct3D 11: 1,000 sprites of one graph against its calls in plain GL (the floor)",
-                         "BM_D3D11_Sprites1000_BlitGraph/OneGraph", "BM_D3D11_Sprites1000_GlReplay/OneGraph", 1.05);
-    bench::Report_AddRow("Direct3D 11: 1,000 sprites alternating two graphs against its calls in plain GL (the floor)",
-                         "BM_D3D11_Sprites1000_BlitGraph/TwoGraphs", "BM_D3D11_Sprites1000_GlReplay/TwoGraphs", 1.05);
+    bench::Report_AddPairedRow("Direct3D 11: 1,000 sprites of one graph against its calls in plain GL (the floor)",
+                               "BM_D3D11_Sprites1000_Floor/OneGraph", "its calls in plain GL", 1.05);
+    bench::Report_AddPairedRow("Direct3D 11: 1,000 sprites alternating two graphs against its calls in plain GL (the floor)",
+                               "BM_D3D11_Sprites1000_Floor/TwoGraphs", "its calls in plain GL", 1.05);
     bench::Report_AddRow("Direct3D 11 sprites' floor (one graph) against SDL's batched OpenGL renderer",
                          "BM_D3D11_Sprites1000_GlReplay/OneGraph", "BM_Sprites1000_SdlRenderCopyGl/OneTexture", 0);
     bench::Report_AddRow("Direct3D 11 sprites' floor (two graphs) against SDL's batched OpenGL renderer",
