@@ -85,6 +85,7 @@ struct THEORA_PLAYER_STATE {
     int currentFrame;       // -1 before the first seek
     int64_t currentPacket;  // -1 before the first seek
     int64_t decodePosition;  // the packet whose picture the decoder holds; written by the thread
+    int64_t decodeTarget;    // the packet it will hold once its current step is done; by the thread
     int headerCount;
     DECODED_FRAME_SLOT* stock;
     int stockSize;

@@ -267,6 +267,7 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
         KOVRA_LOCK(&s->lock);
         for (int i = 0; i < s->stockSize; ++i) s->stock[i].valid = 0;
         s->decodePosition = position;
+        s->decodeTarget = position;
         s->seekRequest = 0;
         s->endOfData = result < 0 ? 1 : 0;
         KOVRA_UNLOCK(&s->lock);
@@ -310,6 +311,7 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
             const int64_t k = !holdsD && c <= d ? 0 : (!holdsC && c > d ? c - d : 1);
             int64_t position = d;
             bool stored = true;
+            s->decodeTarget = d + k < P ? d + k : d + k - P;
             if (k > 0) {
                 KOVRA_UNLOCK(&s->lock);
                 int result;
@@ -324,6 +326,7 @@ int DecodeStep(THEORA_PLAYER_STATE* s) {
                 }
                 KOVRA_LOCK(&s->lock);
                 s->decodePosition = position;
+                s->decodeTarget = position;
                 if (result < 0) {
                     s->endOfData = 1;
                     KOVRA_UNLOCK(&s->lock);
@@ -396,6 +399,7 @@ THEORA_PLAYER_STATE* Movie_Theora_Open(const FILE_ACCESS_TABLE* table, FileAcces
     s->currentPacket = -1;
     s->currentFrame = -1;
     s->decodePosition = -1;
+    s->decodeTarget = -1;
     s->readingSlot = -1;
     s->noYuvSurface = noYuvSurface;
     ogg_sync_init(&s->sync);
@@ -535,11 +539,14 @@ int Movie_Theora_SeekFrame(THEORA_PLAYER_STATE* s, int frame) {
         return 0;
     }
     // A frame the stock already holds (a loop back to the start, whose first frames the thread
-    // has decoded ahead) is taken as a skip to it: the thread keeps its stock and goes on from
-    // where it stands. After the end of the data, or with a seek under way, the seek is made.
+    // has decoded ahead), or the one the thread is decoding or decodes next, is taken as a skip
+    // to it: the thread keeps its stock and goes on from where it stands, and its picture is the
+    // one a seek would decode. After the end of the data, or with a seek under way, the seek is
+    // made.
     if (!s->seekRequest && !s->pauseRequest && !s->endOfData && s->decodingEnabled &&
         s->threadState != THEORA_THREAD_SEEKING) {
-        bool held = false;
+        const int64_t target = s->decodeTarget;
+        bool held = target >= 0 && (packet == target || packet == (target + 1) % s->packetCount);
         for (int i = 0; i < s->stockSize && !held; ++i) held = s->stock[i].valid && s->stock[i].tag == packet;
         if (held) {
             s->currentPacket = packet;

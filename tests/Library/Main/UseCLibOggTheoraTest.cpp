@@ -115,7 +115,9 @@ TEST_F(TheoraDecoderTest, EveryFixtureShowsItsFramesInOrderWithTheirColours) {
     }
 }
 
-// Skips of several frames, skips that wrap past the end and seeks back all land on their frame.
+// Skips of several frames, skips that wrap past the end and seeks back all land on their frame,
+// and so do seeks the thread meets without one (back to the start just after the last frame, one
+// frame on).
 TEST_F(TheoraDecoderTest, SkipsAndSeeksShowTheFrameAskedFor) {
     kovra_test::WriteMovie("m.ogv", Spec(30, Chroma::k420, 30, 1));
     Decoder d(u"m.ogv");
@@ -124,7 +126,8 @@ TEST_F(TheoraDecoderTest, SkipsAndSeeksShowTheFrameAskedFor) {
         bool seek;
         int amount, expected;
     } steps[] = {{false, 7, 7}, {false, 13, 20}, {false, 12, 2}, {true, 25, 25}, {true, 3, 3},
-                 {true, -5, 0},  {true, 99, 29}, {false, 1, 0},  {true, 11, 11}, {false, 29, 10}};
+                 {true, -5, 0},  {true, 99, 29}, {true, 0, 0},   {true, 1, 1},   {false, 28, 29},
+                 {false, 1, 0},  {true, 11, 11}, {false, 29, 10}};
     for (const auto& s : steps) {
         if (s.seek)
             Movie_Theora_SeekFrame(d.state, s.amount);
