@@ -420,12 +420,13 @@ int DecodeMp3ThroughGraph(PCM_DECODER* d) {
     if (FAILED(g.grabber->SetCallback(SoundConvert_DShow_OnSample, d)))
         return FailGraph(d, g, u"コールバック関数を設定できません");
     // The block holds ten times the file, or what its bit rate says it decodes to (and 1/32 more
-    // for a variable rate) when that is more, so that it seldom grows; a larger first guess that
-    // cannot be had falls back to ten times.
+    // for a variable rate) when that is more, so that it seldom grows; the guess goes no further
+    // than 48 times the file (32 kbit/s of 44.1 kHz stereo), and one that cannot be had falls back
+    // to ten times.
     m.capacity = uint32_t(size * 10);
     const uint64_t estimate = EstimatePcmBytes(g.copy, got, out.nAvgBytesPerSec);
     if (estimate + estimate / 32 > m.capacity) {
-        m.capacity = uint32_t(std::min<uint64_t>(estimate + estimate / 32, 0x7FFFFFFF));
+        m.capacity = uint32_t(std::min<uint64_t>({estimate + estimate / 32, uint64_t(size) * 48, 0x7FFFFFFF}));
         m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity));
         if (!m.block) m.capacity = uint32_t(size * 10);
     }
