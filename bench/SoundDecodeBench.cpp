@@ -71,25 +71,31 @@ Files& TheFiles() {
     return files;
 }
 
-// The converter's whole decode of `bytes` by the tries the skip flags leave.
-std::string ConvertWhole(const std::string& bytes, int skip) {
+// The converter's whole decode of `bytes` by the tries the skip flags leave, its block handed to
+// `keep` (which returns what it kept) before it is freed.
+template <class Keep>
+auto ConvertWholeInto(const std::string& bytes, int skip, Keep keep) {
     PCM_DECODER decoder;
     std::memset(&decoder, 0, sizeof decoder);
     MEMORY_STREAM* memory = File_MemoryStream_Create(bytes.data(), bytes.size());
     STREAM_SOURCE source = {*File_MemoryStream_GetFunctions(), memory};
-    std::string out;
+    decltype(keep(nullptr, 0)) out{};
     if (SoundConvert_Setup(&decoder, &source, skip, 2, 0) == 0) {
         WAVEFORMATEX format;
         void* block = nullptr;
         int size = 0;
         if (SoundConvert_ConvertWhole(&decoder, &format, &block, &size) == 0) {
-            out.assign(static_cast<const char*>(block), static_cast<size_t>(size));
+            out = keep(static_cast<const char*>(block), static_cast<size_t>(size));
             KV_FREE(block);
         }
         SoundConvert_Release(&decoder);
     }
     File_MemoryStream_Close(memory);
     return out;
+}
+
+std::string ConvertWhole(const std::string& bytes, int skip) {
+    return ConvertWholeInto(bytes, skip, [](const char* pcm, size_t size) { return std::string(pcm, size); });
 }
 
 constexpr int kOnlyAcmMp3 = DECODE_SKIP_WAVE | DECODE_SKIP_OGG | DECODE_SKIP_ACM_WAVE | DECODE_SKIP_DSHOW_MP3;
@@ -172,7 +178,10 @@ void BM_Decode_KovraMp3Graph(benchmark::State& state) {
         state.SkipWithError("the graph's PCM differs from the whole-buffer decode's");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ConvertWhole(mp3, kOnlyGraphMp3).size());
+    // The converter's block is the output it keeps, as the peer keeps the string it appends to:
+    // it is not copied again into a string.
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ConvertWholeInto(mp3, kOnlyGraphMp3, [](const char*, size_t size) { return size; }));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
 }
 BENCHMARK(BM_Decode_KovraMp3Graph)->Unit(benchmark::kMillisecond);

@@ -712,6 +712,9 @@ protected:
 class K_CTransInPlaceOutputPin : public K_CBaseOutputPin {
 public:
     K_CTransInPlaceOutputPin(K_CTransInPlaceFilter* filter);
+    // Offers downstream the allocator the input pin was given, so that samples pass through
+    // without a copy; the pin's own negotiation when that is refused or cannot serve.
+    HRESULT CompleteConnect(IPin* receiver) override;
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -734,6 +737,7 @@ public:
 
     K_CTransInPlaceInputPin* InputPin() { return static_cast<K_CTransInPlaceInputPin*>(GetPin(0)); }
     K_CTransInPlaceOutputPin* OutputPin() { return static_cast<K_CTransInPlaceOutputPin*>(GetPin(1)); }
+    bool ModifiesData() const { return m_modifiesData; }
 
 protected:
     // The input pin, made on first use; a derived filter may make one of its own.

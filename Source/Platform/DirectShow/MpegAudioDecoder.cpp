@@ -15,6 +15,7 @@ namespace {
 constexpr CLSID CLSID_MpegAudioDecoder = {0x6B7A5C34, 0x2A0E, 0x4D52, {0x9C, 0x1E, 0x6B, 0x0D, 0x4D, 0x50, 0x47, 0x41}};
 constexpr LONG PCM_BLOCK = 65536;
 constexpr size_t PROBE_BYTES = 1 << 20;
+constexpr size_t PROBE_STEP = 1 << 14;
 
 mpg123_handle* NewDecoder() {
     mpg123_init();
@@ -69,18 +70,22 @@ bool ProbeFormat(const uint8_t* data, size_t size, long* rate, int* channels) {
     if (!HasFrameRun(data, std::min(size, PROBE_BYTES))) return false;
     mpg123_handle* h = NewDecoder();
     if (!h) return false;
+    // Fed in steps: the format mostly stands in the first frames, and the decoder then need not
+    // take a copy of the whole megabyte.
     bool found = false;
-    if (mpg123_feed(h, data, std::min(size, PROBE_BYTES)) == MPG123_OK) {
-        unsigned char block[4608 * 2];
-        for (;;) {
+    int r = MPG123_NEED_MORE;
+    unsigned char block[4608 * 2];
+    for (size_t fed = 0; r == MPG123_NEED_MORE && fed < std::min(size, PROBE_BYTES);) {
+        const size_t step = std::min(std::min(size, PROBE_BYTES) - fed, PROBE_STEP);
+        if (mpg123_feed(h, data + fed, step) != MPG123_OK) break;
+        fed += step;
+        do {
             size_t done = 0;
-            const int r = mpg123_read(h, block, sizeof block, &done);
-            if (r == MPG123_NEW_FORMAT) {
-                int encoding = 0;
-                found = mpg123_getformat(h, rate, channels, &encoding) == MPG123_OK;
-                break;
-            }
-            if (r != MPG123_OK) break;
+            r = mpg123_read(h, block, sizeof block, &done);
+        } while (r == MPG123_OK);
+        if (r == MPG123_NEW_FORMAT) {
+            int encoding = 0;
+            found = mpg123_getformat(h, rate, channels, &encoding) == MPG123_OK;
         }
     }
     mpg123_delete(h);

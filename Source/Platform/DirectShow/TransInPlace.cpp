@@ -61,6 +61,30 @@ HRESULT K_CTransInPlaceInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME
 K_CTransInPlaceOutputPin::K_CTransInPlaceOutputPin(K_CTransInPlaceFilter* filter)
     : K_CBaseOutputPin(filter, nullptr, u"Output"), m_transform(filter) {}
 
+HRESULT K_CTransInPlaceOutputPin::CompleteConnect(IPin* receiver) {
+    K_CTransInPlaceInputPin* in = m_transform->InputPin();
+    IMemAllocator* upstream = in->PeekAllocator();
+    // A filter that changes the data cannot work in read-only buffers: it needs its own.
+    if (!upstream || (in->IsReadOnly() && m_transform->ModifiesData())) return K_CBaseOutputPin::CompleteConnect(receiver);
+    void* input = nullptr;
+    if (FAILED(receiver->QueryInterface(IID_IMemInputPin, &input))) return VFW_E_CANNOT_CONNECT;
+    auto* memInput = static_cast<IMemInputPin*>(input);
+    ALLOCATOR_PROPERTIES wanted{}, have{};
+    upstream->GetProperties(&have);
+    // Requirements the upstream buffers do not meet are met by the pin's own allocator.
+    const bool fits = FAILED(memInput->GetAllocatorRequirements(&wanted)) ||
+                      (wanted.cBuffers <= have.cBuffers && wanted.cbBuffer <= have.cbBuffer &&
+                       wanted.cbAlign <= have.cbAlign && wanted.cbPrefix <= have.cbPrefix);
+    if (!fits || FAILED(memInput->NotifyAllocator(upstream, in->IsReadOnly()))) {
+        memInput->Release();
+        return K_CBaseOutputPin::CompleteConnect(receiver);
+    }
+    upstream->AddRef();
+    m_allocator = upstream;
+    m_input = memInput;
+    return S_OK;
+}
+
 HRESULT K_CTransInPlaceOutputPin::CheckMediaType(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
     K_CTransInPlaceInputPin* in = m_transform->InputPin();

@@ -1,4 +1,5 @@
 #include "Main/Windows/MovieWinRender.h"
+#include "Main/Windows/StrmBaseFilter.h"
 #include "Platform/DirectShow/DirectShow.h"
 
 #include "Support/TempDir.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 using namespace win;
@@ -130,5 +132,75 @@ TEST_F(DirectShowConcurrencyTest, AMovieWithSoundRacesStateChangesSeeksAndTheSou
     graph->Release();
     renderer->NonDelegatingRelease();
     if (device) device->Release();
+    CoUninitialize();
+}
+
+// The sample grabber hands the null renderer the source's own samples (one allocator for both
+// connections) while the main thread runs, pauses, seeks and stops the graph that runs without a
+// clock: the stop that decommits that allocator under a waiting source races nothing, and a last
+// run still delivers every frame.
+TEST_F(DirectShowConcurrencyTest, AGrabberPassingOnUpstreamSamplesRacesStateChanges) {
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+    moviegen::AviSpec spec;
+    spec.format = moviegen::AviFormat::kRGB32;
+    spec.width = 16;
+    spec.height = 8;
+    spec.frames = 60;
+    ASSERT_TRUE(moviegen::WriteFile("a.avi", moviegen::MakeAvi(spec)));
+    void* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &object), S_OK);
+    auto* graph = static_cast<IGraphBuilder*>(object);
+    HRESULT hr = E_FAIL;
+    Kovra::K_CSampleGrabber* grabber = Kovra::StrmBaseFilter_CreateSampleGrabber(nullptr, &hr);
+    ASSERT_NE(grabber, nullptr);
+    grabber->NonDelegatingAddRef();
+    std::atomic<int> samples{0};
+    grabber->SetCallback(
+        [](IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void* user) -> HRESULT {
+            ++*static_cast<std::atomic<int>*>(user);
+            return S_OK;
+        },
+        &samples);
+    ASSERT_EQ(graph->AddFilter(grabber, u"SampleGrabber"), S_OK);
+    ASSERT_EQ(NullRenderer_CreateInstance(nullptr, IID_IBaseFilter, &object), S_OK);
+    ASSERT_EQ(graph->AddFilter(static_cast<IBaseFilter*>(object), u"Null"), S_OK);
+    static_cast<IBaseFilter*>(object)->Release();
+    ASSERT_EQ(graph->RenderFile(u"a.avi", nullptr), S_OK);
+    ASSERT_NE(grabber->OutputPin()->Allocator(), nullptr);
+    EXPECT_EQ(grabber->OutputPin()->Allocator(), grabber->InputPin()->PeekAllocator());
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, &object), S_OK);
+    static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
+    static_cast<IMediaFilter*>(object)->Release();
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, &object), S_OK);
+    auto* control = static_cast<IMediaControl*>(object);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, &object), S_OK);
+    auto* seeking = static_cast<IMediaSeeking*>(object);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, &object), S_OK);
+    auto* events = static_cast<IMediaEvent*>(object);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(control->Run(), S_OK);
+        if (round % 3 == 1) control->Pause();
+        if (round % 5 == 2) {
+            LONGLONG at = (round % 4) * 333333;
+            seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        }
+        if (round % 2 == 0) control->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    control->Stop();
+    LONGLONG start = 0;
+    ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    samples = 0;
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(samples.load(), spec.frames);
+    control->Stop();
+    events->Release();
+    seeking->Release();
+    control->Release();
+    graph->Release();
+    grabber->NonDelegatingRelease();
     CoUninitialize();
 }

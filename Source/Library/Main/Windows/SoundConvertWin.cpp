@@ -293,6 +293,25 @@ bool ReplaceRenderer(DSHOW_MP3_GRAPH& g) {
 
 int DecodeMp3ThroughGraph(PCM_DECODER* d);
 
+// The PCM bytes that `size` bytes of MPEG audio decode to at `pcmBytesPerSecond`, judged by the
+// bit rate of the second of two frames that follow one another near the start (the first may be a
+// VBR header frame): exact for a constant bit rate, near for a variable one; 0 when no two such
+// frames stand in the first 64 KiB after the ID3v2 tag.
+uint64_t EstimatePcmBytes(const uint8_t* data, size_t size, uint32_t pcmBytesPerSecond) {
+    size_t at = 0;
+    if (size >= 10 && std::memcmp(data, "ID3", 3) == 0)
+        at = 10 + (size_t{data[6]} << 21 | size_t{data[7]} << 14 | size_t{data[8]} << 7 | data[9]);
+    const size_t end = std::min(size, at + 65536);
+    for (; at + 4 <= end; ++at) {
+        MP3_FRAME_HEADER first, second;
+        if (SoundConvert_Mp3_ParseFrameHeader(data + at, &first) != 0 || first.frameLength <= 4) continue;
+        const size_t next = at + size_t(first.frameLength);
+        if (next + 4 > size || SoundConvert_Mp3_ParseFrameHeader(data + next, &second) != 0) continue;
+        return uint64_t{size - at} * pcmBytesPerSecond / (uint64_t(second.bitRate) * 125);
+    }
+    return 0;
+}
+
 }  // namespace
 
 win::HRESULT SoundConvert_DShow_OnSample(win::IMediaSample* sample, win::REFERENCE_TIME*, win::REFERENCE_TIME*, win::BOOL,
@@ -400,8 +419,18 @@ int DecodeMp3ThroughGraph(PCM_DECODER* d) {
     out.wBitsPerSample = WORD(out.nBlockAlign * 8 / out.nChannels);
     if (FAILED(g.grabber->SetCallback(SoundConvert_DShow_OnSample, d)))
         return FailGraph(d, g, u"コールバック関数を設定できません");
+    // The block holds ten times the file, or what its bit rate says it decodes to (and 1/32 more
+    // for a variable rate) when that is more, so that it seldom grows; the guess goes no further
+    // than 48 times the file (32 kbit/s of 44.1 kHz stereo), and one that cannot be had falls back
+    // to ten times.
     m.capacity = uint32_t(size * 10);
-    m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity ? m.capacity : 1));
+    const uint64_t estimate = EstimatePcmBytes(g.copy, got, out.nAvgBytesPerSec);
+    if (estimate + estimate / 32 > m.capacity) {
+        m.capacity = uint32_t(std::min<uint64_t>({estimate + estimate / 32, uint64_t(size) * 48, 0x7FFFFFFF}));
+        m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity));
+        if (!m.block) m.capacity = uint32_t(size * 10);
+    }
+    if (!m.block) m.block = static_cast<uint8_t*>(KV_ALLOC(m.capacity ? m.capacity : 1));
     if (!m.block) return FailGraph(d, g, u"PCMデータを格納するメモリ領域の確保に失敗しました");
     m.held = 0;
     if (FAILED(g.graph->QueryInterface(IID_IMediaFilter, &object)))

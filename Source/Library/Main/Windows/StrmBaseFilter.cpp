@@ -144,11 +144,13 @@ HRESULT K_CSampleGrabber::CheckInputType(const AM_MEDIA_TYPE* type) {
 
 HRESULT K_CSampleGrabber::Transform(IMediaSample* sample) {
     if (!sample) return E_POINTER;
+    // The pin before the grabber's lock: finding it takes the filter's lock, which a connection
+    // holds while it asks the grabber (under this lock) for the accepted type.
+    auto* in = static_cast<K_CSampleGrabberInPin*>(InputPin());
     std::lock_guard guard(lock);
     if (!callback) return S_OK;
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
-    auto* in = static_cast<K_CSampleGrabberInPin*>(InputPin());
     start += in->CurrentStartTime();
     stop += in->CurrentStartTime();
     const HRESULT hr = callback(sample, &start, &stop, in->mediaTypeChanged, user);

@@ -82,7 +82,6 @@ public:
     win::AM_MEDIA_TYPE accepted{};
     SAMPLE_CALLBACK callback = nullptr;
     void* user = nullptr;
-    bool ModifiesData() const { return m_modifiesData; }
 
 protected:
     win::K_CTransInPlaceInputPin* MakeInputPin() override;

@@ -298,11 +298,18 @@ TEST_F(SoundConvertMp3Test, OggVorbisTotalsSeeksAndSampleWidths) {
 }  // namespace
 
 // The last try decodes MPEG audio held in memory through a graph (memory source, MPEG audio
-// decoder, sample grabber, null renderer) to exactly the PCM of a plain whole-buffer decode.
+// decoder, sample grabber, null renderer) to exactly the PCM of a plain whole-buffer decode. The
+// low-rate stereo files decode to more than ten times their size: the PCM block is then sized by
+// the bit rate (exactly for the constant rate, near it for the variable one).
 TEST_F(SoundConvertMp3Test, TheGraphDecodesToThePcmOfAPlainDecode) {
-    for (const char* options : {"-b 128 --cbr", "-V 5"}) {
-        SCOPED_TRACE(options);
-        const std::string mp3 = Lame(options, "-r 22050 -c 1 -b 16", 1.5);
+    struct Case {
+        const char* options;
+        const char* format;
+    };
+    for (const Case& c : {Case{"-b 128 --cbr", "-r 22050 -c 1 -b 16"}, Case{"-V 5", "-r 22050 -c 1 -b 16"},
+                          Case{"-b 48 --cbr", "-r 22050 -c 2 -b 16"}, Case{"-V 9", "-r 44100 -c 2 -b 16"}}) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.format);
+        const std::string mp3 = Lame(c.options, c.format, 1.5);
         ASSERT_FALSE(mp3.empty());
         std::string plain;
         int channels = 0, rate = 0;
