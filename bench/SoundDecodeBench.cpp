@@ -250,7 +250,9 @@ void BM_Decode_KovraOgg(benchmark::State& state) {
         state.SkipWithError("the converter's PCM differs from vorbisfile's");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ConvertWhole(ogg, kOnlyOgg).size());
+    // The converter's block is the output it keeps, as vorbisfile's side keeps the string it reads
+    // into: it is not copied again into a string.
+    for (auto _ : state) benchmark::DoNotOptimize(ConvertWholeInto(ogg, kOnlyOgg, [](const char*, size_t size) { return size; }));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
 }
 BENCHMARK(BM_Decode_KovraOgg)->Unit(benchmark::kMillisecond);
