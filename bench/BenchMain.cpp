@@ -194,7 +194,7 @@ std::vector<Line> Lines(const Collector& collector) {
 }
 
 void PrintTable(const std::vector<Line>& lines, std::ostream& out) {
-    std::vector<std::vector<std::string>> cells{{"operation", "engine", "peer", "ratio (median)", "cv engine / peer", "goal"}};
+    std::vector<std::vector<std::string>> cells{{"operation", "engine", "peer", "ratio", "cv engine / peer", "goal"}};
     const auto percent = [](double v) {
         char text[16] = "-";
         if (!std::isnan(v)) std::snprintf(text, sizeof text, "%.0f%%", v * 100);
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
         if (warmedUp)
             std::cout << "each benchmark warmed up untimed before its first repetition, which sets the iterations of all of them\n";
         std::cout << "paired rows time both sides in one benchmark, in batches of about 2 ms taken in turn (each after an untimed run); their ratio is the "
-                     "median of the pairs' ratios\n";
+                     "geometric mean of the pairs' ratios\n";
         bench::PrintTable(lines, std::cout);
         bench::WriteJson(lines, reportPath);
     }

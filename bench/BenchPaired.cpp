@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace bench {
@@ -41,7 +42,8 @@ double Median(std::vector<double> v) {
 
 void Paired_Run(benchmark::State& state, const std::function<void()>& engine, const std::function<void()>& peer) {
     const int64_t engineCount = BatchCount(engine), peerCount = BatchCount(peer);
-    std::vector<double> engineNs, peerNs, ratios;
+    std::vector<double> engineNs, peerNs;
+    double logRatios = 0;
     bool engineFirst = true;
     for (auto _ : state) {
         // Each side goes first in every other pair.
@@ -56,12 +58,14 @@ void Paired_Run(benchmark::State& state, const std::function<void()>& engine, co
         engineFirst = !engineFirst;
         engineNs.push_back(e);
         peerNs.push_back(p);
-        ratios.push_back(e / p);
+        logRatios += std::log(e / p);
     }
-    if (ratios.empty()) return;
+    if (engineNs.empty()) return;
     state.counters["engine_ns"] = Median(engineNs);
     state.counters["peer_ns"] = Median(peerNs);
-    state.counters["ratio"] = Median(ratios);
+    // The geometric mean of the pairs' ratios: a change of speed that falls on both sides of a
+    // pair leaves it, and every pair counts, so a side that is slow more often shows it.
+    state.counters["ratio"] = std::exp(logRatios / double(engineNs.size()));
 }
 
 }  // namespace bench

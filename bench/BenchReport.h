@@ -10,8 +10,9 @@
 //
 // A paired row names one benchmark that times both sides itself with Paired_Run: the engine's
 // operation and its peer's in batches of about 2 ms taken in turn, each after an untimed run of
-// its own, so that a change of the machine's speed (those last seconds here) falls on both alike. Its ratio is the median of the
-// pairs' ratios (the median over the repetitions), its times the sides' median times per run:
+// its own, so that a change of the machine's speed (those last seconds here) falls on both alike.
+// Its ratio is the geometric mean of the pairs' ratios (the median over the repetitions), its
+// times the sides' median times per run:
 //
 //   KOVRA_PAIRED_ROW("PNG load 64x64", "BM_PngLoad/0/0", "libpng, bare", 1.1);
 #pragma once

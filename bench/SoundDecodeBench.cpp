@@ -122,6 +122,8 @@ std::string Mpg123Decode(const std::string& mp3, std::vector<unsigned char>& out
     return std::string(reinterpret_cast<const char*>(out.data()), total);
 }
 
+// The converter's MP3 decode against libmpg123's, the two timed in turn (a paired row). Both
+// copy their PCM once into the string they keep.
 void BM_Decode_KovraMp3(benchmark::State& state) {
     const std::string& mp3 = TheFiles().mp3;
     if (!bench::Engine_Started() || mp3.empty()) {
@@ -134,23 +136,11 @@ void BM_Decode_KovraMp3(benchmark::State& state) {
         state.SkipWithError("the converter's PCM differs from libmpg123's");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ConvertWhole(mp3, kOnlyAcmMp3).size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+    bench::Paired_Run(
+        state, [&] { benchmark::DoNotOptimize(ConvertWhole(mp3, kOnlyAcmMp3).size()); },
+        [&] { benchmark::DoNotOptimize(Mpg123Decode(mp3, peer).size()); });
 }
 BENCHMARK(BM_Decode_KovraMp3)->Unit(benchmark::kMillisecond);
-
-void BM_Decode_Mpg123(benchmark::State& state) {
-    const std::string& mp3 = TheFiles().mp3;
-    if (mp3.empty()) {
-        state.SkipWithError("no MP3 (sox and lame)");
-        return;
-    }
-    std::vector<unsigned char> out(mp3.size() * 12 + 65536);
-    const size_t bytes = Mpg123Decode(mp3, out).size();
-    for (auto _ : state) benchmark::DoNotOptimize(Mpg123Decode(mp3, out).size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_Decode_Mpg123)->Unit(benchmark::kMillisecond);
 
 // The last try of the converter: the MP3 in memory through the graph (memory source, MPEG audio
 // decoder filter, sample grabber, null renderer, no clock) against the plain whole-buffer mpg123
@@ -167,6 +157,7 @@ std::string WholeBufferDecode(const std::string& mp3) {
     return out;
 }
 
+// The graph's decode against the whole-buffer decode, the two timed in turn (a paired row).
 void BM_Decode_KovraMp3Graph(benchmark::State& state) {
     const std::string& mp3 = TheFiles().mp3;
     if (!bench::Engine_Started() || mp3.empty()) {
@@ -180,23 +171,11 @@ void BM_Decode_KovraMp3Graph(benchmark::State& state) {
     }
     // The converter's block is the output it keeps, as the peer keeps the string it appends to:
     // it is not copied again into a string.
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ConvertWholeInto(mp3, kOnlyGraphMp3, [](const char*, size_t size) { return size; }));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+    bench::Paired_Run(
+        state, [&] { benchmark::DoNotOptimize(ConvertWholeInto(mp3, kOnlyGraphMp3, [](const char*, size_t size) { return size; })); },
+        [&] { benchmark::DoNotOptimize(WholeBufferDecode(mp3).size()); });
 }
 BENCHMARK(BM_Decode_KovraMp3Graph)->Unit(benchmark::kMillisecond);
-
-void BM_Decode_Mpg123WholeBuffer(benchmark::State& state) {
-    const std::string& mp3 = TheFiles().mp3;
-    if (mp3.empty()) {
-        state.SkipWithError("no MP3 (sox and lame)");
-        return;
-    }
-    const size_t bytes = WholeBufferDecode(mp3).size();
-    for (auto _ : state) benchmark::DoNotOptimize(WholeBufferDecode(mp3).size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_Decode_Mpg123WholeBuffer)->Unit(benchmark::kMillisecond);
 
 // vorbisfile alone over the bytes in memory: ov_read in 4,096-byte blocks, 16-bit little-endian.
 struct MemoryFile {
@@ -239,6 +218,7 @@ std::string OvReadAll(const std::string& ogg) {
     return out;
 }
 
+// The converter's Ogg Vorbis decode against vorbisfile's, the two timed in turn (a paired row).
 void BM_Decode_KovraOgg(benchmark::State& state) {
     const std::string& ogg = TheFiles().ogg;
     if (!bench::Engine_Started() || ogg.empty()) {
@@ -252,22 +232,11 @@ void BM_Decode_KovraOgg(benchmark::State& state) {
     }
     // The converter's block is the output it keeps, as vorbisfile's side keeps the string it reads
     // into: it is not copied again into a string.
-    for (auto _ : state) benchmark::DoNotOptimize(ConvertWholeInto(ogg, kOnlyOgg, [](const char*, size_t size) { return size; }));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+    bench::Paired_Run(
+        state, [&] { benchmark::DoNotOptimize(ConvertWholeInto(ogg, kOnlyOgg, [](const char*, size_t size) { return size; })); },
+        [&] { benchmark::DoNotOptimize(OvReadAll(ogg).size()); });
 }
 BENCHMARK(BM_Decode_KovraOgg)->Unit(benchmark::kMillisecond);
-
-void BM_Decode_OvRead(benchmark::State& state) {
-    const std::string& ogg = TheFiles().ogg;
-    if (ogg.empty()) {
-        state.SkipWithError("no Ogg Vorbis file (sox and oggenc)");
-        return;
-    }
-    const size_t bytes = OvReadAll(ogg).size();
-    for (auto _ : state) benchmark::DoNotOptimize(OvReadAll(ogg).size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_Decode_OvRead)->Unit(benchmark::kMillisecond);
 
 // One tick of the sound thread's work for a looped MP3 stream: 441 frames of output (10 ms, not
 // timed), then the refill of every stream (timed).
@@ -311,9 +280,9 @@ void BM_StreamRefill_Tick(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamRefill_Tick)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-KOVRA_REPORT_ROW("decode a 60 s 128 kbit/s MP3 whole", "BM_Decode_KovraMp3", "BM_Decode_Mpg123", 1.1);
-KOVRA_REPORT_ROW("decode a 60 s Ogg Vorbis whole", "BM_Decode_KovraOgg", "BM_Decode_OvRead", 1.1);
-KOVRA_REPORT_ROW("decode a 60 s MP3 in memory through the graph", "BM_Decode_KovraMp3Graph", "BM_Decode_Mpg123WholeBuffer", 1.3);
+KOVRA_PAIRED_ROW("decode a 60 s 128 kbit/s MP3 whole", "BM_Decode_KovraMp3", "libmpg123", 1.1);
+KOVRA_PAIRED_ROW("decode a 60 s Ogg Vorbis whole", "BM_Decode_KovraOgg", "vorbisfile", 1.1);
+KOVRA_PAIRED_ROW("decode a 60 s MP3 in memory through the graph", "BM_Decode_KovraMp3Graph", "libmpg123 over the whole buffer", 1.3);
 KOVRA_REPORT_ROW("stream refill tick, MP3 (µs)", "BM_StreamRefill_Tick/manual_time", "", 0);
 
 }  // namespace
