@@ -193,21 +193,10 @@ void BM_MovieDecode300_Kovra(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(movie.PlayAll());
-    state.SetItemsProcessed(state.iterations() * Frames());
+    // The engine's passes and libtheora's with SDL's conversion, timed in turn (a paired row).
+    bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(movie.PlayAll()); }, [&] { benchmark::DoNotOptimize(peer.PlayAll()); });
 }
 BENCHMARK(BM_MovieDecode300_Kovra)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_MovieDecode300_TheoraSdl(benchmark::State& state) {
-    PeerMovie peer;
-    if (peer.PlayAll() == 0) {
-        state.SkipWithError("libtheora did not decode the movie");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(peer.PlayAll());
-    state.SetItemsProcessed(state.iterations() * Frames());
-}
-BENCHMARK(BM_MovieDecode300_TheoraSdl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One 640 x 480 4:2:0 picture of smooth colours.
 struct Picture {
@@ -250,27 +239,22 @@ void BM_MovieConvert420_Kovra(benchmark::State& state) {
         state.SkipWithError("the conversion differs from its scalar form or from SDL's");
         return;
     }
-    for (auto _ : state) {
-        Movie_Theora_ConvertToBgra(&slot, 0, 0, W, H, reinterpret_cast<uint8_t*>(out.data()), W * 4);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * W * H);
+    // The engine's conversion and SDL's, timed in turn (a paired row).
+    bench::Paired_Run(
+        state,
+        [&] {
+            Movie_Theora_ConvertToBgra(&slot, 0, 0, W, H, reinterpret_cast<uint8_t*>(out.data()), W * 4);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            SDL_ConvertPixels(W, H, SDL_PIXELFORMAT_IYUV, picture.iyuv.data(), W, SDL_PIXELFORMAT_ARGB8888, sdl.data(), W * 4);
+            benchmark::DoNotOptimize(sdl.data());
+        });
 }
 BENCHMARK(BM_MovieConvert420_Kovra)->Unit(benchmark::kMicrosecond);
 
-void BM_MovieConvert420_Sdl(benchmark::State& state) {
-    Picture picture;
-    std::vector<uint32_t> out(W * H);
-    for (auto _ : state) {
-        SDL_ConvertPixels(W, H, SDL_PIXELFORMAT_IYUV, picture.iyuv.data(), W, SDL_PIXELFORMAT_ARGB8888, out.data(), W * 4);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * W * H);
-}
-BENCHMARK(BM_MovieConvert420_Sdl)->Unit(benchmark::kMicrosecond);
-
-KOVRA_REPORT_ROW("Theora 640 x 480 4:2:0, 300 frames decoded + to BGRA", "BM_MovieDecode300_Kovra/real_time",
-                 "BM_MovieDecode300_TheoraSdl/real_time", 1.1);
-KOVRA_REPORT_ROW("YUV 4:2:0 -> BGRA, 640 x 480", "BM_MovieConvert420_Kovra", "BM_MovieConvert420_Sdl", 1.0);
+KOVRA_PAIRED_ROW("Theora 640 x 480 4:2:0, 300 frames decoded + to BGRA", "BM_MovieDecode300_Kovra/real_time",
+                 "libtheora, SDL's conversion", 1.1);
+KOVRA_PAIRED_ROW("YUV 4:2:0 -> BGRA, 640 x 480", "BM_MovieConvert420_Kovra", "SDL_ConvertPixels", 1.0);
 
 }  // namespace

@@ -145,22 +145,12 @@ void BM_MovieGraphMp4_Kovra(benchmark::State& state) {
         state.SkipWithError("the graph's last frame differs from the bare decode loop's");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(PlayThroughGraph().size());
-    state.SetItemsProcessed(state.iterations() * Frames());
+    // The graph's passes and the bare decode loop's, timed in turn (a paired row).
+    bench::Paired_Run(state, [] { benchmark::DoNotOptimize(PlayThroughGraph().size()); }, [] { benchmark::DoNotOptimize(PlayBare().size()); });
 }
 BENCHMARK(BM_MovieGraphMp4_Kovra)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MovieGraphMp4_Libav(benchmark::State& state) {
-    if (Movie().empty() || PlayBare().empty()) {
-        state.SkipWithError("libavcodec did not decode the movie");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(PlayBare().size());
-    state.SetItemsProcessed(state.iterations() * Frames());
-}
-BENCHMARK(BM_MovieGraphMp4_Libav)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
 
-KOVRA_REPORT_ROW("MP4 H.264 640 x 480, 300 frames through the graph to BGRA", "BM_MovieGraphMp4_Kovra/real_time",
-                 "BM_MovieGraphMp4_Libav/real_time", 1.2);
+KOVRA_PAIRED_ROW("MP4 H.264 640 x 480, 300 frames through the graph to BGRA", "BM_MovieGraphMp4_Kovra/real_time",
+                 "libavformat and libavcodec, bare", 1.2);
