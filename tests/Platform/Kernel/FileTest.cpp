@@ -218,17 +218,20 @@ TEST_F(KernelFileTest, MissingPathsFollowChangesBetweenLooks) {
 }
 
 // The count of kept answers moves once a change in a kept listing is read, which the next look
-// does; a look reads the changes once, however often it asks.
+// does; a look reads the changes once, however often it asks. The look begins before the listing
+// is kept: a change reported while it runs (such as the late report of a folder an earlier test
+// removed at this path, which drops the listings below it) then waits for the next look, which
+// also reads this test's own change.
 TEST_F(KernelFileTest, AnswersGenerationMovesWithReportedChanges) {
     fs::create_directories(dir() / "Kept");
     const std::u16string absolute = CurrentDirectory() + u"\\KEPT\\NAME.DAT";
-    bool lasting = false;
-    EXPECT_TRUE(PathIsMissing(absolute.c_str(), &lasting));
-    if (!lasting) GTEST_SKIP() << "no folder listings are kept here";
     uint64_t before = 0;
     {
         FileLookScope look;
         before = PathAnswersGeneration();
+        bool lasting = false;
+        EXPECT_TRUE(PathIsMissing(absolute.c_str(), &lasting));
+        if (!lasting) GTEST_SKIP() << "no folder listings are kept here";
         WriteBytes(dir() / "Kept" / "name.dat", "x");
         EXPECT_EQ(PathAnswersGeneration(), before);
     }
