@@ -174,24 +174,30 @@ BENCHMARK(BM_Text_Counter_SdlTtf);
 BENCHMARK(BM_Text_Line40_SdlTtf);
 
 // SDL_ttf as its users draw changing text such as a counter: one rendered surface per glyph,
-// made once, blitted along the pen position by the glyph's advance and the pair's kerning. The
-// picture is checked equal to the uncached draw first.
-void SdlTtfGlyphCache(benchmark::State& state, const char* text) {
-    SdlTtf ttf;
-    if (!ttf.Ready()) return state.SkipWithError("SDL_ttf or the game's font is missing");
+// made once, blitted along the pen position by the glyph's advance and the pair's kerning.
+struct SdlTtfGlyphs {
     struct Glyph {
         SDL_Surface* surface = nullptr;
         int advance = 0;
     };
-    std::vector<Glyph> glyphs(128);
-    for (const char* c = text; *c; ++c) {
-        Glyph& g = glyphs[static_cast<unsigned char>(*c) & 127];
-        if (g.surface) continue;
-        g.surface = TTF_RenderGlyph32_Blended(ttf.font, static_cast<unsigned char>(*c), SDL_Color{255, 255, 255, 255});
-        int minX, maxX, minY, maxY;
-        TTF_GlyphMetrics32(ttf.font, static_cast<unsigned char>(*c), &minX, &maxX, &minY, &maxY, &g.advance);
+    SdlTtf ttf;
+    const char* text;
+    std::vector<Glyph> glyphs = std::vector<Glyph>(128);
+    explicit SdlTtfGlyphs(const char* drawn) : text(drawn) {
+        if (!ttf.Ready()) return;
+        for (const char* c = text; *c; ++c) {
+            Glyph& g = glyphs[static_cast<unsigned char>(*c) & 127];
+            if (g.surface) continue;
+            g.surface = TTF_RenderGlyph32_Blended(ttf.font, static_cast<unsigned char>(*c), SDL_Color{255, 255, 255, 255});
+            int minX, maxX, minY, maxY;
+            TTF_GlyphMetrics32(ttf.font, static_cast<unsigned char>(*c), &minX, &maxX, &minY, &maxY, &g.advance);
+        }
     }
-    auto draw = [&] {
+    ~SdlTtfGlyphs() {
+        for (Glyph& g : glyphs)
+            if (g.surface) SDL_FreeSurface(g.surface);
+    }
+    void Draw() {
         int x = 149;
         Uint32 previous = 0;
         for (const char* c = text; *c; ++c) {
@@ -203,21 +209,42 @@ void SdlTtfGlyphCache(benchmark::State& state, const char* text) {
             x += g.advance;
             previous = ch;
         }
-    };
-    ttf.Clear();
-    ttf.Draw(text);
-    const std::vector<uint8_t> uncached = ttf.Pixels();
-    ttf.Clear();
-    draw();
-    if (ttf.Pixels() != uncached) state.SkipWithError("the glyph cache draws other pixels than SDL_ttf's own render");
-    for (auto _ : state) draw();
-    for (Glyph& g : glyphs)
-        if (g.surface) SDL_FreeSurface(g.surface);
+    }
+    // Null when the glyphs draw the picture of SDL_ttf's own render, else what is wrong.
+    const char* Check() {
+        if (!ttf.Ready()) return "SDL_ttf or the game's font is missing";
+        ttf.Clear();
+        ttf.Draw(text);
+        const std::vector<uint8_t> uncached = ttf.Pixels();
+        ttf.Clear();
+        Draw();
+        return ttf.Pixels() == uncached ? nullptr : "the glyph cache draws other pixels than SDL_ttf's own render";
+    }
+};
+
+void SdlTtfGlyphCache(benchmark::State& state, const char* text) {
+    SdlTtfGlyphs glyphs(text);
+    if (const char* fault = glyphs.Check()) return state.SkipWithError(fault);
+    for (auto _ : state) glyphs.Draw();
 }
 void BM_Text_Counter_SdlTtfGlyphCache(benchmark::State& state) { SdlTtfGlyphCache(state, kCounterUtf8); }
 void BM_Text_Line40_SdlTtfGlyphCache(benchmark::State& state) { SdlTtfGlyphCache(state, kLineUtf8); }
 BENCHMARK(BM_Text_Counter_SdlTtfGlyphCache);
 BENCHMARK(BM_Text_Line40_SdlTtfGlyphCache);
+
+// The counter drawn by the engine and from SDL_ttf's glyph surfaces, the two timed in turn (a
+// paired row).
+void BM_Text_Counter_Paired(benchmark::State& state) {
+    Engine& e = TheEngine();
+    if (!e.ready) return state.SkipWithError("the game's font is not installed");
+    if (!MatchesReference(e, kCounter)) return state.SkipWithError("text differs from the reference blit");
+    SdlTtfGlyphs glyphs(kCounterUtf8);
+    if (const char* fault = glyphs.Check()) return state.SkipWithError(fault);
+    const uint32_t white = MakeScreenColor(255, 255, 255);
+    bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(Font_Text_Draw(149, 264, kCounter, white, e.font, 0, 0)); },
+                      [&] { glyphs.Draw(); });
+}
+BENCHMARK(BM_Text_Counter_Paired);
 
 // SDL_ttf as its users draw fixed text: the string rendered once, its surface blitted each frame.
 void SdlTtfStringCache(benchmark::State& state, const char* text) {
@@ -304,7 +331,7 @@ BENCHMARK(BM_CreateFont_FcFontMatch);
 KOVRA_REPORT_ROW("Text: 3-digit counter, software, vs SDL_ttf rendering each draw", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtf", 1.0);
 KOVRA_REPORT_ROW("Text: 40-character line, software, vs SDL_ttf rendering each draw", "BM_Text_Line40_Kovra", "BM_Text_Line40_SdlTtf", 1.0);
 // A counter's text changes, so its SDL_ttf user keeps glyphs; a fixed line may be kept whole.
-KOVRA_REPORT_ROW("Text: 3-digit counter, software, vs SDL_ttf glyph surfaces", "BM_Text_Counter_Kovra", "BM_Text_Counter_SdlTtfGlyphCache", 1.0);
+KOVRA_PAIRED_ROW("Text: 3-digit counter, software, vs SDL_ttf glyph surfaces", "BM_Text_Counter_Paired", "SDL_ttf's glyph surfaces", 1.0);
 KOVRA_REPORT_ROW("Text: 40-character line, software, vs SDL_ttf glyph or string surfaces", "BM_Text_Line40_Kovra",
                  "BM_Text_Line40_SdlTtfGlyphCache,BM_Text_Line40_SdlTtfStringCache", 1.0);
 // What the text draw's own steps cost without its glyphs (the work rectangle's clear and blend).

@@ -304,21 +304,32 @@ struct ScaleCase {
 };
 constexpr ScaleCase kScales[] = {{640, 480, 1280, 960}, {640, 480, 800, 600}, {256, 256, 100, 100}};
 
-void BM_Blit_Scaled(benchmark::State& state) {
-    const ScaleCase c = kScales[state.range(0)];
-    Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, c.sw, c.sh);
-    for (int y = 0; y < c.sh; ++y)
-        for (int x = 0; x < c.sw; ++x) Set(src.get(), x, y, Picture(x, y));
-    Image dst = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, c.dw, c.dh);
-    DrawState draw({0, 0, c.dw, c.dh});
-    const win::RECT rect{0, 0, c.dw, c.dh};
-    auto blit = [&](MEMIMG* d) { MemImgDraw_ScaledBlt(d, src.get(), &rect, 0, nullptr); };
-    if (!MatchesReference(dst.get(), blit)) state.SkipWithError("differs from the reference");
-    for (auto _ : state) {
-        blit(dst.get());
+// The engine's scaled blit of one case, its picture checked against the reference blit.
+struct EngineScale {
+    ScaleCase c;
+    Image src, dst;
+    DrawState draw;
+    win::RECT rect;
+    bool matches;
+    explicit EngineScale(const ScaleCase& scale)
+        : c(scale), src(MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, c.sw, c.sh)), dst(MakeImage(MEMIMG_COLOR_KIND_XRGB8888, c.dw, c.dh)),
+          draw({0, 0, c.dw, c.dh}), rect{0, 0, c.dw, c.dh} {
+        for (int y = 0; y < c.sh; ++y)
+            for (int x = 0; x < c.sw; ++x) Set(src.get(), x, y, Picture(x, y));
+        matches = MatchesReference(dst.get(), [&](MEMIMG* d) { Blit(d); });
+    }
+    void Blit(MEMIMG* d) { MemImgDraw_ScaledBlt(d, src.get(), &rect, 0, nullptr); }
+    void operator()() {
+        Blit(dst.get());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * c.dw * c.dh);
+};
+
+void BM_Blit_Scaled(benchmark::State& state) {
+    EngineScale blit(kScales[state.range(0)]);
+    if (!blit.matches) state.SkipWithError("differs from the reference");
+    for (auto _ : state) blit();
+    state.SetItemsProcessed(state.iterations() * blit.c.dw * blit.c.dh);
 }
 BENCHMARK(BM_Blit_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
@@ -341,8 +352,12 @@ void BM_SDL_Scaled(benchmark::State& state) {
 }
 BENCHMARK(BM_SDL_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-void BM_Pixman_Scaled(benchmark::State& state) {
-    const ScaleCase c = kScales[state.range(0)];
+// The engine's scaled blit and pixman's nearest-filter scaling (the faster peer), the two timed in
+// turn (a paired row).
+void BM_Blit_ScaledPaired(benchmark::State& state) {
+    EngineScale blit(kScales[state.range(0)]);
+    if (!blit.matches) return state.SkipWithError("differs from the reference");
+    const ScaleCase c = blit.c;
     std::vector<uint32_t> from(static_cast<size_t>(c.sw) * c.sh), to(static_cast<size_t>(c.dw) * c.dh);
     for (int y = 0; y < c.sh; ++y)
         for (int x = 0; x < c.sw; ++x) from[static_cast<size_t>(y) * c.sw + x] = Picture(x, y);
@@ -352,16 +367,19 @@ void BM_Pixman_Scaled(benchmark::State& state) {
     pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(c.sw) / c.dw), pixman_double_to_fixed(double(c.sh) / c.dh));
     pixman_image_set_transform(src, &scale);
     pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-    for (auto _ : state) {
+    auto pixman = [&] {
         pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, c.dw, c.dh);
         benchmark::ClobberMemory();
-    }
-    if (std::count(to.begin(), to.end(), 0u) == static_cast<ptrdiff_t>(to.size())) state.SkipWithError("pixman drew nothing");
-    state.SetItemsProcessed(state.iterations() * c.dw * c.dh);
+    };
+    pixman();
+    if (std::count(to.begin(), to.end(), 0u) == static_cast<ptrdiff_t>(to.size()))
+        state.SkipWithError("pixman drew nothing");
+    else
+        bench::Paired_Run(state, [&] { blit(); }, pixman);
     pixman_image_unref(src);
     pixman_image_unref(dst);
 }
-BENCHMARK(BM_Pixman_Scaled)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Blit_ScaledPaired)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 KOVRA_PAIRED_ROW("blit copy 640x480 32-bit", "BM_Blit_Copy640x480", "memcpy of its rows", 1.1);
 KOVRA_PAIRED_ROW("keyed sprite 256x256, run table (SDL RLE)", "BM_KeyedSpriteRuns/peer:0", "SDL's run-length blit", 1.0);
@@ -372,8 +390,11 @@ KOVRA_REPORT_ROW("keyed sprite 256x256, 16-bit", "BM_Blit_KeyedSprite/case:2", "
 KOVRA_REPORT_ROW("keyed sprite 256x256, palette", "BM_Blit_KeyedSprite/case:3", "BM_SDL_KeyedSprite/case:3", 1.0);
 KOVRA_REPORT_ROW("alpha sprite 256x256, per pixel", "BM_Blit_AlphaSprite/runs:0", "BM_Pixman_AlphaSprite", 1.0);
 KOVRA_REPORT_ROW("alpha sprite 256x256, run table", "BM_Blit_AlphaSprite/runs:1", "BM_Pixman_AlphaSprite", 1.0);
-KOVRA_REPORT_ROW("scaled blit 640x480 -> 1280x960", "BM_Blit_Scaled/size:0", "BM_SDL_Scaled/size:0,BM_Pixman_Scaled/size:0", 1.0);
-KOVRA_REPORT_ROW("scaled blit 640x480 -> 800x600", "BM_Blit_Scaled/size:1", "BM_SDL_Scaled/size:1,BM_Pixman_Scaled/size:1", 1.0);
-KOVRA_REPORT_ROW("scaled blit 256x256 -> 100x100", "BM_Blit_Scaled/size:2", "BM_SDL_Scaled/size:2,BM_Pixman_Scaled/size:2", 1.0);
+KOVRA_PAIRED_ROW("scaled blit 640x480 -> 1280x960", "BM_Blit_ScaledPaired/size:0", "pixman, nearest filter", 1.0);
+KOVRA_REPORT_ROW("scaled blit 640x480 -> 1280x960 (SDL_BlitScaled)", "BM_Blit_Scaled/size:0", "BM_SDL_Scaled/size:0", 0);
+KOVRA_PAIRED_ROW("scaled blit 640x480 -> 800x600", "BM_Blit_ScaledPaired/size:1", "pixman, nearest filter", 1.0);
+KOVRA_REPORT_ROW("scaled blit 640x480 -> 800x600 (SDL_BlitScaled)", "BM_Blit_Scaled/size:1", "BM_SDL_Scaled/size:1", 0);
+KOVRA_PAIRED_ROW("scaled blit 256x256 -> 100x100", "BM_Blit_ScaledPaired/size:2", "pixman, nearest filter", 1.0);
+KOVRA_REPORT_ROW("scaled blit 256x256 -> 100x100 (SDL_BlitScaled)", "BM_Blit_Scaled/size:2", "BM_SDL_Scaled/size:2", 0);
 
 }  // namespace

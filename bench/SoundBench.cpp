@@ -234,7 +234,11 @@ LoadFile& TheLoadFile() {
     return file;
 }
 
-void BM_Load_KovraMemorySound10s(benchmark::State& state) {
+// The 10 s WAVE loaded into a memory sound, its samples checked, against the peer's read and copy,
+// the two timed in turn (a paired row). The peer's blocks are made once and reused, as the
+// engine's heap keeps its memory: a block from glibc's malloc of this size is mapped afresh, and
+// faulted in, after each free or not, depending on what the process allocated before.
+void BM_Load_MemorySound10s(benchmark::State& state) {
     if (!System().ok) {
         state.SkipWithError("no sound system");
         return;
@@ -252,38 +256,37 @@ void BM_Load_KovraMemorySound10s(benchmark::State& state) {
     }
     SoundBuffer_Unlock(&e->buffers[0], p1, n1, p2, n2);
     Handle_Entry_Delete(h);
-    for (auto _ : state) {
-        h = LoadSoundFromFile(file.enginePath.c_str(), 1, -1);
-        benchmark::DoNotOptimize(h);
-        Handle_Entry_Delete(h);
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
-}
-BENCHMARK(BM_Load_KovraMemorySound10s)->Unit(benchmark::kMicrosecond);
-
-// The peers' blocks are made once and reused, as the engine's heap keeps its memory: a block
-// from glibc's malloc of this size is mapped afresh, and faulted in, after each free or not,
-// depending on what the process allocated before.
-void BM_Load_ReadAndMemcpy10s(benchmark::State& state) {
-    LoadFile& file = TheLoadFile();
-    const size_t bytes = file.samples.size() * 2;
-    std::vector<uint8_t> image(bytes + 44), pcm(bytes);
-    for (auto _ : state) {
+    std::vector<uint8_t> image(static_cast<size_t>(bytes) + 44), pcm(static_cast<size_t>(bytes));
+    bool shortRead = false;
+    auto readAndCopy = [&] {
         int fd = open(file.path.c_str(), O_RDONLY);
         const off_t size = lseek(fd, 0, SEEK_END);
         lseek(fd, 0, SEEK_SET);
         image.resize(static_cast<size_t>(size));
         ssize_t got = read(fd, image.data(), static_cast<size_t>(size));
         close(fd);
-        std::memcpy(pcm.data(), image.data() + 44, bytes);
+        std::memcpy(pcm.data(), image.data() + 44, static_cast<size_t>(bytes));
         benchmark::DoNotOptimize(pcm.data());
-        if (got != size) state.SkipWithError("short read");
+        shortRead |= got != size;
+    };
+    readAndCopy();
+    if (shortRead || std::memcmp(pcm.data(), file.samples.data(), static_cast<size_t>(bytes)) != 0) {
+        state.SkipWithError("the peer's copy does not hold the file's samples");
+        return;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    bench::Paired_Run(
+        state,
+        [&] {
+            HANDLE_ID loaded = LoadSoundFromFile(file.enginePath.c_str(), 1, -1);
+            benchmark::DoNotOptimize(loaded);
+            Handle_Entry_Delete(loaded);
+        },
+        readAndCopy);
+    if (shortRead) state.SkipWithError("short read");
 }
-BENCHMARK(BM_Load_ReadAndMemcpy10s)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Load_MemorySound10s)->Unit(benchmark::kMicrosecond);
 
 KOVRA_REPORT_ROW("mix 32 voices, 512 frames", "BM_Mixer_Kovra32Voices", "BM_Mixer_SdlMixAudioFormat32Voices", 1.0);
-KOVRA_REPORT_ROW("load a 10 s WAVE into a memory sound", "BM_Load_KovraMemorySound10s", "BM_Load_ReadAndMemcpy10s", 1.3);
+KOVRA_PAIRED_ROW("load a 10 s WAVE into a memory sound", "BM_Load_MemorySound10s", "read() of the file and a copy of its samples", 1.3);
 
 }  // namespace
