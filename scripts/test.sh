@@ -55,8 +55,8 @@ fuzz() {
 }
 fuzz archive "${KOVRA_FUZZ_SECONDS:-25}" "$FUZZ/archive-seeds"
 # Seeds of the image readers: the test fixtures (their TIFF files as they are, the game's
-# screenshots made small) and small pictures of every format and layout the readers take, made
-# by ImageMagick.
+# screenshots made small), small pictures of every format and layout the readers take, made
+# by ImageMagick, and the inputs fuzzing once found faults with (fuzz/seeds/image).
 rm -rf "$FUZZ/image-seeds"
 mkdir -p "$FUZZ/image-seeds"
 SEEDS="$FUZZ/image-seeds"
@@ -98,7 +98,7 @@ convert "${PICTURE[@]}" -define dds:compression=none "$SEEDS/plain.dds"
 convert "${PICTURE[@]}" -define dds:compression=dxt1 "$SEEDS/dxt1.dds"
 convert "${ALPHA[@]}" -define dds:compression=dxt5 "$SEEDS/dxt5.dds"
 convert "${ALPHA[@]}" -define dds:compression=dxt3 "$SEEDS/dxt3.dds"
-fuzz image "${KOVRA_FUZZ_SECONDS:-15}" "$FUZZ/image-seeds"
+fuzz image "${KOVRA_FUZZ_SECONDS:-15}" "$FUZZ/image-seeds" "$ROOT/fuzz/seeds/image"
 # Seeds of the sound decoders: PCM, float and compressed WAVE files made by sox, MPEG audio by
 # lame, Ogg Vorbis by oggenc, all a fraction of a second long.
 rm -rf "$FUZZ/sound-seeds"

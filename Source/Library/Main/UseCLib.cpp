@@ -255,6 +255,10 @@ int UseCLib_ReadPNG(STREAM_SOURCE* stream, BaseImage* image, int infoOnly) {
     UseCLib_PngSetRead(png, &state, stream);
     png_set_sig_bytes(png, 0);
     png_set_user_limits(png, 65535, 65535);
+    // Only IHDR, PLTE, tRNS and the pixels are used: every other chunk is skipped as it is read.
+    // libpng would otherwise read a text or profile chunk whole into a block of the length its
+    // header claims (its over-limit error is only a warning), so a few bytes could ask for 2 GiB.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     if (g_AllocationLimit != 0) {
         // Each row alone (up to 8 bytes a pixel) and every chunk within the limit.
         const size_t side = g_AllocationLimit / 8 < 65535 ? g_AllocationLimit / 8 : 65535;

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
+// zlib's type Byte would hide the test support's Byte(); only its crc32 is used here.
+#define Byte ZlibByte
+#include <zlib.h>
+#undef Byte
 
 #include <jpeglib.h>
 #include <png.h>
@@ -18,6 +24,11 @@ using namespace Kovra;
 using namespace kovra_test;
 
 using PngReaderTest = kovra_test::EngineTest;
+
+// The sanitizers' runtime lets a test see every malloc, libpng's among them; a build without one
+// has no such hook.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t), void (*)(const volatile void*))
+    __attribute__((weak));
 
 TEST_F(PngReaderTest, EveryColourType) {
     BaseImage img;
@@ -99,6 +110,62 @@ TEST_F(PngReaderTest, TruncatedAndCorruptFilesFailCleanly) {
     Bytes notPng = good;
     notPng[1] = 'X';
     EXPECT_EQ(Read(UseCLib_ReadPNG, notPng, &img), -1);
+}
+
+namespace {
+
+// A chunk of `type` holding `data`, whose header may claim another length, put in at `at`.
+Bytes WithChunk(const Bytes& png, size_t at, const char* type, const Bytes& data, uint32_t claimed) {
+    Bytes chunk{uint8_t(claimed >> 24), uint8_t(claimed >> 16), uint8_t(claimed >> 8), uint8_t(claimed)};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(crc >> shift));
+    Bytes out = png;
+    out.insert(out.begin() + long(at), chunk.begin(), chunk.end());
+    return out;
+}
+
+std::atomic<bool> g_watchMallocs{false};
+std::atomic<size_t> g_largestMalloc{0};
+void NoteMalloc(const volatile void*, size_t size) {
+    if (!g_watchMallocs) return;
+    for (size_t seen = g_largestMalloc; size > seen && !g_largestMalloc.compare_exchange_weak(seen, size);) {
+    }
+}
+void NoteFree(const volatile void*) {}
+
+}  // namespace
+
+// Chunks the reader does not use are skipped as they are read. Text and profile chunks before and
+// after the pixels leave the picture as it is; a text chunk whose header claims 64 MiB in a file
+// of 200 bytes (fuzzing found one of 832 MiB) is refused without a block of that size.
+TEST_F(PngReaderTest, ChunksItDoesNotUseAreSkippedAsTheyAreRead) {
+    Bytes raw(13 * 7 * 3);
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (uint8_t)(i * 5);
+    const Bytes plain = MakePng(13, 7, 8, PNG_COLOR_TYPE_RGB, raw);
+    const Bytes text{'d', 'a', 't', 'e', 0, '2', '0', '2', '6'};
+    Bytes withText = WithChunk(plain, 33, "tEXt", text, uint32_t(text.size()));
+    withText = WithChunk(withText, 33, "iCCP", Bytes{'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}, 11);
+    withText = WithChunk(withText, withText.size() - 12, "tEXt", text, uint32_t(text.size()));
+    BaseImage a, b;
+    ASSERT_EQ(Read(UseCLib_ReadPNG, plain, &a), 0);
+    ASSERT_EQ(Read(UseCLib_ReadPNG, withText, &b), 0);
+    ASSERT_EQ(a.pitch, b.pitch);
+    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(a.pitch) * 7), 0);
+    BaseImage_Release(&a);
+    BaseImage_Release(&b);
+
+    if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "no sanitizer runtime to watch libpng's mallocs";
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(NoteMalloc, NoteFree) != 0;
+    ASSERT_TRUE(hooked);
+    const Bytes lying = WithChunk(plain, 33, "tEXt", text, 64u << 20);
+    g_largestMalloc = 0;
+    g_watchMallocs = true;
+    const int result = Read(UseCLib_ReadPNG, lying, &b);
+    g_watchMallocs = false;
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(g_largestMalloc.load(), size_t(1) << 20);
 }
 
 namespace {
