@@ -47,4 +47,12 @@ configure() {
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# Build and test jobs: CMAKE_BUILD_PARALLEL_LEVEL when set (as CMake's own builds take it), else
+# one per processor.
+jobs() {
+  if [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then
+    echo "$CMAKE_BUILD_PARALLEL_LEVEL"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}
