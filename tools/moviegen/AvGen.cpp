@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -75,8 +76,18 @@ bool EncodeInto(AVFormatContext* format, Track& track, AVFrame* frame) {
     return ok;
 }
 
+AvVideo VideoOf(const AvSpec& spec) {
+    if (spec.video != AvVideo::kDefault) return spec.video;
+    return spec.container == AvContainer::kMp4 ? AvVideo::kH264 : spec.container == AvContainer::kWebm ? AvVideo::kVp8 : AvVideo::kVp9;
+}
+
+AVPixelFormat PictureFormat(const AvSpec& spec) {
+    return VideoOf(spec) == AvVideo::kH264 && (spec.width | spec.height) & 1 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+}
+
 bool OpenVideo(AVFormatContext* format, const AvSpec& spec, Track* track) {
-    const char* name = spec.container == AvContainer::kMp4 ? "libx264" : spec.container == AvContainer::kWebm ? "libvpx" : "libvpx-vp9";
+    const AvVideo video = VideoOf(spec);
+    const char* name = video == AvVideo::kH264 ? "libx264" : video == AvVideo::kVp8 ? "libvpx" : "libvpx-vp9";
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) return false;
     track->codec = avcodec_alloc_context3(codec);
@@ -85,14 +96,14 @@ bool OpenVideo(AVFormatContext* format, const AvSpec& spec, Track* track) {
     AVCodecContext* c = track->codec;
     c->width = spec.width;
     c->height = spec.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->pix_fmt = PictureFormat(spec);
     c->time_base = AVRational{spec.fpsDenominator, spec.fpsNumerator};
     c->framerate = AVRational{spec.fpsNumerator, spec.fpsDenominator};
     c->gop_size = 12;
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (spec.container == AvContainer::kMp4) {
+    if (video == AvVideo::kH264) {
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
         av_opt_set(c->priv_data, "crf", "16", 0);
     } else {
@@ -127,6 +138,8 @@ bool OpenAudio(AVFormatContext* format, const AvSpec& spec, Track* track) {
 }
 
 void FillPicture(const AvSpec& spec, int frame, AVFrame* picture) {
+    // 4:2:0 chroma is the colour of the top-left pixel of its two by two.
+    const int shift = picture->format == AV_PIX_FMT_YUV420P ? 1 : 0;
     for (int y = 0; y < spec.height; ++y)
         for (int x = 0; x < spec.width; ++x) {
             const int block = (y * 2 >= spec.height ? 2 : 0) + (x * 2 >= spec.width ? 1 : 0);
@@ -134,8 +147,9 @@ void FillPicture(const AvSpec& spec, int frame, AVFrame* picture) {
             RgbToStudioYuv(kPalette[BlockColourIndex(frame, block)], &cy, &cu, &cv);
             if (spec.texture) cy = static_cast<uint8_t>(std::clamp(cy + ((x + y + frame * 3) % 32) - 16, 16, 235));
             picture->data[0][y * picture->linesize[0] + x] = cy;
-            picture->data[1][(y / 2) * picture->linesize[1] + x / 2] = cu;
-            picture->data[2][(y / 2) * picture->linesize[2] + x / 2] = cv;
+            if ((x | y) & shift) continue;
+            picture->data[1][(y >> shift) * picture->linesize[1] + (x >> shift)] = cu;
+            picture->data[2][(y >> shift) * picture->linesize[2] + (x >> shift)] = cv;
         }
 }
 
@@ -159,7 +173,7 @@ void FillTone(AVFrame* block, int64_t first, int rate) {
 }  // namespace
 
 std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
-    if (spec.width <= 0 || spec.height <= 0 || (spec.width | spec.height) & 1 || spec.frames < 0) return {};
+    if (spec.width <= 0 || spec.height <= 0 || spec.frames < 0) return {};
     av_log_set_level(AV_LOG_ERROR);
     const char* muxer = spec.container == AvContainer::kMp4 ? "mp4" : spec.container == AvContainer::kWebm ? "webm" : "matroska";
     AVFormatContext* format = nullptr;
@@ -178,7 +192,7 @@ std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
     AVFrame* block = av_frame_alloc();
     ok = ok && picture && block;
     if (ok) {
-        picture->format = AV_PIX_FMT_YUV420P;
+        picture->format = PictureFormat(spec);
         picture->width = spec.width;
         picture->height = spec.height;
         ok = av_frame_get_buffer(picture, 0) >= 0;
@@ -221,6 +235,61 @@ std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
     avformat_free_context(format);
     if (!ok) return {};
     return std::move(out.bytes);
+}
+
+std::vector<std::vector<uint8_t>> DecodeAvMovie(const char* path, int* width, int* height) {
+    std::vector<std::vector<uint8_t>> frames;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path, nullptr, nullptr) < 0) return {};
+    AVCodecContext* codec = nullptr;
+    SwsContext* scale = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = packet && frame && avformat_find_stream_info(format, nullptr) >= 0;
+    const int stream = ok ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    const AVCodec* decoder = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
+    codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    ok = codec && avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0 &&
+         avcodec_open2(codec, decoder, nullptr) >= 0;
+    // Converted through rows padded to a multiple of 64 pixels, whole whatever the converter's
+    // block size, and copied out at width x 4.
+    std::vector<uint8_t> padded;
+    auto take = [&] {
+        while (ok && avcodec_receive_frame(codec, frame) == 0) {
+            const int w = codec->width, h = codec->height, stride = ((w + 63) & ~63) * 4;
+            scale = sws_getCachedContext(scale, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                                         AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            ok = scale != nullptr;
+            if (!ok) break;
+            padded.assign(size_t(stride) * size_t(h), 0);
+            uint8_t* planes[4] = {padded.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {stride, 0, 0, 0};
+            sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            std::vector<uint8_t> bgra(size_t(w) * size_t(h) * 4);
+            for (int y = 0; y < h; ++y)
+                std::memcpy(bgra.data() + size_t(y) * size_t(w) * 4, padded.data() + size_t(y) * size_t(stride), size_t(w) * 4);
+            frames.push_back(std::move(bgra));
+            av_frame_unref(frame);
+        }
+    };
+    while (ok && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) ok = avcodec_send_packet(codec, packet) >= 0;
+        av_packet_unref(packet);
+        take();
+    }
+    if (ok) {
+        avcodec_send_packet(codec, nullptr);
+        take();
+    }
+    if (ok && width) *width = codec->width;
+    if (ok && height) *height = codec->height;
+    sws_freeContext(scale);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (!ok) frames.clear();
+    return frames;
 }
 
 }  // namespace moviegen

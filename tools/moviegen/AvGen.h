@@ -1,6 +1,7 @@
 // Test movies in the containers and codecs real files use (MP4 with H.264 and AAC, WebM with VP8
-// and Vorbis or Opus, Matroska with VP9), encoded through libavcodec's own encoders and written
-// by libavformat's muxers, with the same numbered blocks as the Ogg Theora movies.
+// or VP9 and Vorbis or Opus, Matroska with VP9, VP8 or H.264), encoded through libavcodec's own
+// encoders and written by libavformat's muxers, with the same numbered blocks as the Ogg Theora
+// movies.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,17 @@
 namespace moviegen {
 
 enum class AvContainer { kMp4, kWebm, kMkv };
+// kDefault: H.264 in MP4, VP8 in WebM, VP9 in Matroska.
+enum class AvVideo { kDefault, kH264, kVp8, kVp9 };
 
 struct AvSpec {
     AvContainer container = AvContainer::kMp4;
+    AvVideo video = AvVideo::kDefault;
     int frames = 10;
     int fpsNumerator = 30, fpsDenominator = 1;
-    int width = 64, height = 48;  // even
+    // Any size for VP8 and VP9 (4:2:0, the last chroma column and row covering one pixel). x264
+    // takes 4:2:0 only at even sizes: an odd H.264 movie is 4:4:4.
+    int width = 64, height = 48;
     bool audio = false;           // a 440 Hz stereo tone as long as the video
     int audioRate = 44100;        // Opus always runs at 48,000
     bool opus = false;            // WebM only: Opus instead of Vorbis
@@ -23,5 +29,10 @@ struct AvSpec {
 
 // The file's bytes; empty when an encoder or muxer is missing or refuses the settings.
 std::vector<uint8_t> MakeAvMovie(const AvSpec& spec);
+
+// Every frame of the movie file's first video stream as libavcodec decodes it and libswscale
+// converts it to BGRA (bilinear, rows of width x 4 bytes, top-down), in presentation order: the
+// reference the players are checked against. Empty when the file does not decode.
+std::vector<std::vector<uint8_t>> DecodeAvMovie(const char* path, int* width, int* height);
 
 }  // namespace moviegen

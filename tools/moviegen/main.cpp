@@ -2,7 +2,8 @@
 // gives the fuzzer its seeds and a person something to play).
 //   kovra_moviegen FOLDER        the Ogg Theora movies
 //   kovra_moviegen FOLDER avi    the uncompressed AVI movies, one per layout
-//   kovra_moviegen FOLDER av     MP4 (H.264, AAC), WebM (VP8 with Vorbis, and with Opus), Matroska (VP9)
+//   kovra_moviegen FOLDER av     MP4 (H.264, AAC), WebM (VP8 with Vorbis, and with Opus; VP9 at an
+//                                odd width), Matroska (VP9)
 #include "moviegen/AvGen.h"
 #include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
@@ -22,14 +23,18 @@ int main(int argc, char** argv) {
             const char* name;
             AvContainer container;
             bool opus;
+            AvVideo video = AvVideo::kDefault;
+            int width = 32, height = 24;
         };
         bool ok = true;
         for (const Named& m : {Named{"h264-aac.mp4", AvContainer::kMp4, false}, Named{"vp8-vorbis.webm", AvContainer::kWebm, false},
-                               Named{"vp8-opus.webm", AvContainer::kWebm, true}, Named{"vp9.mkv", AvContainer::kMkv, false}}) {
+                               Named{"vp8-opus.webm", AvContainer::kWebm, true}, Named{"vp9.mkv", AvContainer::kMkv, false},
+                               Named{"vp9-odd.webm", AvContainer::kWebm, false, AvVideo::kVp9, 33, 18}}) {
             AvSpec spec;
             spec.container = m.container;
-            spec.width = 32;
-            spec.height = 24;
+            spec.video = m.video;
+            spec.width = m.width;
+            spec.height = m.height;
             spec.frames = 4;
             spec.audio = m.container != AvContainer::kMkv;
             spec.opus = m.opus;

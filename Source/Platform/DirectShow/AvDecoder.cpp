@@ -217,9 +217,18 @@ private:
         const LONG bytes = LONG(m_width) * m_height * 4;
         HRESULT hr = S_OK;
         if (out->GetSize() >= bytes) {
-            uint8_t* planes[4] = {p, nullptr, nullptr, nullptr};
-            const int strides[4] = {m_width * 4, 0, 0, 0};
+            // libswscale's 4:2:0 converters write whole blocks of 8 pixels and leave the last
+            // partial block out when the rows are no wider than the picture: a width that is no
+            // multiple of 16 goes through rows padded to one, copied into the sample.
+            const bool padded = m_width % 16 != 0;
+            const int stride = padded ? (m_width + 15) / 16 * 64 : m_width * 4;
+            if (padded) m_rows.resize(size_t(stride) * size_t(m_height));
+            uint8_t* planes[4] = {padded ? m_rows.data() : p, nullptr, nullptr, nullptr};
+            const int strides[4] = {stride, 0, 0, 0};
             sws_scale(m_scale, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+            if (padded)
+                for (int y = 0; y < m_height; ++y)
+                    std::memcpy(p + size_t(y) * size_t(m_width) * 4, m_rows.data() + size_t(y) * size_t(stride), size_t(m_width) * 4);
             out->SetActualDataLength(bytes);
             out->SetTime(&start, &stop);
             hr = m_out.Deliver(out);
@@ -286,6 +295,7 @@ private:
     SwsContext* m_scale = nullptr;
     SwrContext* m_resample = nullptr;
     std::vector<uint8_t> m_pcm;
+    std::vector<uint8_t> m_rows;  // the converted picture in padded rows
     bool m_video = false;
     int m_width = 0, m_height = 0;
     REFERENCE_TIME m_frameTime = 0;
