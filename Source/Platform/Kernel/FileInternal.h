@@ -1,0 +1,49 @@
+// What the kernel file services' parts share: the last error, the look scope's state, the
+// Windows-style path's mapping onto the host and the status-to-attributes rule.
+#pragma once
+
+#include "Platform/Kernel/File.h"
+
+#include <string>
+
+struct stat;
+
+namespace win::detail {
+
+extern thread_local constinit DWORD t_lastError;
+
+// Within a look scope on this thread the folder changes are taken by its first lookup only, and
+// the current directory is asked for once: the lookups of one look answer as of that moment.
+extern thread_local constinit int t_lookDepth;
+extern thread_local constinit bool t_lookTookChanges;
+extern thread_local constinit bool t_lookHasDirectory;
+
+DWORD ErrorFromErrno(int error, bool missingMeansPath = false);
+// Sets the last error; FALSE.
+BOOL Fail(DWORD error);
+
+inline bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// Puts the current directory into `directory`; false (and an empty text) when it cannot be had.
+bool CurrentHostDirectory(std::string* directory);
+std::string CurrentHostDirectory();
+
+// Turns a Windows-style path into an absolute host path ("/" for the root, no "/" at the end),
+// with "." and ".." applied (never above the root). Only a relative path asks for the current
+// directory. The text is written in place into `host`, whose room is kept from call to call.
+bool ParsePath(LPCWSTR path, std::string* host);
+
+// The units before the terminator, eight a step from the aligned place at or before `text`.
+size_t WideLength(const char16_t* text);
+// Copies names from `p` to `out` as host names, eight units a step, while a step needs none of
+// ParsePath's rules (see its definition). Returns the units copied and, in `lastStart`, where the
+// last name begun among them starts.
+size_t CopyPlainNames(const char16_t* p, char* out, size_t* lastStart);
+
+// Resolves an absolute host path (as ParsePath gives it) against the kept folder listings, each
+// component exactly first and then without regard to ASCII case; see HostPath.
+bool ResolveHost(const std::string& path, bool allowMissingLast, std::string* hostPath);
+
+DWORD AttributesOf(const struct stat& info);
+
+}  // namespace win::detail

@@ -1,0 +1,204 @@
+// The Windows-style path's mapping onto the host: the current directory, the look scope, the
+// parse into an absolute host path and the way back.
+#include "Platform/Kernel/FileInternal.h"
+#include "Platform/Kernel/Objects.h"
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace win {
+namespace detail {
+
+thread_local constinit int t_lookDepth = 0;
+thread_local constinit bool t_lookTookChanges = false;
+thread_local constinit bool t_lookHasDirectory = false;
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+thread_local std::string t_lookDirectory;
+
+// Characters that Windows refuses inside a name.
+bool IsValidName(const char16_t* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const char16_t c = name[i];
+        if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*')
+            return false;
+    }
+    return true;
+}
+
+// The printable ASCII that Windows allows in a name: copied as it is.
+constexpr auto kPlainAscii = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 32; c < 0x7F; ++c) plain[c] = true;
+    for (char c : {'\\', '/', '<', '>', ':', '"', '|', '?', '*'}) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
+}  // namespace
+
+namespace detail {
+
+// Puts the current directory into `directory`; false (and an empty text) when it cannot be had.
+bool CurrentHostDirectory(std::string* directory) {
+    if (t_lookDepth > 0 && t_lookHasDirectory) {
+        *directory = t_lookDirectory;
+        return true;
+    }
+    char buffer[4096];
+    if (getcwd(buffer, sizeof(buffer))) {
+        *directory = buffer;
+    } else {
+        std::vector<char> longer(sizeof(buffer));
+        do {
+            if (errno != ERANGE) {
+                directory->clear();
+                return false;
+            }
+            longer.resize(longer.size() * 2);
+        } while (!getcwd(longer.data(), longer.size()));
+        *directory = longer.data();
+    }
+    if (t_lookDepth > 0) {
+        t_lookDirectory = *directory;
+        t_lookHasDirectory = true;
+    }
+    return true;
+}
+
+std::string CurrentHostDirectory() {
+    std::string directory;
+    CurrentHostDirectory(&directory);
+    return directory;
+}
+
+bool ParsePath(LPCWSTR path, std::string* host) {
+    if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+    const char16_t* p = path;
+    bool relative = true;
+    if (IsSeparator(p[0]) && IsSeparator(p[1])) {
+        return Fail(ERROR_BAD_NETPATH);  // network and device paths
+    } else if (IsSeparator(p[0])) {
+        relative = false;
+        ++p;
+    } else if (p[1] == u':' && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'))) {
+        if (p[0] != u'Z' && p[0] != u'z') return Fail(ERROR_PATH_NOT_FOUND);
+        p += 2;
+        if (IsSeparator(*p)) {
+            relative = false;
+            ++p;
+        }
+    }
+    size_t n = 0;
+    if (relative) {
+        if (!CurrentHostDirectory(host) || host->empty()) return Fail(ERROR_PATH_NOT_FOUND);
+        n = *host == "/" ? 0 : host->size();
+    }
+    // A separator before each name and three bytes a unit at most, "/" alone for the root, and
+    // the bytes that the wide copy may write past its end.
+    host->resize(n + 3 * WideLength(p) + 9);
+    char* out = host->data();
+    if (*p) {
+        // The names that need none of the rules below, eight units a step: all of them, or the
+        // rules go on from the start of the last name begun.
+        size_t start = 0;
+        const size_t done = CopyPlainNames(p, out + n + 1, &start);
+        if (done > 0) {
+            out[n] = '/';
+            const bool whole = p[done] == 0 && !IsSeparator(p[done - 1]);
+            n += whole ? done + 1 : start;
+            p += whole ? done : start;
+        }
+    }
+    while (*p) {
+        const char16_t* start = p;
+        const size_t at = n;
+        out[n++] = '/';
+        while (*p < 0x80 && kPlainAscii[*p]) out[n++] = static_cast<char>(*p++);
+        const char16_t* plain = p;
+        while (*p && !IsSeparator(*p)) ++p;
+        const char16_t* end = p;
+        const size_t length = static_cast<size_t>(end - start);
+        if (*p) ++p;
+        if (length == 0 || (length == 1 && start[0] == u'.')) {
+            n = at;
+            continue;
+        }
+        if (length == 2 && start[0] == u'.' && start[1] == u'.') {
+            n = at;
+            while (n > 0 && out[n - 1] != '/') --n;
+            if (n > 0) --n;
+            continue;
+        }
+        if (plain < end) {
+            if (!IsValidName(plain, static_cast<size_t>(end - plain))) return Fail(ERROR_INVALID_NAME);
+            n = static_cast<size_t>(detail::PutUtf8(plain, end, out + n) - out);
+        }
+    }
+    if (n == 0) out[n++] = '/';
+    host->resize(n);
+    return true;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t lead = static_cast<uint8_t>(text[i]);
+        size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 9;
+        static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        uint32_t c = extra == 0 ? lead : lead & (0x3Fu >> extra);
+        bool valid = extra <= 3 && i + extra < text.size();
+        for (size_t k = 1; valid && k <= extra; ++k) {
+            uint32_t next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80) valid = false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (valid && (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+        if (!valid) {  // a byte that does not start a well-formed sequence
+            out += u'\xFFFD';
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::u16string WindowsPath(const std::string& hostPath) {
+    std::u16string out = u"Z:";
+    std::u16string wide = Utf8ToUtf16(hostPath);
+    for (char16_t c : wide) out += c == u'/' ? u'\\' : c;
+    if (out.size() == 2) out += u'\\';
+    while (out.size() > 3 && out.back() == u'\\') out.pop_back();
+    return out;
+}
+
+bool HostPath(LPCWSTR path, bool allowMissingLast, std::string* hostPath) {
+    std::string host;
+    if (!ParsePath(path, &host)) return false;
+    return ResolveHost(host, allowMissingLast, hostPath);
+}
+}  // namespace detail
+
+FileLookScope::FileLookScope() {
+    if (t_lookDepth++ == 0) t_lookTookChanges = t_lookHasDirectory = false;
+}
+
+FileLookScope::~FileLookScope() { --t_lookDepth; }
+
+}  // namespace win
