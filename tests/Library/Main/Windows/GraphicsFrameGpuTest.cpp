@@ -342,8 +342,11 @@ public:
     int Rotated(int x, int y, double scale, double angle, GRAPH_ENTRY* g, int t) override {
         return Graphics_D3D9_DrawImageRotated(x, y, float(x), float(y), scale, angle, g, nullptr, t, 0, 1);
     }
+    // Direct3D 9 samples the corners as handed in at whole pixels: moved half a pixel up and
+    // left, they are sampled where the other renderers sample the frame's corners.
     int Quad(const float c[8], GRAPH_ENTRY* g, int t) override {
-        return Graphics_D3D9_DrawImageFourCorners(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], g, nullptr, t, 0);
+        return Graphics_D3D9_DrawImageFourCorners(c[0] - 0.5f, c[1] - 0.5f, c[2] - 0.5f, c[3] - 0.5f, c[4] - 0.5f,
+                                                  c[5] - 0.5f, c[6] - 0.5f, c[7] - 0.5f, g, nullptr, t, 0);
     }
 
 private:

@@ -354,11 +354,11 @@ int Graphics_D3D9_DrawTextureQuad(const float cornerX[4], const float cornerY[4]
                                   int noSubdivision) {
     if (BindPiece(piece->piece) != 0) return -1;
     Graphics_D3D9_ApplyBlendAndTextureStages(nullptr, 0, 1, 1);
-    // The corners are in the core's pixels, whose centres lie half a pixel beyond Direct3D 9's:
-    // unmoved, every texel would be sampled half a pixel early, one column and row off at the
-    // texel edges (the integer form with a blend graph moves its corners the same way).
-    float x[4], y[4];
-    for (int k = 0; k < 4; ++k) x[k] = cornerX[k] - 0.5f, y[k] = cornerY[k] - 0.5f;
+    // The corners go to the device as they are, on the mesh and the single quad alike: Direct3D 9
+    // samples them at whole-pixel centres, half a pixel from where Direct3D 11 samples the same
+    // corners (only the integer form with a blend graph moves its corners by half a pixel).
+    const float* x = cornerX;
+    const float* y = cornerY;
     D3D11_QUAD_CORNER c[4];
     for (int k = 0; k < 4; ++k) c[k] = {x[k], y[k], piece->vertex[k].u, piece->vertex[k].v, 0.0f, 0.0f};
     if (!noSubdivision && !Graphics_D3D11_Quad_IsParallelogram(x, y)) {

@@ -656,13 +656,13 @@ TEST_F(D3D9DrawTest, FourCornersGoToTheStretchedDrawAQuadOrTheGrid) {
     // An axis-aligned rectangle through the integer form: the stretched draw's half-pixel corners.
     ASSERT_EQ(Graphics_D3D9_DrawImageFourCornersInt(2, 2, 12, 2, 2, 12, 12, 12, &graph_, nullptr, 1, 0), 0);
     EXPECT_EQ(V()[0].x, 1.5f);
-    // A parallelogram is one quad with the corners moved onto Direct3D 9's pixel centres, a
-    // sixteenth texel inside.
+    // A parallelogram is one quad with the corners as given, a sixteenth texel inside.
     Graphics_D3D9_Batch_Flush(0);
     ASSERT_EQ(Graphics_D3D9_DrawImageFourCorners(2, 2, 12, 4, 4, 12, 14, 14, &graph_, nullptr, 1, 0), 0);
     EXPECT_EQ(g_D3D9Batch.count, 6);
-    EXPECT_EQ(V()[1].x, 11.5f);
-    EXPECT_EQ(V()[1].y, 3.5f);
+    EXPECT_EQ(V()[0].x, 2.0f);
+    EXPECT_EQ(V()[1].x, 12.0f);
+    EXPECT_EQ(V()[1].y, 4.0f);
     EXPECT_FLOAT_EQ(V()[0].u, 0.0625f / 16);
     // A trapezoid is the 8 x 8 grid: one indexed strip of 124 indices (122 triangles).
     Graphics_D3D9_Batch_Flush(0);
