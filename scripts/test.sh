@@ -122,14 +122,16 @@ rm -rf "$FUZZ/theora-seeds"
 mkdir -p "$FUZZ/theora-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/theora-seeds"
 fuzz theora "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/theora-seeds"
+# Seeds of the AVI source: an AVI movie of each layout, and the headers fuzzing once found faults
+# with (fuzz/seeds/avi), which libavformat reads too.
 rm -rf "$FUZZ/avi-seeds"
 mkdir -p "$FUZZ/avi-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/avi-seeds" avi
-fuzz avi "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/avi-seeds"
+fuzz avi "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/avi-seeds" "$ROOT/fuzz/seeds/avi"
 rm -rf "$FUZZ/media-seeds"
 mkdir -p "$FUZZ/media-seeds"
 "$FUZZ/kovra_moviegen" "$FUZZ/media-seeds" av
-fuzz media "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/media-seeds"
+fuzz media "${KOVRA_FUZZ_SECONDS:-6}" "$FUZZ/media-seeds" "$ROOT/fuzz/seeds/avi"
 fuzz network "${KOVRA_FUZZ_SECONDS:-10}"
 # Seeds of the shader container: the containers of the compiled-in shader packages.
 rm -rf "$FUZZ/shader-seeds"

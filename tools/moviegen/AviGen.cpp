@@ -193,7 +193,7 @@ std::vector<uint8_t> MakeAvi(const AviSpec& s) {
     Put32(out, s.fpsDenominator);  // scale
     Put32(out, s.fpsNumerator);    // rate
     Put32(out, 0);
-    Put32(out, uint32_t(s.frames));
+    Put32(out, s.claimedLength ? s.claimedLength : uint32_t(s.frames));
     Put32(out, frameBytes);
     Put32(out, 0xFFFFFFFF);
     Put32(out, 0);

@@ -20,6 +20,7 @@ struct AviSpec {
     bool audio = false;    // a 16-bit mono PCM track as long as the video
     int audioRate = 22050;
     uint32_t unknownCode = 0;  // non-zero: the video stream claims this compression code instead
+    uint32_t claimedLength = 0;  // non-zero: the video stream header's length in frames instead
 };
 
 const char* AviFormatName(AviFormat format);

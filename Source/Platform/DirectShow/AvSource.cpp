@@ -101,6 +101,16 @@ struct Demuxer {
     }
 };
 
+// A time of libavformat's in 100 ns units; false for none, or for one past the latest stream time
+// either way.
+bool ToUnits(int64_t ts, AVRational base, REFERENCE_TIME* out) {
+    if (ts == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return false;
+    const __int128 exact = __int128(ts) * base.num * kUnits.den / base.den;
+    if (exact > MAX_STREAM_TIME || exact < -MAX_STREAM_TIME) return false;
+    *out = av_rescale_q(ts, base, kUnits);
+    return true;
+}
+
 bool Decodable(const AVCodecParameters* p) {
     if (!avcodec_find_decoder(p->codec_id)) return false;
     if (p->codec_type == AVMEDIA_TYPE_VIDEO) return p->width > 0 && p->width <= 16384 && p->height > 0 && p->height <= 16384;
@@ -230,18 +240,22 @@ public:
     explicit AvSourceFilter(std::unique_ptr<Demuxer> demuxer)
         : K_CSourceSeeking(u"Media Source", CLSID_AvSource), m_demuxer(std::move(demuxer)) {
         AVFormatContext* f = m_demuxer->format;
-        m_origin = f->start_time != AV_NOPTS_VALUE ? av_rescale_q(f->start_time, AV_TIME_BASE_Q, kUnits) : 0;
-        if (f->duration > 0) m_duration = av_rescale_q(f->duration, AV_TIME_BASE_Q, kUnits);
+        // A start or a length past the latest stream time refuses the file.
+        if (f->start_time != AV_NOPTS_VALUE && !ToUnits(f->start_time, AV_TIME_BASE_Q, &m_origin)) m_timesFit = false;
+        if (f->duration > 0 && !ToUnits(f->duration, AV_TIME_BASE_Q, &m_duration)) m_timesFit = false;
         for (unsigned i = 0; i < f->nb_streams; ++i) {
             AVStream* s = f->streams[i];
             if (!Decodable(s->codecpar)) {
                 s->discard = AVDISCARD_ALL;
                 continue;
             }
-            REFERENCE_TIME frameTime = 0;
+            REFERENCE_TIME frameTime = 0, streamStart = 0, length = 0;
             if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0)
                 frameTime = av_rescale_q(1, av_inv_q(s->avg_frame_rate), kUnits);
-            if (m_duration <= 0 && s->duration > 0) m_duration = std::max(m_duration, av_rescale_q(s->duration, s->time_base, kUnits));
+            if ((s->start_time != AV_NOPTS_VALUE && !ToUnits(s->start_time, s->time_base, &streamStart)) ||
+                (s->duration > 0 && !ToUnits(s->duration, s->time_base, &length)))
+                m_timesFit = false;
+            if (m_duration <= 0 && length > 0) m_duration = length;
             m_pins.push_back(std::make_unique<AvOutputPin>(this, &m_filterLock, s, frameTime));
         }
         m_duration = std::max<REFERENCE_TIME>(m_duration, 0);
@@ -253,7 +267,7 @@ public:
         m_pins.clear();
     }
 
-    bool HasPins() const { return !m_pins.empty(); }
+    bool Usable() const { return m_timesFit && !m_pins.empty(); }
 
 private:
     void StartThreads() override {
@@ -283,7 +297,13 @@ private:
         return nullptr;
     }
 
-    REFERENCE_TIME Time(int64_t ts, AVRational base) const { return av_rescale_q(ts, base, kUnits) - m_origin; }
+    // A packet time relative to the file's start; false for one past the latest stream time.
+    bool Time(int64_t ts, AVRational base, REFERENCE_TIME* out) const {
+        REFERENCE_TIME t = 0;
+        if (!ToUnits(ts, base, &t)) return false;
+        *out = t - m_origin;
+        return *out <= MAX_STREAM_TIME && *out >= -MAX_STREAM_TIME;
+    }
 
     // The streaming thread: packets in file order from the key frame before the segment start
     // until each stream passes the stop position, times relative to the segment start.
@@ -304,7 +324,14 @@ private:
             }
             const AVRational base = pin->Stream()->time_base;
             const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (order != AV_NOPTS_VALUE && Time(order, base) >= to) {
+            REFERENCE_TIME orderTime = 0, start = 0;
+            // A packet whose times lie past the latest stream time is damage: left out.
+            if ((order != AV_NOPTS_VALUE && !Time(order, base, &orderTime)) ||
+                (packet->pts != AV_NOPTS_VALUE && !Time(packet->pts, base, &start))) {
+                av_packet_unref(packet);
+                continue;
+            }
+            if (order != AV_NOPTS_VALUE && orderTime >= to) {
                 pin->m_done = true;
                 av_packet_unref(packet);
                 if (std::all_of(m_pins.begin(), m_pins.end(), [](auto& p) { return p->m_done; })) break;
@@ -326,8 +353,10 @@ private:
             std::memcpy(data, packet->data, size_t(packet->size));
             sample->SetActualDataLength(packet->size);
             if (packet->pts != AV_NOPTS_VALUE) {
-                const REFERENCE_TIME start = Time(packet->pts, base) - from;
-                const REFERENCE_TIME stop = start + std::max<REFERENCE_TIME>(av_rescale_q(packet->duration, base, kUnits), 0);
+                REFERENCE_TIME length = 0;
+                if (packet->duration <= 0 || !ToUnits(packet->duration, base, &length)) length = 0;
+                start -= from;
+                const REFERENCE_TIME stop = start + length;
                 sample->SetTime(&start, &stop);
             }
             av_packet_unref(packet);
@@ -341,6 +370,7 @@ private:
 
     std::unique_ptr<Demuxer> m_demuxer;
     REFERENCE_TIME m_origin = 0;
+    bool m_timesFit = true;
 };
 
 AvOutputPin::AvOutputPin(AvSourceFilter* filter, std::recursive_mutex* lock, AVStream* stream, REFERENCE_TIME frameTime)
@@ -377,7 +407,7 @@ IBaseFilter* MakeSource(std::unique_ptr<Input> input) {
     auto* filter = new (std::nothrow) AvSourceFilter(std::move(demuxer));
     if (!filter) return nullptr;
     filter->NonDelegatingAddRef();
-    if (!filter->HasPins()) {
+    if (!filter->Usable()) {
         filter->NonDelegatingRelease();
         return nullptr;
     }

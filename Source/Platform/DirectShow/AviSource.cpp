@@ -126,6 +126,9 @@ bool ParseStream(ByteSource& in, uint64_t at, uint64_t end, AviFile* file) {
                 s.video = true;
                 s.frameTime = REFERENCE_TIME(scale) * UNITS / rate;
                 if (s.frameTime <= 0) return false;
+                // A stream whose length runs past the latest stream time is refused.
+                if (__builtin_mul_overflow(REFERENCE_TIME(length), s.frameTime, &s.length) || s.length > MAX_STREAM_TIME)
+                    return false;
                 vih.AvgTimePerFrame = s.frameTime;
                 vih.rcSource = {0, 0, b.biWidth, b.biHeight < 0 ? -b.biHeight : b.biHeight};
                 vih.rcTarget = vih.rcSource;
@@ -134,7 +137,6 @@ bool ParseStream(ByteSource& in, uint64_t at, uint64_t end, AviFile* file) {
                 s.type.bFixedSizeSamples = TRUE;
                 s.type.lSampleSize = b.biSizeImage;
                 if (FAILED(SetMediaTypeFormat(&s.type, FORMAT_VideoInfo, &vih, sizeof vih))) return false;
-                s.length = REFERENCE_TIME(length) * s.frameTime;
             } else if (type == MakeFourCC('a', 'u', 'd', 's')) {
                 if (size < 16) return false;
                 WAVEFORMATEX wfx{};
@@ -233,7 +235,9 @@ std::unique_ptr<AviFile> ParseAvi(ByteSource& in) {
         AviStream& s = file->streams[size_t(c.stream)];
         if (s.video) {
             c.start = next[size_t(c.stream)];
+            // So is one whose frames do (a frame lasts at most 2^32 seconds: the sum fits).
             c.stop = c.start + s.frameTime;
+            if (c.stop > MAX_STREAM_TIME) return nullptr;
         } else {
             c.start = REFERENCE_TIME(bytes[size_t(c.stream)] * uint64_t(UNITS) / s.bytesPerSecond);
             bytes[size_t(c.stream)] += c.size;

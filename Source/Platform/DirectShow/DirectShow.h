@@ -22,6 +22,10 @@
 namespace win {
 
 using REFERENCE_TIME = int64_t;  // 100 ns units
+// The latest stream time a source gives (2^60 x 100 ns, about 3,650 years): the graph adds stream
+// times to clock times and to each other, and those sums must fit. A file whose times run past it
+// is refused.
+constexpr REFERENCE_TIME MAX_STREAM_TIME = REFERENCE_TIME(1) << 60;
 using LONGLONG = int64_t;
 
 // ---------------------------------------------------------------------------------------------

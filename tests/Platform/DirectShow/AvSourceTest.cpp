@@ -248,3 +248,30 @@ TEST_F(AvSourceTest, BrokenFilesAreRefusedOrPlayWhatTheyCan) {
         control->Stop();
     }
 }
+
+// Stream times past the latest a source gives, in AVI headers the AVI source refuses, through
+// libavformat: a length of 2^32 - 3 frames of 4.6 days, or of 300 frames of 2^32 - 1 seconds, is
+// refused. Under a header that claims one such frame the file is a one-frame movie, its times
+// within the latest (libavformat's time base takes the frame as 2^31 - 1 seconds).
+TEST_F(AvSourceTest, LengthsPastTheLatestStreamTimeAreRefused) {
+    auto make = [](uint32_t scale, uint32_t rate, int frames, uint32_t claimedLength) {
+        moviegen::AviSpec spec;
+        spec.width = spec.height = 1;
+        spec.frames = frames;
+        spec.fpsDenominator = scale;
+        spec.fpsNumerator = rate;
+        spec.claimedLength = claimedLength;
+        return moviegen::MakeAvi(spec);
+    };
+    for (const std::vector<uint8_t>& refused : {make(0xFFFFFFE0, 30, 1, 0xFFFFFFFD), make(0xFFFFFFFF, 1, 300, 0)})
+        EXPECT_EQ(AvSource_OpenMemory(refused.data(), refused.size()), nullptr);
+
+    Write("long-frames.avi", make(0xFFFFFFFF, 1, 300, 1));
+    Keep* video = Add(MEDIASUBTYPE_RGB32, 1, 1);
+    ASSERT_EQ(graph->RenderFile(u"long-frames.avi", nullptr), S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 0x7FFFFFFFll * 10'000'000);
+    EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+    EXPECT_EQ(video->starts, std::vector<REFERENCE_TIME>{0});
+}

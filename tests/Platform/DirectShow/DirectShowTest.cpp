@@ -107,6 +107,45 @@ TEST_F(DirectShowTest, AnAviPlaysEveryChunkOfEachStreamInOrder) {
     EXPECT_EQ(control->Stop(), S_OK);
 }
 
+// Stream times past the latest a source gives refuse the file: a header whose length in frames
+// times its frame time overflows 64 bits, and frames whose times run past it (frames of 2^32 - 1
+// seconds: 26 fit, 27 do not; 300 overflow 64 bits).
+TEST_F(DirectShowTest, AnAviWhoseTimesDoNotFitIsRefused) {
+    auto make = [](uint32_t scale, uint32_t rate, int frames, uint32_t claimedLength) {
+        AviSpec spec;
+        spec.width = 1;
+        spec.height = 1;
+        spec.fpsDenominator = scale;
+        spec.fpsNumerator = rate;
+        spec.frames = frames;
+        spec.claimedLength = claimedLength;
+        return moviegen::MakeAvi(spec);
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } cases[] = {
+        {"length", make(0xFFFFFFE0, 30, 1, 0xFFFFFFFD), false},
+        {"27 frames", make(0xFFFFFFFF, 1, 27, 1), false},
+        {"300 frames", make(0xFFFFFFFF, 1, 300, 1), false},
+        {"26 frames", make(0xFFFFFFFF, 1, 26, 1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IBaseFilter* source = AviSource_OpenMemory(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(source != nullptr, c.opens);
+        if (!source) continue;
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(source->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        LONGLONG duration = 0;
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, 26 * (0xFFFFFFFFll * 10'000'000));
+        seeking->Release();
+        source->Release();
+    }
+}
+
 // Without a renderer for a stream the file renders in part; with none for any, not at all.
 TEST_F(DirectShowTest, RenderFileRendersWhatItCan) {
     AviSpec spec;

@@ -290,12 +290,21 @@ TEST_F(MovieDShowTest, AMovieInsideAnArchivePlaysFromATemporaryCopy) {
     kovra_test::ArchiveLookupOff();
 }
 
-// Files the graph cannot render (not a movie, a cut header, an unknown codec) log the failed open
-// and leave no handle.
+// Files the graph cannot render (not a movie, a cut header, an unknown codec, stream times that
+// overflow) log the failed open and leave no handle.
 TEST_F(MovieDShowTest, FilesThatCannotBeRenderedLeaveNoHandle) {
     const std::vector<uint8_t> good = moviegen::MakeAvi(Avi(AviFormat::kRGB24, 16, 16, 2));
     AviSpec unknown = Avi(AviFormat::kYUY2, 16, 16, 2);
     unknown.unknownCode = 0x5A5A564B;  // "KVZZ": a code no decoder knows
+    // Stream times that overflow: a length of 2^32 - 3 frames of 4.6 days, and 300 frames of 136
+    // years each.
+    AviSpec longStream = Avi(AviFormat::kRGB24, 1, 1, 1);
+    longStream.fpsDenominator = 0xFFFFFFE0;
+    longStream.fpsNumerator = 30;
+    longStream.claimedLength = 0xFFFFFFFD;
+    AviSpec longFrames = Avi(AviFormat::kRGB24, 1, 1, 300);
+    longFrames.fpsDenominator = 0xFFFFFFFF;
+    longFrames.fpsNumerator = 1;
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -303,6 +312,8 @@ TEST_F(MovieDShowTest, FilesThatCannotBeRenderedLeaveNoHandle) {
         {"junk.avi", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'A', 'V', 'I', ' ', 1}},
         {"cut.avi", std::vector<uint8_t>(good.begin(), good.begin() + 100)},
         {"unknown.avi", moviegen::MakeAvi(unknown)},
+        {"long-stream.avi", moviegen::MakeAvi(longStream)},
+        {"long-frames.avi", moviegen::MakeAvi(longFrames)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
