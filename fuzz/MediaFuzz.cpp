@@ -59,13 +59,13 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
     return found;
 }
 
-// out -> a new decoder -> a new null renderer.
-void RenderIntoNull(IGraphBuilder* graph, IPin* out) {
+// out -> a new decoder -> a new null renderer; true when both connections were made.
+bool RenderIntoNull(IGraphBuilder* graph, IPin* out) {
     IBaseFilter* decoder = AvDecoder_Create();
     void* object = nullptr;
     if (!decoder || FAILED(NullRenderer_CreateInstance(nullptr, IID_IBaseFilter, &object))) {
         if (decoder) decoder->Release();
-        return;
+        return false;
     }
     auto* null = static_cast<IBaseFilter*>(object);
     graph->AddFilter(decoder, u"Decoder");
@@ -73,11 +73,13 @@ void RenderIntoNull(IGraphBuilder* graph, IPin* out) {
     IPin* in = FirstPin(decoder, PINDIR_INPUT);
     IPin* decoded = FirstPin(decoder, PINDIR_OUTPUT);
     IPin* sink = FirstPin(null, PINDIR_INPUT);
-    if (in && decoded && sink && SUCCEEDED(graph->ConnectDirect(out, in, nullptr))) graph->ConnectDirect(decoded, sink, nullptr);
+    const bool connected = in && decoded && sink && SUCCEEDED(graph->ConnectDirect(out, in, nullptr)) &&
+                           SUCCEEDED(graph->ConnectDirect(decoded, sink, nullptr));
     for (IPin* p : {in, decoded, sink})
         if (p) p->Release();
     decoder->Release();
     null->Release();
+    return connected;
 }
 
 }  // namespace

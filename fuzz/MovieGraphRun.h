@@ -1,6 +1,7 @@
 // What the movie fuzz targets share once a source filter is open: a graph with the engine's movie
 // renderer, the source's pins rendered in it, then one whole unclocked run to the end (or five
-// seconds), then the release that stops it.
+// seconds), then the release that stops it. A graph where no pin was rendered is not run: it has
+// no renderer to complete, and the engine refuses such a file at once.
 #pragma once
 
 #include "Main/Windows/MovieWinRender.h"
@@ -20,22 +21,28 @@ inline win::IGraphBuilder* NewMovieGraph() {
 }
 
 // Adds `source` to `graph` and renders each of its pins; a pin the graph cannot render goes to
-// `fallback` where one is given. Releases the source and then, after the run, the graph.
+// `fallback` where one is given (true when it connected the pin to a renderer). Releases the source
+// and then, after the run (when a pin was rendered), the graph.
 inline void RenderAndRun(win::IGraphBuilder* graph, win::IBaseFilter* source,
-                         void (*fallback)(win::IGraphBuilder*, win::IPin*) = nullptr) {
+                         bool (*fallback)(win::IGraphBuilder*, win::IPin*) = nullptr) {
     using namespace win;
     graph->AddFilter(source, u"Source");
     IEnumPins* pins = nullptr;
+    int rendered = 0;
     if (SUCCEEDED(source->EnumPins(&pins))) {
         IPin* pin = nullptr;
         ULONG got = 0;
         while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
-            if (FAILED(graph->Render(pin)) && fallback) fallback(graph, pin);
+            if (SUCCEEDED(graph->Render(pin)) || (fallback && fallback(graph, pin))) ++rendered;
             pin->Release();
         }
         pins->Release();
     }
     source->Release();
+    if (rendered == 0) {
+        graph->Release();
+        return;
+    }
     void* object = nullptr;
     if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, &object))) {
         static_cast<IMediaFilter*>(object)->SetSyncSource(nullptr);
