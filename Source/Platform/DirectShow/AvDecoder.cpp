@@ -261,11 +261,13 @@ private:
         if (start == AV_NOPTS_VALUE) start = m_nextTime;
         const REFERENCE_TIME rate = m_wave.nSamplesPerSec;
         int64_t skip = 0;
-        // Sound before the segment start is cut off.
-        if (start < 0) skip = std::min<int64_t>(got, (-start * rate + UNITS - 1) / UNITS);
+        // Sound before the segment start is cut off (in 128 bits: a time far before it times the
+        // rate does not fit in 64).
+        if (start < 0) skip = int64_t(std::min<__int128>(got, (-__int128(start) * rate + UNITS - 1) / UNITS));
         m_nextTime = start + int64_t(got) * UNITS / rate;
         int64_t end = got;
-        if (m_segmentLength > 0) end = std::clamp<int64_t>((m_segmentLength - start) * rate / UNITS, 0, got);
+        if (m_segmentLength > 0)
+            end = int64_t(std::clamp<__int128>((__int128(m_segmentLength) - start) * rate / UNITS, 0, got));
         for (int64_t at = skip; at < end;) {
             IMediaSample* sample = nullptr;
             if (FAILED(m_out.GetDeliveryBuffer(&sample))) return VFW_E_WRONG_STATE;

@@ -1,3 +1,4 @@
+#include "Platform/DirectShow/AvStream.h"
 #include "Platform/DirectShow/DirectShow.h"
 
 #include "Support/FilterGraphTest.h"
@@ -63,6 +64,75 @@ public:
 private:
     GUID m_subtype;
     int m_width, m_height;
+};
+
+constexpr CLSID CLSID_Packets = {0x1D1E0003, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+
+// A source of one stream of 16-bit mono PCM at 8,000 Hz, as the libavformat source's pin offers
+// it, whose packets the test delivers with the times it chooses.
+class PacketPin final : public K_CBaseOutputPin, public IAvStream {
+public:
+    explicit PacketPin(K_CBaseFilter* filter) : K_CBaseOutputPin(filter, nullptr, u"Out"), m_parameters(avcodec_parameters_alloc()) {
+        m_parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+        m_parameters->codec_id = AV_CODEC_ID_PCM_S16LE;
+        m_parameters->sample_rate = 8000;
+        av_channel_layout_default(&m_parameters->ch_layout, 1);
+    }
+    ~PacketPin() override { avcodec_parameters_free(&m_parameters); }
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (iid == IID_IAvStream) return GetInterface(static_cast<IAvStream*>(this), object);
+        return K_CBasePin::QueryInterface(iid, object);
+    }
+    ULONG AddRef() override { return m_filter->NonDelegatingAddRef(); }
+    ULONG Release() override { return m_filter->NonDelegatingRelease(); }
+    HRESULT GetStream(const AVCodecParameters** parameters, REFERENCE_TIME* frameTime) override {
+        *parameters = m_parameters;
+        *frameTime = 0;
+        return S_OK;
+    }
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override {
+        if (position < 0) return E_INVALIDARG;
+        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        *type = AM_MEDIA_TYPE{};
+        type->majortype = MEDIATYPE_Audio;
+        type->subtype = MEDIASUBTYPE_AvPacket;
+        const AV_STREAM_FORMAT format{AV_CODEC_ID_PCM_S16LE, 0, 0, 1, 8000};
+        return SetMediaTypeFormat(type, FORMAT_AvStream, &format, sizeof format);
+    }
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override { return type->subtype == MEDIASUBTYPE_AvPacket ? S_OK : S_FALSE; }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+        ALLOCATOR_PROPERTIES want = *request, got{};
+        want.cBuffers = std::max<LONG>(want.cBuffers, 2);
+        want.cbBuffer = std::max<LONG>(want.cbBuffer, 4096);
+        if (want.cbAlign <= 0) want.cbAlign = 1;
+        return allocator->SetProperties(&want, &got);
+    }
+    // One packet of `samples` samples at `start`.
+    HRESULT Send(REFERENCE_TIME start, int samples) {
+        IMediaSample* sample = nullptr;
+        if (FAILED(GetDeliveryBuffer(&sample))) return E_FAIL;
+        uint8_t* p = nullptr;
+        sample->GetPointer(&p);
+        for (int i = 0; i < samples; ++i) p[2 * i] = uint8_t(i), p[2 * i + 1] = 0x10;
+        sample->SetActualDataLength(2 * samples);
+        const REFERENCE_TIME stop = start + REFERENCE_TIME(samples) * 10'000'000 / 8000;
+        sample->SetTime(&start, &stop);
+        const HRESULT hr = Deliver(sample);
+        sample->Release();
+        return hr;
+    }
+
+private:
+    AVCodecParameters* m_parameters;
+};
+
+class PacketSource final : public K_CBaseFilter {
+public:
+    PacketSource() : K_CBaseFilter(u"Packets", nullptr, CLSID_Packets), pin(this) {}
+    int GetPinCount() override { return 1; }
+    K_CBasePin* GetPin(int index) override { return index == 0 ? &pin : nullptr; }
+    PacketPin pin;
 };
 
 class AvSourceTest : public kovra_test::FilterGraphTest {
@@ -274,4 +344,47 @@ TEST_F(AvSourceTest, LengthsPastTheLatestStreamTimeAreRefused) {
     EXPECT_EQ(duration, 0x7FFFFFFFll * 10'000'000);
     EXPECT_EQ(RunToEnd(), EC_COMPLETE);
     EXPECT_EQ(video->starts, std::vector<REFERENCE_TIME>{0});
+}
+
+// Sound packets whose times lie far before the segment start, or far before its end, are cut in
+// 128-bit arithmetic (their distance from it times the rate does not fit in 64 bits): what lies
+// before the start goes, what follows within the segment stays.
+TEST_F(AvSourceTest, SoundFarBeforeTheSegmentIsCutWithoutOverflow) {
+    auto* source = new PacketSource();
+    source->NonDelegatingAddRef();
+    IBaseFilter* decoder = AvDecoder_Create();
+    ASSERT_NE(decoder, nullptr);
+    Keep* sound = Add(MEDIASUBTYPE_PCM);
+    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(decoder, u"Decoder"), S_OK);
+    IEnumPins* pins = nullptr;
+    IPin* in = nullptr;
+    IPin* out = nullptr;
+    IPin* sink = nullptr;
+    ASSERT_EQ(decoder->EnumPins(&pins), S_OK);
+    ASSERT_EQ(pins->Next(1, &in, nullptr), S_OK);
+    ASSERT_EQ(pins->Next(1, &out, nullptr), S_OK);
+    pins->Release();
+    ASSERT_EQ(sound->EnumPins(&pins), S_OK);
+    ASSERT_EQ(pins->Next(1, &sink, nullptr), S_OK);
+    pins->Release();
+    ASSERT_EQ(graph->ConnectDirect(&source->pin, in, nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(out, sink, nullptr), S_OK);
+    for (IPin* p : {in, out, sink}) p->Release();
+    ASSERT_EQ(control->Run(), S_OK);
+    // A segment of a tenth of a second.
+    ASSERT_EQ(source->pin.DeliverNewSegment(0, 1'000'000, 1.0), S_OK);
+    EXPECT_EQ(source->pin.Send(-(REFERENCE_TIME(1) << 60), 400), S_OK);
+    EXPECT_EQ(source->pin.Send(0, 400), S_OK);
+    EXPECT_EQ(source->pin.Send(MAX_STREAM_TIME, 400), S_OK);
+    EXPECT_EQ(source->pin.DeliverEndOfStream(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(control->Stop(), S_OK);
+    // 400 of the second packet's samples; nothing of the first and the third.
+    EXPECT_EQ(sound->pcm.size(), 800u);
+    EXPECT_EQ(sound->starts, std::vector<REFERENCE_TIME>{0});
+    decoder->Release();
+    source->NonDelegatingRelease();
 }
