@@ -2,6 +2,7 @@
 // to the point where a GL driver would compile its text: the engine on the Direct3D 9 renderer
 // over the GPU core's recording back end (whose creation takes no size and reads the container's
 // own), and the same bytes through the Direct3D 11 front's creation, which takes the size.
+#include "FuzzSupport.h"
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
@@ -25,21 +26,13 @@ win::ID3D11Device* g_device11 = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     static win::test::Direct3D9Setup setup9;
     setup9.recording = true;
     win::test::Direct3D9_Configure(&setup9);
     test::Graphics_TryDirect3D11(0);
     test::Graphics_TryDirect3D9(1);
-    SetLogFileEnabled(0);
-    ChangeWindowMode(1);
-    // What the engine starts with lives until the process ends, held from the engine's own heap,
-    // whose blocks LeakSanitizer does not look through for pointers: not leaks of an input.
-    __lsan_disable();
-    const int started = Kovra_Init();
-    __lsan_enable();
-    if (started != 0 || g_Graphics.rendererChoice != GRAPHICS_API_D3D9 || !g_Graphics.programmableShaders) {
+    StartEngineForFuzzing("shader");
+    if (g_Graphics.rendererChoice != GRAPHICS_API_D3D9 || !g_Graphics.programmableShaders) {
         std::fprintf(stderr, "the engine did not start on Direct3D 9 with programmable shaders\n");
         std::abort();
     }

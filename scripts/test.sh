@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
-# whose self-checks run once with a very short timing, and the fuzz targets of the archive
-# reader, the image readers, the sound decoders, the Theora movie decoder, the AVI source and the
-# network receive path for a short while (clang).
+# whose self-checks run once with a very short timing, and the fuzz targets of the readers of
+# outside data for a short while each (clang).
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
@@ -28,12 +27,13 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)" --target hollowmere hollowmere_data kovra_bench
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
-echo "== fuzzing the archive reader, the image readers, the sound decoders, the movie decoder, the AVI source, the libavformat source and the network receive path (clang, libFuzzer), briefly"
+echo "== fuzzing the readers of outside data (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/fuzz" -j "$(jobs)" --target kovra_archive_fuzz kovra_archive_fuzz_seeds kovra_image_fuzz kovra_sound_fuzz \
   kovra_theora_fuzz kovra_avi_fuzz kovra_media_fuzz kovra_moviegen kovra_network_fuzz \
-  kovra_shader_fuzz kovra_shader_fuzz_seeds kovra_stagemap_fuzz kovra_savedata_fuzz
+  kovra_shader_fuzz kovra_shader_fuzz_seeds kovra_stagemap_fuzz kovra_savedata_fuzz \
+  kovra_graph_fuzz kovra_graph9_fuzz kovra_soundfile_fuzz kovra_udp_fuzz kovra_text_fuzz kovra_archivefile_fuzz
 FUZZ="$ROOT/build/fuzz"
 rm -rf "$FUZZ/archive-seeds"
 mkdir -p "$FUZZ/archive-seeds"
@@ -149,4 +149,67 @@ for s in "$ROOT"/game/Data/map/stage*_1.csv; do
 done
 fuzz stagemap "${KOVRA_FUZZ_SECONDS:-4}" "$ROOT/game/Data/map" "$FUZZ/stagemap-seeds"
 fuzz savedata "${KOVRA_FUZZ_SECONDS:-2}" "$ROOT/fuzz/seeds/savedata"
+# byte <value>: one byte, written by printf.
+byte() { printf "\\x$(printf %02x "$(($1 & 255))")"; }
+# Seeds of a picture loaded into a graph: each image seed behind a flags byte (no companion; the
+# largest texture 2048, 64, 16 and 8 pixels in turn; every third with the transparent colour
+# turned into alpha), and pictures with an "_a" companion behind their flags and the picture's
+# length.
+rm -rf "$FUZZ/graph-seeds"
+mkdir -p "$FUZZ/graph-seeds"
+i=0
+for f in "$FUZZ"/image-seeds/* "$ROOT"/fuzz/seeds/image/*; do
+  { byte $(((i % 4) * 2 | (i % 3 == 0 ? 16 : 0))); cat "$f"; } >"$FUZZ/graph-seeds/$(basename "$f")"
+  i=$((i + 1))
+done
+for pair in rgba.png:gray.png palette.png:gray-alpha.png rgb24.bmp:palette.bmp baseline.jpg:gray.jpg rgb24.tga:rgb-LZW.tif; do
+  color="$FUZZ/image-seeds/${pair%%:*}"
+  size=$(stat -c %s "$color")
+  { byte $((1 | (size & 6))); byte "$size"; byte $((size >> 8)); cat "$color" "$FUZZ/image-seeds/${pair##*:}"; } \
+    >"$FUZZ/graph-seeds/alpha-${pair%%:*}"
+done
+fuzz graph "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/graph-seeds"
+fuzz graph9 "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/graph-seeds"
+# Seeds of a sound file loaded and played: each sound seed behind a flags byte (the four kinds of
+# load in turn, every other looped).
+rm -rf "$FUZZ/soundfile-seeds"
+mkdir -p "$FUZZ/soundfile-seeds"
+i=0
+for f in "$FUZZ"/sound-seeds/*; do
+  { byte $((i % 4 | (i % 2) * 4 | (i % 5) * 16)); cat "$f"; } >"$FUZZ/soundfile-seeds/$(basename "$f")"
+  i=$((i + 1))
+done
+fuzz soundfile "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/soundfile-seeds"
+# Seeds of UDP receive: datagrams over IPv4 and IPv6 into buffers of every kind, and with replaced
+# senders of both families.
+rm -rf "$FUZZ/udp-seeds"
+mkdir -p "$FUZZ/udp-seeds"
+{ byte 0; byte 5; printf hello; byte 1; byte 3; printf abc; byte 4; byte 2; printf hi; byte 0x19; byte 0; head -c 300 /dev/zero; } \
+  >"$FUZZ/udp-seeds/plain"
+{ byte 8; byte 4; printf four; byte 13; byte 1; printf x; byte 0; byte 0; } >"$FUZZ/udp-seeds/short-buffers"
+{ byte 2; byte 3; byte 10; byte 0; byte 0; byte 1; head -c 12 /dev/zero; byte 0x39; byte 0x30; printf abc
+  byte 3; byte 2; byte 0x20; byte 1; head -c 13 /dev/zero; byte 1; byte 0; byte 0; printf v6
+  byte 0x82; byte 0; head -c 16 /dev/zero; byte 0xff; byte 0xff; } >"$FUZZ/udp-seeds/senders"
+fuzz udp "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/udp-seeds"
+# Seeds of drawn text: plain and Japanese (Shift-JIS), Korean, Chinese (Big5, GBK) texts with tabs,
+# line feeds and per cent signs on every road and font, and a line longer than the format buffer.
+rm -rf "$FUZZ/text-seeds"
+mkdir -p "$FUZZ/text-seeds"
+TEXT=$'Score %d: 100%\tOK\nNext line'
+{ byte 0; byte 10; byte 20; printf '%s' "$TEXT"; } >"$FUZZ/text-seeds/plain"
+{ byte 9; byte 0xf0; byte 110; printf '%s' "$TEXT"; } >"$FUZZ/text-seeds/format"
+{ byte 0x31; byte 100; byte 0; byte 0xf8; byte 3; iconv -f UTF-8 -t SHIFT_JIS <<<$'残り時間\tあと３０秒\n次のステージへ'; } \
+  >"$FUZZ/text-seeds/sjis-width"
+{ byte 0x02; byte 0; byte 0; iconv -f UTF-8 -t CP949 <<<'한국어 텍스트 %'; } >"$FUZZ/text-seeds/korean"
+{ byte 0x43; byte 0x7f; byte 100; iconv -f UTF-8 -t BIG5 <<<'繁體中文'; } >"$FUZZ/text-seeds/big5"
+{ byte 0xa4; byte 0x80; byte 0x80; iconv -f UTF-8 -t GBK <<<'简体中文'; } >"$FUZZ/text-seeds/gbk"
+{ byte 0x18; byte 0; byte 0; for _ in $(seq 30); do printf 'log line\twith a tab, '; iconv -f UTF-8 -t SHIFT_JIS <<<'ログ'; done; } \
+  >"$FUZZ/text-seeds/console"
+{ byte 0x05; byte 0; byte 50; head -c 2100 /dev/zero | tr '\0' 'W'; } >"$FUZZ/text-seeds/long"
+fuzz text "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/text-seeds"
+# Seeds of the archive lookup: the archive seeds' archives behind a path inside them.
+rm -rf "$FUZZ/archivefile-seeds"
+mkdir -p "$FUZZ/archivefile-seeds"
+"$FUZZ/fuzz/kovra_archive_fuzz_seeds" "$FUZZ/archivefile-seeds" lookup >/dev/null
+fuzz archivefile "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/archivefile-seeds"
 echo "== all tests passed"
