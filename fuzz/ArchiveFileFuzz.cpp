@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             Check(n < int(line.size()) && line[size_t(n)] == 0, "a line is longer than its buffer");
-            // An empty line is at least its CR LF.
-            lineBytes += n > 0 ? n : 2;
+            // Every line read takes at least one byte (an empty line its CR LF, a NUL the bytes
+            // of its read), or the loop would never end.
+            lineBytes += n > 0 ? n : 1;
         }
         Check(!allLines || IsFileReadAtEnd(handle) == 1, "the lines ended before the file's end");
         Check(Handle_DeleteAny(handle) == 0, "the file handle cannot be deleted");

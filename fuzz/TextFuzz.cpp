@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kFonts = 8;
 HANDLE_ID g_fonts[kFonts];
+int g_codes[kFonts];  // each font's character code
 
 void ClearConsole() {
     LOG_CONSOLE_STATE& c = g_LogConsole;
@@ -65,6 +66,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             std::abort();
         }
     }
+    Font_Default_Ensure();
+    for (int i = 0; i < kFonts; ++i) {
+        g_codes[i] = Font_Handle_GetCharCode(i == 0 ? Font_Default_PeekHandle() : g_fonts[i]);
+        if (g_codes[i] < 0) {
+            std::fprintf(stderr, "text fuzz: font %d has no character code\n", i);
+            std::abort();
+        }
+    }
     PrintOnScreenLog("%s", "");
     __lsan_enable();
     return 0;
@@ -97,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             // Character by character in the font's code, as the format is read: a '%' byte that
             // is the second byte of a double-byte character stays as it is.
-            const int code = Font_Handle_GetCharCode(font);
+            const int code = g_codes[flags & 7];
             std::string format;
             for (const char* c = text.c_str(); *c;) {
                 const char* next = static_cast<const char*>(Char_String_SkipChars(c, code, 1));
