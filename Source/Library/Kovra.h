@@ -278,7 +278,9 @@ int BindShaderTexture(int slot, HANDLE_ID handle);
 // current narrow code; ports 0..65535, 0 taking any free one.
 int StartNetwork();  // 0, or -1 when sockets cannot be had
 // The longest message a peer may send (default 64 MiB); a connection whose peer announces a longer
-// one is dropped with a log line. 0, or -1 for a negative size.
+// one is dropped with a log line. What all connections hold that the program has not taken stays
+// within four times it (at least 256 KiB) and a little room each; past that they stop reading until
+// the program takes messages. 0, or -1 for a negative size.
 int SetNetworkMaxMessageSize(int bytes);
 // Accepting connections on a port of every IPv4 (ipv6 0) or IPv6 (ipv6 1) address, one listener at
 // a time: 0, or -1. The port listened on, -1 without a listener.

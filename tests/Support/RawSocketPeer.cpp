@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace kovra_test {
 namespace {
@@ -87,6 +90,15 @@ bool RawSendAll(int fd, const void* bytes, size_t n) {
     return true;
 }
 
+long RawSendSome(int fd, const void* bytes, size_t n) {
+    for (;;) {
+        const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        return static_cast<long>(sent);
+    }
+}
+
 bool RawSendLengthWord(int fd, uint32_t length) {
     uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                        static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
@@ -112,6 +124,17 @@ bool RawWaitReadable(int fd) {
         const int ready = poll(&wait, 1, kLimitSeconds * 1000);
         if (ready < 0 && errno == EINTR) continue;
         return ready > 0 && (wait.revents & POLLIN);
+    }
+}
+
+bool RawWaitBytes(int fd, size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimitSeconds);
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0) return false;
+        if (static_cast<size_t>(waiting) >= n) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 

@@ -18,11 +18,15 @@ int RawListen(bool ipv6, int* port);
 int RawAccept(int listener);
 bool RawSendAll(int fd, const void* bytes, size_t n);
 bool RawSendLengthWord(int fd, uint32_t length);
+// What the socket takes of n bytes without waiting: 0 when it takes none now, -1 on failure.
+long RawSendSome(int fd, const void* bytes, size_t n);
 // Exactly n bytes, or fewer when the connection ended or the time limit passed.
 std::string RawReceive(int fd, size_t n);
 // True once the socket (ours or the engine's: both are descriptors) has bytes to read, false
 // after the time limit.
 bool RawWaitReadable(int fd);
+// True once at least n bytes wait to be read on the socket, false after the time limit.
+bool RawWaitBytes(int fd, size_t n);
 // True when the peer has closed the connection (a read returns end of file within the limit).
 bool RawSeesEndOfFile(int fd);
 void RawClose(int fd);

@@ -31,15 +31,27 @@ constexpr int NETWORK_RECEIVE_CHUNK = 64 * 1024;
 // the layer's scratch size; longer payloads are sent straight from the send ring.
 constexpr int NETWORK_SEND_GATHER_LIMIT = 8 * 1024;
 constexpr int NETWORK_SEND_SCRATCH_SIZE = 64 * 1024;
-// A connection stops reading while the bytes it holds that the program has not taken (payloads
-// and the lengths of the whole messages) reach this many times the maximum message size, and
-// at least NETWORK_RECEIVE_HOLD_MIN: the socket then fills and TCP's flow control holds the peer
-// back. The frame's pump starts it reading again once the program has taken some.
+// What the connections hold that the program has not taken is bounded in total: the receive
+// rings of all connections (their allocated bytes, payloads and length words) together stay
+// within the hold limit, which follows the maximum message size (NETWORK_RECEIVE_HOLD_FACTOR
+// times it, at least NETWORK_RECEIVE_HOLD_MIN), beside the room each connection may always have
+// (NETWORK_RECEIVE_OWN for payloads, NETWORK_RECEIVE_OWN_LENGTHS for length words). A connection
+// that would need more stops reading: the socket then fills and TCP's flow control holds the peer
+// back; the frame's pump starts it reading again once there is room. Room for one message of the
+// maximum size is kept back from the rest, and one connection at a time whose message is in
+// progress may use it to finish that message, so that messages in progress on many connections
+// cannot block each other for ever.
 constexpr int NETWORK_RECEIVE_HOLD_FACTOR = 4;
 constexpr int NETWORK_RECEIVE_HOLD_MIN = 256 * 1024;
-// A connection reads at most this much from one frame's pump to the next, so that a peer that
-// sends without end neither makes a pump long nor keeps the other connections waiting.
+constexpr int NETWORK_RECEIVE_OWN = 32 * 1024;
+constexpr int NETWORK_RECEIVE_OWN_LENGTHS = 4 * 1024;
+constexpr int NETWORK_RECEIVE_RESERVE_SLACK = 64 * 1024;
+// All connections together read at most about this much from one frame's pump to the next,
+// shared between the connections that read in the previous pump; each connection with bytes
+// waiting reads at least NETWORK_RECEIVE_PUMP_SHARE_MIN in every pump, so that no connection
+// waits for the others and a pump's work grows with the bytes, not with the peers.
 constexpr int NETWORK_RECEIVE_PUMP_BUDGET = 4 * 1024 * 1024;
+constexpr int NETWORK_RECEIVE_PUMP_SHARE_MIN = 16 * 1024;
 
 struct NETWORK_HANDLE_DATA {
     HANDLE_ENTRY_HEADER header;
@@ -84,6 +96,22 @@ struct NETWORK_HANDLE_DATA {
     // socket, which then posts no FD_READ until the next recv: the frame's pump resumes it.
     int receivePaused;
     int receivedSincePump;  // bytes read since the frame's last pump
+    int receiveCharged;     // the bytes of its receive rings counted in the intake's total
+    int receiveWaitsForRoom;  // paused because the total had no room for what it would read
+    // A message ended with no room for its length word: it is counted once there is room, and the
+    // bytes read behind it wait unparsed at the receive ring's write position.
+    int receiveWordPending;
+    int receiveUnparsed;
+};
+
+// The intake of all connections: the bytes their receive rings hold, the frame pump's budget, and
+// the connection that may use the room kept back to finish its message.
+struct NETWORK_INTAKE {
+    int64_t charged = 0;  // the receive rings' bytes beyond each connection's own room
+    int pumpLeft = NETWORK_RECEIVE_PUMP_BUDGET;  // of the pump's budget, until the next frame's pump
+    int share = NETWORK_RECEIVE_PUMP_BUDGET;     // what one connection may read from pump to pump
+    HANDLE_ID finisher = -1;
+    int waitingForRoom = 0;  // a connection stopped for want of room since the last pump
 };
 
 struct NETWORK_STATE {
@@ -95,6 +123,7 @@ struct NETWORK_STATE {
     int noAutoDelete = 0;
     int socketWindowGone = 0;
     int winsockStarted = 0;  // WSAStartup succeeded: WSACleanup at shut-down
+    NETWORK_INTAKE intake;
 };
 
 extern NETWORK_STATE g_Network;
@@ -135,9 +164,13 @@ private:
     bool held_;
 };
 
-// The max-message-size setting (SetNetworkMaxMessageSize), and the hold limit that follows it.
+// The max-message-size setting (SetNetworkMaxMessageSize), and the hold limit of all connections
+// together that follows it.
 int Network_MaxMessageSize();
 int Network_ReceiveHoldLimit();
+// A connection's receive rings changed their size (or are freed, with gone 1): the intake's
+// total follows.
+void Network_Intake_Recharge(NETWORK_HANDLE_DATA* n, int gone);
 // Appends n bytes to a ring (growing it); -1 when it cannot grow, the ring unchanged.
 int Network_Ring_Append(BYTE_RING* ring, const void* bytes, int n);
 

@@ -55,12 +55,73 @@ NETWORK_HANDLE_DATA* FindBySocket(win::SOCKET socket) {
     return nullptr;
 }
 
-// The start of the received message's length queue entry: one whole message more.
+// The intake's limits on the receive rings of all connections together: what they may hold
+// outside the room kept back for one message to finish, and with it. With a maximum message size
+// above half the hold limit, half of the limit is kept back and the message finishing may go past
+// the limit by what its size needs.
+int64_t ReserveRoom() { return static_cast<int64_t>(Network_MaxMessageSize()) + NETWORK_RECEIVE_RESERVE_SLACK; }
+int64_t SharedLimit() {
+    const int64_t limit = Network_ReceiveHoldLimit();
+    return ReserveRoom() <= limit / 2 ? limit - ReserveRoom() : limit / 2;
+}
+int64_t FinishLimit() { return SharedLimit() + ReserveRoom(); }
+int64_t LimitFor(const NETWORK_HANDLE_DATA* n) {
+    return g_Network.intake.finisher == n->header.handle ? FinishLimit() : SharedLimit();
+}
+
+// The bytes of a connection's receive rings counted in the intake's total: what they hold beyond
+// the room each connection may always have.
+int64_t Charge(const NETWORK_HANDLE_DATA* n) {
+    return std::max(0, n->receiveRing.size - NETWORK_RECEIVE_OWN) +
+           std::max(0, n->receiveLengths.size - NETWORK_RECEIVE_OWN_LENGTHS);
+}
+
+// The bytes a receive ring may still grow by: up to the connection's own room for it, then as
+// far as the total allows.
+int64_t Spare(const BYTE_RING& ring, int own, int64_t limit) {
+    return std::max(0, own - ring.size) + std::max<int64_t>(0, limit - g_Network.intake.charged);
+}
+
+// The size limit for a ring that may grow by `spare` bytes.
+int GrowLimit(const BYTE_RING& ring, int64_t spare) {
+    return static_cast<int>(std::min<int64_t>(INT_MAX, ring.size + spare));
+}
+
+// Gives back the room of a ring that holds at most half of it, down to its bytes and at least
+// `keep` (nothing when it holds none). Kept as it is when the smaller buffer cannot be had.
+void ShrinkRing(BYTE_RING* ring, int keep) {
+    if (ring->size <= keep || ring->held > ring->size / 2) return;
+    if (ring->held == 0) {
+        ByteRing_Free(ring);
+        return;
+    }
+    const int size = std::max(ring->held, keep);
+    auto* data = static_cast<unsigned char*>(KV_ALLOC(size));
+    if (!data) return;
+    ByteRing_Take(ring, data, ring->held, 1);
+    KV_FREE(ring->data);
+    ring->data = data;
+    ring->readPosition = 0;
+    ring->writePosition = ring->held;
+    ring->size = size;
+}
+
+// The start of the received message's length queue entry: one whole message more. The queue
+// grows as far as the intake allows; 1 (nothing changed) when it has no room for the word.
 int CompleteMessage(NETWORK_HANDLE_DATA* n) {
     uint8_t word[4];
     WriteLe32(n->receiveLength, word);
-    if (Network_Ring_Append(&n->receiveLengths, word, 4) < 0) return -1;
+    BYTE_RING& lengths = n->receiveLengths;
+    if (lengths.size - lengths.held < 4) {
+        const int64_t spare = Spare(lengths, NETWORK_RECEIVE_OWN_LENGTHS, LimitFor(n));
+        if (spare < 4) return 1;
+        if (lengths.held > INT_MAX - 4 || ByteRing_GrowWithin(&lengths, 4, GrowLimit(lengths, spare)) < 0) return -1;
+        Network_Intake_Recharge(n, 0);
+    }
+    if (Network_Ring_Append(&lengths, word, 4) < 0) return -1;
     n->receivedComplete += static_cast<int>(n->receiveLength);
+    // The room kept back was for this message.
+    if (g_Network.intake.finisher == n->header.handle) g_Network.intake.finisher = -1;
     return 0;
 }
 
@@ -77,6 +138,14 @@ NetworkLock::NetworkLock() : held_(HandleTypes[HTYPE_NETWORK].registered != 0) {
 }
 NetworkLock::~NetworkLock() {
     if (held_) KOVRA_UNLOCK(&HandleTypes[HTYPE_NETWORK].lock);
+}
+
+void Network_Intake_Recharge(NETWORK_HANDLE_DATA* n, int gone) {
+    NETWORK_INTAKE& intake = g_Network.intake;
+    const int now = gone ? 0 : static_cast<int>(std::min<int64_t>(INT_MAX, Charge(n)));
+    intake.charged += now - n->receiveCharged;
+    n->receiveCharged = now;
+    if (gone && intake.finisher == n->header.handle) intake.finisher = -1;
 }
 
 NETWORK_HANDLE_DATA* Network_Handle_Get(HANDLE_ID handle) {
@@ -217,20 +286,23 @@ int ReceiveNow(HANDLE_ID handle);
 int SendNow(HANDLE_ID handle);
 
 // Runs the receives or sends refused as nested while the outer one ran, until none is left (a
-// bounded number of rounds; the frame's pump runs what is left then).
+// bounded number of sweeps; the frame's pump runs what is left then). Each sweep runs every
+// handle refused so far once, so that one that is refused again while it runs waits for the
+// others.
 void RunDeferred(int NETWORK_HANDLE_DATA::*flag, int (*run)(HANDLE_ID)) {
-    for (int round = 0; round < 64; ++round) {
-        HANDLE_ID next = -1;
+    std::vector<HANDLE_ID> due;
+    for (int sweep = 0; sweep < 64; ++sweep) {
         HANDLE_TYPE_TABLE& table = HandleTypes[HTYPE_NETWORK];
-        for (HANDLE_LINK* link = table.head.next; link && link->next && next < 0; link = link->next) {
+        for (HANDLE_LINK* link = table.head.next; link && link->next; link = link->next) {
             auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
             if (n && n->*flag) {
                 n->*flag = 0;
-                next = link->handle;
+                due.push_back(link->handle);
             }
         }
-        if (next < 0) return;
-        run(next);
+        if (due.empty()) return;
+        for (HANDLE_ID handle : due) run(handle);
+        due.clear();
     }
 }
 }  // namespace
@@ -262,8 +334,10 @@ int SendSocket(HANDLE_ID handle) {
 namespace {
 // Takes the length words out of `count` bytes just received at the ring's write position, keeps
 // the payload bytes there in order, and counts the messages that end among them. Partial words
-// and payloads carry over to the next call. -1 (the handle in error) for a length above the
-// maximum or a message count that cannot grow; the ring then holds what was kept so far.
+// and payloads carry over to the next call. 1 when a message ended with no room for its length
+// word: it waits to be counted (receiveWordPending) and the bytes behind it wait at the write
+// position (receiveUnparsed), outside the bytes held. -1 (the handle in error) for a length above
+// the maximum or a message count that cannot grow; the ring then holds what was kept so far.
 int ParseReceived(NETWORK_HANDLE_DATA* n, int count) {
     BYTE_RING& ring = n->receiveRing;
     uint8_t* const start = ring.data + ring.writePosition;
@@ -274,6 +348,17 @@ int ParseReceived(NETWORK_HANDLE_DATA* n, int count) {
         const int kept = static_cast<int>(out - start);
         ring.writePosition += kept;
         ring.held += kept;
+    };
+    // A message has ended: counted, waiting for room, or the handle in error.
+    auto complete = [&] {
+        const int result = CompleteMessage(n);
+        if (result == 0) return 0;
+        keep();
+        if (result < 0) return FailReceive(n);
+        n->receiveWordPending = 1;
+        n->receiveUnparsed = static_cast<int>(end - in);
+        if (n->receiveUnparsed > 0 && out != in) std::memmove(out, in, static_cast<size_t>(n->receiveUnparsed));
+        return 1;
     };
     while (in < end) {
         if (n->receiveRemaining == 0) {
@@ -295,9 +380,8 @@ int ParseReceived(NETWORK_HANDLE_DATA* n, int count) {
             }
             n->receiveRemaining = length;
             n->receiveLength = length;
-            if (length == 0 && CompleteMessage(n) < 0) {
-                keep();
-                return FailReceive(n);
+            if (length == 0) {
+                if (const int result = complete()) return result;
             }
             continue;
         }
@@ -306,12 +390,35 @@ int ParseReceived(NETWORK_HANDLE_DATA* n, int count) {
         out += take;
         in += take;
         n->receiveRemaining -= static_cast<uint32_t>(take);
-        if (n->receiveRemaining == 0 && CompleteMessage(n) < 0) {
-            keep();
-            return FailReceive(n);
+        if (n->receiveRemaining == 0) {
+            if (const int result = complete()) return result;
         }
     }
     keep();
+    return 0;
+}
+
+// Goes on with what an earlier read left for want of room: the message waiting to be counted,
+// then the bytes behind it. 0 when nothing waits any more, 1 when something still does, -1.
+int ParseLeftOver(NETWORK_HANDLE_DATA* n) {
+    if (n->receiveWordPending) {
+        const int result = CompleteMessage(n);
+        if (result < 0) return FailReceive(n);
+        if (result > 0) return 1;
+        n->receiveWordPending = 0;
+    }
+    if (n->receiveUnparsed == 0) return 0;
+    const int count = n->receiveUnparsed;
+    n->receiveUnparsed = 0;
+    return ParseReceived(n, count);
+}
+
+// Nothing more can be stored: the bytes wait on the socket until there is room, and the frame's
+// pump tries again. 0.
+int WaitForRoom(NETWORK_HANDLE_DATA* n) {
+    n->receivePaused = 1;
+    n->receiveWaitsForRoom = 1;
+    g_Network.intake.waitingForRoom = 1;
     return 0;
 }
 
@@ -330,30 +437,49 @@ int ReceiveNow(HANDLE_ID handle) {
     }
     if (!n->framing) return 0;
     BYTE_RING& ring = n->receiveRing;
-    const int holdLimit = Network_ReceiveHoldLimit();
+    NETWORK_INTAKE& intake = g_Network.intake;
     n->receivePaused = 0;
+    n->receiveWaitsForRoom = 0;
+    const int leftOver = ParseLeftOver(n);
+    if (leftOver < 0) return -1;
+    if (leftOver > 0) return WaitForRoom(n);
     // What has arrived is read in bulk into the ring's free room and the length words are taken
     // out of it there. A read that fills its room may have left more behind: read again (a
     // bounded number of times; FD_READ comes again for the rest).
     for (int round = 0; round < 16; ++round) {
-        // What the hold limit and this pump's budget still allow. Past the limit the connection
-        // waits for the program to take a message; with none to take, the message in progress
-        // (at most the maximum size) goes on arriving.
-        int allow = holdLimit - n->receiveRing.held - n->receiveLengths.held;
-        if (allow <= 0 && n->receiveLengths.held < 4)
-            allow = static_cast<int>(std::clamp<uint32_t>(n->receiveRemaining, 4, NETWORK_RECEIVE_GROW_STEP));
-        allow = std::min(allow, NETWORK_RECEIVE_PUMP_BUDGET - n->receivedSincePump);
+        // What the pump's budget still allows: the connection's share while the budget lasts, and
+        // its least share in any case.
+        const int allow = std::max(NETWORK_RECEIVE_PUMP_SHARE_MIN - n->receivedSincePump,
+                                   std::min(intake.share - n->receivedSincePump, intake.pumpLeft));
         if (allow <= 0) {
             n->receivePaused = 1;
             break;
         }
-        // Room for a chunk, or for the message in progress up to a step: a peer that announces a
-        // length and sends nothing holds no more than that.
+        // Room for a chunk, or for the message in progress up to a step (a peer that announces a
+        // length and sends nothing holds no more than that), as far as the intake's total allows.
         const int need = std::min(allow, static_cast<int>(std::clamp<uint32_t>(
                                               n->receiveRemaining, NETWORK_RECEIVE_CHUNK, NETWORK_RECEIVE_GROW_STEP)));
-        if (ring.size - ring.held < need &&
-            (ring.held > INT_MAX - need || ByteRing_GrowWithin(&ring, need, holdLimit) < 0))
-            return FailReceive(n);
+        if (ring.size - ring.held < need) {
+            if (ring.held > INT_MAX - need) return FailReceive(n);
+            int64_t spare = Spare(ring, NETWORK_RECEIVE_OWN, SharedLimit());
+            // Short of room inside a message, the connection may use the room kept back to finish
+            // it, one connection at a time, when what the message still needs fits in it; it
+            // grows by no more than that.
+            const int64_t toFinish =
+                std::max<int64_t>(0, static_cast<int64_t>(ring.held) + n->receiveRemaining + 4 - ring.size);
+            if (spare < need - (ring.size - ring.held) && n->receiveRemaining > 0 && intake.finisher < 0 &&
+                intake.charged + toFinish <= FinishLimit())
+                intake.finisher = n->header.handle;
+            if (intake.finisher == n->header.handle)
+                spare = std::max(spare, std::min(toFinish, Spare(ring, NETWORK_RECEIVE_OWN, FinishLimit())));
+            const int64_t grown = std::min<int64_t>(static_cast<int64_t>(ring.held) + need, ring.size + spare);
+            if (grown > ring.size) {
+                if (ByteRing_GrowWithin(&ring, static_cast<int>(grown - ring.held), GrowLimit(ring, spare)) < 0)
+                    return FailReceive(n);
+                Network_Intake_Recharge(n, 0);
+            }
+            if (ring.held == ring.size) return WaitForRoom(n);
+        }
         if (ring.held == 0) ring.readPosition = ring.writePosition = 0;
         if (ring.readPosition == ring.size) ring.readPosition = 0;
         if (ring.writePosition == ring.size) ring.writePosition = 0;
@@ -377,7 +503,10 @@ int ReceiveNow(HANDLE_ID handle) {
         const int got = SysLib.recv(n->socket, reinterpret_cast<char*>(ring.data + ring.writePosition), ask, 0);
         if (got == win::SOCKET_ERROR || got == 0) break;
         n->receivedSincePump += got;
-        if (ParseReceived(n, got) < 0) return -1;
+        intake.pumpLeft = std::max(0, intake.pumpLeft - got);
+        const int parsed = ParseReceived(n, got);
+        if (parsed < 0) return -1;
+        if (parsed > 0) return WaitForRoom(n);
         Network_Window_PumpMessages(0);
         if (got < ask) break;
     }
@@ -586,15 +715,31 @@ int Network_Window_PumpMessages(int deleteLost) {
             if (handle == g_Network.listenHandle) g_Network.listenHandle = -1;
             Handle_Entry_Delete(handle);
         }
-        // A new budget for every connection; those that stopped reading go on where they may.
+        // A new budget, shared between the connections that read since the last pump; those that
+        // stopped reading go on where they may. When one waited for room, the rings that hold
+        // much less than their size give the rest back.
+        NETWORK_INTAKE& intake = g_Network.intake;
+        int active = 0;
+        for (HANDLE_LINK* link = table.head.next; link && link->next; link = link->next) {
+            auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
+            if (n && (n->receivedSincePump > 0 || n->receivePaused)) ++active;
+        }
+        intake.share = std::max(NETWORK_RECEIVE_PUMP_SHARE_MIN, NETWORK_RECEIVE_PUMP_BUDGET / std::max(1, active));
+        intake.pumpLeft = NETWORK_RECEIVE_PUMP_BUDGET;
+        const bool shrink = intake.waitingForRoom != 0;
+        intake.waitingForRoom = 0;
         std::vector<HANDLE_ID> paused;
         for (HANDLE_LINK* link = table.head.next; link && link->next; link = link->next) {
             auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
             if (!n) continue;
             n->receivedSincePump = 0;
-            if (n->receivePaused && (n->receiveRing.held + n->receiveLengths.held < Network_ReceiveHoldLimit() ||
-                                     n->receiveLengths.held < 4))
-                paused.push_back(link->handle);
+            if (shrink && n->inUse && !n->datagram && n->framing) {
+                // Bytes left unparsed lie past the ring's bytes: that ring stays as it is.
+                if (n->receiveUnparsed == 0) ShrinkRing(&n->receiveRing, NETWORK_RECEIVE_OWN);
+                ShrinkRing(&n->receiveLengths, NETWORK_RECEIVE_OWN_LENGTHS);
+                Network_Intake_Recharge(n, 0);
+            }
+            if (n->receivePaused) paused.push_back(link->handle);
         }
         if (!g_receiving)
             for (HANDLE_ID handle : paused) RecvSocket(handle);

@@ -45,6 +45,7 @@ int DeleteEntry(HANDLE_ENTRY_HEADER* entry) {
     auto* n = reinterpret_cast<NETWORK_HANDLE_DATA*>(entry);
     if (n->socket != win::INVALID_SOCKET && SysLib.closesocket) SysLib.closesocket(n->socket);
     n->socket = win::INVALID_SOCKET;
+    Network_Intake_Recharge(n, 1);
     ByteRing_Free(&n->receiveRing);
     ByteRing_Free(&n->sendRing);
     ByteRing_Free(&n->receiveLengths);

@@ -529,10 +529,10 @@ TEST_F(NetworkScriptedTest, NotificationsReachTheHandlers) {
     EXPECT_EQ(Network_Handle_Get(udp)->writable, 1);
 }
 
-// A connection stops reading when what the program has not taken reaches the hold limit, or
-// when it has read its budget since the frame's pump, with bytes left on the socket and no
-// notification to come for them: the frame's pump goes on with it, once the program has taken
-// some (for the limit) or at once (for the budget). Nothing is lost or reordered.
+// A connection stops reading when its rings reach the hold limit, or when it has read its budget
+// since the frame's pump, with bytes left on the socket and no notification to come for them: the
+// frame's pump goes on with it, once the program has taken some (for the limit) or at once (for
+// the budget). Nothing is lost or reordered.
 TEST_F(NetworkScriptedTest, ReadingPausedAtTheLimitOrTheBudgetGoesOnAtTheNextPump) {
     for (int size : {1000, 1 << 20}) {
         SetNetworkMaxMessageSize(size);
@@ -553,17 +553,20 @@ TEST_F(NetworkScriptedTest, ReadingPausedAtTheLimitOrTheBudgetGoesOnAtTheNextPum
         std::string buffer(static_cast<size_t>(size), '\0');
         size_t taken = 0;
         bool sawLimit = false, sawBudget = false;
-        auto held = [&] { return n->receiveRing.held + n->receiveLengths.held; };
         for (int frame = 0; taken < messages.size(); ++frame) {
             ASSERT_LT(frame, 10000) << size;
             // The notifications of a frame: as many receives as the socket would ask for.
             for (int k = 0; k < 64 && !n->receivePaused && g_script.readAt < g_script.incoming.size(); ++k)
                 ASSERT_EQ(RecvSocket(h), 0);
-            EXPECT_LE(n->receiveRing.size, limit) << size;
-            EXPECT_LE(held(), limit) << size;
-            if (n->receivePaused && held() >= limit) {
+            // The rings hold no more than the limit beyond the connection's own room.
+            EXPECT_LE(g_Network.intake.charged, limit) << size;
+            EXPECT_EQ(g_Network.intake.charged, std::max(0, n->receiveRing.size - NETWORK_RECEIVE_OWN) +
+                                                    std::max(0, n->receiveLengths.size - NETWORK_RECEIVE_OWN_LENGTHS))
+                << size;
+            if (n->receivePaused && n->receiveWaitsForRoom) {
                 // At the limit the pump leaves it until the program takes a message.
                 sawLimit = true;
+                EXPECT_GE(n->receiveRing.held + n->receiveLengths.held, limit / 2) << size;
                 const size_t readAt = g_script.readAt;
                 Network_Window_PumpMessages(1);
                 EXPECT_EQ(g_script.readAt, readAt) << size;
@@ -572,13 +575,15 @@ TEST_F(NetworkScriptedTest, ReadingPausedAtTheLimitOrTheBudgetGoesOnAtTheNextPum
                 sawBudget = true;
             }
             // Every third frame the program takes nothing.
-            if (frame % 3 != 2) {
+            const bool takes = frame % 3 != 2;
+            if (takes) {
                 for (int length; (length = TakeNetworkMessage(h, buffer.data(), size)) >= 0; ++taken) {
                     ASSERT_EQ(length, size);
                     ASSERT_TRUE(buffer == messages[taken]) << size << " message " << taken;
                 }
             }
-            const bool resumes = n->receivePaused && held() < limit && g_script.readAt < g_script.incoming.size();
+            const bool resumes = n->receivePaused && (takes || !n->receiveWaitsForRoom) &&
+                                 g_script.readAt < g_script.incoming.size();
             const size_t readAt = g_script.readAt;
             Network_Window_PumpMessages(1);
             if (resumes) {
@@ -589,7 +594,45 @@ TEST_F(NetworkScriptedTest, ReadingPausedAtTheLimitOrTheBudgetGoesOnAtTheNextPum
         EXPECT_TRUE(sawBudget || limit < NETWORK_RECEIVE_PUMP_BUDGET) << size;
         EXPECT_EQ(g_script.readAt, g_script.incoming.size());
         CloseNetwork(h);
+        EXPECT_EQ(g_Network.intake.charged, 0) << size;
     }
+}
+
+// Empty messages cost a length word each and no payload: a peer that sends little else fills the
+// length queue, which stops at the limit as the payloads do; the words read past it wait and are
+// counted, in their order, once the program has taken some.
+TEST_F(NetworkScriptedTest, EmptyMessagesAreHeldWithinTheLimitAndCountedInOrder) {
+    SetNetworkMaxMessageSize(1000);
+    const int limit = Network_ReceiveHoldLimit();
+    HANDLE_ID h = MakeConnection();
+    std::vector<std::string> messages;
+    for (int i = 0; i < 3 * limit / 4; ++i) {
+        const std::string m = i % 1000 == 999 ? Word(static_cast<uint32_t>(i)) : "";
+        Arrive(Word(static_cast<uint32_t>(m.size())) + m);
+        messages.push_back(m);
+    }
+    NETWORK_HANDLE_DATA* n = Network_Handle_Get(h);
+    size_t taken = 0;
+    bool sawWait = false;
+    char buffer[16];
+    for (int frame = 0; taken < messages.size(); ++frame) {
+        ASSERT_LT(frame, 10000);
+        for (int k = 0; k < 64 && !n->receivePaused && g_script.readAt < g_script.incoming.size(); ++k)
+            ASSERT_EQ(RecvSocket(h), 0);
+        EXPECT_LE(g_Network.intake.charged, limit);
+        sawWait = sawWait || n->receiveWaitsForRoom;
+        if (frame % 2 == 1) {
+            for (int k = 0; k < 5000 && taken < messages.size(); ++k, ++taken) {
+                const int length = TakeNetworkMessage(h, buffer, sizeof buffer);
+                if (length < 0) break;
+                ASSERT_EQ(std::string(buffer, static_cast<size_t>(length)), messages[taken]) << taken;
+            }
+        }
+        Network_Window_PumpMessages(1);
+    }
+    EXPECT_TRUE(sawWait);
+    EXPECT_EQ(g_script.readAt, g_script.incoming.size());
+    EXPECT_EQ(QueryNetworkMessageSize(h), -1);
 }
 
 // The socket window's pumps read the window system once a frame: the frame's pump does with its

@@ -581,3 +581,176 @@ TEST_F(NetworkTest, AFloodingPeerIsHeldAtTheLimitWhileTheOtherConnectionIsServed
 }
 
 }  // namespace
+
+namespace {
+
+// Writes each peer's stream without waiting, a piece at a time round the peers, until every
+// stream has gone, one fails, or the test ends; sleeps a moment when no socket took anything.
+class RoundRobinWriter {
+public:
+    RoundRobinWriter(std::vector<int> peers, std::vector<std::string> streams, size_t piece)
+        : peers_(std::move(peers)), streams_(std::move(streams)), piece_(piece) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RoundRobinWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    void Run() {
+        std::vector<size_t> at(peers_.size(), 0);
+        for (size_t left = peers_.size(); left > 0 && !stop_;) {
+            bool wrote = false;
+            left = 0;
+            for (size_t p = 0; p < peers_.size(); ++p) {
+                const std::string& stream = streams_[p];
+                if (at[p] == stream.size()) continue;
+                const long sent = RawSendSome(peers_[p], stream.data() + at[p], std::min(piece_, stream.size() - at[p]));
+                if (sent < 0) {
+                    failed_ = true;
+                    return;
+                }
+                at[p] += static_cast<size_t>(sent);
+                wrote = wrote || sent > 0;
+                if (at[p] < stream.size()) ++left;
+            }
+            if (!wrote) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    std::vector<int> peers_;
+    std::vector<std::string> streams_;
+    size_t piece_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+class NetworkManyPeersTest : public NetworkTest {
+protected:
+    // `count` plain peers accepted one by one; their engine sides in the same order.
+    bool AcceptRawPeers(int count, std::vector<int>* peers, std::vector<HANDLE_ID>* handles) {
+        if (StartNetworkListen(0, false) != 0) return false;
+        const int port = QueryNetworkListenPort();
+        for (int i = 0; i < count; ++i) {
+            const int peer = RawConnect(port, false);
+            if (peer < 0) return false;
+            raw_.push_back(peer);
+            HANDLE_ID handle = -1;
+            if (!PumpUntil([&] { return (handle = TakeAcceptedNetwork()) >= 0; })) return false;
+            peers->push_back(peer);
+            handles->push_back(handle);
+        }
+        return true;
+    }
+
+    // The bytes the connections read in the frame's pump that has just run.
+    static int64_t ReadInLastPump(const std::vector<HANDLE_ID>& handles) {
+        int64_t bytes = 0;
+        for (HANDLE_ID h : handles)
+            if (NETWORK_HANDLE_DATA* n = Network_Handle_Get(h)) bytes += n->receivedSincePump;
+        return bytes;
+    }
+};
+
+// A hundred peers send 1 KiB messages as fast as their connections take them and never read; one
+// more sends a numbered message a frame. For its first frames the program takes none of the
+// flood, then all of it every frame. What the connections hold stays within the hold limit and a
+// small room per connection (TCP holds the peers back), no pump reads more than its budget and
+// each connection's least share, the numbered message is taken in the first pump after it has
+// arrived, and every flooded message arrives whole and in order.
+TEST_F(NetworkManyPeersTest, AHundredFloodingPeersAreHeldInTotalAndTheOtherIsServedEveryPump) {
+    constexpr int kPeers = 100, kSize = 1024, kMessages = 512, kIdleFrames = 30;
+    SetNetworkMaxMessageSize(kSize);
+    const int64_t limit = Network_ReceiveHoldLimit();
+    win::test::Winsock_SetPollInterval(0);
+    std::vector<int> peers;
+    std::vector<HANDLE_ID> handles;
+    ASSERT_TRUE(AcceptRawPeers(kPeers + 1, &peers, &handles));
+    const int otherPeer = peers.back();
+    const HANDLE_ID other = handles.back();
+    const int otherSocket = static_cast<int>(Network_Handle_Get(other)->socket);
+    int number = 0;
+    auto sendNumbered = [&] {
+        const std::string text = std::to_string(number);
+        const std::string frame = Word(static_cast<uint32_t>(text.size())) + text;
+        return RawSendAll(otherPeer, frame.data(), frame.size()) && RawWaitBytes(otherSocket, frame.size());
+    };
+    ASSERT_TRUE(sendNumbered());
+    ASSERT_EQ(AwaitMessage(other), std::to_string(number++));
+    const int64_t base = Memory_Stats_GetTotalSize();
+
+    std::vector<std::string> streams(kPeers);
+    for (int p = 0; p < kPeers; ++p)
+        for (int i = 0; i < kMessages; ++i) streams[p] += Word(kSize) + FloodPayload(p * kMessages + i, kSize);
+    RoundRobinWriter writer(std::vector<int>(peers.begin(), peers.end() - 1), std::move(streams), 64 * 1024);
+
+    std::vector<int> taken(kPeers, 0);
+    int takenTotal = 0;
+    int64_t mostHeld = 0, mostRead = 0;
+    std::string got(kSize, '\0');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int frame = 0; takenTotal < kPeers * kMessages; ++frame) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << takenTotal << " taken";
+        ASSERT_FALSE(writer.failed());
+        ASSERT_TRUE(sendNumbered()) << "frame " << frame;
+        Network_Window_PumpMessages(1);
+        mostRead = std::max(mostRead, ReadInLastPump(handles));
+        mostHeld = std::max<int64_t>(mostHeld, static_cast<int64_t>(Memory_Stats_GetTotalSize()) - base);
+        ASSERT_EQ(TakeMessage(other), std::to_string(number++)) << "frame " << frame;
+        ASSERT_EQ(QueryNetworkMessageSize(other), -1) << "frame " << frame;
+        if (frame < kIdleFrames) continue;
+        for (int p = 0; p < kPeers; ++p) {
+            for (int length; (length = TakeNetworkMessage(handles[p], got.data(), kSize)) >= 0; ++taken[p], ++takenTotal) {
+                ASSERT_EQ(length, kSize) << "peer " << p;
+                ASSERT_TRUE(got == FloodPayload(p * kMessages + taken[p], kSize)) << "peer " << p << " message " << taken[p];
+            }
+        }
+    }
+    const int64_t perConnection = 64 * 1024;
+    EXPECT_LE(mostHeld, limit + (kPeers + 1) * perConnection) << "the limit is " << limit;
+    EXPECT_LE(mostRead, NETWORK_RECEIVE_PUMP_BUDGET + (kPeers + 1) * int64_t{NETWORK_RECEIVE_PUMP_SHARE_MIN});
+    EXPECT_LE(g_Network.intake.charged, limit);
+}
+
+// A hundred peers each announce a message of the maximum size and send it in small pieces, round
+// the peers. Together they need far more than the hold limit: the connections hold what fits,
+// one at a time finishes its message in the room kept back, the program takes what is whole, and
+// every message arrives whole without the rings growing past the limit and a small room each.
+TEST_F(NetworkManyPeersTest, AHundredPeersTricklingMessagesOfTheMaximumSizeAllFinish) {
+    constexpr int kPeers = 100, kSize = 1 << 20;
+    SetNetworkMaxMessageSize(kSize);
+    const int64_t limit = Network_ReceiveHoldLimit();
+    ASSERT_LT(limit, int64_t{kPeers} * kSize / 4) << "the messages do not fit together";
+    std::vector<int> peers;
+    std::vector<HANDLE_ID> handles;
+    ASSERT_TRUE(AcceptRawPeers(kPeers, &peers, &handles));
+    const int64_t base = Memory_Stats_GetTotalSize();
+    std::vector<std::string> streams(kPeers);
+    for (int p = 0; p < kPeers; ++p) streams[p] = Word(kSize) + FloodPayload(p, kSize);
+    RoundRobinWriter writer(peers, std::move(streams), 4096);
+
+    std::vector<bool> done(kPeers, false);
+    int finished = 0;
+    int64_t mostHeld = 0;
+    std::string got(kSize, '\0');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int frame = 0; finished < kPeers; ++frame) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << finished << " finished";
+        ASSERT_FALSE(writer.failed());
+        Network_Window_PumpMessages(1);
+        mostHeld = std::max<int64_t>(mostHeld, static_cast<int64_t>(Memory_Stats_GetTotalSize()) - base);
+        for (int p = 0; p < kPeers; ++p) {
+            if (done[p] || TakeNetworkMessage(handles[p], got.data(), kSize) < 0) continue;
+            ASSERT_TRUE(got == FloodPayload(p, kSize)) << "peer " << p;
+            done[p] = true;
+            ++finished;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(mostHeld, limit + kPeers * int64_t{64 * 1024}) << "the limit is " << limit;
+}
+
+}  // namespace
