@@ -33,6 +33,10 @@ std::string CurrentHostDirectory();
 // directory. The text is written in place into `host`, whose room is kept from call to call.
 bool ParsePath(LPCWSTR path, std::string* host);
 
+// For tests, on the calling thread: with `scalar`, ParsePath leaves out CopyPlainNames, whose
+// steps must give what its one-unit loop gives.
+void SetPathStepsScalar(bool scalar);
+
 // The units before the terminator, eight a step from the aligned place at or before `text`.
 size_t WideLength(const char16_t* text);
 // Copies names from `p` to `out` as host names, eight units a step, while a step needs none of

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -39,16 +38,6 @@ struct TextHash {
 };
 template <class T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
-struct WideTextHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
-};
-struct WideTextEqual {
-    using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-    }
-};
 
 // The names of folders looked in without regard to letter case, kept while an inotify watch on
 // each folder reports no change, so that names resolved again (and names that are not there:
@@ -65,9 +54,6 @@ struct ListingCache {
     int notify = -2;  // the inotify descriptor; -2 not made yet, -1 not available
     TextMap<FolderListing> folders;
     std::unordered_map<int, std::vector<std::string>> byWatch;  // one folder can have several paths
-    // Absolute paths, as written, that kept listings alone showed to name nothing; dropped with
-    // any listing, when the generation moves.
-    std::unordered_set<std::u16string, WideTextHash, WideTextEqual> missing;
     // Written under the mutex; read without it by PathAnswersGeneration's look for no change.
     std::atomic<uint64_t> generation{0};
     std::atomic<int> madeNotify{-1};  // the descriptor once made
@@ -87,7 +73,6 @@ ListingCache& Cache() {
                            c.taking.store(false, std::memory_order_relaxed);
                            c.folders.clear();
                            c.byWatch.clear();
-                           c.missing.clear();
                            ++c.generation;
                            c.mutex.unlock();
                        });
@@ -97,7 +82,6 @@ ListingCache& Cache() {
 }
 
 constexpr size_t kListingLimit = 256;
-constexpr size_t kMissingLimit = 4096;
 constexpr uint32_t kWatchedChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -112,7 +96,6 @@ void ForgetFolder(ListingCache& c, TextMap<FolderListing>::iterator it) {
         }
     }
     c.folders.erase(it);
-    c.missing.clear();
     ++c.generation;
 }
 
@@ -120,7 +103,6 @@ void ForgetAll(ListingCache& c) {
     for (auto& [watch, paths] : c.byWatch) inotify_rm_watch(c.notify, watch);
     c.byWatch.clear();
     c.folders.clear();
-    c.missing.clear();
     ++c.generation;
 }
 
@@ -289,23 +271,15 @@ bool PathIsMissing(LPCWSTR path, bool* lasting) {
                                    (path[0] && path[1] == u':' && IsSeparator(path[2])));
     bool missing = true;  // a path that does not parse opens nothing either
     bool kept = false;
-    ListingCache& c = Cache();
-    std::lock_guard lock(c.mutex);
-    TakeChangesForLookup(c);
-    if (absolute && c.missing.find(std::u16string_view(path)) != c.missing.end()) {
-        kept = true;
-    } else {
-        thread_local std::string host;
-        if (ParsePath(path, &host)) {
-            std::string resolved;
-            bool fromListings = false;
-            missing = ResolveLocked(c, host, false, &resolved, &fromListings) == 0;
-            kept = missing && fromListings && absolute;
-            if (kept) {
-                if (c.missing.size() >= kMissingLimit) c.missing.clear();
-                c.missing.emplace(path);
-            }
-        }
+    thread_local std::string host;
+    if (ParsePath(path, &host)) {
+        ListingCache& c = Cache();
+        std::lock_guard lock(c.mutex);
+        TakeChangesForLookup(c);
+        std::string resolved;
+        bool fromListings = false;
+        missing = ResolveLocked(c, host, false, &resolved, &fromListings) == 0;
+        kept = missing && fromListings && absolute;
     }
     if (lasting) *lasting = kept;
     t_lastError = error;

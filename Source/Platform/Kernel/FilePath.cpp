@@ -23,6 +23,8 @@ using namespace detail;
 
 namespace {
 thread_local std::string t_lookDirectory;
+// Set by a test on its own thread: ParsePath then copies every unit by its one-unit loop.
+thread_local bool t_pathStepsScalar = false;
 
 // Characters that Windows refuses inside a name.
 bool IsValidName(const char16_t* name, size_t length) {
@@ -104,7 +106,7 @@ bool ParsePath(LPCWSTR path, std::string* host) {
     // the bytes that the wide copy may write past its end.
     host->resize(n + 3 * WideLength(p) + 9);
     char* out = host->data();
-    if (*p) {
+    if (*p && !t_pathStepsScalar) {
         // The names that need none of the rules below, eight units a step: all of them, or the
         // rules go on from the start of the last name begun.
         size_t start = 0;
@@ -193,6 +195,8 @@ bool HostPath(LPCWSTR path, bool allowMissingLast, std::string* hostPath) {
     if (!ParsePath(path, &host)) return false;
     return ResolveHost(host, allowMissingLast, hostPath);
 }
+void SetPathStepsScalar(bool scalar) { t_pathStepsScalar = scalar; }
+
 }  // namespace detail
 
 FileLookScope::FileLookScope() {

@@ -1,4 +1,5 @@
 #include "Platform/Kernel/File.h"
+#include "Platform/Kernel/FileInternal.h"
 
 #include "Support/TempDir.h"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,48 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_TRUE(fs::exists(dir() / "Data" / u8"abcdefghijk日本.txt"));
+}
+
+// The path parse's wide steps give what its one-unit loop gives: random paths of letters, dots,
+// separators, refused and control characters and non-ASCII units, placed at every offset of a
+// 16-byte step and up against the end of a page (the steps stop short of it), absolute and
+// relative. The wide length agrees with the plain one at the same places.
+TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
+    const char16_t units[] = {u'a', u'Q', u'z', u'0', u' ', u'~', u'.', u'.', u'\\', u'\\', u'/', u':', u'*', u'?',
+                              u'<', u'|', u'"', 0x1F, 0x7F, 0x80, 0xE9, 0x65E5, 0xD83D, 0xDE00, 0xFFFF};
+    const char16_t* prefixes[] = {u"", u"Z:\\", u"z:", u"\\", u"Z:\\a\\", u"C:\\", u"\\\\"};
+    // A page and the one after it; texts are placed to end just before the page's end.
+    std::vector<char16_t> space(2 * 4096 + 64);
+    char16_t* const page = reinterpret_cast<char16_t*>((reinterpret_cast<uintptr_t>(space.data()) + 4095) & ~uintptr_t(4095));
+    std::mt19937 random(29);
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string path = prefixes[random() % std::size(prefixes)];
+        const size_t length = random() % 48;
+        while (path.size() < length) {
+            const char16_t unit = units[random() % std::size(units)];
+            // Mostly runs of plain letters, so that whole steps pass before a rule applies.
+            path += random() % 3 ? std::u16string(1 + random() % 11, u'k') : std::u16string(1, unit);
+        }
+        const size_t n = path.size() + 1;
+        char16_t* at = round % 2 ? page + 2048 - n : page + 64 + random() % 8;
+        std::copy(path.c_str(), path.c_str() + n, at);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_EQ(detail::WideLength(at), path.size());
+        std::string wide, plain;
+        SetLastError(ERROR_SUCCESS);
+        const bool wideParsed = detail::ParsePath(at, &wide);
+        const DWORD wideError = GetLastError();
+        detail::SetPathStepsScalar(true);
+        SetLastError(ERROR_SUCCESS);
+        const bool plainParsed = detail::ParsePath(at, &plain);
+        const DWORD plainError = GetLastError();
+        detail::SetPathStepsScalar(false);
+        ASSERT_EQ(wideParsed, plainParsed);
+        EXPECT_EQ(wideError, plainError);
+        if (plainParsed) {
+            EXPECT_EQ(wide, plain);
+        }
+    }
 }
 
 // Names found without regard to case follow a folder's changes, also once the folder has settled

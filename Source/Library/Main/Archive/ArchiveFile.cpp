@@ -26,10 +26,25 @@ namespace {
 constexpr int kKindPlain = 0;
 constexpr int kKindArchive = 1;
 
-// Allocated zeroed; a plain file's context lives in the record, so that an open makes one block.
+struct ARCHIVE_OPEN_FILE;
+
+// What a kind of open file does for the set's per-file functions (the record's kind picks it once,
+// at open).
+struct OPEN_FILE_FUNCTIONS {
+    int64_t (*tell)(ARCHIVE_OPEN_FILE* file);
+    int (*seek)(ARCHIVE_OPEN_FILE* file, int64_t offset, int origin);
+    size_t (*read)(void* buffer, size_t elementSize, size_t count, ARCHIVE_OPEN_FILE* file);
+    int (*eof)(ARCHIVE_OPEN_FILE* file);
+    int (*idleCheck)(ARCHIVE_OPEN_FILE* file);
+    void (*close)(ARCHIVE_OPEN_FILE* file);
+};
+
+// Zeroed when it is handed out; a plain file's context lives in the record, so that an open
+// makes one record.
 struct ARCHIVE_OPEN_FILE {
     int kind;
     int cacheIndex;  // kind 1
+    const OPEN_FILE_FUNCTIONS* functions;
     union {
         PLAIN_FILE_CONTEXT plain;     // kind 0
         ARCHIVE_ENTRY_STREAM stream;  // kind 1
@@ -59,6 +74,15 @@ int g_fileCount = 0;
 int g_firstFreeFile = 0;  // no slot below it is free
 ARCHIVE_CACHE_RECORD* g_cache[ARCHIVE_CACHE_MAX];
 int g_cacheCount = 0;
+// The open-file records of the first kKeptRecords files open at one time live here and are
+// handed out again as files close; records beyond them come from the heap. An open then costs
+// no allocation, as it would not either on the heap's thread cache, which cannot keep a block
+// beside free room (where a record freed on its own as a rule lies).
+constexpr int kKeptRecords = 64;
+alignas(ARCHIVE_OPEN_FILE) unsigned char g_keptRecords[kKeptRecords][sizeof(ARCHIVE_OPEN_FILE)];
+ARCHIVE_OPEN_FILE* g_freeRecords[kKeptRecords];
+int g_freeRecordCount = 0;
+int g_keptRecordsUsed = 0;  // of g_keptRecords, handed out at least once
 char16_t g_extension[ARCHIVE_EXTENSION_MAX_UNITS + 1];
 size_t g_extensionLength = 0;  // 0: the default
 int g_keySet = 0;
@@ -160,11 +184,30 @@ struct Guard {
     Guard& operator=(const Guard&) = delete;
 };
 
-ARCHIVE_OPEN_FILE* OpenFileOf(FileAccessHandle file) {
-    const uintptr_t value = reinterpret_cast<uintptr_t>(file);
+// Under the lock: a zeroed record, or null when the heap has no room.
+ARCHIVE_OPEN_FILE* TakeRecord() {
+    if (g_freeRecordCount > 0) return g_freeRecords[--g_freeRecordCount];
+    if (g_keptRecordsUsed < kKeptRecords) return reinterpret_cast<ARCHIVE_OPEN_FILE*>(g_keptRecords[g_keptRecordsUsed++]);
+    return static_cast<ARCHIVE_OPEN_FILE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_OPEN_FILE)));
+}
+
+// Under the lock.
+void GiveBackRecord(ARCHIVE_OPEN_FILE* file) {
+    const auto* at = reinterpret_cast<const unsigned char*>(file);
+    if (at < g_keptRecords[0] || at >= g_keptRecords[0] + sizeof(g_keptRecords)) {
+        KV_FREE(file);
+        return;
+    }
+    std::memset(static_cast<void*>(file), 0, sizeof(*file));
+    g_freeRecords[g_freeRecordCount++] = file;
+}
+
+ARCHIVE_OPEN_FILE* OpenFileOf(FileAccessHandle handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     if ((value & ~ARCHIVE_HANDLE_SLOT_MASK) != ARCHIVE_HANDLE_FLAGS) return nullptr;
     const uintptr_t slot = value & ARCHIVE_HANDLE_SLOT_MASK;
-    return slot < uintptr_t(ARCHIVE_OPEN_FILE_MAX) ? g_files[slot] : nullptr;
+    ARCHIVE_OPEN_FILE* file = slot < uintptr_t(ARCHIVE_OPEN_FILE_MAX) ? g_files[slot] : nullptr;
+    return file && file->functions ? file : nullptr;  // a record whose open is under way is no file yet
 }
 
 // A stream's pending read is finished before its position or end flag is used.
@@ -280,13 +323,15 @@ namespace {
 inline char16_t UpperAscii(char16_t c) { return char16_t(c - u'a') < 26 ? char16_t(c - 32) : c; }
 
 // Eight units of `rest` a step for AppendPlainRest while they fit the output, up to the terminator:
-// upper-cased into output[n, n + 8) (the step that holds the terminator writes past it). Returns
-// the units done, or SIZE_MAX when they break the plain rules; `previous` and `folder` follow the
-// last unit done. A step reads 16 bytes and may read past the terminator, but never across a
-// page: it is kept out of the sanitizers' view.
+// upper-cased into output[n, n + 8) and, with kAsWritten, as they are into written[n, n + 8) (the
+// step that holds the terminator writes past it). Returns the units done, or SIZE_MAX when they
+// break the plain rules; `previous` and `folder` follow the last unit done. A step reads 16 bytes
+// and may read past the terminator, but never across a page: it is kept out of the sanitizers'
+// view. AppendPlainRest's loop of one unit a step is its reference.
+template <bool kAsWritten>
 __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const char16_t* rest, char16_t* output,
-                                                                          size_t n, char16_t* previous,
-                                                                          size_t* folder) {
+                                                                          char16_t* written, size_t n,
+                                                                          char16_t* previous, size_t* folder) {
     const __m128i slash = _mm_set1_epi16(u'/'), backslash = _mm_set1_epi16(u'\\'), dot = _mm_set1_epi16(u'.');
     const __m128i zero = _mm_setzero_si128(), beforeA = _mm_set1_epi16(u'a' - 1), afterZ = _mm_set1_epi16(u'z' + 1);
     const __m128i caseBit = _mm_set1_epi16(0x20);
@@ -305,6 +350,7 @@ __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const 
         // a to z (signed compares: units from 0x8000 on are negative and stay as they are)
         const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output + n), _mm_sub_epi16(v, _mm_and_si128(lower, caseBit)));
+        if constexpr (kAsWritten) _mm_storeu_si128(reinterpret_cast<__m128i*>(written + n), v);
         const unsigned mask = unsigned(_mm_movemask_epi8(separators)) & before;
         if (mask) *folder = n + size_t(31 - __builtin_clz(mask)) / 2;
         if (zeros) {
@@ -318,15 +364,17 @@ __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const 
     return n - start;
 }
 
-// Appends `rest` upper-cased after output[0, at) in one pass when the general rules would copy
-// it as it stands: names joined by single backslashes, none of them starting with a dot (so no
-// "." or ".."), no slash, no separator at the end, and room for it all. False when it is not so
-// (the output is then left for the general rules to write).
-bool AppendPlainRest(const char16_t* rest, char16_t* output, size_t at, size_t* lastSeparator) {
+// Appends `rest` upper-cased after output[0, at) (and, with kAsWritten, as it is after
+// written[0, at)) in one pass when the general rules would copy it as it stands: names joined by
+// single backslashes, none of them starting with a dot (so no "." or ".."), no slash, no
+// separator at the end, and room for it all. False when it is not so (the outputs are then left
+// for the general rules to write).
+template <bool kAsWritten>
+bool AppendPlainRest(const char16_t* rest, char16_t* output, char16_t* written, size_t at, size_t* lastSeparator) {
     size_t n = at, folder = at - 1;
     char16_t previous = u'\\';
     if (Simd_GetLevel() >= SIMD_LEVEL_SSE2) {
-        const size_t done = AppendPlainUnits(rest, output, n, &previous, &folder);
+        const size_t done = AppendPlainUnits<kAsWritten>(rest, output, written, n, &previous, &folder);
         if (done == SIZE_MAX) return false;
         rest += done;
         n += done;
@@ -335,17 +383,21 @@ bool AppendPlainRest(const char16_t* rest, char16_t* output, size_t at, size_t* 
         if (n >= FILE_PATH_UNITS - 1 || c == u'/' || (previous == u'\\' && (c == u'\\' || c == u'.'))) return false;
         if (c == u'\\') folder = n;
         output[n] = UpperAscii(c);
+        if constexpr (kAsWritten) written[n] = c;
         previous = c;
     }
     if (previous == u'\\') return false;
     output[n] = 0;
+    if constexpr (kAsWritten) written[n] = 0;
     *lastSeparator = folder;
     return true;
 }
 
 // Archive_Path_MakeFullUpper, which also tells where the last separator of the full path is (0
-// when it has none).
-int MakeFullUpper(const char16_t* path, char16_t* output, size_t* lastSeparator) {
+// when it has none) and, with kAsWritten, writes the same full path with the letters as they were
+// written into `written` (FILE_PATH_UNITS units), in the same pass.
+template <bool kAsWritten>
+int MakeFull(const char16_t* path, char16_t* output, char16_t* written, size_t* lastSeparator) {
     // Only a path without a drive, or one of a single separator, starts from the current
     // directory; a network path and a drive's path never ask for it.
     const bool drive = path && path[0] && !Util_Path_IsSeparator(path[0]) && path[1] == u':';
@@ -355,7 +407,12 @@ int MakeFullUpper(const char16_t* path, char16_t* output, size_t* lastSeparator)
         output[0] = UpperAscii(path[0]);
         output[1] = u':';
         output[2] = u'\\';
-        if (path[3] && AppendPlainRest(path + 3, output, 3, lastSeparator)) return 0;
+        if constexpr (kAsWritten) {
+            written[0] = path[0];
+            written[1] = u':';
+            written[2] = u'\\';
+        }
+        if (path[3] && AppendPlainRest<kAsWritten>(path + 3, output, written, 3, lastSeparator)) return 0;
     }
     char16_t base[FILE_PATH_UNITS];
     base[0] = 0;
@@ -363,19 +420,28 @@ int MakeFullUpper(const char16_t* path, char16_t* output, size_t* lastSeparator)
     if (path && path[0] && !drive && !Util_Path_IsSeparator(path[0])) {
         // A relative path: the base without its closing separators, then the names.
         size_t n = 0;
-        for (; base[n]; ++n) output[n] = UpperAscii(base[n]);
+        for (; base[n]; ++n) {
+            output[n] = UpperAscii(base[n]);
+            if constexpr (kAsWritten) written[n] = base[n];
+        }
         while (n > 0 && Util_Path_IsSeparator(output[n - 1])) --n;
         if (n < FILE_PATH_UNITS - 1) {
             output[n] = u'\\';
-            if (AppendPlainRest(path, output, n + 1, lastSeparator)) return 0;
+            if constexpr (kAsWritten) written[n] = u'\\';
+            if (AppendPlainRest<kAsWritten>(path, output, written, n + 1, lastSeparator)) return 0;
         }
     }
-    if (File_Path_MakeFullDrive(path, output, base, FILE_PATH_UNITS, 1) != 0) return -1;
+    char16_t* const general = kAsWritten ? written : output;
+    if (File_Path_MakeFullDrive(path, general, base, FILE_PATH_UNITS, 1) != 0) {
+        output[0] = 0;
+        return -1;
+    }
     size_t n = 0, folder = 0;
-    for (; output[n]; ++n) {
-        output[n] = UpperAscii(output[n]);
+    for (; general[n]; ++n) {
+        output[n] = UpperAscii(general[n]);
         if (Util_Path_IsSeparator(output[n])) folder = n;
     }
+    output[n] = 0;
     *lastSeparator = folder;
     return 0;
 }
@@ -383,7 +449,7 @@ int MakeFullUpper(const char16_t* path, char16_t* output, size_t* lastSeparator)
 
 int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
     size_t lastSeparator;
-    return MakeFullUpper(path, output, &lastSeparator);
+    return MakeFull<false>(path, output, nullptr, &lastSeparator);
 }
 
 namespace {
@@ -437,6 +503,7 @@ int CacheOpenLocked(const char16_t* path, void* image, uint64_t imageSize, int c
 }
 
 int ResolveLocked(const char16_t* path, int* index, uint8_t* inner);
+int ResolveFullLocked(const char16_t* full, size_t lastSeparator, int* index, uint8_t* inner);
 }  // namespace
 
 int Archive_Cache_Open(const char16_t* path, void* image, uint64_t imageSize, int copy, int keepScrambled, int hint,
@@ -474,7 +541,12 @@ namespace {
 int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
     char16_t full[FILE_PATH_UNITS];
     size_t lastSeparator;
-    if (MakeFullUpper(path, full, &lastSeparator) != 0) return -1;
+    if (MakeFull<false>(path, full, nullptr, &lastSeparator) != 0) return -1;
+    return ResolveFullLocked(full, lastSeparator, index, inner);
+}
+
+// The resolve of a full upper-cased path (as MakeFull gives it, with its last separator).
+int ResolveFullLocked(const char16_t* full, size_t lastSeparator, int* index, uint8_t* inner) {
     const char16_t* extension = g_extensionLength ? g_extension : kDefaultExtension;
     const size_t extensionLength = g_extensionLength ? g_extensionLength : std::size(kDefaultExtension) - 1;
     int found = -1;
@@ -543,9 +615,54 @@ int ResolveLocked(const char16_t* path, int* index, uint8_t* inner) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+int64_t PlainTell(ARCHIVE_OPEN_FILE* file) { return File_Direct_Tell(&file->plain); }
+int PlainSeek(ARCHIVE_OPEN_FILE* file, int64_t offset, int origin) { return File_Direct_Seek(&file->plain, offset, origin); }
+size_t PlainRead(void* buffer, size_t elementSize, size_t count, ARCHIVE_OPEN_FILE* file) {
+    return File_Direct_Read(buffer, elementSize, count, &file->plain);
+}
+int PlainEof(ARCHIVE_OPEN_FILE* file) { return File_Direct_Eof(&file->plain); }
+int PlainIdleCheck(ARCHIVE_OPEN_FILE* file) { return File_Direct_IdleCheck(&file->plain); }
+void PlainClose(ARCHIVE_OPEN_FILE* file) { File_Direct_CloseContext(&file->plain); }
+
+int64_t EntryTell(ARCHIVE_OPEN_FILE* file) {
+    FinishPending(&file->stream);
+    return int64_t(file->stream.position);
+}
+int EntrySeek(ARCHIVE_OPEN_FILE* file, int64_t offset, int origin) { return Archive_Entry_Seek(&file->stream, offset, origin); }
+size_t EntryRead(void* buffer, size_t elementSize, size_t count, ARCHIVE_OPEN_FILE* file) {
+    if (elementSize == 0) return 0;
+    size_t bytes;
+    if (__builtin_mul_overflow(elementSize, count, &bytes)) bytes = SIZE_MAX / elementSize * elementSize;
+    return Archive_Entry_Read(&file->stream, buffer, bytes) / elementSize;
+}
+int EntryEof(ARCHIVE_OPEN_FILE* file) {
+    FinishPending(&file->stream);
+    return file->stream.end ? -1 : 0;
+}
+int EntryIdleCheck(ARCHIVE_OPEN_FILE* file) { return Archive_Entry_IdleCheck(&file->stream); }
+void EntryClose(ARCHIVE_OPEN_FILE* file) {
+    Archive_Cache_Release(file->cacheIndex);
+    Archive_Entry_Close(&file->stream);
+}
+
+const OPEN_FILE_FUNCTIONS kPlainFunctions = {PlainTell, PlainSeek, PlainRead, PlainEof, PlainIdleCheck, PlainClose};
+const OPEN_FILE_FUNCTIONS kEntryFunctions = {EntryTell, EntrySeek, EntryRead, EntryEof, EntryIdleCheck, EntryClose};
+
+// A full path that names the same file from any current directory, so that the plain open can
+// take it in place of the path as written: a drive, a separator and what follows.
+bool IsDrivePath(const char16_t* full) { return full[0] && full[1] == u':' && full[2] == u'\\'; }
+}  // namespace
+
 FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int async) {
     win::FileLookScope look;  // the archive candidates and the file itself, as of one moment
     EnsureInitialized();
+    // The full path is made once, before the lock: upper-cased for the archives, as written for
+    // the plain open (which then neither asks for the current directory nor applies the rules
+    // of a path again).
+    char16_t upper[FILE_PATH_UNITS], written[FILE_PATH_UNITS];
+    size_t lastSeparator = 0;
+    const bool full = path && MakeFull<true>(path, upper, written, &lastSeparator) == 0;
     KOVRA_LOCK(&g_lock);
     if (g_fileCount >= ARCHIVE_OPEN_FILE_MAX) {
         KOVRA_UNLOCK(&g_lock);
@@ -554,36 +671,52 @@ FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int 
     }
     int slot = g_firstFreeFile;
     while (g_files[slot]) ++slot;
-    auto* file = static_cast<ARCHIVE_OPEN_FILE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_OPEN_FILE)));
+    ARCHIVE_OPEN_FILE* file = TakeRecord();
     if (file == nullptr) {
         KOVRA_UNLOCK(&g_lock);
         Log_Text_Write(u"ファイルの情報を格納するメモリの確保に失敗しました\n");
         return nullptr;
     }
-    g_files[slot] = file;
     uint8_t inner[ARCHIVE_INNER_PATH_BYTES];
     int index = -1;
-    bool opened;
-    if (path == nullptr || ResolveLocked(path, &index, inner) != 0) {
-        file->kind = kKindPlain;
-        opened = path && File_Direct_OpenContext(&file->plain, path, useCache, async) == 0;
-    } else {
-        // Only the archive is looked in, even when a plain file of that name exists.
+    bool opened = true;
+    if (full && ResolveFullLocked(upper, lastSeparator, &index, inner) == 0) {
+        // Only the archive is looked in, even when a plain file of that name exists. Its lookups
+        // move the context's current folder: they run under the lock.
         file->kind = kKindArchive;
         file->cacheIndex = index;
         opened = Archive_Entry_Open(&file->stream, &g_cache[index]->context, inner, async) == 0;
         if (!opened) Archive_Cache_Release(index);
+        file->functions = &kEntryFunctions;
+    } else {
+        file->kind = kKindPlain;
     }
     if (!opened) {
-        KV_FREE(file);
-        g_files[slot] = nullptr;
+        GiveBackRecord(file);
         KOVRA_UNLOCK(&g_lock);
         return nullptr;
     }
+    // The slot and the record are this call's from here on: a plain file's system open runs
+    // without the lock.
+    g_files[slot] = file;
     ++g_fileCount;
     g_firstFreeFile = slot + 1;
     while (g_firstFreeFile < ARCHIVE_OPEN_FILE_MAX && g_files[g_firstFreeFile]) ++g_firstFreeFile;
     KOVRA_UNLOCK(&g_lock);
+    if (file->kind == kKindPlain) {
+        const char16_t* plainPath = full && IsDrivePath(written) ? written : path;
+        opened = path && File_Direct_OpenContext(&file->plain, plainPath, useCache, async) == 0;
+        file->functions = &kPlainFunctions;
+    }
+    if (!opened) {
+        KOVRA_LOCK(&g_lock);
+        g_files[slot] = nullptr;
+        --g_fileCount;
+        if (slot < g_firstFreeFile) g_firstFreeFile = slot;
+        GiveBackRecord(file);
+        KOVRA_UNLOCK(&g_lock);
+        return nullptr;
+    }
     return reinterpret_cast<FileAccessHandle>(uintptr_t(slot) | ARCHIVE_HANDLE_FLAGS);
 }
 
@@ -591,14 +724,9 @@ int Archive_Access_Close(FileAccessHandle handle) {
     Guard guard;
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
     if (file == nullptr) return -1;
-    if (file->kind == kKindArchive) {
-        Archive_Cache_Release(file->cacheIndex);
-        Archive_Entry_Close(&file->stream);
-    } else {
-        File_Direct_CloseContext(&file->plain);
-    }
+    file->functions->close(file);
     const int slot = int(reinterpret_cast<uintptr_t>(handle) & ARCHIVE_HANDLE_SLOT_MASK);
-    KV_FREE(file);
+    GiveBackRecord(file);
     g_files[slot] = nullptr;
     --g_fileCount;
     if (slot < g_firstFreeFile) g_firstFreeFile = slot;
@@ -607,42 +735,27 @@ int Archive_Access_Close(FileAccessHandle handle) {
 
 int64_t Archive_Access_Tell(FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
-    if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_Tell(&file->plain);
-    FinishPending(&file->stream);
-    return int64_t(file->stream.position);
+    return file ? file->functions->tell(file) : -1;
 }
 
 int Archive_Access_Seek(FileAccessHandle handle, int64_t offset, int origin) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
-    if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_Seek(&file->plain, offset, origin);
-    return Archive_Entry_Seek(&file->stream, offset, origin);
+    return file ? file->functions->seek(file, offset, origin) : -1;
 }
 
 size_t Archive_Access_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
-    if (file == nullptr) return 0;
-    if (file->kind == kKindPlain) return File_Direct_Read(buffer, elementSize, count, &file->plain);
-    if (elementSize == 0) return 0;
-    size_t bytes;
-    if (__builtin_mul_overflow(elementSize, count, &bytes)) bytes = SIZE_MAX / elementSize * elementSize;
-    return Archive_Entry_Read(&file->stream, buffer, bytes) / elementSize;
+    return file ? file->functions->read(buffer, elementSize, count, file) : 0;
 }
 
 int Archive_Access_Eof(FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
-    if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_Eof(&file->plain);
-    FinishPending(&file->stream);
-    return file->stream.end ? -1 : 0;
+    return file ? file->functions->eof(file) : -1;
 }
 
 int Archive_Access_IdleCheck(FileAccessHandle handle) {
     ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
-    if (file == nullptr) return -1;
-    if (file->kind == kKindPlain) return File_Direct_IdleCheck(&file->plain);
-    return Archive_Entry_IdleCheck(&file->stream);
+    return file ? file->functions->idleCheck(file) : -1;
 }
 
 int Archive_Access_SetCurrentDirectory(const char16_t* path) {

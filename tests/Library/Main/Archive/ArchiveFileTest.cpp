@@ -445,6 +445,44 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
     Simd_SetLevel(Simd_GetBestLevel());
 }
 
+// Under no archive the file opened is the one named as written, the letters' case kept from
+// whatever form of path it was given in (names that differ in case only are different files).
+TEST_F(ArchiveFileTest, PlainFilesOpenByTheNameAsWritten) {
+    WriteText("Sub/Mixed.txt", "mixed");
+    WriteText("Sub/MIXED.TXT", "upper");
+    WriteText("Sub/mixed.txt", "lower");
+    WriteText("Sub/ALongerFolderName/ALongerFileNameThanAStep.Txt", "long");
+    WriteText("Sub/ALongerFolderName/alongerfilenamethanastep.txt", "long lower");
+    char16_t current[FILE_PATH_UNITS];
+    ASSERT_EQ(Archive_Access_GetCurrentDirectory(current), 0);
+    const std::u16string here(current);
+    struct Case {
+        std::u16string path;
+        const char* text;
+    } cases[] = {
+        {u"Sub\\Mixed.txt", "mixed"},
+        {u"sub\\MIXED.TXT", "upper"},
+        {u"Sub/mixed.txt", "lower"},
+        {u".\\Sub\\x\\..\\Mixed.txt", "mixed"},
+        {here + u"\\Sub\\Mixed.txt", "mixed"},
+        {here + u"\\SUB\\mixed.txt", "lower"},
+        {here + u"\\Sub\\ALongerFolderName\\ALongerFileNameThanAStep.Txt", "long"},
+        {u"Sub\\ALongerFolderName\\alongerfilenamethanastep.txt", "long lower"},
+        {u"SUB\\ALONGERFOLDERNAME\\ALONGERFILENAMETHANASTEP.TXT", "long"},  // no exact name: the smallest folding so
+    };
+    for (int level : {SIMD_LEVEL_SCALAR, Simd_GetBestLevel()}) {
+        Simd_SetLevel(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << std::string(c.path.begin(), c.path.end()));
+            FileAccessHandle file = File_Access_Open(c.path.c_str(), 0, 1, 0);
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(ReadAll(file), c.text);
+            EXPECT_EQ(File_Access_Close(file), 0);
+        }
+    }
+    Simd_SetLevel(Simd_GetBestLevel());
+}
+
 TEST_F(ArchiveFileTest, WholeFileArchivesInTheCache) {
     WriteBytes("Data.dat", Pack(DataFolder(), "Layer123", 5));
     for (int async : {0, 1}) {
