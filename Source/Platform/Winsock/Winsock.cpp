@@ -288,8 +288,13 @@ void PollRegistered(HWND filter) {
     const auto now = std::chrono::steady_clock::now();
     if (now - t_lastPoll < std::chrono::microseconds(g_pollIntervalMicroseconds.load(std::memory_order_relaxed))) return;
     t_lastPoll = now;
-    std::vector<pollfd> waits;
-    std::vector<HWND> windows;
+    // The thread's lists, kept from poll to poll so that a poll allocates nothing.
+    thread_local std::vector<pollfd> waits;
+    thread_local std::vector<HWND> windows;
+    thread_local std::vector<Notification> due;
+    waits.clear();
+    windows.clear();
+    due.clear();
     {
         std::lock_guard lock(g_lock);
         for (auto& [fd, s] : g_sockets) {
@@ -315,7 +320,6 @@ void PollRegistered(HWND filter) {
     if (kept == 0) return;
     while (poll(waits.data(), kept, 0) < 0 && errno == EINTR) {
     }
-    std::vector<Notification> due;
     {
         std::lock_guard lock(g_lock);
         for (size_t i = 0; i < kept; ++i) {

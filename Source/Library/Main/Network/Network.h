@@ -49,9 +49,12 @@ constexpr int NETWORK_RECEIVE_RESERVE_SLACK = 64 * 1024;
 // All connections together read at most about this much from one frame's pump to the next,
 // shared between the connections that read in the previous pump; each connection with bytes
 // waiting reads at least NETWORK_RECEIVE_PUMP_SHARE_MIN in every pump, so that no connection
-// waits for the others and a pump's work grows with the bytes, not with the peers.
+// waits for the others and a pump's work grows with the bytes, not with the peers. One
+// connection reads at most NETWORK_RECEIVE_PUMP_SHARE_MAX: what it holds between pumps then
+// stays in the processor's cache while the program takes it.
 constexpr int NETWORK_RECEIVE_PUMP_BUDGET = 4 * 1024 * 1024;
 constexpr int NETWORK_RECEIVE_PUMP_SHARE_MIN = 16 * 1024;
+constexpr int NETWORK_RECEIVE_PUMP_SHARE_MAX = 1024 * 1024;
 
 struct NETWORK_HANDLE_DATA {
     HANDLE_ENTRY_HEADER header;
@@ -109,7 +112,7 @@ struct NETWORK_HANDLE_DATA {
 struct NETWORK_INTAKE {
     int64_t charged = 0;  // the receive rings' bytes beyond each connection's own room
     int pumpLeft = NETWORK_RECEIVE_PUMP_BUDGET;  // of the pump's budget, until the next frame's pump
-    int share = NETWORK_RECEIVE_PUMP_BUDGET;     // what one connection may read from pump to pump
+    int share = NETWORK_RECEIVE_PUMP_SHARE_MAX;  // what one connection may read from pump to pump
     HANDLE_ID finisher = -1;
     int waitingForRoom = 0;  // a connection stopped for want of room since the last pump
 };

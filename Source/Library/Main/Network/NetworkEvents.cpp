@@ -724,7 +724,8 @@ int Network_Window_PumpMessages(int deleteLost) {
             auto* n = static_cast<NETWORK_HANDLE_DATA*>(link->entry);
             if (n && (n->receivedSincePump > 0 || n->receivePaused)) ++active;
         }
-        intake.share = std::max(NETWORK_RECEIVE_PUMP_SHARE_MIN, NETWORK_RECEIVE_PUMP_BUDGET / std::max(1, active));
+        intake.share = std::clamp(NETWORK_RECEIVE_PUMP_BUDGET / std::max(1, active), NETWORK_RECEIVE_PUMP_SHARE_MIN,
+                                  NETWORK_RECEIVE_PUMP_SHARE_MAX);
         intake.pumpLeft = NETWORK_RECEIVE_PUMP_BUDGET;
         const bool shrink = intake.waitingForRoom != 0;
         intake.waitingForRoom = 0;

@@ -574,8 +574,8 @@ TEST_F(NetworkScriptedTest, ReadingPausedAtTheLimitOrTheBudgetGoesOnAtTheNextPum
             } else if (n->receivePaused) {
                 sawBudget = true;
             }
-            // Every third frame the program takes nothing.
-            const bool takes = frame % 3 != 2;
+            // For four frames in eight the program takes nothing.
+            const bool takes = frame % 8 < 4;
             if (takes) {
                 for (int length; (length = TakeNetworkMessage(h, buffer.data(), size)) >= 0; ++taken) {
                     ASSERT_EQ(length, size);
