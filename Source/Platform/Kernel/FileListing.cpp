@@ -39,10 +39,11 @@ struct TextHash {
 template <class T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
-// The names of folders looked in without regard to letter case, kept while an inotify watch on
-// each folder reports no change, so that names resolved again (and names that are not there:
-// archive candidates beside every folder of a path) cost no system call. A change in a folder
-// drops its listing and those of every folder below it, whose paths may now lead elsewhere.
+// The names of folders looked in without regard to letter case, kept under an inotify watch on
+// each folder, so that names resolved again (and names that are not there: archive candidates
+// beside every folder of a path) cost no system call. A name that comes or goes is taken into its
+// folder's listing and drops the listings below that name; a folder that goes, or whose watch
+// ends, drops its listing and those of every folder below it, whose paths may now lead elsewhere.
 struct FolderListing {
     int watch = -1;                      // -1: not kept, read for one lookup
     TextMap<unsigned char> exact;        // name -> directory-entry type
@@ -116,6 +117,38 @@ void ForgetTree(ListingCache& c, const std::string& folder) {
     }
 }
 
+// A name that came or went in a kept folder: its listing follows, the listings below that name
+// (whose paths may now lead elsewhere) are dropped, and the answers' count moves. The rest of the
+// folder's listing stays: a busy folder is not read again for every name that changes in it.
+void ApplyNameChange(ListingCache& c, const std::string& folder, const char* name, uint32_t mask) {
+    auto kept = c.folders.find(folder);
+    if (kept == c.folders.end()) return;
+    FolderListing& listing = kept->second;
+    const std::string key = FoldedKey(name);
+    if (mask & (IN_CREATE | IN_MOVED_TO)) {
+        // A folder is known as one; anything else is looked at when a path goes through it.
+        listing.exact.insert_or_assign(std::string(name), static_cast<unsigned char>(mask & IN_ISDIR ? DT_DIR : DT_UNKNOWN));
+        auto [at, added] = listing.folded.try_emplace(key, name);
+        if (!added && at->second > name) at->second = name;
+    } else {
+        auto exact = listing.exact.find(std::string_view(name));
+        if (exact != listing.exact.end()) listing.exact.erase(exact);
+        auto folded = listing.folded.find(key);
+        if (folded != listing.folded.end() && folded->second == name) {
+            // The smallest other name that folds so, when there is one.
+            const std::string* smallest = nullptr;
+            for (const auto& [other, type] : listing.exact)
+                if (FoldedKey(other) == key && (!smallest || other < *smallest)) smallest = &other;
+            if (smallest)
+                folded->second = *smallest;
+            else
+                listing.folded.erase(folded);
+        }
+    }
+    ForgetTree(c, folder == "/" ? folder + name : folder + "/" + name);
+    ++c.generation;
+}
+
 // Applies the changes reported since the last look.
 void TakeChanges(ListingCache& c) {
     if (c.notify == -2) {
@@ -141,7 +174,13 @@ void TakeChanges(ListingCache& c) {
             auto users = c.byWatch.find(event->wd);
             if (users == c.byWatch.end()) continue;
             const std::vector<std::string> paths = users->second;
-            for (const std::string& path : paths) ForgetTree(c, path);
+            const bool nameChange = event->len > 0 && (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO));
+            for (const std::string& path : paths) {
+                if (nameChange)
+                    ApplyNameChange(c, path, event->name, event->mask);
+                else
+                    ForgetTree(c, path);  // the folder itself went, or its watch
+            }
         }
     }
     c.taking.store(false, std::memory_order_release);

@@ -225,6 +225,40 @@ TEST_F(KernelFileTest, LetterCaseLookupsFollowFoldersReplacedAboveThem) {
     EXPECT_EQ(content(u"top/MID/New.TXT"), "new");
 }
 
+// Names that come and go in a kept folder are taken into its listing one by one: the names that
+// stay are still found, a folder made there is gone into, a folder renamed there leads to its new
+// name only (the listings below the old one are dropped), and a file replaced by a folder of its
+// name is that folder.
+TEST_F(KernelFileTest, KeptListingsFollowEachNameThatChanges) {
+    auto content = [](const char16_t* path) {
+        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::string("(none)");
+        std::string bytes = ReadAll(file);
+        CloseHandle(file);
+        return bytes;
+    };
+    WriteBytes(dir() / "Busy" / "Stay.txt", "stay");
+    WriteBytes(dir() / "Busy" / "Sub" / "Inner.txt", "inner");
+    EXPECT_EQ(content(u"BUSY/STAY.TXT"), "stay");
+    EXPECT_EQ(content(u"BUSY/SUB/INNER.TXT"), "inner");
+    for (int i = 0; i < 20; ++i) WriteBytes(dir() / "Busy" / ("Other" + std::to_string(i)), "o");
+    fs::create_directories(dir() / "Busy" / "Made");
+    WriteBytes(dir() / "Busy" / "Made" / "Deep.txt", "deep");
+    EXPECT_EQ(content(u"busy/made/DEEP.TXT"), "deep");
+    EXPECT_EQ(content(u"BUSY/STAY.TXT"), "stay");
+    EXPECT_EQ(content(u"busy/OTHER7"), "o");
+    EXPECT_EQ(content(u"busy/SUB/inner.txt"), "inner");
+    fs::rename(dir() / "Busy" / "Sub", dir() / "Busy" / "Moved");
+    EXPECT_EQ(content(u"BUSY/SUB/INNER.TXT"), "(none)");
+    EXPECT_EQ(content(u"BUSY/MOVED/INNER.TXT"), "inner");
+    fs::remove(dir() / "Busy" / "Stay.txt");
+    WriteBytes(dir() / "Busy" / "Stay.txt" / "In.txt", "in");
+    EXPECT_EQ(content(u"BUSY/STAY.TXT"), "(none)");  // a folder is no file
+    EXPECT_EQ(content(u"busy/stay.TXT/IN.TXT"), "in");
+    fs::remove_all(dir() / "Busy" / "Made");
+    EXPECT_EQ(content(u"busy/made/DEEP.TXT"), "(none)");
+}
+
 // A path that names nothing is told without an open, and a name that appears or goes is seen
 // by the next look (the first lookup of a look reads the changes reported since the last one).
 TEST_F(KernelFileTest, MissingPathsFollowChangesBetweenLooks) {
