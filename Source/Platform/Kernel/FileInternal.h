@@ -33,9 +33,10 @@ std::string CurrentHostDirectory();
 // directory. The text is written in place into `host`, whose room is kept from call to call.
 bool ParsePath(LPCWSTR path, std::string* host);
 
-// For tests, on the calling thread: with `scalar`, ParsePath leaves out CopyPlainNames, whose
-// steps must give what its one-unit loop gives.
-void SetPathStepsScalar(bool scalar);
+// The widest steps ParsePath takes: 0 none (its one-unit loop does all), 1 SSE2, 2 AVX2 (where
+// the processor has it; the default). For tests, on the calling thread: every level must give
+// what the one-unit loop gives.
+void SetPathStepsLevel(int level);
 
 // The units before the terminator, eight a step from the aligned place at or before `text`.
 size_t WideLength(const char16_t* text);
@@ -43,6 +44,9 @@ size_t WideLength(const char16_t* text);
 // ParsePath's rules (see its definition). Returns the units copied and, in `lastStart`, where the
 // last name begun among them starts.
 size_t CopyPlainNames(const char16_t* p, char* out, size_t* lastStart);
+// The same sixteen units a step, on a processor with AVX2; up to fifteen bytes after the copied
+// ones may be written.
+size_t CopyPlainNamesAvx2(const char16_t* p, char* out, size_t* lastStart);
 
 // Resolves an absolute host path (as ParsePath gives it) against the kept folder listings, each
 // component exactly first and then without regard to ASCII case; see HostPath.

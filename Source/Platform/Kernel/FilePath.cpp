@@ -3,6 +3,7 @@
 #include "Platform/Kernel/FileInternal.h"
 #include "Platform/Kernel/Objects.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -23,8 +24,13 @@ using namespace detail;
 
 namespace {
 thread_local std::string t_lookDirectory;
-// Set by a test on its own thread: ParsePath then copies every unit by its one-unit loop.
-thread_local bool t_pathStepsScalar = false;
+// The widest steps of ParsePath on this thread (see SetPathStepsLevel).
+int BestPathSteps() {
+    __builtin_cpu_init();  // this may run before the processor's features are read otherwise
+    return __builtin_cpu_supports("avx2") ? 2 : 1;
+}
+const int g_bestPathSteps = BestPathSteps();
+thread_local int t_pathSteps = -1;  // -1: the best
 
 // Characters that Windows refuses inside a name.
 bool IsValidName(const char16_t* name, size_t length) {
@@ -104,13 +110,14 @@ bool ParsePath(LPCWSTR path, std::string* host) {
     }
     // A separator before each name and three bytes a unit at most, "/" alone for the root, and
     // the bytes that the wide copy may write past its end.
-    host->resize(n + 3 * WideLength(p) + 9);
+    host->resize(n + 3 * WideLength(p) + 17);
     char* out = host->data();
-    if (*p && !t_pathStepsScalar) {
+    const int steps = t_pathSteps < 0 ? g_bestPathSteps : t_pathSteps;
+    if (*p && steps > 0) {
         // The names that need none of the rules below, eight units a step: all of them, or the
         // rules go on from the start of the last name begun.
         size_t start = 0;
-        const size_t done = CopyPlainNames(p, out + n + 1, &start);
+        const size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + n + 1, &start) : CopyPlainNames(p, out + n + 1, &start);
         if (done > 0) {
             out[n] = '/';
             const bool whole = p[done] == 0 && !IsSeparator(p[done - 1]);
@@ -195,7 +202,7 @@ bool HostPath(LPCWSTR path, bool allowMissingLast, std::string* hostPath) {
     if (!ParsePath(path, &host)) return false;
     return ResolveHost(host, allowMissingLast, hostPath);
 }
-void SetPathStepsScalar(bool scalar) { t_pathStepsScalar = scalar; }
+void SetPathStepsLevel(int level) { t_pathSteps = level < 0 ? -1 : std::min(level, g_bestPathSteps); }
 
 }  // namespace detail
 

@@ -1,10 +1,11 @@
-// The path mapping's SSE2 passes: the length of a wide text and the copy of plain names.
+// The path mapping's wide passes: the length of a wide text (SSE2) and the copy of plain names
+// (SSE2, and AVX2 where the processor has it).
 #include "Platform/Kernel/FileInternal.h"
 
 #include <cstdint>
 #include <string>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace win::detail {
 
@@ -59,6 +60,53 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
             break;
         }
         carry = _mm_srli_si128(separators, 14);
+    }
+    *lastStart = start;
+    return done;
+}
+
+// CopyPlainNames sixteen units a step (the same rules, up to fifteen bytes written after the
+// copied ones). A step reads 32 bytes, never across a page.
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t CopyPlainNamesAvx2(const char16_t* p,
+                                                                                          char* out,
+                                                                                          size_t* lastStart) {
+    const __m256i backslash = _mm256_set1_epi16(u'\\'), slash = _mm256_set1_epi16(u'/'), dot = _mm256_set1_epi16(u'.');
+    const __m256i less = _mm256_set1_epi16(u'<'), greater = _mm256_set1_epi16(u'>'), colon = _mm256_set1_epi16(u':');
+    const __m256i quote = _mm256_set1_epi16(u'"'), bar = _mm256_set1_epi16(u'|'), question = _mm256_set1_epi16(u'?');
+    const __m256i star = _mm256_set1_epi16(u'*'), beforeSpace = _mm256_set1_epi16(31), del = _mm256_set1_epi16(0x7F);
+    __m256i carry = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // before `p`: a separator
+    size_t done = 0, start = 0;
+    for (;; done += 16) {
+        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 32) break;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
+        const unsigned zeros = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
+        const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFFFFFFu;  // the units before the terminator
+        const __m256i separators = _mm256_or_si256(_mm256_cmpeq_epi16(v, backslash), _mm256_cmpeq_epi16(v, slash));
+        const __m256i refused = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, less), _mm256_cmpeq_epi16(v, greater)),
+                            _mm256_or_si256(_mm256_cmpeq_epi16(v, colon), _mm256_cmpeq_epi16(v, quote))),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, bar), _mm256_cmpeq_epi16(v, question)),
+                            _mm256_cmpeq_epi16(v, star)));
+        // 32 to 0x7E (signed compares: units from 0x8000 on are negative)
+        const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi16(v, beforeSpace), _mm256_cmpgt_epi16(del, v));
+        // The separators one unit on, across the two halves.
+        const __m256i shifted =
+            _mm256_alignr_epi8(separators, _mm256_permute2x128_si256(separators, separators, 0x08), 14);
+        const __m256i afterSeparator = _mm256_or_si256(shifted, carry);
+        const __m256i broken = _mm256_or_si256(
+            refused, _mm256_and_si256(afterSeparator, _mm256_or_si256(separators, _mm256_cmpeq_epi16(v, dot))));
+        if ((unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(broken, printable))) & before) != before) break;
+        const __m256i host = _mm256_or_si256(_mm256_andnot_si256(separators, v), _mm256_and_si256(separators, slash));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(host, host), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm256_castsi256_si128(packed));
+        if (const unsigned mask = unsigned(_mm256_movemask_epi8(separators)) & before)
+            start = done + size_t(31 - __builtin_clz(mask)) / 2 + 1;
+        if (zeros) {
+            done += size_t(__builtin_ctz(zeros)) / 2;  // the units before the terminator
+            break;
+        }
+        // The last unit's separator flag, as the first unit's of the next step.
+        carry = _mm256_srli_si256(_mm256_permute2x128_si256(separators, separators, 0x81), 14);
     }
     *lastStart = start;
     return done;

@@ -136,7 +136,7 @@ TEST_F(KernelFileTest, PathsResolveAcrossFormsAndLetterCase) {
     EXPECT_TRUE(fs::exists(dir() / "Data" / u8"abcdefghijk日本.txt"));
 }
 
-// The path parse's wide steps give what its one-unit loop gives: random paths of letters, dots,
+// The path parse's wide steps (SSE2 and AVX2) give what its one-unit loop gives: random paths of letters, dots,
 // separators, refused and control characters and non-ASCII units, placed at every offset of a
 // 16-byte step and up against the end of a page (the steps stop short of it), absolute and
 // relative. The wide length agrees with the plain one at the same places.
@@ -150,7 +150,7 @@ TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
     std::mt19937 random(29);
     for (int round = 0; round < 4000; ++round) {
         std::u16string path = prefixes[random() % std::size(prefixes)];
-        const size_t length = random() % 48;
+        const size_t length = random() % 72;
         while (path.size() < length) {
             const char16_t unit = units[random() % std::size(units)];
             // Mostly runs of plain letters, so that whole steps pass before a rule applies.
@@ -161,20 +161,23 @@ TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
         std::copy(path.c_str(), path.c_str() + n, at);
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_EQ(detail::WideLength(at), path.size());
-        std::string wide, plain;
-        SetLastError(ERROR_SUCCESS);
-        const bool wideParsed = detail::ParsePath(at, &wide);
-        const DWORD wideError = GetLastError();
-        detail::SetPathStepsScalar(true);
+        std::string plain;
+        detail::SetPathStepsLevel(0);
         SetLastError(ERROR_SUCCESS);
         const bool plainParsed = detail::ParsePath(at, &plain);
         const DWORD plainError = GetLastError();
-        detail::SetPathStepsScalar(false);
-        ASSERT_EQ(wideParsed, plainParsed);
-        EXPECT_EQ(wideError, plainError);
-        if (plainParsed) {
-            EXPECT_EQ(wide, plain);
+        for (int level : {1, 2}) {  // SSE2, then AVX2 where the processor has it
+            SCOPED_TRACE(level);
+            std::string wide;
+            detail::SetPathStepsLevel(level);
+            SetLastError(ERROR_SUCCESS);
+            ASSERT_EQ(detail::ParsePath(at, &wide), plainParsed);
+            EXPECT_EQ(GetLastError(), plainError);
+            if (plainParsed) {
+                EXPECT_EQ(wide, plain);
+            }
         }
+        detail::SetPathStepsLevel(-1);
     }
 }
 
