@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <iterator>
 
 namespace Kovra {
@@ -364,6 +364,46 @@ __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const 
     return n - start;
 }
 
+// AppendPlainUnits sixteen units a step, on a processor with AVX2. A step reads 32 bytes, never
+// across a page.
+template <bool kAsWritten>
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t AppendPlainUnitsAvx2(
+    const char16_t* rest, char16_t* output, char16_t* written, size_t n, char16_t* previous, size_t* folder) {
+    const __m256i slash = _mm256_set1_epi16(u'/'), backslash = _mm256_set1_epi16(u'\\'), dot = _mm256_set1_epi16(u'.');
+    const __m256i zero = _mm256_setzero_si256(), beforeA = _mm256_set1_epi16(u'a' - 1), afterZ = _mm256_set1_epi16(u'z' + 1);
+    const __m256i caseBit = _mm256_set1_epi16(0x20);
+    const size_t start = n;
+    __m256i carry = *previous == u'\\' ? _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) : zero;
+    for (; n + 16 <= FILE_PATH_UNITS - 1; n += 16, rest += 16) {
+        if ((reinterpret_cast<uintptr_t>(rest) & 4095) > 4096 - 32) break;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rest));
+        const unsigned zeros = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, zero)));
+        const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFFFFFFu;  // the units before the terminator
+        const __m256i separators = _mm256_cmpeq_epi16(v, backslash);
+        // The separators one unit on, across the two halves.
+        const __m256i shifted =
+            _mm256_alignr_epi8(separators, _mm256_permute2x128_si256(separators, separators, 0x08), 14);
+        const __m256i afterSeparator = _mm256_or_si256(shifted, carry);
+        const __m256i broken = _mm256_or_si256(
+            _mm256_cmpeq_epi16(v, slash), _mm256_and_si256(afterSeparator, _mm256_or_si256(separators, _mm256_cmpeq_epi16(v, dot))));
+        if ((unsigned(_mm256_movemask_epi8(broken)) & before) != 0) return SIZE_MAX;
+        // a to z (signed compares: units from 0x8000 on are negative and stay as they are)
+        const __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi16(v, beforeA), _mm256_cmpgt_epi16(afterZ, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n), _mm256_sub_epi16(v, _mm256_and_si256(lower, caseBit)));
+        if constexpr (kAsWritten) _mm256_storeu_si256(reinterpret_cast<__m256i*>(written + n), v);
+        const unsigned mask = unsigned(_mm256_movemask_epi8(separators)) & before;
+        if (mask) *folder = n + size_t(31 - __builtin_clz(mask)) / 2;
+        if (zeros) {
+            const size_t units = size_t(__builtin_ctz(zeros)) / 2;
+            if (units > 0) *previous = rest[units - 1];
+            return n + units - start;
+        }
+        carry = _mm256_srli_si256(_mm256_permute2x128_si256(separators, separators, 0x81), 14);
+        *previous = rest[15];
+    }
+    return n - start;
+}
+
 // Appends `rest` upper-cased after output[0, at) (and, with kAsWritten, as it is after
 // written[0, at)) in one pass when the general rules would copy it as it stands: names joined by
 // single backslashes, none of them starting with a dot (so no "." or ".."), no slash, no
@@ -373,8 +413,10 @@ template <bool kAsWritten>
 bool AppendPlainRest(const char16_t* rest, char16_t* output, char16_t* written, size_t at, size_t* lastSeparator) {
     size_t n = at, folder = at - 1;
     char16_t previous = u'\\';
-    if (Simd_GetLevel() >= SIMD_LEVEL_SSE2) {
-        const size_t done = AppendPlainUnits<kAsWritten>(rest, output, written, n, &previous, &folder);
+    if (const int level = Simd_GetLevel(); level >= SIMD_LEVEL_SSE2) {
+        const size_t done = level >= SIMD_LEVEL_AVX2
+                                ? AppendPlainUnitsAvx2<kAsWritten>(rest, output, written, n, &previous, &folder)
+                                : AppendPlainUnits<kAsWritten>(rest, output, written, n, &previous, &folder);
         if (done == SIZE_MAX) return false;
         rest += done;
         n += done;

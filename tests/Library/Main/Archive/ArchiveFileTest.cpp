@@ -405,7 +405,7 @@ TEST_F(ArchiveFileTest, FullUpperCasedPaths) {
 
 // The upper-cased full path is the general full path, upper-cased, whichever way it is made: random
 // paths of separators, dots, drives and non-ASCII units, short and close to the length limit,
-// with and without the wide steps.
+// without the wide steps and with each width of them.
 TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
     char16_t current[FILE_PATH_UNITS];
     ASSERT_EQ(Archive_Access_GetCurrentDirectory(current), 0);
@@ -421,7 +421,7 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
     const char16_t* prefixes[] = {u"", u"Z:\\", u"z:", u"c:\\", u"\\", u"\\\\", u"Z:\\.", u"Z:\\\\"};
     std::mt19937 random(17);
     const size_t longest = FILE_PATH_UNITS - std::u16string(current).size();
-    for (int level : {SIMD_LEVEL_SCALAR, Simd_GetBestLevel()}) {
+    for (int level : {SIMD_LEVEL_SCALAR, SIMD_LEVEL_SSE2, SIMD_LEVEL_AVX2}) {
         Simd_SetLevel(level);
         for (int round = 0; round < 3000; ++round) {
             std::u16string path = prefixes[random() % std::size(prefixes)];
@@ -441,6 +441,18 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
                 EXPECT_EQ(std::u16string(full), want);
             }
         }
+        // A separator closing a step and a dot, a second separator or a slash opening the next one.
+        for (size_t run = 1; run < 40; ++run)
+            for (const char16_t* tail : {u"\\.\\b", u"\\\\b", u"\\..\\b", u"\\/b", u"\\b.c"})
+                for (const char16_t* prefix : {u"Z:\\", u""}) {
+                    const std::u16string path = prefix + std::u16string(run, u'a') + tail;
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << std::string(path.begin(), path.end()));
+                    std::u16string want;
+                    ASSERT_EQ(expected(path, &want), 0);
+                    char16_t full[FILE_PATH_UNITS];
+                    ASSERT_EQ(Archive_Path_MakeFullUpper(path.c_str(), full), 0);
+                    EXPECT_EQ(std::u16string(full), want);
+                }
     }
     Simd_SetLevel(Simd_GetBestLevel());
 }
@@ -470,7 +482,7 @@ TEST_F(ArchiveFileTest, PlainFilesOpenByTheNameAsWritten) {
         {u"Sub\\ALongerFolderName\\alongerfilenamethanastep.txt", "long lower"},
         {u"SUB\\ALONGERFOLDERNAME\\ALONGERFILENAMETHANASTEP.TXT", "long"},  // no exact name: the smallest folding so
     };
-    for (int level : {SIMD_LEVEL_SCALAR, Simd_GetBestLevel()}) {
+    for (int level : {SIMD_LEVEL_SCALAR, SIMD_LEVEL_SSE2, SIMD_LEVEL_AVX2}) {
         Simd_SetLevel(level);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << std::string(c.path.begin(), c.path.end()));
