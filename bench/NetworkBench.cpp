@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace Kovra;
@@ -91,7 +92,67 @@ void BM_Network_Messages(benchmark::State& state) {
 }
 }  // namespace
 
+double ThreadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One frame of a server with a hundred connections whose peers send 1 KiB messages as fast as
+// the connections take them: the frame's pump, then every whole message taken. Against the same
+// frames read with plain recv round a hundred sockets of its own, each up to its share of the
+// pump's budget, and parsed. The counters give the longest pump's processor time and the bytes
+// a pump read.
+void BM_Network_FloodPump(benchmark::State& state) {
+    constexpr int kPeers = 100, kSize = 1024;
+    if (!ConnectPair() || !bench::Flood_Start(QueryNetworkListenPort(), kPeers, kSize)) {
+        state.SkipWithError("the connections could not be made");
+        return;
+    }
+    std::vector<HANDLE_ID> handles;
+    for (int round = 0; round < 100000 && static_cast<int>(handles.size()) < kPeers; ++round) {
+        Network_Window_PumpMessages(1);
+        for (HANDLE_ID h; (h = TakeAcceptedNetwork()) >= 0;) handles.push_back(h);
+    }
+    std::vector<uint8_t> got(kSize);
+    double longestPump = 0;
+    int64_t pumps = 0, bytes = 0;
+    bool whole = true;
+    auto engineFrame = [&] {
+        const double start = ThreadCpuMilliseconds();
+        Network_Window_PumpMessages(1);
+        longestPump = std::max(longestPump, ThreadCpuMilliseconds() - start);
+        ++pumps;
+        int taken = 0;
+        for (HANDLE_ID h : handles) {
+            if (NETWORK_HANDLE_DATA* n = Network_Handle_Get(h)) bytes += n->receivedSincePump;
+            for (int length; (length = TakeNetworkMessage(h, got.data(), kSize)) >= 0; ++taken) whole = whole && length == kSize;
+        }
+        return taken;
+    };
+    const int share = NETWORK_RECEIVE_PUMP_BUDGET / kPeers;
+    int engineTaken = 0, peerRead = 0;
+    for (int k = 0; k < 20; ++k) {
+        engineTaken += engineFrame();
+        peerRead += bench::Flood_ReadPlain(share);
+    }
+    if (static_cast<int>(handles.size()) < kPeers || engineTaken <= 0 || !whole || peerRead <= 0) {
+        state.SkipWithError("a message did not arrive as sent");
+    } else {
+        bench::Paired_Run(
+            state, [&] { benchmark::DoNotOptimize(engineFrame()); },
+            [&] { benchmark::DoNotOptimize(bench::Flood_ReadPlain(share)); });
+        state.counters["longest_pump_cpu_ms"] = longestPump;
+        state.counters["pump_MiB"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(1, pumps)) / 1048576.0;
+        if (!whole) state.SkipWithError("a message did not arrive as sent");
+    }
+    for (HANDLE_ID h : handles) CloseNetwork(h);
+    bench::Flood_Stop();
+    Network_Window_PumpMessages(1);
+}
+
 BENCHMARK(BM_Network_Messages)->ArgsProduct({{100000}, {64}, {0, 1}})->ArgsProduct({{1000}, {65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Network_FloodPump)->Unit(benchmark::kMillisecond);
 
 // The engine runs both ends on one thread: its like-for-like peer does too. The two-thread peer
 // overlaps the sending and the receiving copies on two cores and is shown without a goal.
@@ -103,3 +164,6 @@ KOVRA_PAIRED_ROW("network: 100,000 messages of 64 bytes, peer on two threads", "
                  "POSIX sockets, two threads", 0);
 KOVRA_PAIRED_ROW("network: 1,000 messages of 64 KiB, peer on two threads", "BM_Network_Messages/1000/65536/1",
                  "POSIX sockets, two threads", 0);
+// The pump's own processor time is the counter longest_pump_cpu_ms (a game's frame allows 50 ms).
+KOVRA_PAIRED_ROW("network: a frame's pump and takes, 100 flooding connections", "BM_Network_FloodPump",
+                 "POSIX recv round 100 sockets, one thread", 0);

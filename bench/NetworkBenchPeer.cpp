@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -200,6 +202,140 @@ void PlainFrames_Close() {
     if (g_writer >= 0) close(g_writer);
     if (g_reader >= 0) close(g_reader);
     g_writer = g_reader = -1;
+}
+
+namespace {
+// The flood's connections: the writing ends (to the engine, then the peer's own) and the peer's
+// reading ends, each with what it has parsed so far.
+struct FloodReader {
+    int fd = -1;
+    uint8_t word[4] = {};
+    int wordBytes = 0;
+    int payloadBytes = -1;  // -1 between frames
+};
+std::vector<int> g_floodWriters;
+std::vector<FloodReader> g_floodReaders;
+std::vector<uint8_t> g_floodStage, g_floodGot;
+int g_floodSize = 0;
+std::atomic<bool> g_floodStop{false};
+std::thread g_floodThread;
+
+int ConnectTo(const sockaddr_in& address) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Keeps every writing end full: the same frames round the connections, without waiting.
+void FloodWrite(std::vector<uint8_t> frames) {
+    std::vector<size_t> at(g_floodWriters.size(), 0);
+    while (!g_floodStop.load(std::memory_order_relaxed)) {
+        bool wrote = false;
+        for (size_t i = 0; i < g_floodWriters.size(); ++i) {
+            const ssize_t n = send(g_floodWriters[i], frames.data() + at[i], frames.size() - at[i], MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) continue;
+            wrote = true;
+            at[i] = (at[i] + static_cast<size_t>(n)) % frames.size();
+        }
+        if (!wrote) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+}  // namespace
+
+bool Flood_Start(int port, int count, int size) {
+    Flood_Stop();
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    engine.sin_port = htons(static_cast<uint16_t>(port));
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof own;
+    bool made = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&own), length) == 0 &&
+                listen(listener, count) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&own), &length) == 0;
+    for (int i = 0; made && i < count; ++i) {
+        const int fd = ConnectTo(engine);
+        made = fd >= 0;
+        if (made) g_floodWriters.push_back(fd);
+    }
+    for (int i = 0; made && i < count; ++i) {
+        const int fd = ConnectTo(own);
+        made = fd >= 0;
+        if (made) g_floodWriters.push_back(fd);
+        const int reader = made ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
+        made = made && reader >= 0;
+        if (made) g_floodReaders.push_back(FloodReader{reader});
+    }
+    if (listener >= 0) close(listener);
+    if (!made) {
+        Flood_Stop();
+        return false;
+    }
+    g_floodSize = size;
+    g_floodStage.assign(64 * 1024, 0);
+    g_floodGot.assign(static_cast<size_t>(size), 0);
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 64; ++i) {
+        const uint8_t word[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                 static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+        frames.insert(frames.end(), word, word + 4);
+        for (int k = 0; k < size; ++k) frames.push_back(static_cast<uint8_t>(k * 7));
+    }
+    g_floodStop = false;
+    g_floodThread = std::thread(FloodWrite, std::move(frames));
+    return true;
+}
+
+int Flood_ReadPlain(int share) {
+    int frames = 0;
+    for (FloodReader& r : g_floodReaders) {
+        for (int left = share; left > 0;) {
+            const ssize_t n = recv(r.fd, g_floodStage.data(), std::min<size_t>(g_floodStage.size(), static_cast<size_t>(left)), 0);
+            if (n <= 0) break;
+            left -= static_cast<int>(n);
+            for (const uint8_t *at = g_floodStage.data(), *end = at + n; at < end;) {
+                if (r.payloadBytes < 0) {
+                    const int take = std::min<int>(4 - r.wordBytes, static_cast<int>(end - at));
+                    std::memcpy(r.word + r.wordBytes, at, static_cast<size_t>(take));
+                    r.wordBytes += take;
+                    at += take;
+                    if (r.wordBytes < 4) break;
+                    const uint32_t length = static_cast<uint32_t>(r.word[0]) | r.word[1] << 8 | r.word[2] << 16 |
+                                            static_cast<uint32_t>(r.word[3]) << 24;
+                    if (length != static_cast<uint32_t>(g_floodSize)) return -1;
+                    r.wordBytes = 0;
+                    r.payloadBytes = 0;
+                    continue;
+                }
+                const int take = std::min<int>(g_floodSize - r.payloadBytes, static_cast<int>(end - at));
+                std::memcpy(g_floodGot.data() + r.payloadBytes, at, static_cast<size_t>(take));
+                r.payloadBytes += take;
+                at += take;
+                if (r.payloadBytes == g_floodSize) {
+                    r.payloadBytes = -1;
+                    ++frames;
+                }
+            }
+        }
+    }
+    return frames;
+}
+
+void Flood_Stop() {
+    if (g_floodThread.joinable()) {
+        g_floodStop = true;
+        g_floodThread.join();
+    }
+    for (int fd : g_floodWriters) close(fd);
+    for (const FloodReader& r : g_floodReaders) close(r.fd);
+    g_floodWriters.clear();
+    g_floodReaders.clear();
 }
 
 }  // namespace bench

@@ -17,4 +17,13 @@ bool PlainFrames_Run(int count, int size);
 bool PlainFramesOneThread_Run(int count, int size, int batch);
 void PlainFrames_Close();
 
+// A flood: `count` loopback connections to the engine's listener at `port` and as many plain
+// connections of the peer's own, whose writing ends a thread keeps full of frames of `size` bytes
+// until Flood_Stop. False when a connection could not be made (nothing is left open then).
+bool Flood_Start(int port, int count, int size);
+// The peer's side of one frame: each plain reading end reads what has arrived, up to `share`
+// bytes, and parses its frames. The frames completed, or -1 when one was not as sent.
+int Flood_ReadPlain(int share);
+void Flood_Stop();
+
 }  // namespace bench
