@@ -12,8 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 using namespace Kovra;
@@ -131,10 +133,13 @@ void BM_Network_FloodPump(benchmark::State& state) {
         return taken;
     };
     const int share = NETWORK_RECEIVE_PUMP_BUDGET / kPeers;
+    // Both sides first take what the flood has begun to send (its thread may start late).
     int engineTaken = 0, peerRead = 0;
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 5000 && (k < 20 || engineTaken <= 0 || peerRead == 0); ++k) {
         engineTaken += engineFrame();
-        peerRead += bench::Flood_ReadPlain(share);
+        const int read = bench::Flood_ReadPlain(share);
+        peerRead = read < 0 || peerRead < 0 ? -1 : peerRead + read;
+        if (engineTaken <= 0 || peerRead == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (static_cast<int>(handles.size()) < kPeers || engineTaken <= 0 || !whole || peerRead <= 0) {
         state.SkipWithError("a message did not arrive as sent");
