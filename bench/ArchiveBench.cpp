@@ -9,7 +9,7 @@
 #include "BenchReport.h"
 #include "Main/Archive/ArchiveStream.h"
 #include "Main/File/FilePlain.h"
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 #include "kvpack/ArchivePack.h"
 
 #include <benchmark/benchmark.h>

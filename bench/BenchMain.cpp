@@ -3,7 +3,7 @@
 // a report row names a benchmark that does not exist.
 #include "BenchEngine.h"
 #include "BenchReport.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // snprintf, zlib's inflate and liblz4's decoder. Each benchmark checks its output first.
 #include "BenchReport.h"
 #include "Main/Char/Char.h"
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 #include "kvpack/LzEncode.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "Main/File/File.h"
 #include "Main/File/FileHandle.h"
 #include "Main/File/FilePlain.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include "Kovra.h"
 

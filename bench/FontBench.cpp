@@ -7,7 +7,7 @@
 // its pixels against the blitter's slow reference before timing.
 #include "BenchReport.h"
 #include "Kovra.h"
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/Font/FontGraphics.h"
 #include "Main/Font/FontText.h"

@@ -1,8 +1,8 @@
 // Handle creation, lookup and deletion, against a table kept in a std::unordered_map (entries
 // from malloc, creation and deletion under a mutex, as the handle manager's are under its lock).
 #include "BenchReport.h"
-#include "Main/Handle.h"
-#include "Main/Memory.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Memory/Memory.h"
 
 #include <benchmark/benchmark.h>
 

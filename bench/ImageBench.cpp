@@ -6,7 +6,7 @@
 #include "BenchPictures.h"
 #include "BenchReport.h"
 #include "Main/BaseImage/BaseImage.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Support/ImageTestSupport.h"
 
 #include <benchmark/benchmark.h>

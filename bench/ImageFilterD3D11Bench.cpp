@@ -12,7 +12,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsLoad.h"
 #include "Main/ImageFilter/ImageFilter.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Device.h"
 #include "Main/Windows/Direct3D11/DeviceLoss.h"

@@ -13,7 +13,7 @@
 #include "Game.h"
 #include "LabyrinthScene.h"
 #include "Main/Graphics/Graphics.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 

@@ -1,6 +1,6 @@
 // Uncontended lock round trips and a park/wake round trip, against the standard mutexes.
 #include "BenchReport.h"
-#include "Main/Thread.h"
+#include "Main/Base/Thread.h"
 
 #include <benchmark/benchmark.h>
 

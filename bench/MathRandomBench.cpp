@@ -1,8 +1,8 @@
 // Matrix products and the random source against plain references: a naive triple loop for the
 // product, std::mt19937 for the generator. Each checks its output before timing.
 #include "BenchReport.h"
-#include "Main/Math.h"
-#include "Main/Random.h"
+#include "Main/Base/Math.h"
+#include "Main/Base/Random.h"
 #include "Support/Mt1998Reference.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // its premultiplied copy and run table, and fills and copies of whole pictures, each against
 // memcpy or memset of the same number of bytes. Each checks its pixels before timing.
 #include "BenchReport.h"
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // its live set and warmed with runs of the steady script before that script is timed, so that
 // neither times its growth. The page faults of a timed run are shown beside it.
 #include "BenchReport.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

@@ -6,8 +6,8 @@
 // peer's, within the two conversions' rounding).
 #include "BenchReport.h"
 #include "Main/File/File.h"
-#include "Main/Simd.h"
-#include "Main/UseCLibOgg.h"
+#include "Main/Base/Simd.h"
+#include "Main/Movie/UseCLibOgg.h"
 #include "moviegen/MovieGen.h"
 
 #include <SDL2/SDL.h>

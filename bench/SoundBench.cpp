@@ -6,7 +6,7 @@
 #include "BenchEngine.h"
 #include "BenchReport.h"
 #include "Kovra.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Sound/Sound.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/DirectSound/Mixer.h"

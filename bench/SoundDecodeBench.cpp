@@ -8,7 +8,7 @@
 #include "BenchEngine.h"
 #include "BenchReport.h"
 #include "Kovra.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Sound/Sound.h"
 #include "Main/SoundConvert/SoundConvert.h"
 #include "Platform/DirectShow/Mp3Decoder.h"

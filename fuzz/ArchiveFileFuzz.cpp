@@ -11,7 +11,7 @@
 
 #include "Kovra.h"
 #include "Main/Archive/ArchiveFile.h"
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/File.h"
 #include "Main/File/FileHandle.h"

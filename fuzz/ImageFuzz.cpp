@@ -2,7 +2,7 @@
 // loader runs them over a picture in memory. A picture that loads, up to a size, is converted to
 // ARGB8888 (which expands block-compressed data) and every row of it is read.
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Main/UseCLib.h"
+#include "Main/BaseImage/UseCLib.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // receive handler run after each piece and every whole message taken out.
 #include "Main/Network/Network.h"
 
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 
 #include <algorithm>
 #include <cstdint>

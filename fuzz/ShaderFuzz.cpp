@@ -6,7 +6,7 @@
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/Direct3D9/Direct3D9.h"

@@ -11,9 +11,9 @@
 #include "FuzzSupport.h"
 
 #include "Kovra.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Sound/Sound.h"
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 #include "Platform/Kernel/Kernel.h"

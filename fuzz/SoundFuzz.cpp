@@ -3,7 +3,7 @@
 // runs it over a file in memory: a set-up, reads in uneven pieces with seeks between them, and a
 // whole conversion. Whatever a read delivers must fit what the converter said the output holds,
 // where that total is exact (MPEG audio inside a WAVE file has only an estimate).
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/SoundConvert/SoundConvert.h"
 
 #include <cstdint>

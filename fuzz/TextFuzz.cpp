@@ -16,7 +16,7 @@
 #include "Main/Font/FontHandle.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
-#include "Main/LogConsole.h"
+#include "Main/Log/LogConsole.h"
 
 #include <cstdint>
 #include <cstdio>

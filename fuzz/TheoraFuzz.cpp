@@ -3,7 +3,7 @@
 // with the decode thread working, and the close that joins it. The file is read from memory
 // through a file table of its own.
 #include "Main/File/File.h"
-#include "Main/UseCLibOgg.h"
+#include "Main/Movie/UseCLibOgg.h"
 
 #include <cstdint>
 #include <cstring>

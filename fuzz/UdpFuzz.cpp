@@ -11,7 +11,7 @@
 // 16 address bytes (IPv4 takes the first 4) and 2 port bytes, then the datagram's bytes (cut by
 // the input's end).
 #include "Kovra.h"
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 
 // Winsock's address families, named before the POSIX headers make their names macros.
 namespace {

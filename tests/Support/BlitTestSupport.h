@@ -3,10 +3,10 @@
 // the draw state, the MMX flag and the kernel level, and pixel dumps for failure messages.
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // on a device sharing the GL context, whichever the setup names.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3D11/Direct3DWrappers.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"

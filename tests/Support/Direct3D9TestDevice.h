@@ -2,7 +2,7 @@
 // on a device sharing the GL context, whichever the setup names.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 

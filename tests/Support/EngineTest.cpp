@@ -1,8 +1,8 @@
 #include "Support/EngineTest.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Window.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/GameRun.h"
 #include "Support/PngWriter.h"

@@ -2,7 +2,7 @@
 // (FakeGdiFont) in place, 32-bit colour, and the font system started; all undone afterwards.
 #pragma once
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Font/FontGraphics.h"
 #include "Main/Font/FontHandle.h"
 #include "Main/Windows/Window.h"

@@ -6,7 +6,7 @@
 #include "SaveData.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Random.h"
+#include "Main/Base/Random.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Kernel/Kernel.h"
 

@@ -5,8 +5,8 @@
 
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/EngineTest.h"
 

@@ -4,7 +4,7 @@
 
 #include "Kovra.h"
 #include "Main/Sound/Sound.h"
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 

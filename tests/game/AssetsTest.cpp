@@ -1,6 +1,6 @@
 // The picture and sound caches on the real engine.
 #include "Assets.h"
-#include "Main/LogConsole.h"
+#include "Main/Log/LogConsole.h"
 #include "Support/GameRun.h"
 
 #include <gtest/gtest.h>

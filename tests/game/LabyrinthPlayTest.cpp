@@ -11,7 +11,7 @@
 #include "SaveData.h"
 #include "Support/GameRun.h"
 
-#include "Main/LogConsole.h"
+#include "Main/Log/LogConsole.h"
 #include "Platform/User/User.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "SaveData.h"
 
 #include "Main/File/FileHandle.h"
-#include "Main/LogConsole.h"
-#include "Main/Random.h"
+#include "Main/Log/LogConsole.h"
+#include "Main/Base/Random.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>

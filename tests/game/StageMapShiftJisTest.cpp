@@ -4,8 +4,8 @@
 #include "StageMap.h"
 
 #include "Main/File/FileHandle.h"
-#include "Main/Handle.h"
-#include "Main/LogConsole.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Log/LogConsole.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@
 //        windows-950 is a third, again slightly different, candidate.
 #include "kvpack/LzEncode.h"
 
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 
 #include <gnu/libc-version.h>
 #include <iconv.h>

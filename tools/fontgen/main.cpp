@@ -13,7 +13,7 @@
 // Exit status 2: the font file is not the pinned version (the committed output stays valid).
 #include "kvpack/LzEncode.h"
 
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 
 #include "Platform/Gdi/GdiFont.h"
 

@@ -1,6 +1,6 @@
 #include "kvpack/LzEncode.h"
 
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 
 #include <algorithm>
 #include <array>

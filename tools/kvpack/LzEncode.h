@@ -1,5 +1,5 @@
 // Encoders for the engine's LZ block format and its 7-bit text code (the engine holds only the
-// decoders, in Source/Library/Main/Lz.h). Shared by the code-page generator and the archive
+// decoders, in Source/Library/Main/Lz/Lz.h). Shared by the code-page generator and the archive
 // packer.
 #pragma once
 

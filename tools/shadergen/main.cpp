@@ -12,7 +12,7 @@
 #include "kvpack/ArchivePack.h"
 #include "kvpack/LzEncode.h"
 
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"
 #include "Platform/Gpu/Gpu.h"
 

@@ -2,7 +2,7 @@
 // in place, the LZ block, then the size table (u16 sizes, then the codes back to back).
 #include "Platform/Gpu/GpuTestShaders.h"
 
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 
 #include <cstdint>
 #include <cstdlib>

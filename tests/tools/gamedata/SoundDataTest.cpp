@@ -1,6 +1,6 @@
 #include "gamedata/Sound.h"
 
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 
 #include "Support/SoundSystemTest.h"
 #include "Support/TempDir.h"

@@ -1,7 +1,7 @@
 #include "kvpack/ArchivePack.h"
 
 #include "Main/Archive/Archive.h"
-#include "Main/Lz.h"
+#include "Main/Lz/Lz.h"
 #include "kvpack/LzEncode.h"
 #include "Support/PackTree.h"
 

@@ -1,9 +1,9 @@
 #include "Main/Archive/Archive.h"
 
 #include "Main/Char/Char.h"
-#include "Main/Lz.h"
-#include "Main/Memory.h"
-#include "Main/Simd.h"
+#include "Main/Lz/Lz.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/Simd.h"
 
 #include <cstring>
 #include <immintrin.h>

@@ -1,11 +1,11 @@
 #include "Main/Archive/ArchiveContext.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/FilePlain.h"
 #include "Platform/Kernel/Kernel.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 
 #include <cstring>
 

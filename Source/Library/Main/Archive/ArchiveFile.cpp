@@ -3,13 +3,13 @@
 #include "Main/Archive/ArchiveFile.h"
 
 #include "Main/Archive/ArchiveStream.h"
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/FilePlain.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/Simd.h"
-#include "Main/Thread.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/Simd.h"
+#include "Main/Base/Thread.h"
 #include "Main/Windows/FileWin.h"
 #include "Platform/Kernel/File.h"
 

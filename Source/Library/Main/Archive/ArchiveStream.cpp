@@ -1,8 +1,8 @@
 #include "Main/Archive/ArchiveStream.h"
 
 #include "Main/File/FilePlain.h"
-#include "Main/Lz.h"
-#include "Main/Memory.h"
+#include "Main/Lz/Lz.h"
+#include "Main/Memory/Memory.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstring>

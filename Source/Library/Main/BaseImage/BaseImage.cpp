@@ -1,6 +1,6 @@
 // The BaseImage record: creating, releasing, sizes, sub-images, mirroring and premultiplying.
 #include "Main/BaseImage/BaseImage.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <cstring>
 

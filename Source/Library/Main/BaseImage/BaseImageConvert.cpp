@@ -3,7 +3,7 @@
 // reduction used for mip levels.
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/BaseImage/BaseImageConvertRows.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <climits>
 #include <cstring>

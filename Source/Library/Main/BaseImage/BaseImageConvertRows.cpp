@@ -3,7 +3,7 @@
 // the plain rule.
 #include "Main/BaseImage/BaseImageConvertRows.h"
 
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <immintrin.h>
 

@@ -1,5 +1,5 @@
 // Row kernels of the format-converting copy's fast paths, each in plain C++ (the reference),
-// SSE2 and AVX2, picked by the kernel level in force (Main/Simd.h). All give the same bytes.
+// SSE2 and AVX2, picked by the kernel level in force (Main/Base/Simd.h). All give the same bytes.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "Main/BaseImage/BaseImageDib.h"
 
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include "Main/BaseImage/BaseImageDib.h"
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Char/Char.h"
-#include "Main/Memory.h"
-#include "Main/WideScratch.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/WideScratch.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 // Every size taken from a file is checked against the data actually present before anything is
 // allocated or written: a damaged or hostile file is refused with -1 and leaves nothing behind.
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Platform/Gdi/Dib.h"
 
 #include <cstring>

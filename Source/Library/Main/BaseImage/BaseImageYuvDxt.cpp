@@ -1,7 +1,7 @@
 // YUV video frames into 32-bit pictures, and block-compressed (DXT1-5) pictures expanded to
 // ARGB8888.
 #include "Main/BaseImage/BaseImage.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <cstring>
 

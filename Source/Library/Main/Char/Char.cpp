@@ -1,8 +1,8 @@
 #include "Main/Char/Char.h"
 
 #include "Main/Char/CharTables.h"
-#include "Main/Lz.h"
-#include "Main/Simd.h"
+#include "Main/Lz/Lz.h"
+#include "Main/Base/Simd.h"
 
 #include <emmintrin.h>
 

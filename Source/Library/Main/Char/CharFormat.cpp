@@ -1,8 +1,8 @@
 // The formatted-text engine: printf into any character code (declared in Char.h).
 #include "Main/Char/Char.h"
 
-#include "Main/Base.h"
-#include "Main/Memory.h"
+#include "Main/Base/Base.h"
+#include "Main/Memory/Memory.h"
 
 #include <cmath>
 #include <cstring>

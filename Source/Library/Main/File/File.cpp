@@ -2,9 +2,9 @@
 // and full paths.
 #include "Main/File/File.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/File/FilePlain.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <cstring>
 

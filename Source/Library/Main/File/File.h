@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Kovra.h"
-#include "Main/DateTime.h"
+#include "Main/Base/DateTime.h"
 
 #include <cstddef>
 #include <cstdint>

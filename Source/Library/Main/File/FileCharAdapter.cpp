@@ -2,7 +2,7 @@
 // convert the engine's UTF-16 paths and the caller's narrow names and directories.
 #include "Main/File/File.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 
 #include <cstring>

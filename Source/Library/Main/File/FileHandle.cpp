@@ -2,12 +2,12 @@
 // the asynchronous loader, with end-of-file tests and line reading in the current narrow code.
 #include "Main/File/FileHandle.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Base.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/File/File.h"
-#include "Main/Handle.h"
-#include "Main/Memory.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Memory/Memory.h"
 
 #include <atomic>
 #include <cstring>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Main/File/File.h"
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 
 namespace Kovra {
 

@@ -1,7 +1,7 @@
 // The plain set of file functions over the Windows back end.
 #include "Main/File/FilePlain.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/FileWin.h"
 
 namespace Kovra {

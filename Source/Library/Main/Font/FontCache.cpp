@@ -3,9 +3,9 @@
 #include "Main/Font/FontHandle.h"
 
 #include "Main/Font/FontGraphics.h"
-#include "Main/Log.h"
-#include "Main/Lz.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Lz/Lz.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/FontWin.h"
 
 #include <cstring>

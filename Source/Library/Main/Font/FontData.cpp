@@ -1,13 +1,13 @@
 // Fonts made from "FNTF" font data, and the built-in fallback font (a data font with the 128
 // pictures of a compiled-in picture as its characters 0 to 127).
-#include "Main/ASyncLoad.h"
-#include "Main/Base.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/Font/FontBuiltIn.h"
 #include "Main/Font/FontGraphics.h"
 #include "Main/Font/FontText.h"
-#include "Main/Lz.h"
-#include "Main/Memory.h"
+#include "Main/Lz/Lz.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/FontWin.h"
 #include "Main/Windows/Window.h"
 

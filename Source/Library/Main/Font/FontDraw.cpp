@@ -1,13 +1,13 @@
 // The text drawing entries: formatted and plain text in a font's character code, the choice of
 // the texture or software path with the mask and subtract emulation around it, the software path's
 // work images, and pictures registered as characters.
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/Font/FontGraphics.h"
 #include "Main/Font/FontText.h"
-#include "Main/Log.h"
-#include "Main/Math.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Base/Math.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsDraw.h"
 #include "Main/Graphics/GraphicsLoad.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 
 namespace Kovra {

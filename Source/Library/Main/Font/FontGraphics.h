@@ -3,8 +3,8 @@
 // at pictures of their own.
 #pragma once
 
-#include "Main/Handle.h"
-#include "Main/MemImg.h"
+#include "Main/Handle/Handle.h"
+#include "Main/MemImg/MemImg.h"
 
 #include <cstdint>
 

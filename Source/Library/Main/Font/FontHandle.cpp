@@ -2,14 +2,14 @@
 // device reset, and the font system's start and end.
 #include "Main/Font/FontHandle.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Base.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/Font/FontGraphics.h"
 #include "Main/Font/FontText.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/Thread.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/Thread.h"
 #include "Main/Windows/FontWin.h"
 #include "Main/Windows/Window.h"
 

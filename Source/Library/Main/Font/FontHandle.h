@@ -5,9 +5,9 @@
 #pragma once
 
 #include "Kovra.h"
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/BaseImage/BaseImage.h"
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 #include "Platform/Gdi/GdiFont.h"
 
 #include <cstdint>

@@ -2,12 +2,12 @@
 // path's blits and the software writers per colour depth and font type.
 #include "Main/Font/FontText.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
 #include "Main/Font/FontGraphics.h"
-#include "Main/Math.h"
-#include "Main/Memory.h"
-#include "Main/Simd.h"
+#include "Main/Base/Math.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/Simd.h"
 #include "Main/Windows/FontWin.h"
 
 #include <algorithm>

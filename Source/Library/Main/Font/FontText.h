@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Main/Font/FontHandle.h"
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 #include "Platform/User/User.h"
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 
 #include "Kovra.h"
 #include "Main/BaseImage/BaseImage.h"
-#include "Main/Handle.h"
-#include "Main/Math.h"
-#include "Main/MemImg.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Base/Math.h"
+#include "Main/MemImg/MemImg.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // front-screen redraw timer.
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/Log.h"
-#include "Main/Mask.h"
+#include "Main/Log/Log.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Window.h"
 #include "Platform/User/User.h"
 

@@ -4,7 +4,7 @@
 #include "Main/Graphics/GraphicsLoad.h"
 
 #include "Main/File/File.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>

@@ -4,15 +4,15 @@
 // those are needed.
 #include "Main/Graphics/GraphicsDraw.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
-#include "Main/Math.h"
-#include "Main/Memory.h"
+#include "Main/Mask/Mask.h"
+#include "Main/Base/Math.h"
+#include "Main/Memory/Memory.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawShape.h"
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 

@@ -3,7 +3,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 

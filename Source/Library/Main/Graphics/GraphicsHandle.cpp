@@ -3,9 +3,9 @@
 // deletion.
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // pass that hands enabled lights to the device, and the renderers' three work buffers.
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/SystemServices.h"
 
 #include <cmath>

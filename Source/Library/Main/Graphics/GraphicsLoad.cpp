@@ -4,15 +4,15 @@
 // transparent colour turned into alpha and the top-left-pixel key).
 #include "Main/Graphics/GraphicsLoad.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Base.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Base/Base.h"
 #include "Main/BaseImage/BaseImageDib.h"
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Char/Char.h"
 #include "Main/File/File.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Window.h"
 
 #include <algorithm>

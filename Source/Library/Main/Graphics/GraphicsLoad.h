@@ -3,10 +3,10 @@
 // graphs, and what graphs record to be rebuilt after a device loss.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Graphics/Graphics.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 
 namespace Kovra {
 

@@ -3,10 +3,10 @@
 // callback that refills every graph's picture.
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Font/FontHandle.h"
-#include "Main/Log.h"
-#include "Main/Mask.h"
+#include "Main/Log/Log.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Input.h"
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWin.h"

@@ -3,7 +3,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsLoad.h"
 
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Presentation: the on-screen log console drawn over the finished frame, then the back screen
 // shown in the window (or on the display in full screen) through GDI, or through the hardware
 // renderer's own presentation.
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/LogConsole.h"
-#include "Main/Mask.h"
+#include "Main/Log/LogConsole.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Dib.h"

@@ -3,8 +3,8 @@
 // full-screen letterbox.
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/User/User.h"

@@ -2,10 +2,10 @@
 // rebuilds them; graphs refilled from GDI bitmaps; the built-in white graph.
 #include "Main/Graphics/GraphicsLoad.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/File/File.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Window.h"
 
 #include <cstring>

@@ -3,9 +3,9 @@
 // basis and matrices.
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Mask.h"
-#include "Main/Memory.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Mask/Mask.h"
+#include "Main/Memory/Memory.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,9 +4,9 @@
 
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Font/FontHandle.h"
-#include "Main/Log.h"
-#include "Main/Mask.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Mask/Mask.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/SystemWin.h"
 

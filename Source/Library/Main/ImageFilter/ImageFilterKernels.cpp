@@ -1,8 +1,8 @@
 // The pixel loops of the Mono, Gauss and HSB filters.
 #include "Main/ImageFilter/ImageFilterKernels.h"
 
-#include "Main/Memory.h"
-#include "Main/MemImg.h"
+#include "Main/Memory/Memory.h"
+#include "Main/MemImg/MemImg.h"
 
 #include <algorithm>
 

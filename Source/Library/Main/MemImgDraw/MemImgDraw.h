@@ -6,7 +6,7 @@
 // One draw runs at a time (process-wide state).
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 
 namespace Kovra {
 

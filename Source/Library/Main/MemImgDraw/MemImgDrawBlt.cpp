@@ -3,10 +3,10 @@
 // kernel tables.
 #include "Main/MemImgDraw/MemImgDraw.h"
 
-#include "Main/Base.h"
-#include "Main/Math.h"
+#include "Main/Base/Base.h"
+#include "Main/Base/Math.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 #include "Main/Windows/Window.h"
 
 #include <emmintrin.h>

@@ -3,7 +3,7 @@
 // full chord, change it, so translucent discs show no seams.
 #include "Main/MemImgDraw/MemImgDrawShape.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Main/MemImgDraw/MemImgDrawSolid.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // expands the templates into its table with MemImgDraw_MakeModeKernels.
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 
 #include <cstddef>

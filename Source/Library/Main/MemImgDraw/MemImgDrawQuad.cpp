@@ -2,7 +2,7 @@
 // textured triangles sharing the diagonal from the second corner to the third. Each triangle is
 // the software triangle's own set-up, walk, refusals and kernels, so both draws give the same
 // pixels; only the bounding-box early return is the quad's.
-#include "Main/Math.h"
+#include "Main/Base/Math.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
 

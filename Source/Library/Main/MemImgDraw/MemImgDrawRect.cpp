@@ -2,8 +2,8 @@
 // changes by the constant-colour rules of MemImgDrawSolid.
 #include "Main/MemImgDraw/MemImgDrawShape.h"
 
-#include "Main/Base.h"
-#include "Main/Math.h"
+#include "Main/Base/Base.h"
+#include "Main/Base/Math.h"
 #include "Main/MemImgDraw/MemImgDrawSolid.h"
 
 #include <algorithm>

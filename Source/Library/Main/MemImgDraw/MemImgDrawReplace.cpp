@@ -7,7 +7,7 @@
 #include "Main/MemImgDraw/MemImgDrawReplace.h"
 #include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
 
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <immintrin.h>
 

@@ -3,8 +3,8 @@
 // dispatch to the rotated loops of the modes' kernel tables.
 #include "Main/MemImgDraw/MemImgDrawRotated.h"
 
-#include "Main/Base.h"
-#include "Main/Math.h"
+#include "Main/Base/Base.h"
+#include "Main/Base/Math.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/MemImgDraw/MemImgDrawSolid.h"

@@ -2,7 +2,7 @@
 // turned corners, the walked box and the 14.18 source positions and steps of the walk.
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
 
 #include <cstdint>

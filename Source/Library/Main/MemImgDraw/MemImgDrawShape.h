@@ -4,7 +4,7 @@
 // shape leaves the destination unchanged. The colour is a pixel value in the destination's layout.
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 
 #include <cstdint>
 

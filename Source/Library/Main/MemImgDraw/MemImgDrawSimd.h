@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <immintrin.h>
 

@@ -3,7 +3,7 @@
 // of the alpha and complement-alpha rules have SSE2 and AVX2 forms that give the same bytes.
 #include "Main/MemImgDraw/MemImgDrawSolid.h"
 
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <immintrin.h>
 

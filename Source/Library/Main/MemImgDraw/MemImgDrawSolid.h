@@ -4,7 +4,7 @@
 // a mode's rule is the only per-pixel code of the shapes.
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 
 #include <cstddef>

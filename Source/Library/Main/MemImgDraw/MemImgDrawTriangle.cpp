@@ -2,10 +2,10 @@
 // and the dispatch, once per call, to the flat-colour rule of the mode or to one textured loop.
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/MemImgDraw/MemImgDrawSolid.h"
 #include "Main/MemImgDraw/MemImgDrawTriangleKernel.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // are 14.18 fixed point after a set-up in double; every pixel follows the blits' formulas.
 #pragma once
 
-#include "Main/MemImg.h"
+#include "Main/MemImg/MemImg.h"
 
 #include <cstdint>
 

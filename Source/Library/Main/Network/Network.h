@@ -8,8 +8,8 @@
 #pragma once
 
 #include "Kovra.h"
-#include "Main/Handle.h"
-#include "Main/RingBuffer.h"
+#include "Main/Handle/Handle.h"
+#include "Main/RingBuffer/RingBuffer.h"
 #include "Platform/Winsock/Winsock.h"
 
 #include <cstdint>

@@ -3,11 +3,11 @@
 // the socket window's pump, shut-down and the network log line.
 #include "Main/Network/Network.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/SysLib.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/SysLib/SysLib.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,9 +2,9 @@
 // UDP sockets, and the public calls that queue messages and take the received ones.
 #include "Main/Network/Network.h"
 
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/SysLib.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/SysLib/SysLib.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Kovra.h"
-#include "Main/ASyncLoad.h"
-#include "Main/Handle.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Handle/Handle.h"
 #include "Main/SoundConvert/SoundConvert.h"
 
 #include <atomic>

@@ -2,12 +2,12 @@
 // copied into each of its playback buffers) or a stream sound.
 #include "Main/Sound/Sound.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Base.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/WideScratch.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/WideScratch.h"
 #include "Main/Windows/SoundWin.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // many plays as it has buffers can sound at once.
 #include "Main/Sound/Sound.h"
 
-#include "Main/Base.h"
-#include "Main/Thread.h"
+#include "Main/Base/Base.h"
+#include "Main/Base/Thread.h"
 #include "Main/Windows/SoundWin.h"
 #include "Main/Windows/Window.h"
 

@@ -4,8 +4,8 @@
 // silence and stops once the cursor has passed the end of the data.
 #include "Main/Sound/Sound.h"
 
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/SoundWin.h"
 
 #include <algorithm>

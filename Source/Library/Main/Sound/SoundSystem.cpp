@@ -2,8 +2,8 @@
 // of all sounds on deactivation, and the periodic entry points of the pump.
 #include "Main/Sound/Sound.h"
 
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/SoundWin.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // whole-file conversion and release common to every method.
 #include "Main/SoundConvert/SoundConvert.h"
 
-#include "Main/Base.h"
-#include "Main/Memory.h"
+#include "Main/Base/Base.h"
+#include "Main/Memory/Memory.h"
 
 #include <algorithm>
 #include <cstring>

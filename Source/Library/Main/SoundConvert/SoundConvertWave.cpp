@@ -2,8 +2,8 @@
 // signed 16-bit PCM.
 #include "Main/SoundConvert/SoundConvert.h"
 
-#include "Main/Base.h"
-#include "Main/Memory.h"
+#include "Main/Base/Base.h"
+#include "Main/Memory/Memory.h"
 #include "Platform/Acm/AcmCodecs.h"
 
 #include <algorithm>

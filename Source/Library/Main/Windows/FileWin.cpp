@@ -2,9 +2,9 @@
 // file that runs commands and reads ahead into a 128 KiB cache while idle.
 #include "Main/Windows/FileWin.h"
 
-#include "Main/Base.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Base/Base.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/SystemServices.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // The GDI glyph back end over our GDI font layer.
 #include "Main/Windows/FontWin.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/Window.h"
 

@@ -1,6 +1,6 @@
 #include "Main/Windows/Input.h"
 
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/SystemServices.h"
 #include "Main/Windows/Window.h"
 #include "Platform/User/User.h"

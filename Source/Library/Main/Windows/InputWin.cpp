@@ -1,7 +1,7 @@
 #include "Main/Windows/Input.h"
 
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Joystick/Joystick.h"
 #include "Platform/Kernel/Kernel.h"

@@ -1,7 +1,7 @@
 #include "Main/Windows/LogWin.h"
 
-#include "Main/Base.h"
-#include "Main/SysLib.h"
+#include "Main/Base/Base.h"
+#include "Main/SysLib/SysLib.h"
 #include "Platform/Kernel/File.h"
 #include "Platform/Kernel/Kernel.h"
 

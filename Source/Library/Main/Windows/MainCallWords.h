@@ -2,7 +2,7 @@
 // words, and the call that queues a request on the main thread and waits for its result.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,14 +1,14 @@
 // Movie handles and the playback clock: the "Movie" type, opening (Ogg Theora first, DirectShow
 // otherwise), a Theora movie's sound track, the per-frame update, pause and resume of every movie
 // with the window, one movie's play controls, and deletion.
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Sound/Sound.h"
-#include "Main/UseCLibOgg.h"
+#include "Main/Movie/UseCLibOgg.h"
 
 #include <cmath>
 

@@ -2,12 +2,12 @@
 // that renders the file into the engine's video renderer (copying a movie held inside an archive
 // to a temporary file first), takes new frames from the renderer, loops or pauses at the stop
 // position, and tears the graph down.
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 
-#include "Main/Base.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/SysLib.h"
+#include "Main/Base/Base.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/SysLib/SysLib.h"
 #include "Main/Windows/FileWin.h"
 #include "Main/Windows/MovieWinRender.h"
 #include "Platform/Kernel/File.h"

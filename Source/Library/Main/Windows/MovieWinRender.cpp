@@ -1,7 +1,7 @@
 // The engine's video renderer filter (see MovieWinRender.h).
 #include "Main/Windows/MovieWinRender.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <cstring>
 

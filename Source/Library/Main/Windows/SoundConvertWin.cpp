@@ -7,8 +7,8 @@
 // same slices into a buffer of one second.
 #include "Main/SoundConvert/SoundConvert.h"
 
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Platform/Acm/Acm.h"
 #include "Main/Windows/StrmBaseFilter.h"
 #include "Main/Windows/Window.h"

@@ -2,9 +2,9 @@
 // and the platform side of every playback-buffer operation.
 #include "Main/Windows/SoundWin.h"
 
-#include "Main/Base.h"
-#include "Main/Log.h"
-#include "Main/SysLib.h"
+#include "Main/Base/Base.h"
+#include "Main/Log/Log.h"
+#include "Main/SysLib/SysLib.h"
 
 #include <algorithm>
 #include <cstring>

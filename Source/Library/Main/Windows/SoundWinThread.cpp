@@ -1,9 +1,9 @@
 // The sound thread, which refills stream sounds every 10 ms on machines with more than one
 // logical processor, and MIDI under MCI: the notify handler that replays a looped piece or closes
 // the device, the stop and the playing flag.
-#include "Main/Log.h"
-#include "Main/SysLib.h"
-#include "Main/Thread.h"
+#include "Main/Log/Log.h"
+#include "Main/SysLib/SysLib.h"
+#include "Main/Base/Thread.h"
 #include "Main/Windows/SoundWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Kernel/File.h"

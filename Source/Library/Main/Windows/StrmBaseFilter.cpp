@@ -1,7 +1,7 @@
 // The sample grabber filter and the memory-source factories (see StrmBaseFilter.h).
 #include "Main/Windows/StrmBaseFilter.h"
 
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 
 #include <new>
 

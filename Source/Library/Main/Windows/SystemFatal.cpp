@@ -2,11 +2,11 @@
 // log keeps the shut-down lines and the leak report, and end the process with exit code -1.
 #include "Main/Windows/SystemServices.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/WideScratch.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/WideScratch.h"
 #include "Main/Windows/WindowApiLock.h"
 #include "Platform/Kernel/Kernel.h"
 

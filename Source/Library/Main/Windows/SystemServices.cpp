@@ -1,8 +1,8 @@
 // The clocks, the local date and the bounded random number.
 #include "Main/Windows/SystemServices.h"
 
-#include "Main/Random.h"
-#include "Main/SysLib.h"
+#include "Main/Base/Random.h"
+#include "Main/SysLib/SysLib.h"
 #include "Platform/Kernel/Kernel.h"
 
 namespace Kovra {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Main/BaseImage/BaseImageStream.h"
-#include "Main/InputString.h"
+#include "Main/InputString/InputString.h"
 #include "Main/Windows/Input.h"
 
 namespace Kovra {

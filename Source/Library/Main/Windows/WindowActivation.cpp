@@ -4,12 +4,12 @@
 // DispatchMessageW.
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Window.h"
 
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Sound/Sound.h"
 #include "Main/Windows/Input.h"
 #include "Platform/User/User.h"

@@ -2,7 +2,7 @@
 // owner, and handed to waiting threads strictly in the order they arrived.
 #pragma once
 
-#include "Main/Thread.h"
+#include "Main/Base/Thread.h"
 
 #include <cstdint>
 

@@ -4,12 +4,12 @@
 #include "Main/Network/Network.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Window.h"
 #include "Main/Windows/WindowApiLock.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Memory.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Sound/Sound.h"
 #include "Main/Windows/SystemServices.h"
 

@@ -4,15 +4,15 @@
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/SystemWinPending.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Window.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Char/Char.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/SysLib.h"
-#include "Main/WideScratch.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/SysLib/SysLib.h"
+#include "Main/Base/WideScratch.h"
 #include "Platform/User/User.h"
 
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include "Kovra.h"
 #include "Main/File/FileHandle.h"
-#include "Main/Handle.h"
-#include "Main/Simd.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Base/Simd.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/ArchiveLookup.h"
 #include "Support/PackTree.h"

@@ -1,5 +1,5 @@
 #include "Main/Archive/Archive.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <gtest/gtest.h>
 

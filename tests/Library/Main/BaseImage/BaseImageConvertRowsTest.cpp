@@ -2,7 +2,7 @@
 // paths that stand in for the general path against its rule, at every kernel level.
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/BaseImage/BaseImageConvertRows.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 #include "Support/ImageTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Main/BaseImage/BaseImageDib.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>

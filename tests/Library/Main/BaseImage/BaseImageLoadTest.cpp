@@ -1,7 +1,7 @@
 #include "Support/ImageTestSupport.h"
 #include "Support/EngineTest.h"
 #include "Main/BaseImage/BaseImageDib.h"
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // general converter gives for the same text in UTF-16BE, at every kernel level and output size,
 // and its wide reads must stop at the end of mapped memory.
 #include "Main/Char/Char.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Opening "File" handles as jobs of the asynchronous loader.
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/File/FileHandle.h"
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 
 #include "Kovra.h"
 #include "Platform/Kernel/Kernel.h"

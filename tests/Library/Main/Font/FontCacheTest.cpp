@@ -2,7 +2,7 @@
 // fonts set up by hand (software and texture caches) with synthetic bitmaps.
 #include "Main/Font/FontHandle.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Support/FontTestSupport.h"
 
 #include <gtest/gtest.h>

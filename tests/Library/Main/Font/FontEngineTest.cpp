@@ -3,9 +3,9 @@
 // KOVRA_FONT_SCREENSHOT to a file name to keep the back screen as a PPM picture for a look.
 #include "Main/Font/FontText.h"
 
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Graphics/Graphics.h"
-#include "Main/LogConsole.h"
+#include "Main/Log/LogConsole.h"
 #include "Support/FakeGdiFont.h"
 #include "Support/GraphicsTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "Main/Font/FontHandle.h"
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/FontTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Char/Char.h"
 #include "Main/MemImgDraw/MemImgDraw.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 #include "Support/FontTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 
 #include "Support/GraphicsTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "Main/Graphics/GraphicsDevice.h"
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Support/GraphicsTestSupport.h"
 
 #include <gtest/gtest.h>

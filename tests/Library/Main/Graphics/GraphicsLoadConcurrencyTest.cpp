@@ -1,7 +1,7 @@
 #include "Main/Graphics/GraphicsLoad.h"
 
-#include "Main/ASyncLoad.h"
-#include "Main/Handle.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/Handle/Handle.h"
 #include "Support/GraphicsTestSupport.h"
 #include "Support/PngWriter.h"
 

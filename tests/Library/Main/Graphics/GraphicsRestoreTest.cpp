@@ -1,6 +1,6 @@
 #include "Main/Graphics/GraphicsLoad.h"
 
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 #include "Support/GraphicsTestSupport.h"
 #include "Support/PngWriter.h"
 

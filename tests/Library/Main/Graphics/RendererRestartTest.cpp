@@ -5,7 +5,7 @@
 #include "Kovra.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D11/Direct3DWrappers.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Direct3D11/Direct3D11.h"

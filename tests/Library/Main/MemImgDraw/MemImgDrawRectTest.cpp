@@ -2,7 +2,7 @@
 // 16-bit pair stores), the line's stepping and endpoint clipping, and closed outlines through the
 // line list that touch each corner once.
 #include "Main/MemImgDraw/MemImgDrawShape.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 #include "Support/BlitTestSupport.h"
 #include "Support/EngineTest.h"
 

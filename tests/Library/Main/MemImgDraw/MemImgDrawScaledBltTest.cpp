@@ -2,7 +2,7 @@
 // clipped, every copy loop), the hand-over to the plain blit, degenerate and far-off rectangles,
 // the blend image's mirroring and the refusals. Each test runs at every level.
 #include "Main/MemImgDraw/MemImgDraw.h"
-#include "Main/Simd.h"
+#include "Main/Base/Simd.h"
 #include "Support/BlitTestSupport.h"
 #include "Support/EngineTest.h"
 

@@ -4,7 +4,7 @@
 // test puts them.
 #include "Main/Network/Network.h"
 
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 #include "Support/EngineTest.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // a bounded number of times and stops by itself.
 #include "Main/Network/Network.h"
 
-#include "Main/Memory.h"
-#include "Main/SysLib.h"
+#include "Main/Memory/Memory.h"
+#include "Main/SysLib/SysLib.h"
 #include "Support/EngineTest.h"
 #include "Support/RawSocketPeer.h"
 

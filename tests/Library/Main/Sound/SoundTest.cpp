@@ -1,10 +1,10 @@
 // Sound handles, loading and play control, and the sound system's start, end and pause, on the
 // mixer's manual clock: every output sample and cursor is exact.
 #include "Kovra.h"
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Sound/Sound.h"
 #include "Main/SoundConvert/SoundConvert.h"
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 

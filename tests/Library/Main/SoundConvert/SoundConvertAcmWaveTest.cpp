@@ -3,7 +3,7 @@
 // or hostile format blocks.
 #include "Main/SoundConvert/SoundConvert.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include "Support/EngineTest.h"
 #include "Support/SoundDecoder.h"

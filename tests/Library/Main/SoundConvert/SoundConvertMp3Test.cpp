@@ -3,7 +3,7 @@
 // totals, seeks, and data the tries must refuse.
 #include "Main/SoundConvert/SoundConvert.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 #include "Platform/DirectShow/Mp3Decoder.h"
 
 #include "Support/EngineTest.h"

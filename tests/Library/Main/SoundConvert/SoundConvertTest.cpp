@@ -2,7 +2,7 @@
 // bytes it delivers, reads and seeks at the ends, and the float conversion.
 #include "Main/SoundConvert/SoundConvert.h"
 
-#include "Main/Memory.h"
+#include "Main/Memory/Memory.h"
 
 #include "Support/SoundTestSupport.h"
 #include "Support/EngineTest.h"

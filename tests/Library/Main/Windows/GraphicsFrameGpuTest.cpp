@@ -5,7 +5,7 @@
 // fixed-function stages and through its base pixel shaders, whose frames still differ). Point-sampled opaque pixels must be equal; blended and tinted ones may
 // differ by 2 per channel (the GPU rounds its unorm products, the software tables truncate);
 // every difference is counted and the first is reported.
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsDraw.h"

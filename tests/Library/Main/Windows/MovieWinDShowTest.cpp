@@ -1,5 +1,5 @@
 #include "Main/Graphics/GraphicsLoad.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 #include "Main/Windows/MovieWinRender.h"
 #include "Platform/Kernel/File.h"
 

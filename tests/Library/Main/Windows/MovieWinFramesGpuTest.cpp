@@ -4,7 +4,7 @@
 // among them, and even and odd heights. Every pixel of the first, a middle and the last frame must be within 3 of the
 // reference, the rightmost columns too.
 #include "Main/Graphics/GraphicsLoad.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 #include "Platform/DirectShow/DirectShow.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "Main/Graphics/GraphicsLoad.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 #include "Main/Sound/Sound.h"
-#include "Main/UseCLibOgg.h"
+#include "Main/Movie/UseCLibOgg.h"
 
 #include "Support/GraphicsTestSupport.h"
 #include "Support/MovieTestSupport.h"

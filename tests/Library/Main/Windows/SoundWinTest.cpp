@@ -3,7 +3,7 @@
 // output file.
 #include "Kovra.h"
 #include "Main/Sound/Sound.h"
-#include "Main/SysLib.h"
+#include "Main/SysLib/SysLib.h"
 #include "Main/Windows/SoundWin.h"
 #include "Platform/DirectSound/DirectSound.h"
 

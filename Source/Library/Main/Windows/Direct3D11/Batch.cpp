@@ -2,7 +2,7 @@
 // their immediate draws.
 #include "Main/Windows/Direct3D11/Batch.h"
 
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D11/Shader3D.h"
 #include "Main/Windows/Direct3D11/Shaders.h"
 #include "Main/Windows/Direct3D11/StateCache.h"

@@ -4,7 +4,7 @@
 // general vertex and index buffers, which grow on demand and never shrink.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Windows/Direct3D11/VertexTypes.h"
 
 #include <cstdint>

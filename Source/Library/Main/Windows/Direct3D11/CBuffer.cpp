@@ -1,9 +1,9 @@
 // Constant buffers: allocation on the locked list, upload on dirty, the standard set.
 #include "Main/Windows/Direct3D11/CBuffer.h"
 
-#include "Main/Log.h"
-#include "Main/Memory.h"
-#include "Main/Thread.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
+#include "Main/Base/Thread.h"
 
 #include <cstring>
 

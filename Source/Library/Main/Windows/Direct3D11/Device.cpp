@@ -4,7 +4,7 @@
 // back-end table.
 #include "Main/Windows/Direct3D11/Device.h"
 
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"
 #include "Main/Windows/Direct3D11/Handles.h"

@@ -4,9 +4,9 @@
 #include "Main/Windows/Direct3D11/DeviceLoss.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 #include "Main/ImageFilter/ImageFilter.h"
-#include "Main/Movie.h"
+#include "Main/Movie/Movie.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Batch.h"
 #include "Main/Windows/Direct3D11/CBuffer.h"

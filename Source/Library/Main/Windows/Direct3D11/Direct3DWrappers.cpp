@@ -2,7 +2,7 @@
 // the multisample fit.
 #include "Main/Windows/Direct3D11/Direct3DWrappers.h"
 
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/MainCallWords.h"
 
 #include <initializer_list>

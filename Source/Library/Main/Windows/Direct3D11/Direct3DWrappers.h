@@ -3,7 +3,7 @@
 // the main thread; the live-object counters per interface with their dump; the multisample fit.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/User/User.h"
 

@@ -1,9 +1,9 @@
 // Image drawing: at a point with vertex-wise clipping, stretched (reversed corners mirror), onto
 // free four-corner shapes (affine for parallelograms, an 8 x 8 grid otherwise), and rotated and
 // scaled about a centre with the pixel-alignment snaps.
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Math.h"
+#include "Main/Base/Math.h"
 #include "Main/Windows/Direct3D11/Batch.h"
 #include "Main/Windows/Direct3D11/Draw.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"

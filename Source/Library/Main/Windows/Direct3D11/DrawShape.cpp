@@ -2,7 +2,7 @@
 // the grid mesh.
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsDraw.h"
-#include "Main/Math.h"
+#include "Main/Base/Math.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Batch.h"
 #include "Main/Windows/Direct3D11/Draw.h"

@@ -10,7 +10,7 @@
 
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D11/CBuffer.h"
 #include "Main/Windows/Direct3D11/Device.h"
 #include "Main/Windows/Direct3D11/Handles.h"

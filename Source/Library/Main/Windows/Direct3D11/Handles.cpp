@@ -2,9 +2,9 @@
 // render targets from graphs in slots 0-7 and the choice of the depth target.
 #include "Main/Windows/Direct3D11/Handles.h"
 
-#include "Main/Handle.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/CBuffer.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"

@@ -3,8 +3,8 @@
 
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
-#include "Main/Mask.h"
+#include "Main/Log/Log.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Present.h"
 #include "Main/Windows/Direct3D11/Shaders.h"

@@ -6,8 +6,8 @@
 #include "Main/Windows/Direct3D11/Present.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Handle.h"
-#include "Main/Log.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Batch.h"
 #include "Main/Windows/Direct3D11/DeviceLoss.h"

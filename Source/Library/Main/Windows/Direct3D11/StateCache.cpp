@@ -2,7 +2,7 @@
 #include "Main/Windows/Direct3D11/StateCache.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 
 #include <cfloat>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include "Main/Windows/Direct3D11/Texture.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Handle.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Handle/Handle.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"
 #include "Main/Windows/Direct3D11/StateCache.h"

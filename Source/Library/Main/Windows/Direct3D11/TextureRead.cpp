@@ -3,7 +3,7 @@
 // and the screen depth buffer.
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsLoad.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"
 #include "Main/Windows/Direct3D11/Present.h"
 #include "Main/Windows/Direct3D11/StateCache.h"

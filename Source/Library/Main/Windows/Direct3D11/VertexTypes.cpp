@@ -2,7 +2,7 @@
 #include "Main/Windows/Direct3D11/VertexTypes.h"
 
 #include "Main/Graphics/Graphics.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D11/Shaders.h"
 
 namespace Kovra {

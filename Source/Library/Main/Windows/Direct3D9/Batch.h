@@ -3,7 +3,7 @@
 // array, presentation or the graphics core asks for a flush.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include <cstdint>

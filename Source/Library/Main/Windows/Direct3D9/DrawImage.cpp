@@ -4,9 +4,9 @@
 // quadrilaterals (one quad for a parallelogram, an 8 x 8 grid otherwise) and through a caller's
 // four vertices. The geometry that the Direct3D 11 draws share (clipping, the parallelogram test,
 // the tessellation, the snaps) is theirs.
-#include "Main/Base.h"
+#include "Main/Base/Base.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Math.h"
+#include "Main/Base/Math.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"
 #include "Main/Windows/Direct3D11/ImageGeometry.h"
 #include "Main/Windows/Direct3D9/Batch.h"

@@ -4,8 +4,8 @@
 // use (Direct3D 11's own pixel offsets are taken off again here).
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Graphics/GraphicsDraw.h"
-#include "Main/Log.h"
-#include "Main/Math.h"
+#include "Main/Log/Log.h"
+#include "Main/Base/Math.h"
 #include "Main/Windows/Direct3D11/ShapeGeometry.h"
 #include "Main/Windows/Direct3D9/Batch.h"
 #include "Main/Windows/Direct3D9/Draw.h"

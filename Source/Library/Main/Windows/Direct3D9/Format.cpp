@@ -4,7 +4,7 @@
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include "Main/Graphics/Graphics.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 
 #include <initializer_list>
 

@@ -10,9 +10,9 @@
 
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
-#include "Main/MemImg.h"
-#include "Main/SysLib.h"
+#include "Main/Log/Log.h"
+#include "Main/MemImg/MemImg.h"
+#include "Main/SysLib/SysLib.h"
 #include "Main/Windows/Direct3D9/Batch.h"
 #include "Main/Windows/Direct3D9/Draw.h"
 #include "Main/Windows/Direct3D9/Shader.h"

@@ -5,7 +5,7 @@
 // _RunOnMainThread form.
 #pragma once
 
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/BaseImage/BaseImage.h"
 #include "Main/Graphics/Graphics.h"
 #include "Platform/Direct3D9/Direct3D9.h"

@@ -3,7 +3,7 @@
 
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"
 #include "Main/Windows/Direct3D9/StateCache.h"
 #include "Main/Windows/SystemServices.h"

@@ -3,8 +3,8 @@
 // texture, which turns YUV into RGB on the device. Under any other renderer a decoder has no
 // surface and its frames go up as BGRA pictures.
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Movie.h"
-#include "Main/UseCLibOgg.h"
+#include "Main/Movie/Movie.h"
+#include "Main/Movie/UseCLibOgg.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include <algorithm>

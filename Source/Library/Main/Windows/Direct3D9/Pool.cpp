@@ -5,8 +5,8 @@
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include "Kovra.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/MainCallWords.h"
 #include "Main/Windows/Window.h"
 

@@ -6,7 +6,7 @@
 
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Window.h"
 
 namespace Kovra {

@@ -5,9 +5,9 @@
 
 #include "Main/Char/Char.h"
 #include "Main/Graphics/Graphics.h"
-#include "Main/Log.h"
-#include "Main/Lz.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Lz/Lz.h"
+#include "Main/Memory/Memory.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"
 #include "Main/Windows/Direct3D9/StateCache.h"
 

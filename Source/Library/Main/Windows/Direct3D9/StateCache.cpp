@@ -7,7 +7,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3D9/Batch.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 
 #include <cstring>
 

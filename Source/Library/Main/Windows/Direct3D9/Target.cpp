@@ -7,7 +7,7 @@
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
+#include "Main/Log/Log.h"
 #include "Main/Windows/Direct3D9/StateCache.h"
 
 #include <cstring>

@@ -6,8 +6,8 @@
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Log.h"
-#include "Main/Memory.h"
+#include "Main/Log/Log.h"
+#include "Main/Memory/Memory.h"
 
 #include <algorithm>
 #include <cstring>

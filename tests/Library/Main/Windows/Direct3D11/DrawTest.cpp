@@ -1,4 +1,4 @@
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3D11/GraphicsD3D11.h"

@@ -3,7 +3,7 @@
 // made again, and the byte code, shader-model, buffer and shadow-map rules of the handles.
 #include "Kovra.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Handle.h"
+#include "Main/Handle/Handle.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Direct3D9/Handles.h"
 #include "Main/Windows/Direct3D9/Shader.h"

@@ -1,7 +1,7 @@
 // The Direct3D 9 renderer's drawing on llvmpipe through the fixed-function road: a point-sampled
 // sprite pixel for pixel with its transparent pixels left out, alpha blending of a sprite, and a
 // box covering its left and top edges only, all read back from the back buffer.
-#include "Main/ASyncLoad.h"
+#include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Direct3D9/Batch.h"

@@ -4,7 +4,7 @@
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/ImageFilter/ImageFilter.h"
-#include "Main/Mask.h"
+#include "Main/Mask/Mask.h"
 #include "Main/Windows/Direct3D11/Filter.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Direct3D9/Draw.h"

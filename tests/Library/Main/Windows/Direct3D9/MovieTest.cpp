@@ -3,8 +3,8 @@
 // into the movie graph's texture showing the frame's blocks.
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/File/File.h"
-#include "Main/Movie.h"
-#include "Main/UseCLibOgg.h"
+#include "Main/Movie/Movie.h"
+#include "Main/Movie/UseCLibOgg.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 
