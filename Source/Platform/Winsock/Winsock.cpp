@@ -281,12 +281,17 @@ void CollectLocked(int fd, SocketState& s, short seen, std::vector<Notification>
 // Winsock posts its notifications on its own time; here they come from a poll, which runs at most
 // once per interval on a thread however often its message loops peek (a handler's own pumping, a
 // loop that dispatches several messages), so that a busy connection costs no poll per message.
+// The interval grows with the sockets the thread's last poll asked about (one more interval for
+// every 16), so that the polls' share of a busy thread's time does not grow with its peers.
 std::atomic<int> g_pollIntervalMicroseconds{50};
 thread_local std::chrono::steady_clock::time_point t_lastPoll{};
+thread_local size_t t_lastPollCount = 0;
 
 void PollRegistered(HWND filter) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - t_lastPoll < std::chrono::microseconds(g_pollIntervalMicroseconds.load(std::memory_order_relaxed))) return;
+    const int64_t interval = int64_t{g_pollIntervalMicroseconds.load(std::memory_order_relaxed)} *
+                             static_cast<int64_t>(1 + t_lastPollCount / 16);
+    if (now - t_lastPoll < std::chrono::microseconds(interval)) return;
     t_lastPoll = now;
     // The thread's lists, kept from poll to poll so that a poll allocates nothing.
     thread_local std::vector<pollfd> waits;
@@ -317,6 +322,7 @@ void PollRegistered(HWND filter) {
         }
         if (lastOurs) waits[kept++] = waits[i];
     }
+    t_lastPollCount = kept;
     if (kept == 0) return;
     while (poll(waits.data(), kept, 0) < 0 && errno == EINTR) {
     }
