@@ -29,7 +29,7 @@ using namespace Kovra;
 namespace {
 
 constexpr size_t kReadLimit = size_t(16) << 20;
-std::string g_folder;
+std::string g_archive, g_folder;  // the archive file, and the folder it stands for
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     EnableArchiveLookup(1);
     File_Access_SetTable(nullptr);
     SetArchiveFileExtension("kva");
-    g_folder = FuzzInputFileName("archivefile", "");
+    g_archive = FuzzInputFileName("archivefile", ".kva");
+    g_folder = g_archive.substr(0, g_archive.size() - 4);
     return 0;
 }
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A path that climbs out of the archive's folder reads the machine's files (devices that never
     // end among them), which no archive decides.
     if (inner.find("..") != std::string::npos) return 0;
-    WriteFuzzInputFile(g_folder + ".kva", data + 2 + pathLength, size - 2 - pathLength);
+    WriteFuzzInputFile(g_archive, data + 2 + pathLength, size - 2 - pathLength);
     SetArchiveKeyText(flags & 1 ? "fuzz" : nullptr);
     const int async = (flags >> 1) & 1;
     const size_t chunk = size_t(1) + (flags >> 4) * 331;

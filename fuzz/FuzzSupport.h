@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <sanitizer/lsan_interface.h>
 #include <unistd.h>
@@ -33,11 +34,16 @@ inline void StartEngineForFuzzing(const char* target) {
     }
 }
 
-// A file name in the current folder that is this process's own (libFuzzer may end the process
-// without running destructors, so one name per process is overwritten rather than a folder made
-// per run).
+// A file name in the current folder that is this process's own: one name per process is
+// overwritten by every input, and removed when the process exits normally (after a fault it stays
+// beside the saved input).
 inline std::string FuzzInputFileName(const char* target, const char* suffix) {
-    return std::string(target) + "-fuzz-input-" + std::to_string(getpid()) + suffix;
+    static std::vector<std::string> names;
+    if (names.empty()) std::atexit([] {
+            for (const std::string& name : names) std::remove(name.c_str());
+        });
+    names.push_back(std::string(target) + "-fuzz-input-" + std::to_string(getpid()) + suffix);
+    return names.back();
 }
 
 // Writes the bytes to the file, or ends the process.
