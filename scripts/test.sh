@@ -154,7 +154,7 @@ byte() { printf "\\x$(printf %02x "$(($1 & 255))")"; }
 # Seeds of a picture loaded into a graph: each image seed behind a flags byte (no companion; the
 # largest texture 2048, 64, 16 and 8 pixels in turn; every third with the transparent colour
 # turned into alpha), and pictures with an "_a" companion behind their flags and the picture's
-# length.
+# length; fuzz/seeds/graph holds the inputs fuzzing once found faults with.
 rm -rf "$FUZZ/graph-seeds"
 mkdir -p "$FUZZ/graph-seeds"
 i=0
@@ -168,8 +168,8 @@ for pair in rgba.png:gray.png palette.png:gray-alpha.png rgb24.bmp:palette.bmp b
   { byte $((1 | (size & 6))); byte "$size"; byte $((size >> 8)); cat "$color" "$FUZZ/image-seeds/${pair##*:}"; } \
     >"$FUZZ/graph-seeds/alpha-${pair%%:*}"
 done
-fuzz graph "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/graph-seeds"
-fuzz graph9 "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/graph-seeds"
+fuzz graph "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/graph-seeds" "$ROOT/fuzz/seeds/graph"
+fuzz graph9 "${KOVRA_FUZZ_SECONDS:-4}" "$FUZZ/graph-seeds" "$ROOT/fuzz/seeds/graph"
 # Seeds of a sound file loaded and played: each sound seed behind a flags byte (the four kinds of
 # load in turn, every other looped).
 rm -rf "$FUZZ/soundfile-seeds"

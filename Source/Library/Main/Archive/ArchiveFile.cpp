@@ -193,8 +193,10 @@ ARCHIVE_OPEN_FILE* TakeRecord() {
 
 // Under the lock.
 void GiveBackRecord(ARCHIVE_OPEN_FILE* file) {
+    // The bounds are those of the whole array: the end lies past the first row's own bytes.
     const auto* at = reinterpret_cast<const unsigned char*>(file);
-    if (at < g_keptRecords[0] || at >= g_keptRecords[0] + sizeof(g_keptRecords)) {
+    const auto* kept = reinterpret_cast<const unsigned char*>(&g_keptRecords);
+    if (at < kept || at >= kept + sizeof(g_keptRecords)) {
         KV_FREE(file);
         return;
     }
