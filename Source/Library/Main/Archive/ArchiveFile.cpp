@@ -693,9 +693,14 @@ void EntryClose(ARCHIVE_OPEN_FILE* file) {
 const OPEN_FILE_FUNCTIONS kPlainFunctions = {PlainTell, PlainSeek, PlainRead, PlainEof, PlainIdleCheck, PlainClose};
 const OPEN_FILE_FUNCTIONS kEntryFunctions = {EntryTell, EntrySeek, EntryRead, EntryEof, EntryIdleCheck, EntryClose};
 
-// A full path that names the same file from any current directory, so that the plain open can
-// take it in place of the path as written: a drive, a separator and what follows.
-bool IsDrivePath(const char16_t* full) { return full[0] && full[1] == u':' && full[2] == u'\\'; }
+// Whether the plain open can take the full path in place of the path as given: the full path
+// has a drive and a separator, so it names the same file from any current directory, and the
+// path is not relative to a drive's own current directory ("X:name"), which the full path takes
+// from the drive's root.
+bool FullNamesTheSameFile(const char16_t* path, const char16_t* full) {
+    const bool driveRelative = path[0] && path[1] == u':' && !Util_Path_IsSeparator(path[2]);
+    return !driveRelative && full[0] && full[1] == u':' && full[2] == u'\\';
+}
 }  // namespace
 
 FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int async) {
@@ -748,7 +753,7 @@ FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int 
     while (g_firstFreeFile < ARCHIVE_OPEN_FILE_MAX && g_files[g_firstFreeFile]) ++g_firstFreeFile;
     KOVRA_UNLOCK(&g_lock);
     if (file->kind == kKindPlain) {
-        const char16_t* plainPath = full && IsDrivePath(written) ? written : path;
+        const char16_t* plainPath = full && FullNamesTheSameFile(path, written) ? written : path;
         opened = path && File_Direct_OpenContext(&file->plain, plainPath, useCache, async) == 0;
         file->functions = &kPlainFunctions;
     }

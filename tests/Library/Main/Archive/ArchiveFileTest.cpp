@@ -481,6 +481,7 @@ TEST_F(ArchiveFileTest, PlainFilesOpenByTheNameAsWritten) {
         {here + u"\\Sub\\ALongerFolderName\\ALongerFileNameThanAStep.Txt", "long"},
         {u"Sub\\ALongerFolderName\\alongerfilenamethanastep.txt", "long lower"},
         {u"SUB\\ALONGERFOLDERNAME\\ALONGERFILENAMETHANASTEP.TXT", "long"},  // no exact name: the smallest folding so
+        {u"Z:Sub\\Mixed.txt", "mixed"},  // from the current directory of drive Z
     };
     for (int level : {SIMD_LEVEL_SCALAR, SIMD_LEVEL_SSE2, SIMD_LEVEL_AVX2}) {
         Simd_SetLevel(level);
