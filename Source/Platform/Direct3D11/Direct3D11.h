@@ -317,6 +317,7 @@ struct ID3D11Device final : DxgiObject {
     gpu::Device* gpu = nullptr;
     bool ownsGpu = true;
     UINT featureLevel = 0;
+    IDXGISwapChain* windowChain = nullptr;  // the swap chain whose buffer the window backs
     ID3D11DeviceContext context;
     IDXGIDevice1 dxgiDevice;
 
@@ -327,7 +328,8 @@ private:
 };
 
 // The swap chain of one window: buffer 0 is a texture that can be drawn into and read; Present
-// shows it in the window's client area.
+// shows it in the window's client area. The device's first swap chain has its buffer backed by
+// the window where the GPU core can, so that Present only swaps.
 struct IDXGISwapChain final : D3D11Child {
     HRESULT GetDesc(DXGI_SWAP_CHAIN_DESC* desc);
     HRESULT GetBuffer(UINT index, REFIID iid, void** buffer);

@@ -242,6 +242,8 @@ HRESULT D3D11_CreateSwapChain(IUnknown* unknown, DXGI_SWAP_CHAIN_DESC* desc, IDX
             auto* chain = new IDXGISwapChain(device);
             chain->desc = d;
             chain->buffer = buffer;
+            // The device's first swap chain draws straight into the window when the core can.
+            if (!device->windowChain && device->gpu->BackByWindow(buffer->texture)) device->windowChain = chain;
             *out = chain;
         } else if (result >= 0) {
             result = DXGI_ERROR_INVALID_CALL;
@@ -252,6 +254,7 @@ HRESULT D3D11_CreateSwapChain(IUnknown* unknown, DXGI_SWAP_CHAIN_DESC* desc, IDX
 }
 
 IDXGISwapChain::~IDXGISwapChain() {
+    if (Device()->windowChain == this) Device()->windowChain = nullptr;
     if (buffer) buffer->Release();
 }
 
@@ -324,6 +327,7 @@ HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_
     ID3D11Texture2D* made = nullptr;
     const HRESULT result = MakeSwapBuffer(Device(), d, &made);
     if (result != S_OK) return result < 0 ? result : DXGI_ERROR_INVALID_CALL;
+    if (Device()->windowChain == this) Device()->gpu->BackByWindow(made->texture);
     buffer->Release();
     buffer = made;
     desc = d;

@@ -240,7 +240,8 @@ struct Applied {
     DepthDesc depth;
     RasterDesc raster;
     bool scissorOn = false;
-    Rect scissor{-1, -1, -1, -1};
+    Rect scissor{-1, -1, -1, -1};  // as sent: x, y, width, height
+    bool upperLeft = false;        // the clip origin flips y: drawing into the window
     int viewport[4] = {-1, -1, -1, -1};
     float depthRange[2] = {-1, -1};
     bool stateValid = false;  // blend, depth and raster unknown until the first draw
@@ -272,6 +273,7 @@ public:
     HRESULT ClearDepth(const TargetView& target, float depth, const Rect& rect) override;
     HRESULT Draw(DrawState& state, const DrawCall& call) override;
     HRESULT Present(Texture* source, const Rect& sourceRect, const Rect& windowRect, int interval) override;
+    bool BackByWindow(Texture* texture) override;
     void Flush() override { glFlush(); }
 
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
@@ -282,7 +284,14 @@ private:
     GLuint SingleFramebuffer(const TargetView& view);
     GLuint ClearFramebuffer(const TargetView& view, bool depth, const Rect& rect, int* drawBuffer);
     void BindDrawFbo(GLuint fbo);
-    void SetScissorTest(bool on, const Rect* rect);
+    // `flipHeight`: the rectangle counts rows from the top of a window of that height (0: GL's rows).
+    void SetScissorTest(bool on, const Rect* rect, int flipHeight = 0);
+    void SetClipOrigin(bool upperLeft);
+    bool WindowFits() const;
+    void WindowToTexture();
+    void LeaveWindow();
+    void BindWindowRead();
+    bool InWindow(const Texture* t) const { return t && t == windowTexture_ && inWindow_; }
     void BindScratch(Texture* texture);
     GLuint ProgramFor(Shader* vs, Shader* ps);
     GLuint CompileStage(Shader* shader);
@@ -328,6 +337,17 @@ private:
     std::vector<PendingDepthClear> depthClears_;
     bool namesExchanged_ = false;  // the next draw binds its targets and textures again
     std::vector<uint8_t> scratch_;
+    // The texture backed by the window's back buffer. While `inWindow_` its picture lives in the
+    // back buffer (drawn, cleared, copied and read there; its own texture is a copy for sampling,
+    // current when `shadowCurrent_`); otherwise in its texture, like any other. It moves into the
+    // window when it is written whole while the window has its size, and back into its texture
+    // for a use the window cannot serve (a draw that tests depth or has more targets, an upload).
+    bool windowBacking_ = false;  // the window has an alpha channel and GL has clip control
+    GLenum windowBuffer_ = GL_BACK;  // the window's buffer that draws go to
+    GLint fixedSurface_[4] = {};     // a surface that keeps its size: x, y, width, height
+    Texture* windowTexture_ = nullptr;
+    bool inWindow_ = false;
+    bool shadowCurrent_ = false;
 };
 
 bool GlBackend::Init() {
@@ -364,6 +384,20 @@ bool GlBackend::Init() {
         caps_.maxAnisotropy = std::max(1, static_cast<int>(most));
     }
     SetFixedState(caps_.clipControl);
+    if (caps_.clipControl) {
+        GLint alpha = 0, drawn = GL_BACK;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glGetIntegerv(GL_DRAW_BUFFER, &drawn);
+        const GLenum attachment = drawn == GL_FRONT || drawn == GL_FRONT_LEFT ? GL_FRONT_LEFT : GL_BACK_LEFT;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
+        windowBacking_ = alpha >= 8 && ErrorResult() == S_OK;
+        windowBuffer_ = attachment == GL_FRONT_LEFT ? GL_FRONT : GL_BACK;
+        // SDL's offscreen driver keeps a window's GL surface at the size it was made at; the
+        // viewport of a context's first binding is that size.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && !std::strcmp(driver, "offscreen")) glGetIntegerv(GL_VIEWPORT, fixedSurface_);
+        applied_.drawFbo = 0;
+    }
     glGenSamplers(1, &defaultSampler_);
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glSamplerParameteri(defaultSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -537,6 +571,7 @@ HRESULT GlBackend::CreateTexture(Texture* t, const SubresourceData* initial) {
 
 HRESULT GlBackend::UpdateTexture(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch) {
     if (Deferred(t)) MakeDeferredCopy();
+    if (InWindow(t)) LeaveWindow();
     MakeDepthClears(t);
     BindScratch(t);
     UploadLevel(t, face, level, rect, pixels, pitch, false);
@@ -633,15 +668,67 @@ void GlBackend::BindDrawFbo(GLuint fbo) {
     applied_.drawFbo = fbo;
 }
 
-void GlBackend::SetScissorTest(bool on, const Rect* rect) {
+void GlBackend::SetScissorTest(bool on, const Rect* rect, int flipHeight) {
     if (on != applied_.scissorOn) {
         on ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
         applied_.scissorOn = on;
     }
-    if (on && rect && std::memcmp(rect, &applied_.scissor, sizeof(Rect)) != 0) {
-        glScissor(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-        applied_.scissor = *rect;
+    if (!on || !rect) return;
+    const int h = rect->bottom - rect->top;
+    const Rect gl{rect->left, flipHeight ? flipHeight - rect->bottom : rect->top, rect->right - rect->left, h};
+    if (std::memcmp(&gl, &applied_.scissor, sizeof(Rect)) != 0) {
+        glScissor(gl.left, gl.top, gl.right, gl.bottom);
+        applied_.scissor = gl;
     }
+}
+
+void GlBackend::SetClipOrigin(bool upperLeft) {
+    if (applied_.upperLeft == upperLeft) return;
+    glClipControl(upperLeft ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    applied_.upperLeft = upperLeft;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window-backed texture
+
+bool GlBackend::BackByWindow(Texture* t) {
+    if (!windowBacking_) return false;
+    if (windowTexture_ && windowTexture_ != t) LeaveWindow();
+    if (Deferred(t)) MakeDeferredCopy();
+    windowTexture_ = t;
+    inWindow_ = false;
+    shadowCurrent_ = false;
+    return true;
+}
+
+bool GlBackend::WindowFits() const {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    if (fixedSurface_[2] && (fixedSurface_[2] != width || fixedSurface_[3] != height)) return false;
+    return windowTexture_ && width == windowTexture_->desc.width && height == windowTexture_->desc.height;
+}
+
+// The back buffer's picture copied into the window-backed texture, flipped into its rows.
+void GlBackend::WindowToTexture() {
+    const int w = windowTexture_->desc.width, h = windowTexture_->desc.height;
+    BindWindowRead();
+    BindDrawFbo(SingleFramebuffer({windowTexture_, 0, 0}));
+    SetScissorTest(false, nullptr);
+    glBlitFramebuffer(0, h, w, 0, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    shadowCurrent_ = true;
+}
+
+// The window as the read frame buffer, reading the buffer that draws go to (whatever read buffer
+// others chose for it).
+void GlBackend::BindWindowRead() {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(windowBuffer_);
+}
+
+void GlBackend::LeaveWindow() {
+    if (!inWindow_) return;
+    if (!shadowCurrent_) WindowToTexture();
+    inWindow_ = false;
 }
 
 HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], const Rect& rect) {
@@ -661,10 +748,26 @@ HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], con
         }
     }
     int drawBuffer = 0;
-    BindDrawFbo(ClearFramebuffer(target, false, rect, &drawBuffer));
-    SetScissorTest(true, &rect);
+    const Texture* t = target.texture;
+    if (t == windowTexture_ && !inWindow_ && rect.left == 0 && rect.top == 0 && rect.right == t->desc.width &&
+        rect.bottom == t->desc.height && WindowFits())
+        inWindow_ = true;  // cleared whole: from here on the picture is drawn in the window
+    if (InWindow(t)) {
+        BindDrawFbo(0);
+        SetScissorTest(true, &rect, t->desc.height);
+        shadowCurrent_ = false;
+    } else {
+        BindDrawFbo(ClearFramebuffer(target, false, rect, &drawBuffer));
+        SetScissorTest(true, &rect);
+    }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearBufferfv(GL_COLOR, drawBuffer, rgba);
+    if (InWindow(t)) {
+        // Mesa drops glClearBufferfv on a window's buffer once the window has been swapped.
+        glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        glClearBufferfv(GL_COLOR, drawBuffer, rgba);
+    }
     const uint8_t m = applied_.blend.writeMask;
     glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
     return ErrorResult();
@@ -716,6 +819,7 @@ bool GlBackend::Deferrable(const TargetView& destination, const Rect& d, const T
                            Filter filter) const {
     const Texture* to = destination.texture;
     const Texture* from = source.texture;
+    if (to == windowTexture_ || from == windowTexture_) return false;
     const TextureDesc& a = to->desc;
     const TextureDesc& b = from->desc;
     const auto whole = [](const Rect& r, const TextureDesc& desc) {
@@ -751,13 +855,28 @@ HRESULT GlBackend::CopyRect(const TargetView& destination, const Rect& d, const 
 HRESULT GlBackend::Blit(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s,
                         Filter filter) {
     const bool depth = Format_Info(source.texture->desc.format).depth;
-    const GLuint from = SingleFramebuffer(source);
-    const GLuint to = SingleFramebuffer(destination);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    if (source.texture == windowTexture_ && destination.texture == windowTexture_) LeaveWindow();  // no overlapping blit in one buffer
+    const Texture* whole = destination.texture;
+    if (whole == windowTexture_ && source.texture != windowTexture_ && !inWindow_ && d.left == 0 && d.top == 0 && d.right == whole->desc.width &&
+        d.bottom == whole->desc.height && WindowFits())
+        inWindow_ = true;  // written whole: the picture moves into the window
+    // The window's rows run from the bottom: its rectangles are turned over.
+    const bool fromWindow = InWindow(source.texture), toWindow = InWindow(destination.texture);
+    const int sy0 = fromWindow ? source.texture->desc.height - s.top : s.top;
+    const int sy1 = fromWindow ? source.texture->desc.height - s.bottom : s.bottom;
+    const int dy0 = toWindow ? destination.texture->desc.height - d.top : d.top;
+    const int dy1 = toWindow ? destination.texture->desc.height - d.bottom : d.bottom;
+    const GLuint from = fromWindow ? 0 : SingleFramebuffer(source);
+    const GLuint to = toWindow ? 0 : SingleFramebuffer(destination);
+    if (fromWindow)
+        BindWindowRead();
+    else
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     BindDrawFbo(to);
     SetScissorTest(false, nullptr);
-    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
+    glBlitFramebuffer(s.left, sy0, s.right, sy1, d.left, dy0, d.right, dy1,
                       depth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, filter == Filter::Point ? GL_NEAREST : GL_LINEAR);
+    if (toWindow) shadowCurrent_ = false;
     return ErrorResult();
 }
 
@@ -783,8 +902,18 @@ HRESULT GlBackend::ReadTexture(Texture* t, int face, int level, const Rect& r, v
         return ErrorResult();
     }
     const GlFormat& g = Gl(t->desc.format);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({t, face, level}));
     const size_t rowBytes = Format_RowBytes(t->desc.format, w);
+    if (InWindow(t)) {
+        // The window's rows run from the bottom: read as one block and turned over.
+        BindWindowRead();
+        scratch_.resize(rowBytes * static_cast<size_t>(h));
+        glReadPixels(r.left, t->desc.height - r.bottom, w, h, g.format, g.type, scratch_.data());
+        for (int y = 0; y < h; ++y)
+            std::memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(pitch) * y,
+                        scratch_.data() + rowBytes * static_cast<size_t>(h - 1 - y), rowBytes);
+        return ErrorResult();
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({t, face, level}));
     const bool direct = static_cast<size_t>(pitch) == rowBytes;
     if (!direct) scratch_.resize(rowBytes * static_cast<size_t>(h));
     void* target = direct ? out : scratch_.data();
@@ -941,6 +1070,7 @@ void GlBackend::Destroy(Object* object) {
         case ObjectKind::Texture: {
             if (object == deferred_.source) MakeDeferredCopy();
             if (object == deferred_.destination) deferred_ = {};
+            if (object == windowTexture_) windowTexture_ = nullptr, inWindow_ = false;
             depthClears_.erase(std::remove_if(depthClears_.begin(), depthClears_.end(),
                                               [&](const PendingDepthClear& p) { return p.texture == object; }),
                                depthClears_.end());
@@ -1211,6 +1341,24 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
             }
         }
     }
+    // The window-backed texture is drawn in the window when it is the one target and no depth is
+    // tested; any other draw into it moves its picture into its texture first. Sampled, it is
+    // read from its texture, brought up to date first.
+    bool toWindow = false;
+    if (inWindow_) {
+        bool targets = false;
+        for (int i = 0; i < s.colorCount; ++i) targets |= s.colors[i].texture == windowTexture_;
+        if (targets) {
+            toWindow = s.colorCount == 1 && (!s.depth.texture || !s.depthState.enable);
+            if (!toWindow) LeaveWindow();
+        }
+        if (!shadowCurrent_)
+            for (const Texture* t : s.textures)
+                if (InWindow(t)) {
+                    WindowToTexture();
+                    break;
+                }
+    }
     // Clears and copies bind frame buffers of their own, so the draw's is bound at every draw.
     if (s.dirty & DIRTY_TARGETS) stateFbo_ = FramebufferFor(s.colorCount, s.colors, s.depth);
     if (!depthClears_.empty()) {
@@ -1220,11 +1368,19 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
         for (const Texture* t : s.textures)
             if (t) MakeDepthClears(t);
     }
-    BindDrawFbo(stateFbo_);
+    BindDrawFbo(toWindow ? 0 : stateFbo_);
     ApplyStates(s);
+    // In the window, rows count from the bottom: the clip origin turns the picture over, and the
+    // viewport and scissor are turned with it.
+    const int flipHeight = toWindow ? windowTexture_->desc.height : 0;
+    if (applied_.upperLeft != toWindow) {
+        SetClipOrigin(toWindow);
+        s.dirty |= DIRTY_VIEWPORT;
+    }
     if (s.dirty & (DIRTY_VIEWPORT | DIRTY_TARGETS)) {
-        const int v[4] = {static_cast<int>(s.viewport.x), static_cast<int>(s.viewport.y), static_cast<int>(s.viewport.width),
-                          static_cast<int>(s.viewport.height)};
+        const int y = static_cast<int>(s.viewport.y), height = static_cast<int>(s.viewport.height);
+        const int v[4] = {static_cast<int>(s.viewport.x), flipHeight ? flipHeight - (y + height) : y,
+                          static_cast<int>(s.viewport.width), height};
         if (std::memcmp(v, applied_.viewport, sizeof v) != 0) {
             glViewport(v[0], v[1], v[2], v[3]);
             std::memcpy(applied_.viewport, v, sizeof v);
@@ -1236,7 +1392,8 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
         }
     }
     // Clears and copies move the scissor switch, so it is checked at every draw.
-    SetScissorTest(s.raster.scissor, &s.scissor);
+    SetScissorTest(s.raster.scissor, &s.scissor, flipHeight);
+    if (toWindow) shadowCurrent_ = false;
     if ((s.dirty & DIRTY_PROGRAM) || applied_.program == ~0u) {
         const GLuint program = ProgramFor(s.vertexShader, s.pixelShader);
         if (!program) {
@@ -1304,13 +1461,21 @@ HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int in
     if (source == deferred_.destination) source = deferred_.source;
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window_, &width, &height);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({source, 0, 0}));
-    BindDrawFbo(0);
-    SetScissorTest(false, nullptr);
-    const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
-    // The one flip: our row 0 is the window's top, GL's window row 0 its bottom.
-    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
-                      GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+    const int w = source->desc.width, h = source->desc.height;
+    const bool whole = s.left == 0 && s.top == 0 && s.right == w && s.bottom == h && d.left == 0 && d.top == 0 &&
+                       d.right == w && d.bottom == h && WindowFits();
+    // The window-backed texture drawn in the window and shown as it is: only the swap. Anything
+    // else is drawn over the back buffer, so a picture that lives there moves out first.
+    if (!(whole && InWindow(source))) {
+        LeaveWindow();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({source, 0, 0}));
+        BindDrawFbo(0);
+        SetScissorTest(false, nullptr);
+        const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
+        // The one flip: our row 0 is the window's top, GL's window row 0 its bottom.
+        glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
+                          GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+    }
     if (interval != swapInterval_) {
         SDL_GL_SetSwapInterval(interval ? 1 : 0);
         swapInterval_ = interval;
@@ -1460,6 +1625,8 @@ void Gl_SetContextAttributes() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The window's back buffer stands for a swap chain's R8G8B8A8 buffer: it needs its alpha.
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }

@@ -6,8 +6,8 @@
 
 namespace win::gpu {
 
-// Sets SDL's GL attributes for our contexts (3.3 core, double-buffered, no window depth buffer);
-// windows are made after it so that their pixel format fits.
+// Sets SDL's GL attributes for our contexts (3.3 core, double-buffered, eight bits of alpha, no
+// window depth buffer); windows are made after it so that their pixel format fits.
 void Gl_SetContextAttributes();
 
 namespace test {

@@ -18,6 +18,8 @@
     X(void, glDepthRange, (GLdouble n, GLdouble f), 1)                                                          \
     X(void, glScissor, (GLint x, GLint y, GLsizei w, GLsizei h), 1)                                             \
     X(void, glClearBufferfv, (GLenum buffer, GLint drawbuffer, const GLfloat* value), 1)                         \
+    X(void, glClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), 1)                                      \
+    X(void, glClear, (GLbitfield mask), 1)                                                                      \
     X(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), 1)                               \
     X(void, glDepthMask, (GLboolean flag), 1)                                                                   \
     X(void, glDepthFunc, (GLenum func), 1)                                                                      \
@@ -112,6 +114,7 @@
     X(void, glUniform1i, (GLint location, GLint value), 1)                                                      \
     X(GLuint, glGetUniformBlockIndex, (GLuint program, const GLchar* name), 1)                                  \
     X(void, glUniformBlockBinding, (GLuint program, GLuint block, GLuint binding), 1)                           \
+    X(void, glGetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum name, GLint* value), 1) \
     /* Optional: GL 4.5 / ARB_clip_control, GL 4.2 / ARB_internalformat_query */                                \
     X(void, glClipControl, (GLenum origin, GLenum depth), 0)                                                    \
     X(void, glBufferStorage, (GLenum target, GLsizeiptr size, const void* data, GLbitfield flags), 0)          \

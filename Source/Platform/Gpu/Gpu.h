@@ -14,6 +14,9 @@
 //   v = 0, viewports, scissors, copies and read-back all count rows from the top. Only Present
 //   flips, once, into the window. Generated vertex shaders negate clip y (kvClip in the shader
 //   prologue), so a clockwise triangle on the screen is a front face (FrontCounterClockwise 0).
+//   A texture backed by the window (BackByWindow) keeps these rules: the GL back end draws into
+//   the window's back buffer with the y flip in its viewport transform, and copies, reads and
+//   samples it with the flip.
 // - Depth runs 0..1 (clip control where GL has it; the shader prologue remaps z otherwise).
 //   Pixel centres lie at +0.5 as in Direct3D 11; the Direct3D 9 front shifts its own vertices.
 //   The first vertex of a primitive provokes flat varyings, as Direct3D's flat shading reads it.
@@ -407,7 +410,15 @@ public:
 
     // Shows `source`'s rectangle in the window's rectangle (rows from the top, window pixels),
     // flipping into GL's bottom-up window, and swaps with the given interval (0 immediate, 1 wait).
+    // A window-backed texture shown whole in a window of its size is only swapped.
     HRESULT Present(Texture* source, const Rect& sourceRect, const Rect& windowRect, int interval);
+    // Backs `texture` (a swap chain's buffer) by the window's back buffer from now on: while the
+    // window is the texture's size, draws into it go straight into the window and Present swaps,
+    // without a copy; whatever the texture is used for, it behaves as a texture. A texture backed
+    // before keeps its picture and becomes a plain one. False, and nothing changes, when the back
+    // end cannot (no window with an alpha channel, no clip control) or the texture is not a plain
+    // single-level RGBA8, BGRA8 or BGRX8 render target.
+    bool BackByWindow(Texture* texture);
     // Hands the queued commands to the GPU.
     void Flush();
 
