@@ -682,6 +682,17 @@ void GlBackend::SetScissorTest(bool on, const Rect* rect, int flipHeight) {
     }
 }
 
+// The byte a clear of an eight-bit channel writes for `f`, as Mesa packs clear colours (the
+// nearest of f * 255, a tie to the even byte).
+float ClearByte(float f) {
+    if (!(f > 0.0f)) return 0;
+    if (f >= 1.0f) return 255;
+    const float scaled = f * (255.0f / 256.0f) + 32768.0f;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &scaled, sizeof bits);
+    return static_cast<float>(bits & 0xFF);
+}
+
 void GlBackend::SetClipOrigin(bool upperLeft) {
     if (applied_.upperLeft == upperLeft) return;
     glClipControl(upperLeft ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
@@ -762,8 +773,13 @@ HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], con
     }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (InWindow(t)) {
-        // Mesa drops glClearBufferfv on a window's buffer once the window has been swapped.
-        glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        // Mesa drops glClearBufferfv on a window's buffer once the window has been swapped, so
+        // the window is cleared with glClear. Its scissored clears are drawn, and round other
+        // than glClearBufferfv: the colour is given as the byte glClearBufferfv would write, a
+        // quarter step above it, which every rounding takes to that byte.
+        float bytes[4];
+        for (int c = 0; c < 4; ++c) bytes[c] = (ClearByte(rgba[c]) + 0.25f) / 255.0f;
+        glClearColor(bytes[0], bytes[1], bytes[2], bytes[3]);
         glClear(GL_COLOR_BUFFER_BIT);
     } else {
         glClearBufferfv(GL_COLOR, drawBuffer, rgba);

@@ -1,5 +1,6 @@
 // The GL back end of the GPU core on Mesa's llvmpipe: exact clears, copies, uploads and read-back,
-// point-sampled draws, multisampling, DXT1, culling with row 0 at the top, the ring, presentation.
+// point-sampled draws, multisampling, DXT1, culling with row 0 at the top, the ring, presentation,
+// the window-backed buffer.
 #include "Platform/Gpu/GpuTestSupport.h"
 
 #include <cstdlib>
@@ -563,6 +564,115 @@ TEST_F(GpuDevice, PresentFlipsOnceIntoTheWindow) {
     ASSERT_EQ(win::gpu::test::Gl_ReadWindow(device, {0, 479, 1, 480}, &last), S_OK);
     EXPECT_EQ(first, 0xFF0000FFu);  // the window's top row is red (RGBA bytes)
     EXPECT_EQ(last, 0xFF00FF00u);
+}
+
+// A swap chain's buffer backed by the window gives the pictures of a plain texture: one frame of
+// clears, scissored and culled draws in an offset viewport, copies in and out, sampling it, a
+// depth-tested draw (which moves the picture out of the window) and the present, run on a plain
+// target and on a window-backed one, read back at every step and compared.
+TEST_F(GpuDevice, AWindowBackedBufferShowsWhatAPlainOneShows) {
+    const int w = 640, h = 480;
+    const Rect all{0, 0, w, h};
+    std::vector<uint8_t> texels(64 * 32 * 4);
+    std::mt19937 random(11);
+    for (auto& b : texels) b = uint8_t(random());
+    TextureDesc d;
+    d.width = 64;
+    d.height = 32;
+    const SubresourceData data{texels.data(), 64 * 4};
+    Ref<Texture> image;
+    ASSERT_EQ(device->CreateTexture(d, &data, &image), S_OK);
+    TestShaders s(device);
+    Ref<Sampler> point;
+    ASSERT_EQ(device->CreateSampler(SamplerDesc{}, &point), S_OK);
+    RasterDesc scissored;
+    scissored.scissor = true;
+    Ref<RasterState> raster;
+    ASSERT_EQ(device->CreateRasterState(scissored, &raster), S_OK);
+    DepthDesc less;
+    less.enable = true;
+    Ref<DepthState> depthTest;
+    ASSERT_EQ(device->CreateDepthState(less, &depthTest), S_OK);
+    TextureDesc dd;
+    dd.format = Format::D32F;
+    dd.width = w;
+    dd.height = h;
+    dd.renderTarget = true;
+    Ref<Texture> depth;
+    ASSERT_EQ(device->CreateTexture(dd, nullptr, &depth), S_OK);
+
+    // Everything read back along the frame, in order.
+    const auto frame = [&](Texture* buffer) {
+        std::vector<std::vector<uint8_t>> seen;
+        Ref<Texture> copy, sampled;
+        copy.p = Target(Format::RGBA8, w, h);
+        sampled.p = Target(Format::RGBA8, w, h);
+        const float clear[4] = {0.1f, 0.2f, 0.3f, 0}, part[4] = {1, 0.5f, 0, 1}, none[4] = {0, 0, 0, 0};
+        const Rect inner{10, 5, 20, 9};
+        EXPECT_EQ(device->ClearColor({buffer, 0, 0}, clear, nullptr), S_OK);
+        EXPECT_EQ(device->ClearColor({buffer, 0, 0}, part, &inner), S_OK);
+        EXPECT_EQ(device->ClearColor({sampled, 0, 0}, none, nullptr), S_OK);
+        const TargetView view{buffer, 0, 0};
+        device->SetRenderTargets(1, &view, nullptr);
+        device->SetViewport({40, 30, 400, 300, 0, 1});
+        device->SetScissor({100, 50, 300, 200});
+        device->SetRasterState(raster);
+        device->SetShaders(s.vs, s.texturePs);
+        device->SetInputLayout(s.layout);
+        device->SetTexture(0, image);
+        device->SetSampler(0, point);
+        TestVertex v[6];
+        Quad(v, -1, -0.53f, 0.5f, 1, 0xFFFFFFFF);  // no pixel centre on a texel edge
+        EXPECT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+        // Counter-clockwise on the screen: culled.
+        const TestVertex back[3] = {v[0], v[2], v[1]};
+        device->SetShaders(s.vs, s.colorPs);
+        EXPECT_EQ(device->DrawStream(Topology::TriangleList, back, 3, sizeof(TestVertex)), S_OK);
+        device->SetRasterState(nullptr);
+        seen.push_back(Read(buffer, {0, 0, w, h}, 4));
+        seen.push_back(Read(buffer, {15, 7, 130, 90}, 4));
+        // Out of it, scaled, and into it.
+        EXPECT_EQ(device->CopyRect({copy, 0, 0}, {0, 0, 320, 200}, view, {0, 0, 640, 400}, Filter::Linear), S_OK);
+        seen.push_back(Read(copy, all, 4));
+        EXPECT_EQ(device->CopyRect(view, {500, 400, 564, 432}, {image, 0, 0}, {0, 0, 64, 32}, Filter::Point), S_OK);
+        // Sampled into another target, then drawn into again.
+        const TargetView other{sampled, 0, 0};
+        device->SetRenderTargets(1, &other, nullptr);
+        device->SetViewport({0, 0, float(w), float(h), 0, 1});
+        device->SetShaders(s.vs, s.texturePs);
+        device->SetTexture(0, buffer);
+        Quad(v, -1, -1, 1, 1, 0xFFFFFFFF);
+        EXPECT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+        device->SetTexture(0, nullptr);
+        seen.push_back(Read(sampled, all, 4));
+        // A depth-tested draw into it.
+        EXPECT_EQ(device->ClearDepth({depth, 0, 0}, 1, nullptr), S_OK);
+        const TargetView depthView{depth, 0, 0};
+        device->SetRenderTargets(1, &view, &depthView);
+        device->SetDepthState(depthTest);
+        device->SetShaders(s.vs, s.colorPs);
+        Quad(v, 0.5f, -1, 1, -0.5f, 0xFF00FF00);
+        EXPECT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+        device->SetDepthState(nullptr);
+        seen.push_back(Read(buffer, all, 4));
+        EXPECT_EQ(device->Present(buffer, all, all, 0), S_OK);
+        std::vector<uint32_t> window(size_t(w) * h);
+        EXPECT_EQ(win::gpu::test::Gl_ReadWindow(device, all, window.data()), S_OK);
+        seen.emplace_back(reinterpret_cast<const uint8_t*>(window.data()),
+                          reinterpret_cast<const uint8_t*>(window.data() + window.size()));
+        device->SetRenderTargets(0, nullptr, nullptr);
+        return seen;
+    };
+    Ref<Texture> plain, backed;
+    plain.p = Target(Format::RGBA8, w, h);
+    backed.p = Target(Format::RGBA8, w, h);
+    ASSERT_TRUE(device->BackByWindow(backed)) << "the window has no alpha channel";
+    const std::vector<std::vector<uint8_t>> want = frame(plain), got = frame(backed);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(want[i] == got[i]) << "read " << i;
+    // The frame's draws landed where they should, not only alike.
+    EXPECT_EQ(want[0][(size_t(6) * w + 15) * 4], 255);  // the part clear
+    EXPECT_NE(std::memcmp(&want[0][(size_t(100) * w + 150) * 4], &want[0][(size_t(300) * w + 150) * 4], 4), 0);
 }
 
 TEST_F(GpuDevice, APairThatDoesNotCompileFailsItsDrawsOnly) {
