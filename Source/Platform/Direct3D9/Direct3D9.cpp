@@ -1152,6 +1152,8 @@ HRESULT IDirect3D9::MakeDevice(UINT adapter, HWND focus, DWORD behaviour, D3DPRE
         device->Release();
         return D3DERR_NOTAVAILABLE;
     }
+    // Drawn straight into the window where the core can; a copying swap keeps its picture.
+    if (samples == 1) core->BackByWindow(texture, p.SwapEffect == D3DSWAPEFFECT_COPY);
     IDirect3DSurface9* back = Make<IDirect3DSurface9>();
     back->device = device;
     device->resources.insert(back);

@@ -273,7 +273,7 @@ public:
     HRESULT ClearDepth(const TargetView& target, float depth, const Rect& rect) override;
     HRESULT Draw(DrawState& state, const DrawCall& call) override;
     HRESULT Present(Texture* source, const Rect& sourceRect, const Rect& windowRect, int interval) override;
-    bool BackByWindow(Texture* texture) override;
+    bool BackByWindow(Texture* texture, bool kept) override;
     void Flush() override { glFlush(); }
 
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
@@ -348,6 +348,8 @@ private:
     Texture* windowTexture_ = nullptr;
     bool inWindow_ = false;
     bool shadowCurrent_ = false;
+    bool windowKept_ = false;       // its picture must outlast Present
+    bool swapKeepsWindow_ = false;  // a swap leaves the back buffer as it was
 };
 
 bool GlBackend::Init() {
@@ -396,6 +398,10 @@ bool GlBackend::Init() {
         // viewport of a context's first binding is that size.
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && !std::strcmp(driver, "offscreen")) glGetIntegerv(GL_VIEWPORT, fixedSurface_);
+        // Mesa's software rasterisers draw into a back buffer of their own that a swap copies out
+        // (or, on a surface without a window, leaves alone); other drivers may hand back any.
+        swapKeepsWindow_ = fixedSurface_[2] || caps_.renderer.find("llvmpipe") != std::string::npos ||
+                           caps_.renderer.find("softpipe") != std::string::npos;
         applied_.drawFbo = 0;
     }
     glGenSamplers(1, &defaultSampler_);
@@ -702,11 +708,12 @@ void GlBackend::SetClipOrigin(bool upperLeft) {
 // ---------------------------------------------------------------------------------------------
 // The window-backed texture
 
-bool GlBackend::BackByWindow(Texture* t) {
+bool GlBackend::BackByWindow(Texture* t, bool kept) {
     if (!windowBacking_) return false;
     if (windowTexture_ && windowTexture_ != t) LeaveWindow();
     if (Deferred(t)) MakeDeferredCopy();
     windowTexture_ = t;
+    windowKept_ = kept;
     inWindow_ = false;
     shadowCurrent_ = false;
     return true;
@@ -1482,7 +1489,10 @@ HRESULT GlBackend::Present(Texture* source, const Rect& s, const Rect& d, int in
                        d.right == w && d.bottom == h && WindowFits();
     // The window-backed texture drawn in the window and shown as it is: only the swap. Anything
     // else is drawn over the back buffer, so a picture that lives there moves out first.
-    if (!(whole && InWindow(source))) {
+    if (whole && InWindow(source) && windowKept_ && !swapKeepsWindow_) {
+        // The swap may lose the picture: it is kept in the texture, where the next frame goes on.
+        LeaveWindow();
+    } else if (!(whole && InWindow(source))) {
         LeaveWindow();
         glBindFramebuffer(GL_READ_FRAMEBUFFER, SingleFramebuffer({source, 0, 0}));
         BindDrawFbo(0);

@@ -417,8 +417,10 @@ public:
     // without a copy; whatever the texture is used for, it behaves as a texture. A texture backed
     // before keeps its picture and becomes a plain one. False, and nothing changes, when the back
     // end cannot (no window with an alpha channel, no clip control) or the texture is not a plain
-    // single-level RGBA8, BGRA8 or BGRX8 render target.
-    bool BackByWindow(Texture* texture);
+    // single-level RGBA8, BGRA8 or BGRX8 render target. `kept`: the picture outlasts Present (a
+    // copying swap effect); where a swap may lose the window's back buffer, Present copies the
+    // picture into the texture first.
+    bool BackByWindow(Texture* texture, bool kept = false);
     // Hands the queued commands to the GPU.
     void Flush();
 

@@ -48,7 +48,7 @@ public:
     virtual HRESULT Draw(DrawState& state, const DrawCall& call) = 0;
     virtual HRESULT Present(Texture* source, const Rect& sourceRect, const Rect& windowRect, int interval) = 0;
     // The device has checked the texture's description; false when the back end has no window.
-    virtual bool BackByWindow(Texture*) { return false; }
+    virtual bool BackByWindow(Texture*, bool /*kept*/) { return false; }
     virtual void Flush() = 0;
 };
 

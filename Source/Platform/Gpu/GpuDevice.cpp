@@ -482,13 +482,13 @@ HRESULT Device::Present(Texture* source, const Rect& sourceRect, const Rect& win
     return backend_->Present(source, sourceRect, windowRect, interval);
 }
 
-bool Device::BackByWindow(Texture* texture) {
+bool Device::BackByWindow(Texture* texture, bool kept) {
     if (!OwnedBy(texture, this)) return false;
     const TextureDesc& d = texture->desc;
     if (d.kind != TextureKind::Plain || d.mipLevels != 1 || !d.renderTarget ||
         (d.format != Format::RGBA8 && d.format != Format::BGRA8 && d.format != Format::BGRX8))
         return false;
-    return backend_->BackByWindow(texture);
+    return backend_->BackByWindow(texture, kept);
 }
 
 void Device::Flush() { backend_->Flush(); }
