@@ -82,8 +82,7 @@ struct OnDirect3D11 {
         g_Window.mainWindow = BenchWindow();
         g_Graphics.screenMultisampleCount = 1;
         g_Graphics.noVSyncWait = 1;
-        Graphics_D3D11_Backend_InstallDeviceOperations(&backend);
-        Graphics_D3D11_Backend_InstallDrawOperations(&backend);
+        Graphics_D3D11_FillBackend(&backend);
         if (!backend.Device_CreateShader) {
             backend.Device_CreateShader = CreateShader;
             backend.Device_ReleaseShader = ReleaseShader;

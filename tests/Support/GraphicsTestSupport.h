@@ -41,14 +41,14 @@ inline void Record(const char* name) { RecordedCalls().push_back({name}); }
 inline Kovra::GRAPHICS_BACKEND RecordingBackend() {
     using namespace Kovra;
     GRAPHICS_BACKEND backend{};
-#define KV_RECORD_SLOT(group, name, params, args, none) \
+#define KV_RECORD_SLOT(group, name, params, args, none, ...) \
     backend.group##_##name = [] params -> int {          \
         Record(#group "_" #name);                        \
         return RecordedResult();                         \
     };
     KV_GRAPHICS_DEVICE_OPERATIONS(KV_RECORD_SLOT)
 #undef KV_RECORD_SLOT
-#define KV_RECORD_ONLY_SLOT(name, params, args) \
+#define KV_RECORD_ONLY_SLOT(name, params, args, ...) \
     backend.name = [] params -> int {           \
         Record(#name);                          \
         return RecordedResult();                \

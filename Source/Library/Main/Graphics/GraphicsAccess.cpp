@@ -30,31 +30,14 @@ int Graphics_LockDrawTargetRect(const win::RECT* rect, BaseImage* out, HANDLE_ID
         rect->top >= rect->bottom || rect->bottom > height)
         return -1;
 
-    if (g_Graphics.hardwareActive) {
-        const int result = Graphics_Device_LockTargetRect(rect, out, graph, entry, surface, readOnly, flag);
-        if (result == 0) g_Graphics.locked = 1;
-        return result;
-    }
-    MEMIMG* picture = entry ? Graphics_Graph_SoftwareImage(entry) : &g_Graphics.backScreen;
-    if (!picture || !MemImg_IsValid(picture)) return -1;
-    const PIXEL_FORMAT* format = picture->body->format;
-    out->format = *format;
-    out->pitch = picture->body->pitch;
-    out->pixels = picture->pixels + static_cast<ptrdiff_t>(rect->top) * out->pitch +
-                  static_cast<ptrdiff_t>(rect->left) * format->bytesPerPixel;
-    out->width = rect->right - rect->left;
-    out->height = rect->bottom - rect->top;
-    out->mipCount = 0;
-    out->surfaceCount = 0;
-    // The caller may write: the picture's run table and premultiplied copy stop describing it.
-    if (!readOnly) MemImg_MarkPixelsChanged(picture);
-    g_Graphics.locked = 1;
-    return 0;
+    const int result = Graphics_Renderer_Current()->Device_LockTargetRect(rect, out, graph, entry, surface, readOnly, flag);
+    if (result == 0) g_Graphics.locked = 1;
+    return result;
 }
 
 int Graphics_UnlockDrawTarget() {
     if (!g_Graphics.locked) return 0;
-    if (g_Graphics.hardwareActive) Graphics_Device_UnlockTarget();
+    Graphics_Renderer_Current()->Device_UnlockTarget();
     g_Graphics.locked = 0;
     return 0;
 }

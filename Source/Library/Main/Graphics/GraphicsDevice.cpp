@@ -1,6 +1,6 @@
 // The renderer dispatch layer: the dispatching functions expanded from the operation list, the
-// few that are put together by hand, the renderer choice with its fallback order, and the
-// front-screen redraw timer.
+// few that are put together by hand, the pick of the table a draw goes through, the table without
+// a renderer, the renderer choice with its fallback order, and the front-screen redraw timer.
 #include "Main/Graphics/GraphicsDevice.h"
 
 #include "Main/Log/Log.h"
@@ -31,9 +31,38 @@ const GRAPHICS_BACKEND* Backend() {
 
 }  // namespace
 
+const GRAPHICS_BACKEND g_GraphicsTableNone = {
+#define KV_NONE_ROW(group, name, params, args, none, ...) .group##_##name = Graphics_Device_Fixed<none>,
+    KV_GRAPHICS_DEVICE_OPERATIONS(KV_NONE_ROW)
+#undef KV_NONE_ROW
+#define KV_NONE_ONLY_ROW(name, ...) .name = Graphics_Device_Fixed<0>,
+    KV_GRAPHICS_BACKEND_ONLY(KV_NONE_ONLY_ROW)
+#undef KV_NONE_ONLY_ROW
+    .textureRecordSize = 0,
+    .noFreeVertices = 0,
+    .noAlphaTargets = 0,
+    .exactSubtract = 0,
+};
+
+namespace {
+// The back end of the hardware choice, or the table without a renderer.
+const GRAPHICS_BACKEND* HardwareTable() {
+    const GRAPHICS_BACKEND* backend = Backend();
+    return backend ? backend : &g_GraphicsTableNone;
+}
+}  // namespace
+
+const GRAPHICS_BACKEND* Graphics_Renderer_Current() {
+    return g_Graphics.hardwareActive ? HardwareTable() : &g_GraphicsTableSoftware;
+}
+
+const GRAPHICS_BACKEND* Graphics_Renderer_ForGraph(const GRAPH_ENTRY* graph) {
+    return graph->image->request.hardware ? HardwareTable() : &g_GraphicsTableSoftware;
+}
+
 // A filled back end is required before a hardware choice stands (Graphics_SelectRenderer), so a
 // null slot is never reached under choice 1 or 2; it answers like no renderer if it were.
-#define KV_DISPATCH_DEFINE(group, name, params, args, none)                   \
+#define KV_DISPATCH_DEFINE(group, name, params, args, none, ...)                 \
     int Graphics_##group##_##name params {                                    \
         const GRAPHICS_BACKEND* backend = Backend();                          \
         if (!backend || !backend->group##_##name) return none;                \
@@ -44,11 +73,11 @@ KV_GRAPHICS_DEVICE_OPERATIONS(KV_DISPATCH_DEFINE)
 
 int Graphics_Backend_IsComplete(const GRAPHICS_BACKEND* backend) {
     if (!backend) return 0;
-#define KV_CHECK_SLOT(group, name, params, args, none) \
+#define KV_CHECK_SLOT(group, name, params, args, none, ...) \
     if (!backend->group##_##name) return 0;
     KV_GRAPHICS_DEVICE_OPERATIONS(KV_CHECK_SLOT)
 #undef KV_CHECK_SLOT
-#define KV_CHECK_ONLY_SLOT(name, params, args) \
+#define KV_CHECK_ONLY_SLOT(name, params, args, ...) \
     if (!backend->name) return 0;
     KV_GRAPHICS_BACKEND_ONLY(KV_CHECK_ONLY_SLOT)
 #undef KV_CHECK_ONLY_SLOT
@@ -105,8 +134,9 @@ int Graphics_Device_OnDrawTargetChanged(HANDLE_ID target) {
 }
 
 int Graphics_Device_PrepareSubBackBuffer(int) {
-    const GRAPHICS_BACKEND* backend = Backend();
-    if (!backend || !backend->CreateSubBackBuffer || Window_IsWindowed()) return 0;
+    // The software renderer's row does nothing.
+    const GRAPHICS_BACKEND* backend = Graphics_Renderer_Current();
+    if (!backend->CreateSubBackBuffer || Window_IsWindowed()) return 0;
     return backend->CreateSubBackBuffer();
 }
 
@@ -166,6 +196,10 @@ int Graphics_Soft_StopRenderer() { return DDraw7Api_Release(); }
 // ---------------------------------------------------------------------------------------------
 // Front-screen redraw timer
 
+int Graphics_FrontScreenRedrawTimer_ForTarget(HANDLE_ID target) {
+    return Graphics_FrontScreenRedrawTimer_Start(target == SCREEN_FRONT);
+}
+
 int Graphics_FrontScreenRedrawTimer_Start(int flag) {
     if (flag && g_Window.mainWindow)
         win::SetTimer(g_Window.mainWindow, FRONT_SCREEN_REDRAW_TIMER_ID, FRONT_SCREEN_REDRAW_PERIOD_MS,
@@ -192,7 +226,13 @@ void Graphics_SetRenderer(int choice, const GRAPHICS_BACKEND* backend) {
         g_Graphics.hardwareActive = 0;
         return;
     }
-    (choice == GRAPHICS_API_D3D9 ? g_GraphicsBackendD3D9 : g_GraphicsBackendD3D11) = *backend;
+    GRAPHICS_BACKEND& slot = choice == GRAPHICS_API_D3D9 ? g_GraphicsBackendD3D9 : g_GraphicsBackendD3D11;
+    slot = *backend;
+#define KV_FILL_ROW(group, name, ...) \
+    if (!slot.group##_##name) slot.group##_##name = g_GraphicsTableNone.group##_##name;
+    KV_GRAPHICS_DEVICE_OPERATIONS(KV_FILL_ROW)
+#undef KV_FILL_ROW
+
     g_Graphics.rendererChoice = choice;
     g_Graphics.hardwareActive = 1;
 }

@@ -1,7 +1,7 @@
-// The public drawing calls for graphs and plain shapes, and the software renderer's front ends
-// that hand them to the blitters. Every call: guards, validation, then the hardware renderer or
-// the software front end, wrapped in the mask hooks and the subtractive-blend emulation when
-// those are needed.
+// The public drawing calls for graphs and plain shapes. Every call: guards and validation, then
+// one call through the renderer table picked for the draw (by its graph, or the current renderer
+// for a shape), wrapped in the mask hooks and the subtractive-blend emulation when those are
+// needed.
 #include "Main/Graphics/GraphicsDraw.h"
 
 #include "Main/Base/Base.h"
@@ -28,15 +28,11 @@ namespace {
 // Blend mode 5: the reverse subtraction that the emulated subtractive draw runs in.
 constexpr int kBlendSubtractEmulation = 5;
 
-MEMIMG* SoftTarget() { return g_Graphics.softTarget ? g_Graphics.softTarget : Graphics_Soft_TargetImage(); }
-
-MEMIMG* BlendImage() { return g_Graphics.blendImage; }
-
 bool MaskOn() { return g_Mask.effective != 0; }
 
-// The subtract emulation is needed for a hardware draw in mode 3 on a device that cannot subtract.
-bool NeedsSubEmulation(bool hardwareDraw) {
-    return hardwareDraw && g_Graphics.blendMode == BLENDING_SUBTRACT && !g_Graphics.subtractBlend;
+// The subtract emulation is needed in mode 3 for a renderer whose device cannot subtract.
+bool NeedsSubEmulation(const GRAPHICS_BACKEND* renderer) {
+    return !renderer->exactSubtract && g_Graphics.blendMode == BLENDING_SUBTRACT && !g_Graphics.subtractBlend;
 }
 
 // The call's rectangle clamped to the draw area when the two overlap.
@@ -51,10 +47,11 @@ win::RECT ClampToArea(win::RECT r) {
     return r;
 }
 
-// Runs one draw: straight when neither the mask nor the emulation is involved, else wrapped.
+// Runs one draw through `renderer`: straight when neither the mask nor the emulation is involved,
+// else wrapped.
 template <class Draw>
-int Dispatch(bool hardwareDraw, win::RECT rect, Draw draw) {
-    const bool emulate = NeedsSubEmulation(hardwareDraw);
+int Dispatch(const GRAPHICS_BACKEND* renderer, win::RECT rect, Draw draw) {
+    const bool emulate = NeedsSubEmulation(renderer);
     if (!emulate && !MaskOn()) return draw();
     rect = ClampToArea(rect);
     if (MaskOn()) Mask_BeginDraw(rect.left, rect.top, rect.right, rect.bottom);
@@ -89,8 +86,6 @@ GRAPH_ENTRY* CheckImageDraw(HANDLE_ID graph, int* result) {
 
 GRAPH_ENTRY* BlendEntry() { return g_Graphics.blendGraph >= 1 ? Graphics_GetGraphEntry(g_Graphics.blendGraph, 0) : nullptr; }
 
-bool IsHardware(const GRAPH_ENTRY* entry) { return entry->image->request.hardware != 0; }
-
 // G2 and G3 of the shape draws; false with the result in *result when the draw stops there.
 bool CheckShapeDraw(int* result) {
     *result = -1;
@@ -100,18 +95,6 @@ bool CheckShapeDraw(int* result) {
         return false;
     }
     Window_WaitWhileInactive();
-    return true;
-}
-
-// A scratch buffer of at least `needed` bytes: a smaller one is freed and replaced; on failure
-// it is gone and its size 0.
-bool GrowBuffer(void** buffer, size_t* capacity, size_t needed) {
-    if (*capacity >= needed) return true;
-    KV_FREE(*buffer);
-    *capacity = 0;
-    *buffer = KV_ALLOC(needed);
-    if (!*buffer) return false;
-    *capacity = needed;
     return true;
 }
 
@@ -127,7 +110,7 @@ void SetBrightRaw(uint32_t color) {
     g_Graphics.brightColor = color;
     MemImg_SetBrightColor(color);
     g_Graphics.drawSettingsChanged = 1;
-    if (g_Graphics.hardwareActive) Graphics_Device_UpdateDrawColor();
+    Graphics_Renderer_Current()->Device_UpdateDrawColor();
 }
 
 // The white fill in mode 3 that brackets an emulated subtractive draw.
@@ -149,113 +132,17 @@ void SubtractWhiteFill(const win::RECT* rect) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Software front ends
-
-int Graphics_Soft_DrawImage(int x, int y, GRAPH_ENTRY* graph, int transparent) {
-    MEMIMG* target = SoftTarget();
-    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
-    if (!target || !picture) return -1;
-    MemImgDraw_PlainBlt(target, picture, x, y, transparent, BlendImage());
-    return 0;
-}
-
-int Graphics_Soft_DrawStretched(int x1, int y1, int x2, int y2, GRAPH_ENTRY* graph, int transparent) {
-    MEMIMG* target = SoftTarget();
-    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
-    if (!target || !picture) return -1;
-    const win::RECT rect{x1, y1, x2, y2};
-    MemImgDraw_ScaledBlt(target, picture, &rect, transparent, BlendImage());
-    return 0;
-}
-
-int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAPH_ENTRY* graph, int transparent,
-                              int mirror) {
-    MEMIMG* target = SoftTarget();
-    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
-    if (!target || !picture) return -1;
-    MemImgDraw_RotatedBlt(target, picture, Util_Math_TruncFToI(x), Util_Math_TruncFToI(y), static_cast<float>(angle),
-                          static_cast<float>(scale), transparent, mirror, BlendImage());
-    return 0;
-}
-
-int Graphics_Soft_FillRect(int x1, int y1, int x2, int y2, uint32_t color) {
-    MEMIMG* target = SoftTarget();
-    if (!target) return -1;
-    const win::RECT rect{x1, y1, x2, y2};
-    MemImgDraw_FillRect(target, &rect, color);
-    return 0;
-}
-
-int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color) {
-    MEMIMG* target = SoftTarget();
-    if (!target) return -1;
-    // Four lines around the inside edge: the right and bottom corners are exclusive.
-    const int r = Math_Int_Held(int64_t{x2} - 1), b = Math_Int_Held(int64_t{y2} - 1), p = g_Graphics.blendParameter;
-    const MEMIMGDRAW_LINE lines[4] = {
-        {x1, y1, r, y1, color, p}, {r, y1, r, b, color, p}, {r, b, x1, b, color, p}, {x1, b, x1, y1, color, p}};
-    MemImgDraw_LineList(target, lines, 4);
-    return 0;
-}
-
-int Graphics_Soft_DrawCircle(int x, int y, int radius, uint32_t color, int fill) {
-    MEMIMG* target = SoftTarget();
-    if (!target) return -1;
-    MemImgDraw_Circle(target, x, y, radius, color, fill);
-    return 0;
-}
-
-int Graphics_Soft_DrawRing(int x, int y, int radius, uint32_t color, int thickness) {
-    MEMIMG* target = SoftTarget();
-    if (!target) return -1;
-    const win::RECT& area = g_Graphics.drawArea;
-    if (area.bottom <= area.top) return 0;
-    const size_t needed = sizeof(RING_SPAN) * static_cast<size_t>(area.bottom);
-    if (!GrowBuffer(&g_Graphics.ringSpans, &g_Graphics.ringSpanCapacity, needed)) return -1;
-    auto* spans = static_cast<RING_SPAN*>(g_Graphics.ringSpans);
-    std::memset(spans, 0, needed);
-    Graphics_Ring_BuildSpans(x, y, radius, thickness, spans);
-    // A segment from a to b takes both ends. Rows the outer circle does not reach, and the
-    // reversed segments of a ring whose inner circle is the larger one (thickness 0 or less),
-    // draw nothing.
-    auto segment = [&](int a, int b, int row) {
-        if (a <= b) MemImgDraw_Line(target, a, row, b + 1, row, color);
-    };
-    constexpr int16_t outer = RING_SPAN_OUTER_LEFT | RING_SPAN_OUTER_RIGHT;
-    for (int row = area.top; row < area.bottom; ++row) {
-        const RING_SPAN& span = spans[row];
-        if ((span.flags & outer) != outer) continue;
-        if ((span.flags & RING_SPAN_INNER) && span.innerLeft < span.innerRight) {
-            segment(span.outerLeft, span.innerLeft, row);
-            segment(span.innerRight, span.outerRight, row);
-        } else {
-            segment(span.outerLeft, span.outerRight, row);
-        }
-    }
-    return 0;
-}
-
-int Graphics_Soft_DrawQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPH_ENTRY* graph,
-                           int transparent) {
-    MEMIMG* target = SoftTarget();
-    MEMIMG* picture = Graphics_Graph_SoftwareImage(graph);
-    if (!target || !picture) return -1;
-    const int w = graph->width, h = graph->height;
-    const TRIANGLE_VERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
-    const TRIANGLE_VERTEX second[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
-    MemImgDraw_Triangle(target, picture, first, transparent, BlendImage(), 0);
-    MemImgDraw_Triangle(target, picture, second, transparent, BlendImage(), 0);
-    return 0;
-}
-
-int Graphics_Soft_DrawQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                            GRAPH_ENTRY* graph, int transparent) {
-    return Graphics_Soft_DrawQuad(Util_Math_TruncFToI(x1), Util_Math_TruncFToI(y1), Util_Math_TruncFToI(x2),
-                                  Util_Math_TruncFToI(y2), Util_Math_TruncFToI(x3), Util_Math_TruncFToI(y3),
-                                  Util_Math_TruncFToI(x4), Util_Math_TruncFToI(y4), graph, transparent);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Shared operations
+
+bool Graphics_Scratch_Grow(void** buffer, size_t* capacity, size_t needed) {
+    if (*capacity >= needed) return true;
+    KV_FREE(*buffer);
+    *capacity = 0;
+    *buffer = KV_ALLOC(needed);
+    if (!*buffer) return false;
+    *capacity = needed;
+    return true;
+}
 
 int Graphics_BlendGraph_CheckSize(const GRAPH_ENTRY* graph) {
     const GRAPH_ENTRY* blend = BlendEntry();
@@ -329,10 +216,10 @@ int BlitGraph(int x, int y, HANDLE_ID graph, int transparent) {
     GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
     if (!entry) return result;
     const win::RECT rect = Math_Rect_FromSize(x, y, entry->width, entry->height);
-    return Dispatch(IsHardware(entry), rect, [&] {
-        return IsHardware(entry) ? Graphics_Device_DrawImage(x, y, static_cast<float>(x), static_cast<float>(y), entry,
-                                                             BlendEntry(), transparent, 1)
-                                 : Graphics_Soft_DrawImage(x, y, entry, transparent);
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    return Dispatch(renderer, rect, [&] {
+        return renderer->Device_DrawImage(x, y, static_cast<float>(x), static_cast<float>(y), entry, BlendEntry(),
+                                          transparent, 1);
     });
 }
 
@@ -342,10 +229,9 @@ int BlitGraphF(float x, float y, HANDLE_ID graph, int transparent) {
     if (!entry) return result;
     const int ix = Util_Math_TruncFToI(x), iy = Util_Math_TruncFToI(y);
     const win::RECT rect = Math_Rect_FromSize(ix, iy, entry->width, entry->height);
-    return Dispatch(IsHardware(entry), rect, [&] {
-        return IsHardware(entry) ? Graphics_Device_DrawImage(ix, iy, x, y, entry, BlendEntry(), transparent, 0)
-                                 : Graphics_Soft_DrawImage(ix, iy, entry, transparent);
-    });
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    return Dispatch(renderer, rect,
+                    [&] { return renderer->Device_DrawImage(ix, iy, x, y, entry, BlendEntry(), transparent, 0); });
 }
 
 int StretchBlitGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph, int transparent) {
@@ -353,12 +239,11 @@ int StretchBlitGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph, int transp
     GRAPH_ENTRY* entry = CheckImageDraw(graph, &result);
     if (!entry) return result;
     const win::RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    return Dispatch(IsHardware(entry), rect, [&] {
-        return IsHardware(entry)
-                   ? Graphics_Device_DrawImageStretched(x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
-                                                        static_cast<float>(x2), static_cast<float>(y2), entry,
-                                                        BlendEntry(), transparent, 1)
-                   : Graphics_Soft_DrawStretched(x1, y1, x2, y2, entry, transparent);
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    return Dispatch(renderer, rect, [&] {
+        return renderer->Device_DrawImageStretched(x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
+                                                   static_cast<float>(x2), static_cast<float>(y2), entry, BlendEntry(),
+                                                   transparent, 1);
     });
 }
 
@@ -369,10 +254,10 @@ int StretchBlitGraphF(float x1, float y1, float x2, float y2, HANDLE_ID graph, i
     const int ix1 = Util_Math_TruncFToI(x1), iy1 = Util_Math_TruncFToI(y1);
     const int ix2 = Util_Math_TruncFToI(x2), iy2 = Util_Math_TruncFToI(y2);
     const win::RECT rect{std::min(ix1, ix2), std::min(iy1, iy2), std::max(ix1, ix2), std::max(iy1, iy2)};
-    return Dispatch(IsHardware(entry), rect, [&] {
-        return IsHardware(entry) ? Graphics_Device_DrawImageStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, entry,
-                                                                      BlendEntry(), transparent, 0)
-                                 : Graphics_Soft_DrawStretched(ix1, iy1, ix2, iy2, entry, transparent);
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    return Dispatch(renderer, rect, [&] {
+        return renderer->Device_DrawImageStretched(ix1, iy1, ix2, iy2, x1, y1, x2, y2, entry, BlendEntry(),
+                                                   transparent, 0);
     });
 }
 
@@ -395,12 +280,10 @@ int BlitGraphRotated(int x, int y, double scale, double angle, HANDLE_ID graph, 
         }
     auto edge = [](int at, double offset, int grow) { return Math_Int_Held(int64_t{at} + Math_Int_HeldD(offset) + grow); };
     const win::RECT rect{edge(x, minX, -5), edge(y, minY, -5), edge(x, maxX, 5), edge(y, maxY, 5)};
-    return Dispatch(IsHardware(entry), rect, [&] {
-        return IsHardware(entry) ? Graphics_Device_DrawImageRotated(x, y, static_cast<float>(x), static_cast<float>(y),
-                                                                    scale, angle, entry, BlendEntry(), transparent,
-                                                                    mirror, 1)
-                                 : Graphics_Soft_DrawRotated(static_cast<float>(x), static_cast<float>(y), scale, angle,
-                                                             entry, transparent, mirror);
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    return Dispatch(renderer, rect, [&] {
+        return renderer->Device_DrawImageRotated(x, y, static_cast<float>(x), static_cast<float>(y), scale, angle,
+                                                 entry, BlendEntry(), transparent, mirror, 1);
     });
 }
 
@@ -501,11 +384,10 @@ int Graphics_BlitGraphToQuad(float x1, float y1, float x2, float y2, float x3, f
     if (!entry) return result;
     // Given clockwise from the top left; drawn as top-left, top-right, bottom-left, bottom-right.
     const float xs[4] = {x1, x2, x4, x3}, ys[4] = {y1, y2, y4, y3};
-    return Dispatch(IsHardware(entry), BoundingBox(xs, ys, 4), [&] {
-        return IsHardware(entry)
-                   ? Graphics_Device_DrawImageQuad(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], xs[3], ys[3], entry,
-                                                   BlendEntry(), transparent, flag)
-                   : Graphics_Soft_DrawQuadF(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], xs[3], ys[3], entry, transparent);
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    return Dispatch(renderer, BoundingBox(xs, ys, 4), [&] {
+        return renderer->Device_DrawImageQuad(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], xs[3], ys[3], entry,
+                                              BlendEntry(), transparent, flag);
     });
 }
 
@@ -514,32 +396,32 @@ int BlitGraphFourVertices(const FOUR_VERTICES* vertices) {
     int result;
     GRAPH_ENTRY* entry = CheckImageDraw(vertices->graph, &result);
     if (!entry) return result;
-    // The software renderer has no free-vertex draw.
-    if (!IsHardware(entry)) return 0;
-    return Dispatch(true, BoundingBox(vertices->x, vertices->y, 4), [&] {
-        return Graphics_Device_DrawImageFourVertices(vertices, entry, BlendEntry());
-    });
+    // A renderer without free-vertex draws (the software renderer) draws nothing.
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
+    if (renderer->noFreeVertices) return 0;
+    return Dispatch(renderer, BoundingBox(vertices->x, vertices->y, 4),
+                    [&] { return renderer->Device_DrawImageFourVertices(vertices, entry, BlendEntry()); });
 }
 
 int SubmitVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, HANDLE_ID graph, int transparent) {
     if (!g_Graphics.initialised) return -1;
     Window_WaitWhileInactive();
     GRAPH_ENTRY* entry = nullptr;
-    bool hardware = g_Graphics.hardwareActive != 0;
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_Current();
     if (graph != GRAPH_NONE) {
         entry = Graphics_GetGraphEntry(graph, 0);
         if (!entry || !entry->image) return -1;
-        hardware = IsHardware(entry);
+        renderer = Graphics_Renderer_ForGraph(entry);
         if (entry->movie >= 0) Movie_Handle_Update(entry->movie, 0);
     }
-    // The software renderer draws no caller-made vertices.
-    if (!hardware) return 0;
+    // A renderer without free-vertex draws (the software renderer) draws nothing.
+    if (renderer->noFreeVertices) return 0;
     const SCREEN_VERTEX* drawn = vertices;
     const uint32_t bright = g_Graphics.brightColor;
     const bool modeAlpha = g_Graphics.blendMode != BLENDING_REPLACE;
     if (count > 0 && (bright != 0xFFFFFF || (modeAlpha && g_Graphics.blendParameter != 255))) {
         const size_t bytes = sizeof(SCREEN_VERTEX) * static_cast<size_t>(count);
-        if (!GrowBuffer(&g_Graphics.vertexScratch, &g_Graphics.vertexScratchSize, bytes)) return -1;
+        if (!Graphics_Scratch_Grow(&g_Graphics.vertexScratch, &g_Graphics.vertexScratchSize, bytes)) return -1;
         auto* scratch = static_cast<SCREEN_VERTEX*>(g_Graphics.vertexScratch);
         const auto& mul = g_SoftDrawState.mul;
         const int red = (bright >> 16) & 0xFF, green = (bright >> 8) & 0xFF, blue = bright & 0xFF;
@@ -553,28 +435,23 @@ int SubmitVertices2D(const SCREEN_VERTEX* vertices, int count, int primitive, HA
         drawn = scratch;
     }
     const win::RECT& area = g_Graphics.drawArea;
-    return Dispatch(true, area, [&] {
-        return Graphics_Device_DrawVertices2D(drawn, count, primitive, entry, transparent, 0, 0, 0);
-    });
+    return Dispatch(renderer, area,
+                    [&] { return renderer->Device_DrawVertices2D(drawn, count, primitive, entry, transparent, 0, 0, 0); });
 }
 
 int Graphics_FillRectangle(int x1, int y1, int x2, int y2, uint32_t color) {
     int result;
     if (!CheckShapeDraw(&result)) return result;
-    const bool hardware = g_Graphics.hardwareActive != 0;
-    return Dispatch(hardware, win::RECT{x1, y1, x2, y2}, [&] {
-        return hardware ? Graphics_Device_FillRect(x1, y1, x2, y2, color) : Graphics_Soft_FillRect(x1, y1, x2, y2, color);
-    });
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_Current();
+    return Dispatch(renderer, win::RECT{x1, y1, x2, y2}, [&] { return renderer->Device_FillRect(x1, y1, x2, y2, color); });
 }
 
 int Graphics_FrameRectangle(int x1, int y1, int x2, int y2, uint32_t color) {
     int result;
     if (!CheckShapeDraw(&result)) return result;
-    const bool hardware = g_Graphics.hardwareActive != 0;
-    return Dispatch(hardware, win::RECT{x1, y1, x2, y2}, [&] {
-        return hardware ? Graphics_Device_DrawRectOutline(x1, y1, x2, y2, color)
-                        : Graphics_Soft_DrawRectOutline(x1, y1, x2, y2, color);
-    });
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_Current();
+    return Dispatch(renderer, win::RECT{x1, y1, x2, y2},
+                    [&] { return renderer->Device_DrawRectOutline(x1, y1, x2, y2, color); });
 }
 
 int PaintRectangle(int x1, int y1, int x2, int y2, uint32_t color, int fill) {
@@ -585,34 +462,21 @@ int PaintCircle(int x, int y, int radius, uint32_t color, int fill, int thicknes
     int result;
     if (!CheckShapeDraw(&result)) return result;
     if (radius < 0) return 0;
-    const bool hardware = g_Graphics.hardwareActive != 0;
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_Current();
     const bool ring = thickness != 1;
     const int64_t outer = ring ? int64_t{radius} + thickness / 2 : radius;
     const win::RECT rect{Math_Int_Held(x - outer - 1), Math_Int_Held(y - outer - 1), Math_Int_Held(x + outer + 1),
                          Math_Int_Held(y + outer + 1)};
-    return Dispatch(hardware, rect, [&] {
-        if (ring)
-            return hardware ? Graphics_Device_DrawRing(x, y, radius, color, thickness)
-                            : Graphics_Soft_DrawRing(x, y, radius, color, thickness);
-        return hardware ? Graphics_Device_DrawCircle(x, y, radius, color, fill)
-                        : Graphics_Soft_DrawCircle(x, y, radius, color, fill);
+    return Dispatch(renderer, rect, [&] {
+        return ring ? renderer->Device_DrawRing(x, y, radius, color, thickness)
+                    : renderer->Device_DrawCircle(x, y, radius, color, fill);
     });
 }
 
 int EraseDrawTarget(const win::RECT* rect) {
     if (!g_Graphics.initialised) return -1;
     if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;
-    if (g_Graphics.hardwareActive) {
-        Graphics_Device_ClearTarget(rect);
-        return 0;
-    }
-    MEMIMG* target = Graphics_Soft_TargetImage();
-    if (!target) return -1;
-    const PIXEL_FORMAT* format = target->body->format;
-    const uint32_t color = PixelFormat_PackColor(format, g_Graphics.backgroundRed, g_Graphics.backgroundGreen,
-                                                 g_Graphics.backgroundBlue, 0);
-    MemImg_FillRect(target, rect, color);
-    return 0;
+    return Graphics_Renderer_Current()->Device_ClearTarget(rect);
 }
 
 }  // namespace Kovra

@@ -1,29 +1,14 @@
-// The drawing calls' internal half: the software front ends, the rectangle fills and frames and
-// the subtractive-blend emulation. The public calls are in Kovra.h.
+// The drawing calls' internal half: the ring spans, the rectangle fills and frames and the
+// subtractive-blend emulation. The public calls are in Kovra.h.
 #pragma once
 
 #include "Main/Graphics/Graphics.h"
 
 namespace Kovra {
 
-// Software front ends: the current software target, the graph's picture and the blend image
-// handed to one blitter. -1 when the blitter they need is not linked in.
-int Graphics_Soft_DrawImage(int x, int y, GRAPH_ENTRY* graph, int transparent);
-int Graphics_Soft_DrawStretched(int x1, int y1, int x2, int y2, GRAPH_ENTRY* graph, int transparent);
-int Graphics_Soft_DrawRotated(float x, float y, double scale, double angle, GRAPH_ENTRY* graph, int transparent,
-                              int mirror);
-int Graphics_Soft_FillRect(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_Soft_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_Soft_DrawCircle(int x, int y, int radius, uint32_t color, int fill);
-// Rows of a ring of the given thickness about the radius, one line per span; -1 when the span
-// buffer cannot grow.
-int Graphics_Soft_DrawRing(int x, int y, int radius, uint32_t color, int thickness);
-// The picture onto four corners as two textured triangles: corner 1 takes the picture's top
-// left, 2 its top right, 3 its bottom left, 4 its bottom right. The float form truncates.
-int Graphics_Soft_DrawQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GRAPH_ENTRY* graph,
-                           int transparent);
-int Graphics_Soft_DrawQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                            GRAPH_ENTRY* graph, int transparent);
+// A scratch buffer of at least `needed` bytes: a smaller one is freed and replaced; on failure
+// it is gone and its size 0.
+bool Graphics_Scratch_Grow(void** buffer, size_t* capacity, size_t needed);
 
 // One row of a ring: the outer circle's left and right x, the inner circle's, and which of the
 // four are set (RING_SPAN_*). Indexed by the row's y.

@@ -67,7 +67,7 @@ int ChangeBlendMode(int mode, int parameter) {
     g_Graphics.blendMode = mode;
     g_Graphics.blendParameter = parameter;
     MemImg_SetBlendMode(static_cast<uint32_t>(mode), parameter);
-    if (g_Graphics.hardwareActive) Graphics_Device_UpdateDrawColor();
+    Graphics_Renderer_Current()->Device_UpdateDrawColor();
     return 0;
 }
 
@@ -80,7 +80,7 @@ int ChangeBrightColor(int red, int green, int blue) {
     if ((color == 0xFFFFFF) != (g_Graphics.brightColor == 0xFFFFFF)) g_Graphics.drawSettingsChanged = 1;
     g_Graphics.brightColor = color;
     MemImg_SetBrightColor(color);
-    if (g_Graphics.hardwareActive) Graphics_Device_UpdateDrawColor();
+    Graphics_Renderer_Current()->Device_UpdateDrawColor();
     return 0;
 }
 
@@ -90,7 +90,7 @@ int Graphics_SetBrightPacked(uint32_t color) {
     g_Graphics.brightColor = color;
     MemImg_SetBrightColor(color);
     g_Graphics.drawSettingsChanged = 1;
-    if (g_Graphics.hardwareActive) Graphics_Device_UpdateDrawColor();
+    Graphics_Renderer_Current()->Device_UpdateDrawColor();
     return 0;
 }
 
@@ -102,7 +102,7 @@ int SetAlphaTestMode(int mode, int reference) {
     g_Graphics.alphaTestMode = mode;
     g_Graphics.alphaTestReference = reference;
     g_Graphics.drawSettingsChanged = 1;
-    if (g_Graphics.hardwareActive) Graphics_Device_UpdateDrawColor();
+    Graphics_Renderer_Current()->Device_UpdateDrawColor();
     return 0;
 }
 
@@ -111,7 +111,7 @@ int ChangeTextureFilter(int mode) {
     Flush();
     g_Graphics.textureFilter = mode;
     g_Graphics.drawSettingsChanged = 1;
-    if (g_Graphics.hardwareActive) Graphics_Device_SetTextureFilter(mode);
+    Graphics_Renderer_Current()->Device_SetTextureFilter(mode);
     return 0;
 }
 
@@ -120,7 +120,7 @@ int EnableFog(int flag) {
     Flush();
     g_Graphics.fogEnabled = flag;
     g_Graphics.drawSettingsChanged = 1;
-    if (g_Graphics.hardwareActive) Graphics_Device_SetFogEnable(flag);
+    Graphics_Renderer_Current()->Device_SetFogEnable(flag);
     return 0;
 }
 
@@ -169,17 +169,9 @@ int SelectBlendGraph(HANDLE_ID graph, int kind, const int* parameters) {
             clamped[1] = std::clamp(clamped[1], 0, 255);
             g_Graphics.wipeParameter = clamped[0];
             g_Graphics.wipeRange = clamped[1];
-            if (g_Graphics.hardwareActive) {
-                Graphics_Device_SetBlendGraph(entry, 1, clamped);
-                return 0;
-            }
-            MemImg_SetBlendImageBorder(clamped[0], clamped[1]);
         }
     }
-    if (g_Graphics.hardwareActive)
-        Graphics_Device_SetBlendGraph(entry, kind, clamped);
-    else
-        g_Graphics.blendImage = entry && entry->image ? &entry->image->picture : nullptr;
+    Graphics_Renderer_Current()->Device_SetBlendGraph(entry, kind, clamped);
     return 0;
 }
 
@@ -283,7 +275,7 @@ int SetClipRectangle(int x1, int y1, int x2, int y2) {
     Math_Matrix_InverseD(&inverse, &viewport);
     StorePair(g_Graphics.drawAreaViewport, viewport);
     StorePair(g_Graphics.drawAreaViewportInverse, inverse);
-    if (g_Graphics.hardwareActive) Graphics_Device_SetDrawArea(x1, y1, x2, y2);
+    Graphics_Renderer_Current()->Device_SetDrawArea(x1, y1, x2, y2);
     return 0;
 }
 
@@ -299,11 +291,11 @@ int SelectDrawTarget(HANDLE_ID target) {
     } else if (target != SCREEN_BACK && target != SCREEN_WORK && target != SCREEN_FRONT && target != GRAPH_NONE) {
         graph = Graphics_GetGraphEntry(target, 0);
         if (!graph || !graph->image || !graph->image->request.drawable) return -1;
-        if (!g_Graphics.hardwareActive && graph->image->request.alpha) return -1;
+        if (graph->image->request.alpha && Graphics_Renderer_Current()->noAlphaTargets) return -1;
     }
 
     if (g_Graphics.drawTargets[0] == SCREEN_FRONT) {
-        if (g_Graphics.hardwareActive) Graphics_Device_PrepareSubBackBuffer(1);
+        Graphics_Device_PrepareSubBackBuffer(1);
         Graphics_PresentFrame();
     }
     if (g_Graphics.shadowMapDrawing) Graphics_EndShadowMapDraw();
@@ -334,14 +326,7 @@ int SelectDrawTarget(HANDLE_ID target) {
     g_Graphics.targetHeight = newHeight;
 
     Graphics_Device_UpdateTargetAlphaFlag();
-    if (g_Graphics.hardwareActive) {
-        Graphics_Device_SetRenderTarget(target, oldSurface, graph, oldGraph, shadow, oldShadow);
-    } else {
-        MEMIMG* view = Graphics_Graph_SoftwareImage(graph);
-        // Drawing into a picture makes its run table and premultiplied copy stale.
-        if (view) MemImg_MarkPixelsChanged(view);
-        g_Graphics.softTarget = view ? view : MemImg_IsValid(&g_Graphics.backScreen) ? &g_Graphics.backScreen : nullptr;
-    }
+    Graphics_Renderer_Current()->Device_SetRenderTarget(target, oldSurface, graph, oldGraph, shadow, oldShadow);
 
     const win::RECT area = g_Graphics.drawArea;
     if (!shadow && !oldShadow && newWidth == oldWidth && newHeight == oldHeight)
@@ -384,8 +369,8 @@ int BindRenderTarget(int slot, HANDLE_ID graph, int surface) {
     const int slots = std::clamp(g_Graphics.renderTargetCount, 1, GRAPHICS_RENDER_TARGET_SLOTS);
     if (slot < 0 || slot >= slots) return -1;
     if (slot == 0 && surface == 0) return SelectDrawTarget(graph);
-    if (!g_Graphics.hardwareActive) return -1;
-    if (Graphics_Device_BindRenderTargetSlot(slot, graph, surface) < 0) return -1;
+    // The software renderer has no other slots: its row refuses.
+    if (Graphics_Renderer_Current()->Device_BindRenderTargetSlot(slot, graph, surface) < 0) return -1;
     g_Graphics.drawTargets[slot] = graph;
     g_Graphics.targetSurfaces[slot] = surface;
     Graphics_Device_UpdateTargetAlphaFlag();
@@ -399,7 +384,8 @@ namespace {
 // One matrix setter: flush, store the matrix with its other-precision copy, rebuild the derived
 // matrices, and hand the float copy (`device`'s argument) to the hardware renderer.
 template <class Matrix>
-int SetMatrix(MATRIX_PAIR& pair, const Matrix* matrix, int (*device)(const MAT44F*), const MAT44F* deviceMatrix) {
+int SetMatrix(MATRIX_PAIR& pair, const Matrix* matrix, int (*GRAPHICS_BACKEND::*device)(const MAT44F*),
+              const MAT44F* deviceMatrix) {
     Flush();
     if constexpr (std::is_same_v<Matrix, MAT44D>)
         StorePair(pair, *matrix);
@@ -407,26 +393,26 @@ int SetMatrix(MATRIX_PAIR& pair, const Matrix* matrix, int (*device)(const MAT44
         StorePairF(pair, *matrix);
     g_Graphics.combinedValid = 0;
     Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) device(deviceMatrix);
+    (Graphics_Renderer_Current()->*device)(deviceMatrix);
     return 0;
 }
 }  // namespace
 
 int Graphics_SetWorldMatrix(const MAT44D* matrix) {
-    return SetMatrix(g_Graphics.world, matrix, Graphics_Device_SetWorldMatrix, &g_Graphics.world.f);
+    return SetMatrix(g_Graphics.world, matrix, &GRAPHICS_BACKEND::Device_SetWorldMatrix, &g_Graphics.world.f);
 }
 int Graphics_SetWorldMatrixF(const MAT44F* matrix) {
-    return SetMatrix(g_Graphics.world, matrix, Graphics_Device_SetWorldMatrix, &g_Graphics.world.f);
+    return SetMatrix(g_Graphics.world, matrix, &GRAPHICS_BACKEND::Device_SetWorldMatrix, &g_Graphics.world.f);
 }
 int Graphics_SetViewMatrix(const MAT44D* matrix) {
-    return SetMatrix(g_Graphics.view, matrix, Graphics_Device_SetViewMatrix, &g_Graphics.view.f);
+    return SetMatrix(g_Graphics.view, matrix, &GRAPHICS_BACKEND::Device_SetViewMatrix, &g_Graphics.view.f);
 }
 int Graphics_SetViewMatrixF(const MAT44F* matrix) {
-    return SetMatrix(g_Graphics.view, matrix, Graphics_Device_SetViewMatrix, &g_Graphics.view.f);
+    return SetMatrix(g_Graphics.view, matrix, &GRAPHICS_BACKEND::Device_SetViewMatrix, &g_Graphics.view.f);
 }
 // The viewport matrix is part of the device's projection transform.
 int Graphics_SetViewportMatrix(const MAT44D* matrix) {
-    return SetMatrix(g_Graphics.viewport, matrix, Graphics_Device_SetProjectionTransform, &g_Graphics.projection.f);
+    return SetMatrix(g_Graphics.viewport, matrix, &GRAPHICS_BACKEND::Device_SetProjectionTransform, &g_Graphics.projection.f);
 }
 
 int Graphics_SetProjectionFromMatrix(const MAT44D* matrix) {

@@ -286,9 +286,7 @@ int Graphics_Graph_CreateImage(const GRAPH_CREATE_SETTINGS* settings, HANDLE_ID 
         pieceCount = total;
     }
 
-    const size_t recordSize = hardware && g_Graphics.rendererChoice == GRAPHICS_API_D3D9
-                                  ? g_GraphicsBackendD3D9.textureRecordSize
-                                  : hardware ? g_GraphicsBackendD3D11.textureRecordSize : 0;
+    const size_t recordSize = Graphics_Renderer_Current()->textureRecordSize;
     const size_t alignedRecord = (recordSize + 15) & ~size_t{15};
     const size_t headerBytes = (sizeof(GRAPH_IMAGE) + 15) & ~size_t{15};
     const size_t piecesBytes = (sizeof(GRAPH_TEXTURE_PIECE) * static_cast<size_t>(pieceCount) + 15) & ~size_t{15};
@@ -422,7 +420,7 @@ int BuildDrawPiecesOf(HANDLE_ID graph, GRAPH_ENTRY* entry) {
 // Creators
 
 HANDLE_ID CreateDrawableGraph(int width, int height, int alpha) {
-    if (alpha && !g_Graphics.hardwareActive) return -1;
+    if (alpha && Graphics_Renderer_Current()->noAlphaTargets) return -1;
     GRAPH_CREATE_SETTINGS settings;
     GraphCreateSettings_InitFromState(&settings);
     settings.drawable = 1;
@@ -578,7 +576,7 @@ int Graphics_Graph_OnDelete(HANDLE_ENTRY_HEADER* header) {
         if (g_Graphics.drawTargets[slot] != self) continue;
         if (slot == 0) {
             SelectDrawTarget(SCREEN_FRONT);
-        } else if (g_Graphics.hardwareActive && Graphics_Device_BindRenderTargetSlot(slot, -1, 0) >= 0) {
+        } else if (Graphics_Renderer_Current()->Device_BindRenderTargetSlot(slot, -1, 0) >= 0) {
             g_Graphics.drawTargets[slot] = -1;
             g_Graphics.targetSurfaces[slot] = 0;
             Graphics_Device_UpdateTargetAlphaFlag();

@@ -20,30 +20,6 @@
 
 namespace Kovra {
 
-namespace {
-
-// After a palette picture was loaded its transparent colour is the first palette entry equal to
-// the key colour; with no such entry no index is transparent (0xFFFF matches no 8-bit index).
-void KeyPaletteIndex(MEMIMG* picture) {
-    MEMIMG_BODY* body = picture->body;
-    if (!body->paletteFlag || !body->palette) return;
-    const uint32_t rgb = static_cast<uint32_t>(g_Graphics.createDefaults.transparentColor);
-    const PIXEL_FORMAT* format = MemImg_GetPixelFormat(body->colorKind, 0, 0);
-    const uint32_t key = PixelFormat_PackColor(format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 0);
-    body->transparentColor = 0xFFFF;
-    for (int i = 0; i < 256; ++i) {
-        const bool match = body->colorKind == MEMIMG_COLOR_KIND_XRGB8888
-                               ? (MemImg_Load32(body->palette + i * 4) & 0xFFFFFF) == (key & 0xFFFFFF)
-                               : MemImg_Load16(body->palette + i * 2) == static_cast<uint16_t>(key);
-        if (match) {
-            body->transparentColor = static_cast<uint32_t>(i);
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Transfer
 
@@ -53,8 +29,8 @@ int Graphics_TransferBaseImageToGraph(const win::RECT* source, int x, int y, HAN
     if (!g_Graphics.initialised || !source || !color) return -1;
     GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, async);
     if (!entry || !entry->image) return -1;
-    int width = source->right - source->left;
-    int height = source->bottom - source->top;
+    const int width = source->right - source->left;
+    const int height = source->bottom - source->top;
     if (width < 1 || height < 1) return 0;
 
     // Copies of the records; the pixels stay shared unless block data must be expanded.
@@ -66,14 +42,10 @@ int Graphics_TransferBaseImageToGraph(const win::RECT* source, int x, int y, HAN
     if ((colorCopy.surfaceCount != 0 ? 1 : 0) != (entry->image->request.cubeMap ? 1 : 0)) return -1;
 
     GRAPH_IMAGE* image = entry->image;
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_ForGraph(entry);
     int expandColor = 0, expandAlpha = 0;
-    if (image->request.hardware) {
-        Graphics_Device_CheckTransferConversion(image, colorCopy.format.blockKind, &expandColor,
-                                                alphaImage ? alphaCopy.format.blockKind : -1, &expandAlpha);
-    } else {
-        expandColor = colorCopy.format.blockKind >= 1 && colorCopy.format.blockKind <= 5;
-        expandAlpha = alphaImage && alphaCopy.format.blockKind >= 1 && alphaCopy.format.blockKind <= 5;
-    }
+    renderer->Device_CheckTransferConversion(image, colorCopy.format.blockKind, &expandColor,
+                                             alphaImage ? alphaCopy.format.blockKind : -1, &expandAlpha);
     int result = 0;
     bool colorExpanded = false, alphaExpanded = false;
     if (expandColor) {
@@ -92,34 +64,10 @@ int Graphics_TransferBaseImageToGraph(const win::RECT* source, int x, int y, HAN
         alphaExpanded = true;
     }
 
-    if (!image->request.hardware) {
-        MEMIMG* picture = &image->picture;
-        int limitW = picture->width, limitH = picture->height;
-        if (!wholePicture) {
-            limitW = entry->width;
-            limitH = entry->height;
-        }
-        width = std::min(width, limitW - x);
-        height = std::min(height, limitH - y);
-        if (!wholePicture) {
-            x += entry->x;
-            y += entry->y;
-        }
-        if (width <= 0 || height <= 0 || x < 0 || y < 0) {
-            result = -1;
-        } else {
-            result = MemImg_LoadFromBaseImage(colorImage, alphaImage, picture, source->left, source->top, width,
-                                              height, x, y, transparent) < 0
-                         ? -1
-                         : 0;
-            if (result == 0) KeyPaletteIndex(picture);
-        }
-    } else {
-        result = Graphics_Device_TransferImage(source, x, y, entry, colorImage, alphaImage, blendImage, transparent,
-                                               wholePicture, 0, async) < 0
-                     ? -1
-                     : 0;
-    }
+    result = renderer->Device_TransferImage(source, x, y, entry, colorImage, alphaImage, blendImage, transparent,
+                                            wholePicture, 0, async) < 0
+                 ? -1
+                 : 0;
     if (colorExpanded) BaseImage_Release(colorImage);
     if (alphaExpanded) BaseImage_Release(alphaImage);
     return result;
@@ -156,15 +104,10 @@ int Graphics_CopyRectBetweenGraphs(HANDLE_ID source, int surface, int x1, int y1
     }
     if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || x2 > sourceW || y2 > sourceH) return -1;
     if (x < 0 || y < 0 || x + (x2 - x1) > to->width || y + (y2 - y1) > to->height) return -1;
-    if (to->image->request.hardware)
-        return Graphics_Device_CopyTargetToGraph(to, from, source, surface, 0, 0, x1, y1, x2, y2, x, y) < 0 ? -1 : 0;
-    MEMIMG* target = Graphics_Graph_SoftwareImage(to);
-    const MEMIMG* picture = from ? Graphics_Graph_SoftwareImage(from) : &g_Graphics.backScreen;
-    if (!target || !picture || !MemImg_IsValid(picture)) return -1;
-    const win::RECT rect{x1, y1, x2, y2};
-    if (MemImg_CopyRect(target, picture, &rect, x, y) < 0) return -1;
-    MemImg_MarkPixelsChanged(target);
-    return 0;
+    return Graphics_Renderer_ForGraph(to)->Device_CopyTargetToGraph(to, from, source, surface, 0, 0, x1, y1, x2, y2,
+                                                                    x, y) < 0
+               ? -1
+               : 0;
 }
 
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, HANDLE_ID graph) {

@@ -86,22 +86,7 @@ int QueryGraphTextureSize(HANDLE_ID graph, int* width, int* height) {
 
 int ReadDrawTargetPixel(int x, int y) {
     if (x < 0 || y < 0 || x >= g_Graphics.targetWidth || y >= g_Graphics.targetHeight) return -1;
-    if (g_Graphics.hardwareActive) return Graphics_Device_ReadTargetPixel(x, y);
-    MEMIMG* image = Graphics_Soft_TargetImage();
-    if (!image || x >= image->width || y >= image->height) return -1;
-    const uint8_t* row = image->pixels + static_cast<ptrdiff_t>(y) * image->body->pitch;
-    const int bits = QueryColorBits();
-    if (bits == 16) {
-        uint16_t value;
-        std::memcpy(&value, row + x * 2, 2);
-        return value;
-    }
-    if (bits == 32) {
-        uint32_t value;
-        std::memcpy(&value, row + x * 4, 4);
-        return static_cast<int>(value);
-    }
-    return -1;
+    return Graphics_Renderer_Current()->Device_ReadTargetPixel(x, y);
 }
 
 int QueryTransparentColor(int* red, int* green, int* blue) {

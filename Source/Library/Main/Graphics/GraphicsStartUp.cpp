@@ -81,10 +81,7 @@ int Graphics_StartUp() {
     }
     BaseImage_SetScreenColorMode(g_Graphics.hardwareActive, g_Graphics.colorBits);
     g_Graphics.initialised = 1;
-    if (g_Graphics.hardwareActive)
-        Graphics_Device_InitDrawState();
-    else
-        Graphics_Soft_CreateScreens();
+    Graphics_Renderer_Current()->Device_InitDrawState();
     Graphics_ResetDrawState();
     MemImg_InitializeTables();
     Font_System_Start();
@@ -180,23 +177,23 @@ int Graphics_ResetDrawState() {
     if (s.brightColor != 0xFFFFFF) {
         s.brightColor = 0xFFFFFF;
         s.drawSettingsChanged = 1;
-        if (s.hardwareActive) Graphics_Device_UpdateDrawColor();
+        Graphics_Renderer_Current()->Device_UpdateDrawColor();
     }
     if (s.fogMode != 3) {
         Graphics_Device_FlushVertices(0);
         s.fogMode = 3;
-        if (s.hardwareActive) Graphics_Device_SetFogMode(3);
+        Graphics_Renderer_Current()->Device_SetFogMode(3);
     }
     if (s.fogColor != 0xFFFFFFFF) {
         Graphics_Device_FlushVertices(0);
         s.fogColor = 0xFFFFFFFF;
-        if (s.hardwareActive) Graphics_Device_SetFogColor(0xFFFFFFFF);
+        Graphics_Renderer_Current()->Device_SetFogColor(0xFFFFFFFF);
     }
     if (s.fogStart != 0.0f || s.fogEnd != 1500.0f) {
         Graphics_Device_FlushVertices(0);
         s.fogStart = 0.0f;
         s.fogEnd = 1500.0f;
-        if (s.hardwareActive) Graphics_Device_SetFogRange(0.0f, 1500.0f);
+        Graphics_Renderer_Current()->Device_SetFogRange(0.0f, 1500.0f);
     }
     s.createDefaults.colorBits = 0;
     g_Mask.useFlag = 1;
@@ -254,7 +251,7 @@ int Graphics_RestoreDrawState(const DRAW_STATE_SNAPSHOT* snapshot) {
     if (snapshot->textureFilter != g_Graphics.textureFilter) {
         g_Graphics.textureFilter = snapshot->textureFilter;
         g_Graphics.drawSettingsChanged = 1;
-        if (g_Graphics.hardwareActive) Graphics_Device_SetTextureFilter(snapshot->textureFilter);
+        Graphics_Renderer_Current()->Device_SetTextureFilter(snapshot->textureFilter);
     }
     if (!g_SystemRun.started) g_Graphics.noVSyncWait = snapshot->waitVSync ? 0 : 1;
     SelectDrawTarget(snapshot->drawTarget);
@@ -286,10 +283,8 @@ int Graphics_SetProjectionMatrix(const MAT44D* matrix) {
     Math_Matrix_DoubleToFloat(&g_Graphics.projection.f, matrix);
     g_Graphics.combinedValid = 0;
     Graphics_UpdateCombinedMatrices();
-    if (g_Graphics.hardwareActive) {
-        Graphics_Device_SetProjectionTransform(&g_Graphics.projection.f);
-        g_Graphics.projectionChanged = 1;
-    }
+    Graphics_Renderer_Current()->Device_SetProjectionTransform(&g_Graphics.projection.f);
+    g_Graphics.projectionChanged = 1;
     return 0;
 }
 

@@ -235,13 +235,8 @@ int RunV(int blendFlag, HANDLE_ID source, HANDLE_ID blendGraph, HANDLE_ID destin
     job.drawTargetEntry = drawTargetEntry;
     DecodeArguments(blendFlag, type, arguments, &params);
 
-    Graphics_DeviceFilter_Begin(&job, &params);
-    // Without a renderer no dispatcher answers: the software path makes one pass straight into
-    // the destination.
-    if (g_Graphics.rendererChoice == GRAPHICS_API_SOFTWARE) {
-        job.passCount = 1;
-        job.workTarget = 0;
-    }
+    // The renderer plans the passes (the software renderer's: one, straight into the destination).
+    Graphics_Renderer_Current()->DeviceFilter_Begin(&job, &params);
     HANDLE_ID current = source, lastTarget = -1;
     int lastResult = -1, pass = 0;
     for (; pass < job.passCount; ++pass) {

@@ -84,8 +84,6 @@ int Mask_SetUpMaskBuffer(int create, int width, int height) {
     if (!create) return 0;
     uint8_t* oldBuffer = nullptr;
     int oldWidth = 0, oldHeight = 0, oldPitch = 0;
-    MEMIMG oldScreen{};
-    int oldScreenMade = 0;
     if (g_Mask.buffer) {
         width = std::max(width, g_Mask.width);
         height = std::max(height, g_Mask.height);
@@ -94,11 +92,7 @@ int Mask_SetUpMaskBuffer(int create, int width, int height) {
             oldWidth = g_Mask.width;
             oldHeight = g_Mask.height;
             oldPitch = g_Mask.pitch;
-            oldScreen = g_Mask.drawScreen;
-            oldScreenMade = g_Mask.drawScreenMade;
-            std::memset(&g_Mask.drawScreen, 0, sizeof g_Mask.drawScreen);
-            g_Mask.drawScreenMade = 0;
-            Graphics_DeviceMask_DetachSurfaces();
+            Graphics_Renderer_Current()->DeviceMask_DetachSurfaces();
             g_Mask.buffer = nullptr;
         }
     }
@@ -114,31 +108,22 @@ int Mask_SetUpMaskBuffer(int create, int width, int height) {
                 g_Mask.width = oldWidth;
                 g_Mask.height = oldHeight;
                 g_Mask.pitch = oldPitch;
-                g_Mask.drawScreen = oldScreen;
-                g_Mask.drawScreenMade = oldScreenMade;
+                g_Mask.drawScreen = g_Mask.oldDrawScreen;
+                g_Mask.drawScreenMade = g_Mask.oldDrawScreenMade;
+                std::memset(&g_Mask.oldDrawScreen, 0, sizeof g_Mask.oldDrawScreen);
+                g_Mask.oldDrawScreenMade = 0;
             }
             return -1;
         }
     }
-    if (g_Graphics.hardwareActive) {
-        if (Graphics_DeviceMask_CreateSurfaces(width, height) < 0) return -1;
-    } else if (!MemImg_IsValid(&g_Mask.drawScreen)) {
-        if (MemImg_CreateSimple(&g_Mask.drawScreen, width, height, -1) != 0)
-            System_Fatal_ExitWithMessage(u"マスク用 MEMIMG の作成に失敗しました");
-        g_Mask.drawScreenMade = 1;
-    }
+    const GRAPHICS_BACKEND* renderer = Graphics_Renderer_Current();
+    if (renderer->DeviceMask_CreateSurfaces(width, height) < 0) return -1;
     if (oldBuffer) {
         for (int y = 0; y < oldHeight; ++y)
             std::memcpy(g_Mask.buffer + static_cast<size_t>(y) * g_Mask.pitch,
                         oldBuffer + static_cast<size_t>(y) * oldPitch, static_cast<size_t>(oldWidth));
         KV_FREE(oldBuffer);
-        if (g_Graphics.hardwareActive) {
-            if (Graphics_DeviceMask_FinishSurfaces(oldWidth, oldHeight) < 0) return -1;
-        } else if (MemImg_IsValid(&oldScreen)) {
-            win::RECT whole{0, 0, oldScreen.width, oldScreen.height};
-            MemImg_CopyRect(&g_Mask.drawScreen, &oldScreen, &whole, 0, 0);
-            if (oldScreenMade) MemImg_Release(&oldScreen);
-        }
+        if (renderer->DeviceMask_FinishSurfaces(oldWidth, oldHeight) < 0) return -1;
     }
     return 0;
 }
@@ -147,10 +132,7 @@ int Mask_SetUse(int flag) {
     if (!g_Mask.initialised || !g_Mask.buffer) return -1;
     g_Mask.useFlag = flag;
     g_Mask.effective = flag && g_Mask.created;
-    if (g_Graphics.hardwareActive)
-        Graphics_DeviceMask_SelectDrawTarget();
-    else
-        g_Graphics.softTarget = g_Mask.effective ? &g_Mask.drawScreen : Graphics_Soft_TargetImage();
+    Graphics_Renderer_Current()->DeviceMask_SelectDrawTarget();
     return 0;
 }
 
@@ -160,12 +142,7 @@ int Mask_BeginDraw(int left, int top, int right, int bottom) {
     if (g_Mask.depth++ != 0) return 0;
     win::RECT rect{left, top, right, bottom};
     Math_Rect_Clip(&rect, &g_Graphics.drawArea);
-    if (g_Graphics.hardwareActive) {
-        Graphics_DeviceMask_BeginDraw(&rect);
-    } else if (g_Mask.effective) {
-        if (MEMIMG* target = Graphics_Soft_TargetImage())
-            MemImg_CopyRect(&g_Mask.drawScreen, target, &rect, rect.left, rect.top);
-    }
+    Graphics_Renderer_Current()->DeviceMask_BeginDraw(&rect);
     return 0;
 }
 
@@ -174,25 +151,7 @@ int Mask_EndDraw(int left, int top, int right, int bottom) {
     if (g_Mask.depth-- != 1) return 0;
     win::RECT rect{left, top, right, bottom};
     if (!ClipToDrawArea(rect)) return 0;
-    if (g_Graphics.hardwareActive) {
-        Graphics_DeviceMask_EndDraw(&rect);
-        return 0;
-    }
-    if (!g_Mask.effective) return 0;
-    MEMIMG* target = Graphics_Soft_TargetImage();
-    if (!MemImg_IsValid(target) || !MemImg_IsValid(&g_Mask.drawScreen)) return 0;
-    const int bytes = target->body->format->bytesPerPixel;
-    if (bytes != 2 && bytes != 4) return 0;
-    // Only where the mask screen, its buffer and the target all reach.
-    rect.right = std::min({rect.right, g_Mask.width, g_Mask.drawScreen.width, target->width});
-    rect.bottom = std::min({rect.bottom, g_Mask.height, g_Mask.drawScreen.height, target->height});
-    for (int y = rect.top; y < rect.bottom; ++y) {
-        const uint8_t* mask = g_Mask.buffer + static_cast<size_t>(y) * g_Mask.pitch;
-        const uint8_t* from = g_Mask.drawScreen.pixels + static_cast<ptrdiff_t>(y) * g_Mask.drawScreen.body->pitch;
-        uint8_t* to = target->pixels + static_cast<ptrdiff_t>(y) * target->body->pitch;
-        for (int x = rect.left; x < rect.right; ++x)
-            if (mask[x] == 0) std::memcpy(to + x * bytes, from + x * bytes, static_cast<size_t>(bytes));
-    }
+    Graphics_Renderer_Current()->DeviceMask_EndDraw(&rect);
     return 0;
 }
 

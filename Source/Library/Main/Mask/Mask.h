@@ -24,6 +24,9 @@ struct MASK_SCREEN_STATE {
     int depth;  // nesting of the draw hooks
     MEMIMG drawScreen;
     int drawScreenMade;
+    // The mask screen of the smaller buffer while a larger one is set up.
+    MEMIMG oldDrawScreen;
+    int oldDrawScreenMade;
 };
 extern MASK_SCREEN_STATE g_Mask;
 

@@ -41,7 +41,7 @@ struct Row {
     int none;
 };
 
-#define KV_TEST_ROW(group, name, params, args, none) \
+#define KV_TEST_ROW(group, name, params, args, none, ...) \
     {#group "_" #name, [] { return CallWithDefaults(&Graphics_##group##_##name); }, none},
 const Row kRows[] = {KV_GRAPHICS_DEVICE_OPERATIONS(KV_TEST_ROW)};
 #undef KV_TEST_ROW

@@ -1,5 +1,7 @@
 #include "Main/Graphics/GraphicsDraw.h"
 
+#include "Main/Graphics/GraphicsDevice.h"
+
 #include "Main/Windows/Window.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/User/User.h"
@@ -53,6 +55,30 @@ TEST_F(GraphicsTest, BlitsDrawThePictureKeyedAndMirrored) {
     EXPECT_EQ(BackPixel(50, 50), 0x000000u);
     EXPECT_EQ(BlitGraph(0, 0, graph + 1, 1), -1);
     ReleaseGraph(graph);
+}
+
+// A graph made on the software renderer keeps going to the software table when a hardware
+// renderer runs: its draw reaches the back screen, not the renderer; a shape goes to the renderer.
+TEST_F(GraphicsTest, ASoftwareGraphIsDrawnInSoftwareUnderAHardwareRenderer) {
+    const HANDLE_ID graph = LoadRedAndKey();
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(EraseDrawTarget(nullptr), 0);
+    UseRecordingRenderer();
+    EXPECT_EQ(BlitGraph(10, 10, graph, 1), 0);
+    EXPECT_EQ(StretchBlitGraph(20, 10, 24, 12, graph, 0), 0);
+    EXPECT_TRUE(CallNames().empty());
+    EXPECT_EQ(BackPixel(10, 10), 0xFF0000u);
+    EXPECT_EQ(BackPixel(20, 11), 0xFF0000u);
+    EXPECT_EQ(PaintRectangle(0, 0, 4, 4, 0xFFFFFF, 1), 0);
+    EXPECT_EQ(CallNames(), std::vector<std::string>{"Device_FillRect"});
+    EXPECT_EQ(BackPixel(1, 1), 0x000000u);
+    ReleaseGraph(graph);
+}
+
+TEST(GraphicsRendererTableTest, EveryRenderersTableIsComplete) {
+    for (const GRAPHICS_BACKEND* table :
+         {&g_GraphicsTableD3D9, &g_GraphicsTableD3D11, &g_GraphicsTableSoftware, &g_GraphicsTableNone})
+        EXPECT_EQ(Graphics_Backend_IsComplete(table), 1);
 }
 
 TEST_F(GraphicsTest, RegionBlitsClipToTheRegionAndRestoreTheDrawArea) {

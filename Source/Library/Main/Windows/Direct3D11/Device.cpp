@@ -1,7 +1,6 @@
 // The Direct3D 11 renderer's branches of the graphics core's device operations: the thin ones
-// that forward to the state cache or keep a value of their own, the draw-target selection with
-// its unbinding and resolve, and the texture, read-back and presentation branches, put into the
-// back-end table.
+// that forward to the state cache or keep a value of their own, and the draw-target selection
+// with its unbinding and resolve.
 #include "Main/Windows/Direct3D11/Device.h"
 
 #include "Main/Handle/Handle.h"
@@ -23,63 +22,6 @@ const D3D11_TEXTURE_OBJECTS* FirstPiece(const GRAPH_ENTRY* graph) {
     if (!graph || !graph->image || !graph->image->request.hardware || graph->image->pieceCount < 1) return nullptr;
     return static_cast<const D3D11_TEXTURE_OBJECTS*>(graph->image->pieces[0].textureObjects);
 }
-
-int IsReady() { return Ready() ? 1 : 0; }
-int Nothing() { return 0; }
-int CheckDepthGraph(HANDLE_ID, GRAPH_ENTRY*) { return 0; }
-int CopyMovieYuvSurface(void*, GRAPH_ENTRY*) { return 0; }
-
-int TransferImage(const win::RECT* source, int x, int y, GRAPH_ENTRY* graph, BaseImage* color, BaseImage* alpha,
-                  int blendImage, int transparent, int wholePicture, int, int async) {
-    return Graphics_D3D11_Texture_TransferImage(source, x, y, graph, color, alpha, blendImage, transparent,
-                                                wholePicture, async);
-}
-
-int CopyTargetToGraph(GRAPH_ENTRY* destination, GRAPH_ENTRY* source, int, int, intptr_t, intptr_t, int x1, int y1,
-                      int x2, int y2, int x, int y) {
-    return Graphics_D3D11_DrawTarget_CopyToGraph(destination, source, win::RECT{x1, y1, x2, y2}, x, y);
-}
-
-int LockTargetRect(const win::RECT* rect, BaseImage* out, HANDLE_ID, GRAPH_ENTRY* entry, int surface, int, int) {
-    return Graphics_D3D11_DrawTarget_Lock(rect, out, entry, surface < 0 ? 0 : surface);
-}
-
-int UnlockTarget() { return Graphics_D3D11_DrawTarget_Unlock(); }
-
-int ClearTarget(const win::RECT*) { return Graphics_D3D11_Screen_ClearTargets(); }
-
-int PresentFrame() { return Graphics_D3D11_PresentFrame(); }
-
-int CreateSubBackBuffer() { return Window_IsWindowed() ? 0 : Graphics_D3D11_SubBackBuffer_Create(); }
-
-// Direct3D 11 keeps no texture or surface pools (every texture is made for its picture and
-// released with it), so there is nothing to release, idle or not.
-int ReleasePools() { return 0; }
-int ReleaseIdlePools() { return 0; }
-
-// Direct3D 11 has no dialog-box mode: the graphics core's dispatcher always calls the Direct3D 9
-// operation, which does nothing without a Direct3D 9 device.
-int SetDialogBoxMode(int) { return 0; }
-
-int EnableLight(int index, int flag) { return Graphics_D3D11_StateCache_LightEnable(index, flag); }
-
-int SetLight(int index, const LIGHT_PARAMS* light) {
-    return light ? Graphics_D3D11_StateCache_SetLight(index, *light) : -1;
-}
-
-int SetLighting(int flag) { return Graphics_D3D11_StateCache_SetLighting(flag); }
-
-int SetFogColor(uint32_t color) { return Graphics_D3D11_StateCache_SetAmbient(color & 0xFFFFFF); }
-
-int SetFogRange(float start, float end) { return Graphics_D3D11_StateCache_SetFogRange(start, end); }
-
-int SetTextureFilter(int mode) { return Graphics_D3D11_StateCache_SetSamplerFilterMode(mode); }
-
-int SetViewMatrix(const MAT44F* matrix) { return matrix ? Graphics_D3D11_StateCache_SetViewMatrix(*matrix) : -1; }
-
-int SetWorldMatrix(const MAT44F* matrix) { return matrix ? Graphics_D3D11_StateCache_SetWorldMatrix(*matrix) : -1; }
-
-int SetProjectionTransform(const MAT44F*) { return Graphics_D3D11_StateCache_SetProjectionMatrix(); }
 
 }  // namespace
 
@@ -222,54 +164,6 @@ int Graphics_D3D11_SetRenderTarget(HANDLE_ID target, int oldSurface, GRAPH_ENTRY
     Graphics_D3D11_StateCache_SetRenderTarget(texture, view, 0);
     Graphics_Device_ApplyDepthBuffer();
     return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The back-end table
-
-void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* b) {
-    if (!b) return;
-    b->textureRecordSize = sizeof(D3D11_TEXTURE_OBJECTS);
-    b->Device_IsReady = IsReady;
-    b->Device_CheckLost = Nothing;
-    b->Device_FinishStartUp = Graphics_D3D11_Screen_ReapplyAndClear;
-    b->Device_CheckDepthGraph = CheckDepthGraph;
-    b->Device_CopyMovieYuvSurface = CopyMovieYuvSurface;
-    b->Device_CreateImageTextures = Graphics_D3D11_Texture_CreateImageTextures;
-    b->Device_ReleaseImageTextures = Graphics_D3D11_Texture_ReleaseImageTextures;
-    b->Device_CheckTransferConversion = Graphics_D3D11_Texture_CheckTransferConversion;
-    b->Device_TransferImage = TransferImage;
-    b->Device_CopyTargetToGraph = CopyTargetToGraph;
-    b->Device_ReadTargetPixel = Graphics_D3D11_ReadTargetPixel;
-    b->Device_LockTargetRect = LockTargetRect;
-    b->Device_UnlockTarget = UnlockTarget;
-    b->Device_ClearTarget = ClearTarget;
-    b->Device_PresentFrame = PresentFrame;
-    b->Device_SetRenderTarget = Graphics_D3D11_SetRenderTarget;
-    b->Device_UpdateTargetAlphaFlag = Graphics_D3D11_UpdateTargetAlphaFlag;
-    b->Device_SetTextureFilter = SetTextureFilter;
-    b->Device_SetDrawArea = Graphics_D3D11_SetDrawArea;
-    b->Device_SetBlendGraph = Graphics_D3D11_SetBlendGraph;
-    b->Device_SetProjectionTransform = SetProjectionTransform;
-    b->Device_SetViewMatrix = SetViewMatrix;
-    b->Device_SetWorldMatrix = SetWorldMatrix;
-    b->Device_SetLighting = SetLighting;
-    b->Device_EnableLight = EnableLight;
-    b->Device_SetLight = SetLight;
-    b->Device_SetFogEnable = Graphics_D3D11_SetFogEnable;
-    b->Device_SetFogMode = Graphics_D3D11_SetFogMode;
-    b->Device_SetFogColor = SetFogColor;
-    b->Device_SetFogRange = SetFogRange;
-    b->Device_WriteVertexBuffer = Graphics_D3D11_Buffer_Write;
-    b->Device_WriteIndexBuffer = Graphics_D3D11_Buffer_Write;
-    b->Device_ReleaseBuffer = Graphics_D3D11_Buffer_Release;
-    b->OnDrawTargetChanged = Graphics_D3D11_OnDrawTargetChanged;
-    b->CreateSubBackBuffer = CreateSubBackBuffer;
-    b->Terminate = Graphics_D3D11_Shutdown;
-    b->ReleasePools = ReleasePools;
-    b->ReleaseIdlePools = ReleaseIdlePools;
-    b->SetDialogBoxMode = SetDialogBoxMode;
-    Graphics_D3D11_Backend_InstallHandleOperations(b);
 }
 
 }  // namespace Kovra

@@ -5,10 +5,8 @@
 
 namespace Kovra {
 
-// Fills the slots of `backend` whose Direct3D 11 branches live with the device, the textures,
-// the read-back and the presentation, and the texture record size. The drawing code fills its
-// own slots (draws, batch, draw target) beside these; slots it has not filled stay as they are.
-void Graphics_D3D11_Backend_InstallDeviceOperations(GRAPHICS_BACKEND* backend);
+// The renderer's table (g_GraphicsTableD3D11) copied into `backend`.
+void Graphics_D3D11_FillBackend(GRAPHICS_BACKEND* backend);
 
 // Every branch does nothing without a device (returning 0, -1 where noted) and flushes the batch
 // before it changes state.

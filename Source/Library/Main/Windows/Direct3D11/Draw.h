@@ -72,6 +72,5 @@ int Graphics_D3D11_DrawImageFourVertices(const FOUR_VERTICES* record, GRAPH_ENTR
 struct GRAPHICS_BACKEND;
 // Puts the drawing operations into the renderer's back-end table: the image, shape and vertex
 // draws, the batch flush, the colour refresh, the initial device state and the rebuild steps.
-void Graphics_D3D11_Backend_InstallDrawOperations(GRAPHICS_BACKEND* backend);
 
 }  // namespace Kovra

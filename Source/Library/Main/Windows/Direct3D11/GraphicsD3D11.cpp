@@ -564,8 +564,7 @@ int Graphics_D3D11_Startup_CreateObjects() {
 }
 
 int Graphics_D3D11_Startup() {
-    Graphics_D3D11_Backend_InstallDeviceOperations(&g_GraphicsBackendD3D11);
-    Graphics_D3D11_Backend_InstallDrawOperations(&g_GraphicsBackendD3D11);
+    Graphics_D3D11_FillBackend(&g_GraphicsBackendD3D11);
     if (Graphics_D3D11_Startup_CreateObjects() != -1) return 0;
     // The renderer does not stand, so its shut-down never runs: the expanded shader code goes now,
     // with its loaded flags, while the engine heap it lives in is still there. A later start

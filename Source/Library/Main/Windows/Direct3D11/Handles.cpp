@@ -371,40 +371,4 @@ int Graphics_D3D11_Handles_RecreateShaderObjects() {
     return 0;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The back-end table
-
-namespace {
-int BindRenderTargetSlot(int slot, HANDLE_ID graph, int surface) {
-    return Graphics_D3D11_RenderTarget_SetFromGraph(slot, graph, surface);
-}
-int CreateShader(HANDLE_ID shader, int kind, const void* code, int size, int ownFlag, void* context) {
-    return Graphics_D3D11_Shader_CreateFromCode(shader, kind, code, size, ownFlag, context ? 1 : 0);
-}
-// A shadow-map slot cleared or a shadow-map drawing ended: nothing to do on this device.
-int SetShadowMapSlot(int, SHADOWMAP_ENTRY*) { return 0; }
-int UpdateShadowMapParams() {
-    Graphics_D3D11_ShadowMap_WriteParams();
-    return 0;
-}
-int UpdateShadowMapMatrices() {
-    Graphics_D3D11_ShadowMap_WriteMatrices();
-    return 0;
-}
-}  // namespace
-
-void Graphics_D3D11_Backend_InstallHandleOperations(GRAPHICS_BACKEND* b) {
-    if (!b) return;
-    b->Device_BindRenderTargetSlot = BindRenderTargetSlot;
-    b->Device_SetDepthSurface = Graphics_D3D11_DepthTarget_Apply;
-    b->Device_ApplyDepthBuffer = Graphics_D3D11_DepthTarget_Apply;
-    b->Device_CreateShader = CreateShader;
-    b->Device_ReleaseShader = Graphics_D3D11_Shader_ReleaseObjects;
-    b->Device_ReleaseConstantBuffer = Graphics_D3D11_ShaderConstantBuffer_ReleaseObjects;
-    b->Device_SetShadowMapSlot = SetShadowMapSlot;
-    b->Device_UpdateShadowMapParams = UpdateShadowMapParams;
-    b->Device_UpdateShadowMapMatrices = UpdateShadowMapMatrices;
-    b->Device_ReleaseShadowMap = Graphics_D3D11_ShadowMap_ReleaseObjects;
-}
-
 }  // namespace Kovra

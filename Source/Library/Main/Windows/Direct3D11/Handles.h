@@ -63,6 +63,5 @@ int Graphics_D3D11_Handles_ReleaseShaderObjects();
 int Graphics_D3D11_Handles_RecreateShaderObjects();
 
 // Fills the back-end slots of the handles above.
-void Graphics_D3D11_Backend_InstallHandleOperations(GRAPHICS_BACKEND* backend);
 
 }  // namespace Kovra

@@ -60,8 +60,7 @@ int ReleaseShader(SHADER_ENTRY* entry) {
 // The renderer's own shader operations when it has them, else the ones above.
 void UseShaderOperations(GRAPHICS_BACKEND* b) {
     GRAPHICS_BACKEND installed{};
-    Graphics_D3D11_Backend_InstallDeviceOperations(&installed);
-    Graphics_D3D11_Backend_InstallDrawOperations(&installed);
+    Graphics_D3D11_FillBackend(&installed);
     if (installed.Device_CreateShader) return;
     b->Device_CreateShader = CreateShader;
     b->Device_ReleaseShader = ReleaseShader;

@@ -205,7 +205,7 @@ TEST_F(D3D11TextureGpu, AMultisampledTargetReadsBackResolved) {
 // whose buffer is a target made for the test.
 TEST_F(D3D11TextureGpu, APixelReadGivesTheClearedColourAndRefusesOddDepths) {
     GRAPHICS_BACKEND backend{};
-    Graphics_D3D11_Backend_InstallDeviceOperations(&backend);
+    Graphics_D3D11_FillBackend(&backend);
     const GRAPHICS_STATE saved = g_Graphics;
     Kovra::test::Graphics_SetRenderer(GRAPHICS_API_D3D11, &backend);
     g_Graphics.initialised = 1;
