@@ -92,6 +92,37 @@ void BM_DrawTargetCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTargetCycle);
 
+// The per-draw cost of the public draw calls on the software renderer, where the pixels are few:
+// 1,000 plain blits of an 8 x 8 graph and 1,000 filled 4 x 4 rectangles into the back screen
+// (validation, the renderer's table and one blitter call each).
+void BM_DrawGraph_SmallDraws1000(benchmark::State& state) {
+    if (!bench::Engine_Started()) return state.SkipWithError("engine start-up failed");
+    const HANDLE_ID graph = CreateDrawableGraph(8, 8, 0);
+    SelectDrawTarget(graph);
+    PaintRectangle(0, 0, 8, 8, MakeScreenColor(255, 0, 0), 1);
+    SelectDrawTarget(SCREEN_BACK);
+    SetClipRectangle(0, 0, 640, 480);
+    ChangeBlendMode(BLENDING_REPLACE, 0);
+    BlitGraph(0, 0, graph, 0);
+    PaintRectangle(10, 0, 14, 4, MakeScreenColor(0, 0, 255), 1);
+    const MEMIMG& back = g_Graphics.backScreen;
+    const auto pixel = [&](int x, int y) {
+        return MemImg_Load32(back.pixels + static_cast<ptrdiff_t>(y) * back.body->pitch + x * 4) & 0xFFFFFF;
+    };
+    if (pixel(7, 7) != 0xFF0000u || pixel(13, 3) != 0x0000FFu) state.SkipWithError("the draws left other pixels");
+    const uint32_t blue = static_cast<uint32_t>(MakeScreenColor(0, 0, 255));
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            BlitGraph((i * 8) % 632, (i / 79) * 8 % 472, graph, 0);
+            PaintRectangle((i * 4) % 636, (i / 159) * 4 % 476, (i * 4) % 636 + 4, (i / 159) * 4 % 476 + 4, blue, 1);
+        }
+        benchmark::DoNotOptimize(back.pixels);
+    }
+    state.SetItemsProcessed(state.iterations() * 2000);
+    ReleaseGraph(graph);
+}
+BENCHMARK(BM_DrawGraph_SmallDraws1000)->Unit(benchmark::kMicrosecond);
+
 // Wall time of `waits` virtual vertical blanks (about waits / 60 s at 60 Hz).
 void BM_VirtualVerticalBlank(benchmark::State& state) {
     const int waits = std::getenv("KOVRA_BENCH_SMOKE") ? 3 : 60;

@@ -44,22 +44,6 @@ const GRAPHICS_BACKEND g_GraphicsTableNone = {
     .exactSubtract = 0,
 };
 
-namespace {
-// The back end of the hardware choice, or the table without a renderer.
-const GRAPHICS_BACKEND* HardwareTable() {
-    const GRAPHICS_BACKEND* backend = Backend();
-    return backend ? backend : &g_GraphicsTableNone;
-}
-}  // namespace
-
-const GRAPHICS_BACKEND* Graphics_Renderer_Current() {
-    return g_Graphics.hardwareActive ? HardwareTable() : &g_GraphicsTableSoftware;
-}
-
-const GRAPHICS_BACKEND* Graphics_Renderer_ForGraph(const GRAPH_ENTRY* graph) {
-    return graph->image->request.hardware ? HardwareTable() : &g_GraphicsTableSoftware;
-}
-
 // A filled back end is required before a hardware choice stands (Graphics_SelectRenderer), so a
 // null slot is never reached under choice 1 or 2; it answers like no renderer if it were.
 #define KV_DISPATCH_DEFINE(group, name, params, args, none, ...)                 \

@@ -307,12 +307,24 @@ extern const GRAPHICS_BACKEND g_GraphicsTableNone;
 // 1 when every operation slot of the back end is filled.
 int Graphics_Backend_IsComplete(const GRAPHICS_BACKEND* backend);
 
+// The back end of the hardware choice, or the table without a renderer.
+inline const GRAPHICS_BACKEND* Graphics_Renderer_Hardware() {
+    switch (g_Graphics.rendererChoice) {
+        case GRAPHICS_API_D3D9: return &g_GraphicsBackendD3D9;
+        case GRAPHICS_API_D3D11: return &g_GraphicsBackendD3D11;
+        default: return &g_GraphicsTableNone;
+    }
+}
 // The table a draw or state call of the graphics core goes through, picked once per call: the
 // hardware renderer's while its device stands, else the software renderer's.
-const GRAPHICS_BACKEND* Graphics_Renderer_Current();
+inline const GRAPHICS_BACKEND* Graphics_Renderer_Current() {
+    return g_Graphics.hardwareActive ? Graphics_Renderer_Hardware() : &g_GraphicsTableSoftware;
+}
 // The table a draw of `graph` goes through: the hardware renderer's for a graph made for it (its
 // textures), the software renderer's for a software graph, whatever renderer runs.
-const GRAPHICS_BACKEND* Graphics_Renderer_ForGraph(const GRAPH_ENTRY* graph);
+inline const GRAPHICS_BACKEND* Graphics_Renderer_ForGraph(const GRAPH_ENTRY* graph) {
+    return graph->image->request.hardware ? Graphics_Renderer_Hardware() : &g_GraphicsTableSoftware;
+}
 
 // The dispatching functions.
 #define KV_DISPATCH_DECLARE(group, name, params, args, none, ...) int Graphics_##group##_##name params;
