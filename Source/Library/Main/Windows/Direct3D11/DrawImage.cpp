@@ -7,7 +7,7 @@
 #include "Main/Windows/Direct3D11/Batch.h"
 #include "Main/Windows/Direct3D11/Draw.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"
-#include "Main/Windows/Direct3D11/ImageGeometry.h"
+#include "Main/Windows/Direct3DShared/ImageGeometry.h"
 #include "Main/Windows/Direct3D11/StateCache.h"
 #include "Main/Windows/Direct3D11/Texture.h"
 

@@ -7,7 +7,7 @@
 #include "Main/Windows/Direct3D11/Batch.h"
 #include "Main/Windows/Direct3D11/Draw.h"
 #include "Main/Windows/Direct3D11/DrawMode.h"
-#include "Main/Windows/Direct3D11/ShapeGeometry.h"
+#include "Main/Windows/Direct3DShared/ShapeGeometry.h"
 #include "Main/Windows/Direct3D11/Texture.h"
 #include "Main/Windows/SystemServices.h"
 

@@ -2,13 +2,12 @@
 // per draw piece to the vertex batch: at a point with vertex-wise clipping, stretched (reversed
 // corners mirror), rotated and scaled about the centre with the pixel snaps, onto free
 // quadrilaterals (one quad for a parallelogram, an 8 x 8 grid otherwise) and through a caller's
-// four vertices. The geometry that the Direct3D 11 draws share (clipping, the parallelogram test,
-// the tessellation, the snaps) is theirs.
+// four vertices. The geometry it shares with the Direct3D 11 draws (clipping, the parallelogram
+// test, the tessellation, the snaps) is in Direct3DShared/.
 #include "Main/Base/Base.h"
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Base/Math.h"
-#include "Main/Windows/Direct3D11/DrawMode.h"
-#include "Main/Windows/Direct3D11/ImageGeometry.h"
+#include "Main/Windows/Direct3DShared/ImageGeometry.h"
 #include "Main/Windows/Direct3D9/Batch.h"
 #include "Main/Windows/Direct3D9/Draw.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"

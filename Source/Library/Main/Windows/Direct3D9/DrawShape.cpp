@@ -6,7 +6,7 @@
 #include "Main/Graphics/GraphicsDraw.h"
 #include "Main/Log/Log.h"
 #include "Main/Base/Math.h"
-#include "Main/Windows/Direct3D11/ShapeGeometry.h"
+#include "Main/Windows/Direct3DShared/ShapeGeometry.h"
 #include "Main/Windows/Direct3D9/Batch.h"
 #include "Main/Windows/Direct3D9/Draw.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"

@@ -11,7 +11,7 @@
 #include "Main/Handle/Handle.h"
 #include "Main/Log/Log.h"
 #include "Main/Lz/Lz.h"
-#include "Main/Windows/Direct3D11/Filter.h"
+#include "Main/Windows/Direct3DShared/FilterSlots.h"
 #include "Main/Windows/Direct3D9/Draw.h"
 #include "Main/Windows/Direct3D9/DrawMode.h"
 #include "Main/Windows/Direct3D9/Handles.h"

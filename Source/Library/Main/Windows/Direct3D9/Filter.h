@@ -2,7 +2,7 @@
 // the run and put back after it, the pass targets with the power-of-two work screens, one quad per
 // pass with a filter pixel shader of the Direct3D 9 filter-shader archive (or its 256 channel-mix
 // shaders) and its constants in set 1 of the shader-constant manager, and the copy-back. The
-// shader slots are the Direct3D 11 back end's (FILTER_SLOT_*), Hsb using three.
+// shader slots are those both GPU renderers keep (FILTER_SLOT_*), Hsb using three.
 #pragma once
 
 #include "Main/Graphics/GraphicsDevice.h"

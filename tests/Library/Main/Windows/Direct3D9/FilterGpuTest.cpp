@@ -5,7 +5,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/ImageFilter/ImageFilter.h"
 #include "Main/Mask/Mask.h"
-#include "Main/Windows/Direct3D11/Filter.h"
+#include "Main/Windows/Direct3DShared/FilterSlots.h"
 #include "Main/Windows/Direct3D9/GraphicsD3D9.h"
 #include "Main/Windows/Direct3D9/Draw.h"
 #include "Main/Windows/Direct3D9/Filter.h"

@@ -1,7 +1,7 @@
-// The geometry of the Direct3D 11 image draws, apart from any device state: clipping a quad
-// against the draw area vertex by vertex, the parallelogram test with its sixteenth-texel inset,
-// the 8 x 8 tessellation of a free quad, and the centre, half sizes and pixel snaps of rotated
-// draws.
+// The geometry of the image draws of both GPU renderers, apart from any device state: clipping a
+// quad against the draw area vertex by vertex, the parallelogram test with its sixteenth-texel
+// inset, the 8 x 8 tessellation of a free quad, and the centre, half sizes and pixel snaps of
+// rotated draws.
 #pragma once
 
 #include "Kovra.h"

@@ -1,5 +1,5 @@
 // Image-draw geometry: clipping, parallelogram test, tessellation, rotation alignment.
-#include "Main/Windows/Direct3D11/ImageGeometry.h"
+#include "Main/Windows/Direct3DShared/ImageGeometry.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The geometry of the Direct3D 11 shape draws, apart from any device state: the points of a
-// circle outline and the row lines of a filled disc by the midpoint walk, clipped to the draw
+// The geometry of the shape draws of both GPU renderers, apart from any device state: the points of
+// a circle outline and the row lines of a filled disc by the midpoint walk, clipped to the draw
 // area, and the index list of a grid mesh drawn as joined triangle strips.
 #pragma once
 

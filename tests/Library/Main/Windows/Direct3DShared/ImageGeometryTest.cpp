@@ -1,4 +1,4 @@
-#include "Main/Windows/Direct3D11/ImageGeometry.h"
+#include "Main/Windows/Direct3DShared/ImageGeometry.h"
 
 #include <gtest/gtest.h>
 

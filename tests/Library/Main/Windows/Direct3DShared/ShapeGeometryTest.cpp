@@ -1,4 +1,4 @@
-#include "Main/Windows/Direct3D11/ShapeGeometry.h"
+#include "Main/Windows/Direct3DShared/ShapeGeometry.h"
 
 #include <gtest/gtest.h>
 
