@@ -3,6 +3,9 @@
 // (clear, the draws, present), all of one graph, and alternating between two graphs so that
 // every draw changes the texture. Each side checks a sprite's blended pixel before it is timed.
 // The floor beside them: the engine's own frame of calls replayed in plain GL (GlReplay.h).
+// Many small draws: 4,000 sprites of 2 x 2 pixels alternating two graphs, so that each sprite is a
+// draw of its own (an upload of six vertices and a draw) and the frame's time is the CPU's work per
+// draw, paired with its calls in plain GL.
 // The peer makes its own GL context current while it runs and puts back the engine's.
 #include "BenchEngine.h"
 #include "BenchReport.h"
@@ -26,6 +29,7 @@ using namespace Kovra;
 namespace {
 
 constexpr int kSprites = 1000, kSide = 32;
+constexpr int kSmallDraws = 4000, kSmallSide = 2;
 
 using bench::KeepCurrentContext;
 
@@ -36,8 +40,8 @@ uint32_t SpriteArgb(int k, int x, int y) {
 }
 
 // Where sprite i of a frame goes: spread over the 640 x 480 screen.
-int SpriteX(int i) { return (i * 37) % (640 - kSide); }
-int SpriteY(int i) { return (i * 53) % (480 - kSide); }
+int SpriteX(int i, int side = kSide) { return (i * 37) % (640 - side); }
+int SpriteY(int i, int side = kSide) { return (i * 53) % (480 - side); }
 
 // A blended sprite pixel over black: alpha 128 of the sprite's channel (the blend's rounding may
 // differ by one).
@@ -51,12 +55,12 @@ bool Blended(uint32_t rgb, uint32_t argb) {
 
 struct SpriteGraphs {
     HANDLE_ID graph[2] = {-1, -1};
-    bool Make() {
+    bool Make(int side = kSide) {
         for (int k = 0; k < 2; ++k) {
             BaseImage picture{};
-            if (BaseImage_CreateARGB8(kSide, kSide, &picture) != 0) return false;
-            for (int y = 0; y < kSide; ++y)
-                for (int x = 0; x < kSide; ++x) {
+            if (BaseImage_CreateARGB8(side, side, &picture) != 0) return false;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
                     const uint32_t p = SpriteArgb(k, x, y);
                     BaseImage_SetPixelRGBA(&picture, x, y, p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF, p >> 24);
                 }
@@ -99,18 +103,18 @@ void BM_D3D11_Sprites1000_BlitGraph(benchmark::State& state, bool alternate) {
 // buffer, the swap). The middle of the last sprite must read as the engine drew it. Paired, the
 // engine's frames and the replay are timed in turn (a paired row), and each side's last timed
 // frame is checked.
-void Sprites1000_GlReplay(benchmark::State& state, bool alternate, bool paired) {
+void SpritesGlReplay(benchmark::State& state, int count, int side, bool alternate, bool paired) {
     if (!bench::Engine_OnDirect3D11())
         return state.SkipWithError("the engine runs on software (KOVRA_BENCH_RENDERER=direct3d11 starts it on Direct3D 11)");
     KeepCurrentContext keep;
     SpriteGraphs sprites;
-    if (!sprites.Make()) return state.SkipWithError("the sprite graphs could not be made");
+    if (!sprites.Make(side)) return state.SkipWithError("the sprite graphs could not be made");
     const auto frame = [&] {
         EraseDrawTarget(nullptr);
-        for (int i = 0; i < kSprites; ++i) BlitGraph(SpriteX(i), SpriteY(i), sprites.graph[alternate ? i & 1 : 0], 1);
+        for (int i = 0; i < count; ++i) BlitGraph(SpriteX(i, side), SpriteY(i, side), sprites.graph[alternate ? i & 1 : 0], 1);
         PresentScreen();
     };
-    const int lastX = SpriteX(kSprites - 1) + kSide / 2, lastY = SpriteY(kSprites - 1) + kSide / 2;
+    const int lastX = SpriteX(count - 1, side) + side / 2, lastY = SpriteY(count - 1, side) + side / 2;
     bench::GlReplay replay;
     if (!replay.Record(g_D3D11.device->gpu, frame)) return state.SkipWithError(replay.Error().c_str());
     const uint32_t engine = static_cast<uint32_t>(ReadDrawTargetPixel(lastX, lastY)) & 0xFFFFFF;
@@ -139,10 +143,13 @@ void Sprites1000_GlReplay(benchmark::State& state, bool alternate, bool paired) 
     }
     if (replay.ShownPixel(lastX, lastY) != engine) state.SkipWithError("the timed replay differs from the engine's frame");
     replay.Leave();
-    state.SetItemsProcessed(state.iterations() * kSprites);
+    state.SetItemsProcessed(state.iterations() * count);
 }
-void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) { Sprites1000_GlReplay(state, alternate, false); }
-void BM_D3D11_Sprites1000_Floor(benchmark::State& state, bool alternate) { Sprites1000_GlReplay(state, alternate, true); }
+void BM_D3D11_Sprites1000_GlReplay(benchmark::State& state, bool alternate) {
+    SpritesGlReplay(state, kSprites, kSide, alternate, false);
+}
+void BM_D3D11_Sprites1000_Floor(benchmark::State& state, bool alternate) { SpritesGlReplay(state, kSprites, kSide, alternate, true); }
+void BM_D3D11_SmallDraws4000_Floor(benchmark::State& state) { SpritesGlReplay(state, kSmallDraws, kSmallSide, true, true); }
 
 // SDL's OpenGL renderer on a window of its own, batching, the same sprites as blended textures.
 void BM_Sprites1000_SdlRenderCopyGl(benchmark::State& state, bool alternate) {
@@ -211,6 +218,7 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_D3D11_Sprites1000_Floor/TwoGraphs", BM_D3D11_Sprites1000_Floor, true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_D3D11_SmallDraws4000_Floor", BM_D3D11_SmallDraws4000_Floor)->Unit(benchmark::kMicrosecond);
     bench::Report_AddRow("Direct3D 11: 1,000 alpha sprites of one graph (clear, BlitGraph, present)",
                          "BM_D3D11_Sprites1000_BlitGraph/OneGraph", "BM_Sprites1000_SdlRenderCopyGl/OneTexture", 1.0);
     bench::Report_AddRow("Direct3D 11: 1,000 alpha sprites alternating two graphs", "BM_D3D11_Sprites1000_BlitGraph/TwoGraphs",
@@ -219,6 +227,8 @@ const bool kRegistered = [] {
                                "BM_D3D11_Sprites1000_Floor/OneGraph", "its calls in plain GL", 1.05);
     bench::Report_AddPairedRow("Direct3D 11: 1,000 sprites alternating two graphs against its calls in plain GL (the floor)",
                                "BM_D3D11_Sprites1000_Floor/TwoGraphs", "its calls in plain GL", 1.05);
+    bench::Report_AddPairedRow("Direct3D 11: 4,000 draws of 2 x 2 sprites alternating two graphs against its calls in plain GL (the floor)",
+                               "BM_D3D11_SmallDraws4000_Floor", "its calls in plain GL", 1.1);
     bench::Report_AddRow("Direct3D 11 sprites' floor (one graph) against SDL's batched OpenGL renderer",
                          "BM_D3D11_Sprites1000_GlReplay/OneGraph", "BM_Sprites1000_SdlRenderCopyGl/OneTexture", 0);
     bench::Report_AddRow("Direct3D 11 sprites' floor (two graphs) against SDL's batched OpenGL renderer",
