@@ -182,17 +182,20 @@ struct Ring {
     uint8_t* mapped = nullptr;
 };
 
-// Vertices written into a vertex buffer and not yet sent to GL: a write into a buffer that a
-// queued draw reads makes the driver finish that draw first (llvmpipe renders the whole frame so
-// far), so the written range waits here and the non-indexed draws within it take its bytes
-// through the streaming ring. Any other use sends the range to the buffer first.
-struct PendingVertices {
-    std::vector<uint8_t> bytes;           // the buffer's size; valid in [from, to)
-    uint32_t from = 0, to = 0;
-    int ringDraws = 0;                    // draws through the ring since the last write
+// A vertex buffer's latest update, held in the vertex ring: an update is copied once, from the
+// caller into the ring, and the non-indexed draws that read inside it read it there, as often as
+// they come. Writing the buffer itself while a queued draw reads it would make the driver finish
+// that draw first (llvmpipe renders the whole frame so far); the ring is only written where no
+// queued draw reads. Any other use of the buffer (an indexed draw, a draw reaching outside the
+// update, an update that leaves part of this one standing) first copies the range into the
+// buffer's own storage on the GPU, and so does the ring before it wraps.
+struct RingRange {
+    GLintptr at = 0;            // its place in the vertex ring
+    uint32_t from = 0, to = 0;  // the buffer's bytes it holds
 };
-// After this many draws of one write the range goes to the buffer: it is being drawn again.
-constexpr int kRingDrawsBeforeSend = 8;
+// Updates larger than this part of the ring go straight into the buffer, so that the ring keeps
+// its size.
+constexpr GLsizeiptr kRingRangeMostBytes = (4 << 20) / 4;
 
 // A uniform buffer's contents, kept here: writing the GL buffer while a queued draw reads it
 // would make the driver finish the frame so far (llvmpipe waits for its rasterizer threads).
@@ -298,10 +301,11 @@ private:
     void ApplyStates(DrawState& s);
     VertexArray& ArrayOf(InputLayout* layout);
     void PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset);
-    GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align);
+    GLsizeiptr RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align, GLsizeiptr phase = 0);
     bool MapRing(Ring& ring);
     void RenewMappedRing(Ring& ring);
-    void SendPending(GLuint buffer);
+    void SendRange(GLuint buffer, const RingRange& range);
+    void SendRanges();
     HRESULT UploadLevel(Texture* t, int face, int level, const Rect& rect, const void* pixels, int pitch, bool create);
     bool Deferrable(const TargetView& destination, const Rect& d, const TargetView& source, const Rect& s, Filter filter) const;
     bool Deferred(const Texture* t) const { return deferred_.destination && (t == deferred_.destination || t == deferred_.source); }
@@ -326,7 +330,10 @@ private:
     uint64_t uniformWrites_ = 0, uniformWritesBound_ = ~0ull;  // changed contents, and as of the last binding
     uint64_t uniformEpoch_ = 1;  // the uniform ring's storage: a wrap gives it fresh storage
     HRESULT BindUniforms(const DrawState& s);
-    std::unordered_map<GLuint, PendingVertices> pending_;
+    std::unordered_map<GLuint, RingRange> ranges_;
+    // Per vertex buffer, the stride of its last draw: an update is placed in the ring so that its
+    // vertices begin on whole strides there, and the attribute pointers stay put between draws.
+    std::unordered_map<GLuint, uint32_t> strides_;
     GLuint defaultSampler_ = 0;
     GLuint stateFbo_ = 0;
     bool loaded_ = false;
@@ -990,39 +997,36 @@ HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const
             return S_OK;
         }
     }
-    if (b->desc.usage == BufferUsage::Vertex && offset <= b->desc.size && size <= b->desc.size - offset) {
-        auto found = pending_.find(b->name);
-        // A range apart from the one waiting: that one goes first, so that the waiting bytes
-        // stay one range.
-        if (found != pending_.end() && (offset > found->second.to || offset + size < found->second.from)) {
-            SendPending(b->name);
-            found = pending_.end();
+    if (b->desc.usage == BufferUsage::Vertex) {
+        if (auto found = ranges_.find(b->name); found != ranges_.end()) {
+            // Bytes of the range held now that this update leaves standing go to the buffer first.
+            if (offset > found->second.from || offset + size < found->second.to) SendRange(b->name, found->second);
+            ranges_.erase(found);
         }
-        PendingVertices& p = found != pending_.end() ? found->second : pending_[b->name];
-        if (p.bytes.size() != b->desc.size) p.bytes.resize(b->desc.size);
-        std::memcpy(p.bytes.data() + offset, data, size);
-        if (found == pending_.end()) {
-            p.from = offset;
-            p.to = offset + size;
-        } else {
-            p.from = std::min(p.from, offset);
-            p.to = std::max(p.to, offset + size);
+        if (static_cast<GLsizeiptr>(size) <= kRingRangeMostBytes) {
+            auto stride = strides_.find(b->name);
+            const GLsizeiptr align = stride != strides_.end() ? stride->second : 4;
+            const GLsizeiptr at = RingWrite(vertexRing_, data, size, align, static_cast<GLsizeiptr>(offset) % align);
+            if (at >= 0) {
+                ranges_[b->name] = {at, offset, offset + size};
+                return S_OK;
+            }
         }
-        p.ringDraws = 0;
-        return S_OK;
     }
     glBindBuffer(GL_COPY_WRITE_BUFFER, b->name);
     glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data);
     return ErrorResult();
 }
 
-void GlBackend::SendPending(GLuint buffer) {
-    auto found = pending_.find(buffer);
-    if (found == pending_.end()) return;
-    const PendingVertices& p = found->second;
+void GlBackend::SendRange(GLuint buffer, const RingRange& range) {
+    glBindBuffer(GL_COPY_READ_BUFFER, vertexRing_.buffer);
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
-    glBufferSubData(GL_COPY_WRITE_BUFFER, p.from, p.to - p.from, p.bytes.data() + p.from);
-    pending_.erase(found);
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, range.at, range.from, range.to - range.from);
+}
+
+void GlBackend::SendRanges() {
+    for (const auto& [buffer, range] : ranges_) SendRange(buffer, range);
+    ranges_.clear();
 }
 
 HRESULT GlBackend::CreateSampler(Sampler* s) {
@@ -1122,7 +1126,8 @@ void GlBackend::Destroy(Object* object) {
                 if (va.buffer == object->name) va.buffer = 0, va.offset = ~0u;
                 else if (va.elements == object->name) va.elements = ~0u;
             uniformContents_.erase(object->name);
-            pending_.erase(object->name);
+            ranges_.erase(object->name);
+            strides_.erase(object->name);
             glDeleteBuffers(1, &object->name);
             break;
         case ObjectKind::Sampler:
@@ -1258,16 +1263,20 @@ void GlBackend::RenewMappedRing(Ring& ring) {
     }
 }
 
-GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align) {
-    GLsizeiptr start = (ring.offset + align - 1) / align * align;
+// Writes at the first offset from the ring's that is `phase` past a multiple of `align`.
+GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, GLsizeiptr align, GLsizeiptr phase) {
+    GLsizeiptr start = (ring.offset - phase + align - 1) / align * align + phase;
     if (size > ring.capacity) {
         ring.capacity = size * 2;
         start = ring.capacity;  // forces the fresh storage below
     }
+    const bool wraps = start + size > ring.capacity;
+    // The vertex buffers' ranges held in the ring go to their buffers before its storage goes.
+    if (wraps && &ring == &vertexRing_ && !ranges_.empty()) SendRanges();
     if (ring.mapped) {
-        if (start + size > ring.capacity) {
+        if (wraps) {
             RenewMappedRing(ring);
-            start = 0;
+            start = phase;
         }
         if (ring.mapped) {
             std::memcpy(ring.mapped + start, data, static_cast<size_t>(size));
@@ -1276,10 +1285,10 @@ GLsizeiptr GlBackend::RingWrite(Ring& ring, const void* data, GLsizeiptr size, G
         }
     }
     glBindBuffer(ring.target, ring.buffer);
-    if (start + size > ring.capacity) {
+    if (wraps) {
         // Wrapped: fresh storage for the new writes; draws queued on the old storage keep it.
         glBufferData(ring.target, ring.capacity, nullptr, GL_STREAM_DRAW);
-        start = 0;
+        start = phase;
     }
     void* p = glMapBufferRange(ring.target, start, size,
                                GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
@@ -1334,8 +1343,7 @@ HRESULT GlBackend::BindUniforms(const DrawState& s) {
     return S_OK;
 }
 
-HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
-    DrawCall call = given;
+HRESULT GlBackend::Draw(DrawState& s, const DrawCall& call) {
     if (deferred_.destination) {
         // Drawing into either end, or reading the destination, needs the copy made.
         bool uses = Deferred(s.depth.texture);
@@ -1347,20 +1355,21 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
         s.dirty |= DIRTY_TARGETS | DIRTY_TEXTURES;
         namesExchanged_ = false;
     }
-    if (!call.vertices && s.vertexBuffer && !pending_.empty()) {
-        auto found = pending_.find(s.vertexBuffer->name);
-        if (found != pending_.end()) {
-            PendingVertices& p = found->second;
+    // Where a draw from a vertex buffer reads its first vertex in the ring, or -1: from the buffer.
+    GLsizeiptr inRing = -1;
+    if (!call.vertices && s.vertexBuffer && !ranges_.empty()) {
+        const GLuint name = s.vertexBuffer->name;
+        auto found = ranges_.find(name);
+        if (found != ranges_.end()) {
+            const RingRange& r = found->second;
             const uint64_t from = s.vertexOffset + static_cast<uint64_t>(call.first) * s.vertexStride;
             const uint64_t to = from + static_cast<uint64_t>(call.count) * s.vertexStride;
-            if (!call.indexed && from >= p.from && to <= p.to && s.vertexStride <= 256 &&
-                ++p.ringDraws <= kRingDrawsBeforeSend) {
-                call.vertices = p.bytes.data() + from;
-                call.vertexCount = call.count;
-                call.stride = s.vertexStride;
-                call.first = 0;
+            if (!call.indexed && from >= r.from && to <= r.to) {
+                inRing = r.at + static_cast<GLsizeiptr>(from - r.from);
+                strides_[name] = s.vertexStride;
             } else {
-                SendPending(s.vertexBuffer->name);
+                SendRange(name, r);
+                ranges_.erase(found);
             }
         }
     }
@@ -1465,6 +1474,12 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& given) {
             glDrawElementsBaseVertex(mode, static_cast<GLsizei>(call.count), indexType,
                                      reinterpret_cast<const void*>(static_cast<uintptr_t>(where)), first);
         }
+    } else if (inRing >= 0) {
+        // Whole strides of the ring from its start where the update was placed so; the attribute
+        // pointers then stay put, as for stream draws.
+        const GLsizeiptr stride = s.vertexStride;
+        PointAttributes(va, s.layout, vertexRing_.buffer, s.vertexStride, static_cast<uint32_t>(inRing % stride));
+        glDrawArrays(mode, static_cast<GLint>(inRing / stride), static_cast<GLsizei>(call.count));
     } else {
         PointAttributes(va, s.layout, s.vertexBuffer->name, s.vertexStride, s.vertexOffset);
         if (!call.indexed) {
@@ -1518,10 +1533,13 @@ void GlBackend::ReadBuffer(Buffer* b, uint32_t offset, uint32_t size, void* out)
     }
     glBindBuffer(GL_COPY_READ_BUFFER, b->name);
     glGetBufferSubData(GL_COPY_READ_BUFFER, offset, size, bytes);
-    // Vertices not sent yet are newer than the buffer's.
-    if (auto p = pending_.find(b->name); p != pending_.end()) {
-        const uint32_t from = std::max(offset, p->second.from), to = std::min(offset + size, p->second.to);
-        if (from < to) std::memcpy(bytes + (from - offset), p->second.bytes.data() + from, to - from);
+    // The range the ring holds is newer than the buffer's bytes.
+    if (auto r = ranges_.find(b->name); r != ranges_.end()) {
+        const uint32_t from = std::max(offset, r->second.from), to = std::min(offset + size, r->second.to);
+        if (from < to) {
+            glBindBuffer(GL_COPY_READ_BUFFER, vertexRing_.buffer);
+            glGetBufferSubData(GL_COPY_READ_BUFFER, r->second.at + (from - r->second.from), to - from, bytes + (from - offset));
+        }
     }
 }
 

@@ -14,7 +14,8 @@ namespace test {
 // Reads a rectangle of the window's back buffer after Present (rows from the top) as RGBA bytes.
 HRESULT Gl_ReadWindow(Device* device, const Rect& rect, uint32_t* rgba);
 // Reads bytes of a buffer as the device's draws would see them now (contents the back end keeps
-// for uniform buffers, vertices not yet sent); the range lies inside the buffer.
+// for uniform buffers, a vertex buffer's latest update in the ring); the range lies inside the
+// buffer.
 void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 }  // namespace test
 

@@ -77,6 +77,8 @@
     X(void, glBufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage), 1)                  \
     X(void, glBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const void* data), 1)            \
     X(void, glGetBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, void* data), 1)              \
+    X(void, glCopyBufferSubData,                                                                                \
+      (GLenum readTarget, GLenum writeTarget, GLintptr readOffset, GLintptr writeOffset, GLsizeiptr size), 1)   \
     X(void*, glMapBufferRange, (GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access), 1)       \
     X(GLboolean, glUnmapBuffer, (GLenum target), 1)                                                             \
     X(void, glBindBufferBase, (GLenum target, GLuint index, GLuint buffer), 1)                                  \

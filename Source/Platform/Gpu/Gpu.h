@@ -28,6 +28,10 @@
 //   pixel outputs are "oColor0".."oColor7". Programs are linked on the first draw with a pair.
 // - Streaming draws (DrawStream*) copy the caller's vertices into a ring written at rising
 //   offsets; the ring is orphaned only when it wraps. A caller may reuse its memory at once.
+// - Vertex buffers are written to be drawn: an update is copied once, into the same ring, and
+//   the non-indexed draws that read inside the buffer's latest update read it there, however
+//   often. Any other use of the buffer, or the ring's wrap, first copies that range into the
+//   buffer's own storage on the GPU. So a batch written into one buffer and drawn is one copy.
 // - Objects are counted: Release returns the remaining count and the live count per kind is
 //   kept. Binding takes no reference; destroying a bound object unbinds it. A failed creation
 //   returns its HRESULT, gives no object and changes no count.

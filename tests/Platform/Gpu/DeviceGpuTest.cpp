@@ -698,8 +698,8 @@ TEST_F(GpuDevice, APairThatDoesNotCompileFailsItsDrawsOnly) {
 }
 
 // A vertex buffer written again and again while its earlier draws are queued (the batch's way):
-// every draw shows the vertices of its own write, whether it goes through the ring, is drawn
-// often enough to go to the buffer, follows a write elsewhere in the buffer or is indexed.
+// every draw shows the vertices of its own write, whether it reads them in the ring, is one of
+// many draws of one write, follows a write elsewhere in the buffer or is indexed.
 TEST_F(GpuDevice, DrawsOfARewrittenVertexBufferShowTheirOwnWrite) {
     const int w = 16, h = 2;
     Ref<Texture> t;
@@ -751,6 +751,68 @@ TEST_F(GpuDevice, DrawsOfARewrittenVertexBufferShowTheirOwnWrite) {
     const TestVertex corners[4] = {q[0], q[1], q[2], q[5]};
     ASSERT_EQ(device->UpdateBuffer(vertices, 0, sizeof corners, corners), S_OK);
     ASSERT_EQ(device->DrawIndexed(Topology::TriangleList, 0, 6, 0), S_OK);
+    const std::vector<uint8_t> px = Read(t, {0, 0, w, h}, 4);
+    std::vector<uint32_t> got(size_t(w) * h);
+    std::memcpy(got.data(), px.data(), px.size());
+    EXPECT_EQ(got, expected);
+}
+
+// A vertex buffer's latest update is read where it stands in the ring: the bytes hold when the
+// ring wraps before the buffer is drawn again, when a later update leaves part of it standing and
+// a draw reads across both, when an update is too large for the ring; the buffer reads back as
+// its draws see it.
+TEST_F(GpuDevice, AVertexBufferKeepsItsBytesThroughRingWrapsAndPartialUpdates) {
+    const int w = 8, h = 1;
+    Ref<Texture> t;
+    t.p = Target(Format::RGBA8, w, h);
+    TestShaders s(device);
+    const float black[4] = {0, 0, 0, 0};
+    ASSERT_EQ(device->ClearColor({t, 0, 0}, black, nullptr), S_OK);
+    TargetView view{t, 0, 0};
+    device->SetRenderTargets(1, &view, nullptr);
+    device->SetViewport({0, 0, float(w), float(h), 0, 1});
+    device->SetShaders(s.vs, s.colorPs);
+    device->SetInputLayout(s.layout);
+    constexpr uint32_t kQuad = 6 * sizeof(TestVertex), kBig = 48000;  // kBig vertices: 1.3 MB
+    Ref<Buffer> vertices;
+    ASSERT_EQ(device->CreateBuffer({BufferUsage::Vertex, kBig * sizeof(TestVertex)}, nullptr, &vertices), S_OK);
+    device->SetVertexBuffer(vertices, sizeof(TestVertex), 0);
+    std::vector<uint32_t> expected(size_t(w) * h, 0);
+    const auto cell = [&](TestVertex* v, int x) {
+        const uint32_t color = 0xFF000000u | uint32_t(x * 30 + 10) << 16 | 0x8000u | uint32_t(200 - x * 20);
+        Quad(v, -1 + 2.f * x / w, -1, -1 + 2.f * (x + 1) / w, 1, color);
+        expected[size_t(x)] = 0xFF000000u | uint32_t(200 - x * 20) << 16 | 0x8000u | uint32_t(x * 30 + 10);
+    };
+    // Cells 0 and 1 in one update; cell 0 drawn, then the ring wraps under two large stream draws
+    // of points off the target, then cell 1 drawn.
+    TestVertex two[12];
+    cell(two, 0);
+    cell(two + 6, 1);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, sizeof two, two), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 0, 6), S_OK);
+    std::vector<TestVertex> away(100000, TestVertex{-4, -4, 0.5f, 1, 0xFFFFFFFFu, 0, 0});
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(device->DrawStream(Topology::PointList, away.data(), uint32_t(away.size()), sizeof(TestVertex)), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 6, 6), S_OK);
+    // Cells 2 and 3 written, cell 2 drawn; cell 3 written over alone, then both drawn in one draw
+    // that reads the first update's cell 2 and the second's cell 3.
+    TestVertex stale[12], fresh[6];
+    cell(stale, 2);
+    cell(stale + 6, 2);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, sizeof stale, stale), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 0, 6), S_OK);
+    cell(fresh, 3);
+    ASSERT_EQ(device->UpdateBuffer(vertices, kQuad, kQuad, fresh), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 0, 12), S_OK);
+    std::vector<TestVertex> back(12);
+    win::gpu::test::Gl_ReadBuffer(device, vertices, 0, 2 * kQuad, back.data());
+    EXPECT_EQ(std::memcmp(back.data(), stale, kQuad), 0);
+    EXPECT_EQ(std::memcmp(back.data() + 6, fresh, kQuad), 0);
+    // An update of more than the ring takes at once: cell 4 at its end.
+    std::vector<TestVertex> big(kBig, TestVertex{-4, -4, 0.5f, 1, 0, 0, 0});
+    cell(big.data() + kBig - 6, 4);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, kBig * sizeof(TestVertex), big.data()), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, kBig - 6, 6), S_OK);
     const std::vector<uint8_t> px = Read(t, {0, 0, w, h}, 4);
     std::vector<uint32_t> got(size_t(w) * h);
     std::memcpy(got.data(), px.data(), px.size());
