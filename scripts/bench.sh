@@ -3,9 +3,9 @@
 # each engine operation beside its peer, the ratio of their median times and the goal. The table
 # is written as JSON to build/release/bench-report.json, Google Benchmark's own results to
 # build/release/bench-results.json. A second run starts the engine on Direct3D 11 for the rows
-# that need it (the sprites against SDL's OpenGL renderer, the labyrinth frames against the same
-# memcpy): its table goes to build/release/bench-report-direct3d11.json and
-# bench-results-direct3d11.json.
+# that need it (the sprites against SDL's OpenGL renderer, the small draws against their calls in
+# plain GL, the labyrinth frames against the same memcpy): its table goes to
+# build/release/bench-report-direct3d11.json and bench-results-direct3d11.json.
 # The repetitions of every benchmark are interleaved at random, so that a row's engine side and its
 # peer are timed in alternation through the run and a drift of the machine's speed falls on both.
 # Each benchmark first runs untimed for a moment (a warm-up), so that a set-up made at its first
@@ -46,7 +46,7 @@ RUN=(--benchmark_repetitions="${KOVRA_BENCH_REPETITIONS:-5}" --benchmark_report_
 if [ "${KOVRA_BENCH_DIRECT3D11:-1}" != 0 ]; then
   echo "== the engine on Direct3D 11: sprites and labyrinth frames" >&2
   KOVRA_BENCH_RENDERER=direct3d11 "$OUT/kovra_bench" "${RUN[@]}" \
-    --benchmark_filter='^BM_(D3D11_Sprites1000|Sprites1000_Sdl|LabyrinthFrame|FrameCopy640x480)' \
+    --benchmark_filter='^BM_(D3D11_Sprites1000|D3D11_SmallDraws|Sprites1000_Sdl|LabyrinthFrame|FrameCopy640x480)' \
     --benchmark_out="$OUT/bench-results-direct3d11.json" --kovra_report="$OUT/bench-report-direct3d11.json" || status=1
 fi
 exit $status
