@@ -6,8 +6,13 @@
 #include "Support/TempDir.h"
 
 #include <optional>
+#include <string>
 
 namespace kovra_test {
+
+// The window class every engine start of this test process takes when it names neither a class
+// nor a caption (made from the process id, set before any test runs).
+const std::u16string& TestWindowClass();
 
 // The engine allocator's block count when made; Expect() fails the current test when the count
 // differs now, naming what was left.

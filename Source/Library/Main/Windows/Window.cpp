@@ -20,6 +20,7 @@
 #include "Platform/User/User.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace Kovra {
@@ -32,6 +33,11 @@ WINDOW_STATE g_Window = {};
 namespace {
 constexpr const char16_t* kDefaultClassName = u"K123987V";
 constexpr const char16_t* kDefaultCaption = u"Kovra";
+// The class a start-up without a class name or caption takes (tests set one of their own).
+std::u16string& DefaultClassName() {
+    static auto* name = new std::u16string(kDefaultClassName);
+    return *name;
+}
 
 void AppendText(char16_t* out, size_t units, const char16_t* text) {
     const size_t at = size_t(Text_Wide_Length(out));
@@ -237,7 +243,7 @@ int Window_System_Startup() {
     File_Handle_InitializeType();
 
     if (g_Window.className.empty())
-        g_Window.className = g_Window.captionSet && !g_Window.caption.empty() ? g_Window.caption : kDefaultClassName;
+        g_Window.className = g_Window.captionSet && !g_Window.caption.empty() ? g_Window.caption : DefaultClassName();
 
     // Memory report.
     if (g_Window.osCode > 261) {
@@ -444,5 +450,9 @@ int Window_Cursor_SetVisible(int request) {
     g_Window.cursorVisible = visible;
     return 0;
 }
+
+namespace test {
+void Window_SetDefaultClassName(const char16_t* name) { DefaultClassName() = name ? name : kDefaultClassName; }
+}  // namespace test
 
 }  // namespace Kovra

@@ -128,6 +128,10 @@ namespace test {
 int Window_DispatchCount();
 // How deep the window procedure is running now: 0 outside it.
 int Window_ProcedureDepth();
+// The window class of a start-up given neither a class name nor a caption; null puts back the
+// program's own. A test process takes one of its own, so that another copy of the program (or
+// of the tests) running for the same user does not count as this one running twice.
+void Window_SetDefaultClassName(const char16_t* name);
 }  // namespace test
 
 }  // namespace Kovra

@@ -391,7 +391,7 @@ TEST_F(SystemWinTest, DesktopOf24BitsRefusesStartBeforeAnyWindow) {
             win::test::SetDesktopBitsPerPixel(24);
             ChangeWindowMode(1);
             int result = Kovra_Init();
-            bool noWindow = GetEngineWindowHandle() == nullptr && !win::FindWindowW(u"K123987V", nullptr);
+            bool noWindow = GetEngineWindowHandle() == nullptr && !win::FindWindowW(kovra_test::TestWindowClass().c_str(), nullptr);
             std::vector<std::string> lines = kovra_test::ReadLogLines();
             bool refused = lines.size() >= 2 &&
                            lines[lines.size() - 2].find("\tＫｏｖｒａライブラリは２４ビットカラーモードに対応していません") !=
