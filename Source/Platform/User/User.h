@@ -255,6 +255,9 @@ uintptr_t SetClassLongPtrW(HWND window, int index, uintptr_t value);
 inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(-3);
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+// Why no window can be made when it is that no display was found (no desktop to reach and no
+// video driver named): the line said on standard error, for the program's log; else null.
+LPCWSTR NoDisplayText();
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 // Finds a window of the class (the title is not compared when null). A window of this process

@@ -71,7 +71,8 @@ std::mutex& Lock();
 
 // Starts SDL video on the calling thread the first time; false when it cannot start. When no
 // driver was named (SDL_VIDEODRIVER) and SDL finds only its offscreen or dummy one, there is no
-// display: the program says so on stderr and ends with status 1.
+// display: video is not started, the program is told so once on stderr, and every later call
+// refuses at once until a driver is named.
 bool EnsureVideo();
 // The thread that started SDL video (0 before), the only one that reads SDL events.
 DWORD VideoThread();

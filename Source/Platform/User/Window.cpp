@@ -7,6 +7,7 @@
 #include "Platform/Kernel/Objects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@ std::vector<HWND>& Windows() {
     return *windows;
 }
 DWORD g_videoThread = 0;
+// Set once video was refused for want of a display.
+std::atomic<bool> g_noDisplay{false};
+constexpr const char16_t* kNoDisplay =
+    u"No display was found: run the program on a desktop (DISPLAY or WAYLAND_DISPLAY), or name a video driver in "
+    u"SDL_VIDEODRIVER.";
 int g_cursorCounter = 0;
 HCURSOR g_currentCursor = nullptr;
 bool g_cursorSet = false;  // SetCursor was called (before that the class cursor shows)
@@ -199,6 +205,9 @@ std::mutex& Lock() {
 
 bool EnsureVideo() {
     if (g_videoThread) return true;
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    const bool named = asked && *asked;
+    if (g_noDisplay && !named) return false;
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -206,15 +215,15 @@ bool EnsureVideo() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     // Asked for no driver, SDL falls back to drawing nowhere when it finds no desktop: the
-    // program would run on unseen. Say so and end instead.
-    const char* asked = getenv("SDL_VIDEODRIVER");
+    // program would run on unseen. Refuse instead, so that its start-up fails, and say why once.
     const char* driver = SDL_GetCurrentVideoDriver();
-    if ((!asked || !*asked) && driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
-        fprintf(stderr,
-                "No display was found: run the program on a desktop (DISPLAY or WAYLAND_DISPLAY), or name a "
-                "video driver in SDL_VIDEODRIVER.\n");
-        fflush(stderr);
-        _exit(1);
+    if (!named && driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        if (!g_noDisplay.exchange(true)) {
+            fprintf(stderr, "%s\n", detail::Utf16ToUtf8(kNoDisplay).c_str());
+            fflush(stderr);
+        }
+        return false;
     }
     SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
     g_videoThread = GetCurrentThreadId();
@@ -394,6 +403,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (style & WS_VISIBLE) ShowWindow(window, SW_SHOW);
     return window;
 }
+
+LPCWSTR NoDisplayText() { return user::g_noDisplay && !user::VideoThread() ? user::kNoDisplay : nullptr; }
 
 BOOL DestroyWindow(HWND window) {
     {

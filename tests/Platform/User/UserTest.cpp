@@ -538,9 +538,9 @@ TEST_F(UserTest, ABoxWithoutVisibleWindowHasNoOwner) {
     EXPECT_EQ(g_box.owner, nullptr);
 }
 
-// With no driver named and no desktop to reach, the program says that no display was found and
-// ends with status 1 instead of running on unseen.
-TEST(UserNoDisplayDeathTest, NoDisplayEndsWithStatusOne) {
+// With no driver named and no desktop to reach, video is refused and the program told once why,
+// however often it asks; the process goes on, and starts video once a driver is named.
+TEST(UserNoDisplayDeathTest, NoDisplayIsRefusedAndSaidOnceUntilADriverIsNamed) {
     if (access("/dev/dri", F_OK) == 0) GTEST_SKIP() << "a display device may give SDL a screen here";
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: video not yet started
     EXPECT_EXIT(
@@ -548,9 +548,34 @@ TEST(UserNoDisplayDeathTest, NoDisplayEndsWithStatusOne) {
             unsetenv("SDL_VIDEODRIVER");
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
-            GetDC(nullptr);
+            // What is said on stderr meanwhile, kept in a pipe.
+            int said[2];
+            if (pipe(said) != 0) _exit(2);
+            const int standardError = dup(2);
+            dup2(said[1], 2);
+            WNDCLASSEXW c{};
+            c.cbSize = sizeof(c);
+            c.lpfnWndProc = DefWindowProcW;
+            c.lpszClassName = u"KovraNoDisplayTest";
+            const bool refused = GetDC(nullptr) == nullptr && GetDC(nullptr) == nullptr &&
+                                 GetSystemMetrics(SM_CMONITORS) == 0 && RegisterClassExW(&c) != 0 &&
+                                 CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr,
+                                                 nullptr, nullptr) == nullptr;
+            const bool reason = NoDisplayText() != nullptr;
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            const bool started = GetDC(nullptr) != nullptr && NoDisplayText() == nullptr;
+            dup2(standardError, 2);
+            close(said[1]);
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = read(said[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, size_t(n));
+            size_t times = 0;
+            for (size_t at = 0; (at = text.find("No display was found", at)) != std::string::npos; ++at) ++times;
+            fprintf(stderr, "refused=%d reason=%d started=%d said %zu times: %s", refused, reason, started, times,
+                    text.c_str());
+            _exit(refused && reason && started && times == 1 ? 0 : 1);
         },
-        ::testing::ExitedWithCode(1), "No display was found");
+        ::testing::ExitedWithCode(0), "refused=1 reason=1 started=1 said 1 times: .*No display was found: run the program");
 }
 
 std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }

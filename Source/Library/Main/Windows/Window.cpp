@@ -370,6 +370,11 @@ int Window_System_Startup() {
     }
     win::gpu::SetWindowsCarryGl(1);
     if (!window) {
+        // No display to show it on: the reason the program was told on standard error.
+        if (const char16_t* reason = win::NoDisplayText()) {
+            Log_Text_Write(reason);
+            Log_Text_Write(u"\n");
+        }
         Log_Text_Write(u"ウインドウの作成に失敗しました\n");
         FailWindowStep();
         return -1;

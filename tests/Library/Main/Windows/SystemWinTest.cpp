@@ -23,6 +23,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -400,6 +401,38 @@ TEST_F(SystemWinTest, DesktopOf24BitsRefusesStartBeforeAnyWindow) {
             _exit(result == -1 && noWindow && refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Without a display the start-up fails as any failed window does: -1, the reason in the log (and
+// on stderr) before the failure lines, and the program goes on; it can start once a video
+// driver is named.
+class SystemWinNoDisplayDeathTest : public SystemWinTest {};
+TEST_F(SystemWinNoDisplayDeathTest, StartUpReturnsMinusOneAndTheProgramGoesOn) {
+    if (access("/dev/dri", F_OK) == 0) GTEST_SKIP() << "a display device may give SDL a screen here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: video not yet started
+    EXPECT_EXIT(
+        {
+            unsetenv("SDL_VIDEODRIVER");
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            ChangeWindowMode(1);
+            const int failed = Kovra_Init();
+            std::vector<std::string> lines = kovra_test::ReadLogLines();
+            size_t reason = lines.size();
+            size_t window = lines.size();
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].find("\tNo display was found: run the program on a desktop") != std::string::npos) reason = i;
+                if (lines[i].find("\tウインドウの作成に失敗しました") != std::string::npos) window = i;
+            }
+            const bool logged = reason < lines.size() && window == reason + 1 &&
+                                std::regex_match(lines.back(), std::regex("^[0-9]+:Ｋｏｖｒａライブラリの初期化処理失敗$"));
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            const int started = Kovra_Init();
+            const bool window2 = GetEngineWindowHandle() != nullptr;
+            fprintf(stderr, "failed=%d logged=%d started=%d window=%d\n", failed, logged, started, window2);
+            _exit(failed == -1 && logged && started == 0 && window2 && Kovra_Shutdown() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "No display was found.*failed=-1 logged=1 started=0 window=1");
 }
 
 // Both copies are children of one test process: a caption of that process keeps the copies of
