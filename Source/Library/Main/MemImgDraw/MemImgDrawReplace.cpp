@@ -323,6 +323,29 @@ inline void CopyRun32Sse2(uint8_t* dst, const uint8_t* src, int n) {
     for (; x < n; ++x) MemImg_Store32(dst + x * 4, MemImg_Load32(src + x * 4));
 }
 
+// A span of 16 or more 32-bit pixels: the destination stores are aligned to 16 bytes (one
+// unaligned store at each end, overlapping the aligned ones) and the loads unaligned. Source and
+// destination rows of a sprite are rarely aligned alike, and the C library's copy of a few
+// hundred bytes pays for it.
+inline void CopySpan32Sse2(uint8_t* dst, const uint8_t* src, int n) {
+    const int bytes = n * 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    int i = 16 - static_cast<int>(reinterpret_cast<uintptr_t>(dst) & 15);
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    }
+    for (; i + 16 <= bytes; i += 16)
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + bytes - 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + bytes - 16)));
+}
+
 // Run-table copies without tint or blend image: opaque runs (and translucent runs of sources
 // without alpha) are block moves where the stored pixel is the colour; translucent runs of alpha
 // sources take R4 for every pixel, whatever its alpha (the run kind stands for the alpha test).
@@ -351,7 +374,7 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
                 if (R::IsRowEnd(b)) break;
                 n = 0;
                 for (; R::KindOf(b) != R::TRANSPARENT_RUN && !R::IsRowEnd(b); b = *runs++) n += R::LengthOf(b);
-                if (n >= 16) std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+                if (n >= 16) CopySpan32Sse2(dst, src, n);
                 else CopyRun32Sse2(dst, src, n);
                 src += n * 4;
                 dst += n * 4;
@@ -384,7 +407,7 @@ void RunCopy(const MEMIMGDRAW_FRAME& frame) {
                      ++runs)
                     n += MEMIMG_RUN_TABLE::LengthOf(next);
                 if constexpr (S::kBytes == 4 && D::kBytes == 4 && Level == MEMIMGDRAW_LEVEL_FAST) {
-                    if (n >= 16) std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+                    if (n >= 16) CopySpan32Sse2(dst, src, n);
                     else CopyRun32Sse2(dst, src, n);
                 } else {
                     CopyRow<Kind>(dst, src, n, f.palette);

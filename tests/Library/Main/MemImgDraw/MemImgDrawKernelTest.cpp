@@ -274,6 +274,30 @@ TEST_F(MemImgDrawKernelTest, RunTablePathEqualsPerPixelPath) {
                 }
 }
 
+// Opaque spans of 32-bit pixels long enough for the block copy, at each of the four destination
+// alignments of a 16-byte store, between key pixels: the run-table path leaves the pixels on
+// both sides of each span untouched and copies the span exactly.
+TEST_F(MemImgDrawKernelTest, RunTableCopiesWideSpansAtEveryAlignment) {
+    constexpr uint32_t kKey = 0x00FF0000u;
+    for (int span : {16, 17, 19, 20, 31, 64, 65, 80, 127})
+        for (int at = 0; at < 4; ++at) {
+            SCOPED_TRACE(testing::Message() << "span " << span << " at " << at);
+            const int width = span + 4;
+            Image src = MakeSource(MEMIMGDRAW_SOURCE_32_DIRECT, width, 2, kKey);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < width; ++x) Set(src.get(), x, y, x < 2 + y || x >= 2 + span ? kKey : Picture(x, y));
+            BuildRunTable(src.get());
+            Image runs = MakeImage(MEMIMG_COLOR_KIND_XRGB8888, width + 8, 3);
+            std::mt19937 rng(static_cast<uint32_t>(span * 4 + at));
+            FillRandom(runs.get(), rng);
+            Image pixels = Copy(runs.get());
+            DrawState state({0, 0, width + 8, 3});
+            MemImgDraw_PlainBlt(runs.get(), src.get(), at, 1, 1, nullptr);
+            MemImgDraw_PlainBlt(pixels.get(), src.get(), at, 1, 2, nullptr);
+            ASSERT_TRUE(SamePixels(runs.get(), pixels.get())) << "run-table path:\n" << Dump(runs.get()) << "per-pixel path:\n" << Dump(pixels.get());
+        }
+}
+
 // A white pixel of alpha 255 inside a translucent run over 0x10000000 takes the per-pixel-alpha
 // formula like the rest of its run, (255 * 255) >> 8 per channel with the destination's top byte
 // kept, at every level and instruction set, in mode 0 and in mode 1 at p = 255; runs long enough
