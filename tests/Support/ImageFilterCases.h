@@ -71,6 +71,14 @@ inline const std::vector<FilterCase>& FilterCases() {
         {"Gauss8", 2, KV_FILTER(1, 8, 100)},
         {"Gauss16", 2, KV_FILTER(1, 16, 800)},
         {"Gauss32", 2, KV_FILTER(1, 32, 2000)},
+        // The top 16 rows only, after the whole-graph cases: part of the work texture's rows
+        // below the band still hold an earlier filter's texels, which the band's vertical pass
+        // must not take in.
+        {"Gauss32Band", 2,
+         [](const FilterGraphs& g, Kovra::HANDLE_ID* result) {
+             *result = g.source;
+             return Kovra::ImageFilter_Run(0, g.source, -1, g.source, 0, 1, 0, 0, kFilterW, 16, 0, 0, 0, 0, 0, 32, 2000);
+         }},
         {"DownScale2", 1, KV_FILTER(2, 2)},
         {"DownScale8", 1, KV_FILTER(2, 8)},
         // A 64 x 48 rectangle into another graph at (5, 7): a 16 x 12 result there.

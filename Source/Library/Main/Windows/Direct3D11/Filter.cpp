@@ -305,14 +305,20 @@ int GraphFilter_D3D11_Gauss(GRAPH_FILTER_JOB* job, int width, float, const float
     if (Run(shader, job) != 0) return -1;
     if (job->passIndex != 0) return 0;
     // Rows of the pass's target below the filtered area take its last row, horizontally
-    // filtered: the source's last row drawn stretched with the same shader, point-sampled.
+    // filtered: the source's last row drawn stretched with the same shader, point-sampled. Only
+    // the rows that the vertical pass's taps could reach are drawn (its farthest tap is 29.5
+    // texels, sampled linearly; the shaders also hold their taps inside the area): in a work
+    // texture of a power-of-two height the rest can outnumber the filtered rows, and shading
+    // them took about a third of the filter's time.
+    constexpr int kGaussReach = 32;
     PASS_SURFACE d{};
     ID3D11PixelShader* pixelShader = PixelShaderOf(shader);
     if (!Resolve(job->destination, &d) || !d.texture || !d.target || !pixelShader) return -1;
     const int below = job->destinationY + h;
     if (below >= d.textureHeight) return 0;
+    const int end = below + kGaussReach < d.textureHeight ? below + kGaussReach : d.textureHeight;
     const RECT row{sx, sy + h - 1, sx + w, sy + h};
-    const RECT to{job->destinationX, below, job->destinationX + w, d.textureHeight};
+    const RECT to{job->destinationX, below, job->destinationX + w, end};
     return Graphics_D3D11_SimpleTransfer_Blit(s.texture, s.view, &row, d.texture, d.target, &to, 0, 0, nullptr,
                                               pixelShader, nullptr, nullptr, nullptr);
 }
