@@ -217,8 +217,9 @@ void BM_D3D11_PresentSubBackBuffer_SdlRendererGl(benchmark::State& state) {
     SDL_Renderer* renderer = bench::Bench_SdlRenderer(window, "opengl");
     SDL_Texture* texture =
         renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, kWidth, kHeight) : nullptr;
-    if (!texture) {
-        state.SkipWithError(SDL_GetError());
+    // glFinish through the core's entry points, resolved here in case no device of ours ran first.
+    if (!texture || !LoadImports()) {
+        state.SkipWithError(!texture ? SDL_GetError() : "no GL entry points");
     } else {
         SDL_UpdateTexture(texture, nullptr, Picture().pixels, Picture().pitch);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
-# whose self-checks run once with a very short timing, and the fuzz targets of the readers of
-# outside data for a short while each (clang).
+# whose self-checks run once with a very short timing (all together, then each alone), and the
+# fuzz targets of the readers of outside data for a short while each (clang).
 source "$(dirname "$0")/common.sh"
 install_missing_packages "${KOVRA_PACKAGES[@]}"
 
@@ -27,6 +27,8 @@ echo "== release build (game, benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)" --target hollowmere hollowmere_data kovra_bench
 KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
+echo "== each benchmark alone in a fresh process"
+bash "$ROOT/scripts/bench-each.sh" "$ROOT/build/release/kovra_bench"
 echo "== fuzzing the readers of outside data (clang, libFuzzer), briefly"
 configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKOVRA_SANITIZE=address -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_GAME=OFF -DKOVRA_WERROR=ON
