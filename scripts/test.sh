@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the sanitized test build (AddressSanitizer + UBSan), the
+# Checks that includes run down the layers (scripts/check-includes.sh), then builds and runs
+# every test: the sanitized test build (AddressSanitizer + UBSan), the
 # concurrency tests under ThreadSanitizer, and the Release build of the game and benchmarks,
 # whose self-checks run once with a very short timing (all together, then each alone), and the
 # fuzz targets of the readers of outside data for a short while each (clang).
@@ -10,6 +11,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+
+echo "== includes"
+"$ROOT/scripts/check-includes.sh"
 
 echo "== test build (AddressSanitizer, UBSan)"
 configure build/test -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=address -DKOVRA_BUILD_GAME=OFF -DKOVRA_WERROR=ON

@@ -4,7 +4,7 @@
 #include "Main/Char/Char.h"
 #include "Main/Log/Log.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/SystemServices.h"
+#include "Main/System/Fatal.h"
 
 #include <cstdarg>
 #include <cstring>

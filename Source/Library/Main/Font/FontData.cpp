@@ -9,7 +9,7 @@
 #include "Main/Lz/Lz.h"
 #include "Main/Memory/Memory.h"
 #include "Main/Windows/FontWin.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <cstring>
 

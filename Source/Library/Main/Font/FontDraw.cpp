@@ -8,7 +8,7 @@
 #include "Main/Log/Log.h"
 #include "Main/Base/Math.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 #include <cstdarg>

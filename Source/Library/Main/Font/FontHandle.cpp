@@ -11,7 +11,7 @@
 #include "Main/Memory/Memory.h"
 #include "Main/Base/Thread.h"
 #include "Main/Windows/FontWin.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 
 #include "Main/File/File.h"
 #include "Main/Log/Log.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 

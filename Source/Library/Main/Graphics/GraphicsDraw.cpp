@@ -14,7 +14,7 @@
 #include "Main/MemImgDraw/MemImgDrawTriangle.h"
 #include "Main/Movie/Movie.h"
 #include "Main/Windows/SystemWin.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 #include <climits>

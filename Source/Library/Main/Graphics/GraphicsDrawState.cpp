@@ -5,7 +5,7 @@
 #include "Main/BaseImage/BaseImageStream.h"
 #include "Main/Mask/Mask.h"
 #include "Main/Windows/SystemWin.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 #include <type_traits>

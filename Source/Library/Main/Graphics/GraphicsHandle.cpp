@@ -6,7 +6,7 @@
 #include "Main/ASyncLoad/ASyncLoad.h"
 #include "Main/Log/Log.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 #include <cstring>

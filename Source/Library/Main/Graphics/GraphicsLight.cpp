@@ -3,7 +3,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/SystemServices.h"
+#include "Main/System/Fatal.h"
 
 #include <cmath>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Log/Log.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 #include <cstring>

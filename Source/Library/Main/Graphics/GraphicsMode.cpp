@@ -8,7 +8,7 @@
 #include "Main/Log/Log.h"
 #include "Main/Mask/Mask.h"
 #include "Main/Windows/Input.h"
-#include "Main/Windows/SystemServices.h"
+#include "Main/System/Fatal.h"
 #include "Main/Windows/SystemWin.h"
 #include "Main/Windows/Window.h"
 #include "Platform/Kernel/Kernel.h"

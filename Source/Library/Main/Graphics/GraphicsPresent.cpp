@@ -5,7 +5,7 @@
 #include "Main/Log/LogConsole.h"
 #include "Main/Mask/Mask.h"
 #include "Main/Windows/SystemWin.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 namespace Kovra {
 

@@ -5,7 +5,7 @@
 
 #include "Main/Log/Log.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 #include "Platform/Gdi/Gdi.h"
 #include "Platform/User/User.h"
 

@@ -7,7 +7,7 @@
 #include "Main/Log/Log.h"
 #include "Main/Mask/Mask.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/SystemServices.h"
+#include "Main/System/Fatal.h"
 #include "Main/Windows/SystemWin.h"
 
 #include <cstring>

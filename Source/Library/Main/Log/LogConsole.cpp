@@ -8,8 +8,8 @@
 #include "Main/Memory/Memory.h"
 #include "Main/Graphics/Graphics.h"
 #include "Main/Graphics/GraphicsDevice.h"
-#include "Main/Windows/Direct3D11/Direct3DWrappers.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/GpuDevice.h"
+#include "Main/System/WindowState.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -3,7 +3,6 @@
 
 #include "Main/Graphics/GraphicsDevice.h"
 #include "Main/Memory/Memory.h"
-#include "Main/Windows/SystemServices.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "Main/Base/Math.h"
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/Base/Simd.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/Cpu.h"
 
 #include <emmintrin.h>
 

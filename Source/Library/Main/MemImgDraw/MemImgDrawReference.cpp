@@ -6,7 +6,7 @@
 // blit's set-up are shared with the kernels' frames.
 #include "Main/MemImgDraw/MemImgDrawKernel.h"
 #include "Main/MemImgDraw/MemImgDrawRotated.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/Cpu.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "Main/Base/Base.h"
 #include "Main/Base/Thread.h"
 #include "Main/Windows/SoundWin.h"
-#include "Main/Windows/Window.h"
+#include "Main/System/WindowState.h"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 
 #include "Kovra.h"
 #include "Main/Base/DateTime.h"
+#include "Main/System/Fatal.h"
 #include "Platform/Kernel/Kernel.h"
 
 #include <cstdint>
@@ -18,9 +19,7 @@ struct SYSTEM_TIMER_STATE {
 };
 extern SYSTEM_TIMER_STATE g_SystemTimer;
 
-// Logs the message, shuts the engine down and ends the process with exit code -1. Returns -1
-// only when the message cannot be converted for lack of memory.
-int System_Fatal_ExitWithMessage(const char16_t* message);
+// System_Fatal_ExitWithMessage is declared in Main/System/Fatal.h.
 
 // GetMillisecondCount, GetMicrosecondCount and GetRandomUpTo are public (Kovra.h): timeGetTime in
 // 31 bits; microseconds from the performance counter, else from the millisecond timer; one draw

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "Kovra.h"
+#include "Main/System/Cpu.h"
+#include "Main/System/WindowState.h"
 
 #include "Platform/User/User.h"
 
@@ -84,11 +86,8 @@ void Window_System_LogInfo();
 int Window_System_Startup();
 int Window_System_Terminate();
 int Window_Cursor_SetVisible(int request);
-int System_Cpu_HasMmx();
 
-// The pump (PumpWindowMessages is public).
-int System_Messages_Pump();
-void Window_WaitWhileInactive();
+// The pump and the wait while inactive are declared in Main/System/WindowState.h.
 int Window_Activity_ShouldWait();
 
 // The window procedure and the settings and activation it drives.
@@ -116,12 +115,9 @@ int Window_FullScreen_TrackMenuArea();
 // check answers -1, which is not a device) or a hardware renderer without device.
 int Window_HardwareDevice_IsUp();
 
-int Window_IsActive();
-int Window_IsWindowed();
 int Window_IsClosing();
 int Window_GetRunWhenInactiveFlag();
 win::HWND Window_GetDrawTargetWindow();
-win::HWND GetEngineWindowHandle();
 
 namespace test {
 // Counts the messages the main window's procedure has received (for pump tests).

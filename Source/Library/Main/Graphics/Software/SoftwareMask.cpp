@@ -3,7 +3,7 @@
 #include "Main/Graphics/Software/SoftwareRenderer.h"
 
 #include "Main/Mask/Mask.h"
-#include "Main/Windows/SystemServices.h"
+#include "Main/System/Fatal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Main/ASyncLoad/ASyncLoad.h"
+#include "Main/System/GpuDevice.h"
 #include "Platform/Direct3D11/Direct3D11.h"
 #include "Platform/User/User.h"
 
@@ -157,7 +158,6 @@ int D3D11Api_Device_FitMultiSampleParams(win::DXGI_FORMAT format, int* count, in
 void D3D11Api_Device_FitMultiSampleParams_AnyThread(win::DXGI_FORMAT format, int* count, int* quality, int giveUp,
                                                     int loaderThread);
 intptr_t D3D11Api_Device_FitMultiSampleParams_RunOnMainThread(MAIN_CALL_REQUEST* request);
-int D3D11Api_Device_Exists();
 
 // Releases: each subtracts 1 from its interface's counter and returns what Release returns.
 win::ULONG D3D11Api_BlendState_Release(win::ID3D11BlendState* state);
