@@ -69,8 +69,4 @@ int Graphics_D3D11_DrawImage_RotatedScaled(int x, int y, float fx, float fy, dou
 // coordinates, unclipped; -1 also for a graph of more than one piece.
 int Graphics_D3D11_DrawImageFourVertices(const FOUR_VERTICES* record, GRAPH_ENTRY* graph, GRAPH_ENTRY* blend);
 
-struct GRAPHICS_BACKEND;
-// Puts the drawing operations into the renderer's back-end table: the image, shape and vertex
-// draws, the batch flush, the colour refresh, the initial device state and the rebuild steps.
-
 }  // namespace Kovra

@@ -188,7 +188,7 @@ int Graphics_D3D9_DrawTarget_SetArea();
 int Graphics_D3D9_DrawTarget_CheckDepth(GRAPH_ENTRY* graph);
 
 struct GRAPHICS_BACKEND;
-// The back-end operations the renderer has so far.
+// The renderer's table (g_GraphicsTableD3D9) copied into `backend`.
 void Graphics_D3D9_FillBackend(GRAPHICS_BACKEND* backend);
 
 // Start and stop.
