@@ -7,7 +7,11 @@
 #   bash scripts/bench-each.sh [benchmark program]
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BENCH="${1:-$ROOT/build/release/kovra_bench}"
+BENCH="$(realpath "${1:-$ROOT/build/release/kovra_bench}")"
+# The engine writes its log into the current folder: run in a folder of our own.
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 export KOVRA_BENCH_SMOKE=1
 

@@ -30,7 +30,10 @@ echo "== release build (game, benchmarks)"
 # build's.
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_BENCH=ON -DKOVRA_WERROR=ON
 cmake --build "$ROOT/build/release" -j "$(jobs)" --target hollowmere hollowmere_data kovra_bench
-KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null
+# In a folder of its own: the engine writes its log into the current folder.
+SMOKE="$(mktemp -d)"
+(cd "$SMOKE" && KOVRA_BENCH_SMOKE=1 "$ROOT/build/release/kovra_bench" --benchmark_min_time=0.001 >/dev/null)
+rm -rf "$SMOKE"
 echo "== each benchmark alone in a fresh process"
 bash "$ROOT/scripts/bench-each.sh" "$ROOT/build/release/kovra_bench"
 echo "== fuzzing the readers of outside data (clang, libFuzzer), briefly"
