@@ -22,7 +22,9 @@ bool Whole(const Rect& r, const Texture* t) {
     return r.left == 0 && r.top == 0 && r.right == t->desc.width && r.bottom == t->desc.height;
 }
 
-enum class OpKind : uint8_t { Clear, ClearDepth, Copy, Draw, Present, Upload };
+// WindowToTexture: the window-backed texture's picture copied from the window into its texture,
+// where the device's back end makes that copy.
+enum class OpKind : uint8_t { Clear, ClearDepth, Copy, Draw, Present, Upload, WindowToTexture };
 
 // One recorded draw: the state it ran with and where its vertices, indices and constant-buffer
 // contents lie in the frame's blocks.
@@ -62,6 +64,9 @@ struct Op {
     int draw = -1;                // Draw: index of its record
     std::vector<uint8_t> pixels;  // Upload: rows back to back
     bool skipped = false;         // a copy folded into the present
+    // In the window's back buffer (the window-backed texture's picture lives there): a clear, a
+    // draw or a copy's destination; a copy's source; a present that only swaps.
+    bool toWindow = false, fromWindow = false;
 };
 
 // The frame buffer of a set of attachments, by their GL names.
@@ -93,6 +98,17 @@ struct GlReplay::Impl final : DeviceObserver {
     GLuint vertexBuffer = 0, indexBuffer = 0, uniformBuffer = 0, defaultSampler = 0;
     std::vector<GLuint> opFbos;  // per op: the frame buffer it draws or clears through
     std::vector<int> opDrawBuffer;
+    // The texture backed by the window, drawn there as the device's back end draws it; null when
+    // the device draws it in its texture.
+    Texture* windowTexture = nullptr;
+    bool copiedAtPresent = false;
+    // The window's picture read at the frame's last present, before its swap (or at its end when
+    // it presents nothing), by a run of the frame made for it; the op it is read at.
+    size_t capturePoint = 0;
+    bool windowShown = false;  // the window-backed texture's picture is in the window there
+    bool captured = false;
+    int capturedWidth = 0, capturedHeight = 0;
+    std::vector<uint8_t> capture;
 
     // What the replay's context holds.
     struct Applied {
@@ -106,7 +122,8 @@ struct GlReplay::Impl final : DeviceObserver {
         DepthDesc depth;
         RasterDesc raster;
         bool scissorOn = false;
-        Rect scissor{-1, -1, -1, -1};
+        Rect scissor{-1, -1, -1, -1};  // as sent: x, y, width, height
+        bool upperLeft = false;        // the clip origin flips y: drawing into the window
         int viewport[4] = {-1, -1, -1, -1};
         float depthRange[2] = {-1, -1};
     } applied;
@@ -318,7 +335,8 @@ struct GlReplay::Impl final : DeviceObserver {
         switch (op.kind) {
             case OpKind::Clear:
             case OpKind::ClearDepth:
-            case OpKind::Upload: return op.target.texture == t;
+            case OpKind::Upload:
+            case OpKind::WindowToTexture: return op.target.texture == t;
             case OpKind::Copy: return op.target.texture == t || op.source.texture == t;
             case OpKind::Present: return op.source.texture == t;
             case OpKind::Draw: {
@@ -337,6 +355,8 @@ struct GlReplay::Impl final : DeviceObserver {
         for (size_t p = 0; p < ops.size(); ++p) {
             if (ops[p].kind != OpKind::Present) continue;
             const Texture* shown = ops[p].source.texture;
+            // A copy into the window-backed texture is drawn into the window, as the fold would.
+            if (shown == windowTexture) continue;
             for (size_t c = p; c-- > 0;) {
                 const Op& copy = ops[c];
                 if (copy.kind == OpKind::Copy && copy.target.texture == shown && Whole(copy.rect, copy.target.texture) &&
@@ -390,12 +410,38 @@ struct GlReplay::Impl final : DeviceObserver {
     void BindFbo(GLuint fbo) {
         if (applied.fbo != fbo) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo), applied.fbo = fbo;
     }
-    void Scissor(bool on, const Rect* r) {
+    // `flipHeight`: the rectangle counts rows from the top of a window of that height (0: GL's rows).
+    void Scissor(bool on, const Rect* r, int flipHeight = 0) {
         if (on != applied.scissorOn) on ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST), applied.scissorOn = on;
-        if (on && std::memcmp(r, &applied.scissor, sizeof(Rect)) != 0) {
-            glScissor(r->left, r->top, r->right - r->left, r->bottom - r->top);
-            applied.scissor = *r;
+        if (!on) return;
+        const Rect gl{r->left, flipHeight ? flipHeight - r->bottom : r->top, r->right - r->left, r->bottom - r->top};
+        if (std::memcmp(&gl, &applied.scissor, sizeof(Rect)) != 0) {
+            glScissor(gl.left, gl.top, gl.right, gl.bottom);
+            applied.scissor = gl;
         }
+    }
+    void ClipOrigin(bool upperLeft) {
+        if (applied.upperLeft == upperLeft) return;
+        glClipControl(upperLeft ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        applied.upperLeft = upperLeft;
+    }
+    static void ReadWindow() {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+    }
+    // The window's buffer cleared with glClear, as the device's back end clears it.
+    void ClearWindow(const float* rgba, const Rect* r) {
+        BindFbo(0);
+        if (r)
+            Scissor(true, r, windowTexture->desc.height);
+        else
+            Scissor(false, nullptr);
+        float c[4];
+        WindowClearColor(rgba, c);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(c[0], c[1], c[2], c[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (applied.valid) WriteMask(applied.blend.writeMask);
     }
     void WriteMask(uint8_t m) { glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1); }
 
@@ -433,18 +479,23 @@ struct GlReplay::Impl final : DeviceObserver {
         applied.valid = true;
     }
 
-    void RunDraw(const DrawRecord& r, GLuint fbo) {
-        BindFbo(fbo);
+    void RunDraw(const DrawRecord& r, GLuint fbo, bool toWindow) {
+        BindFbo(toWindow ? 0 : fbo);
         States(r);
-        const int v[4] = {static_cast<int>(r.viewport.x), static_cast<int>(r.viewport.y), static_cast<int>(r.viewport.width),
-                          static_cast<int>(r.viewport.height)};
+        // In the window, rows count from the bottom: the clip origin turns the picture over, and
+        // the viewport and scissor are turned with it.
+        ClipOrigin(toWindow);
+        const int flipHeight = toWindow ? windowTexture->desc.height : 0;
+        const int y = static_cast<int>(r.viewport.y), height = static_cast<int>(r.viewport.height);
+        const int v[4] = {static_cast<int>(r.viewport.x), flipHeight ? flipHeight - (y + height) : y, static_cast<int>(r.viewport.width),
+                          height};
         if (std::memcmp(v, applied.viewport, sizeof v) != 0) glViewport(v[0], v[1], v[2], v[3]), std::memcpy(applied.viewport, v, sizeof v);
         if (r.viewport.minDepth != applied.depthRange[0] || r.viewport.maxDepth != applied.depthRange[1]) {
             glDepthRange(r.viewport.minDepth, r.viewport.maxDepth);
             applied.depthRange[0] = r.viewport.minDepth;
             applied.depthRange[1] = r.viewport.maxDepth;
         }
-        Scissor(r.raster.scissor, &r.scissor);
+        Scissor(r.raster.scissor, &r.scissor, flipHeight);
         const GLuint program = programs[{r.vertexShader, r.pixelShader}];
         if (applied.program != program) glUseProgram(program), applied.program = program;
         for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
@@ -490,7 +541,22 @@ struct GlReplay::Impl final : DeviceObserver {
         }
     }
 
-    void Run() {
+    // `capture`: the window is first filled with a colour the frame does not draw, and its picture
+    // is read at the capture point, so that what is read is this run's own.
+    void Run(bool capture) {
+        if (capture) {
+            const float poison[4] = {1, 0, 1, 1};
+            if (windowTexture) {
+                ClearWindow(poison, nullptr);
+            } else {
+                BindFbo(0);
+                Scissor(false, nullptr);
+                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                glClearColor(poison[0], poison[1], poison[2], poison[3]);
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (applied.valid) WriteMask(applied.blend.writeMask);
+            }
+        }
         glBindBuffer(GL_COPY_WRITE_BUFFER, vertexBuffer);
         glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(vertexBlock.size()), vertexBlock.data(), GL_STREAM_DRAW);
         if (!indexBlock.empty()) {
@@ -507,6 +573,10 @@ struct GlReplay::Impl final : DeviceObserver {
             switch (op.kind) {
                 case OpKind::Clear:
                 case OpKind::ClearDepth:
+                    if (op.toWindow) {
+                        ClearWindow(op.color, &op.rect);
+                        break;
+                    }
                     BindFbo(opFbos[i]);
                     Scissor(true, &op.rect);
                     if (op.kind == OpKind::Clear) {
@@ -519,15 +589,31 @@ struct GlReplay::Impl final : DeviceObserver {
                         if (applied.valid && !applied.depth.write) glDepthMask(GL_FALSE);
                     }
                     break;
-                case OpKind::Copy:
-                    glBindFramebuffer(GL_READ_FRAMEBUFFER, Single(op.source));
-                    BindFbo(Single(op.target));
+                case OpKind::Copy: {
+                    // The window's rows run from the bottom: its rectangles are turned over.
+                    const Rect& s = op.sourceRect;
+                    const Rect& d = op.rect;
+                    const int sh = op.source.texture->desc.height, dh = op.target.texture->desc.height;
+                    if (op.fromWindow)
+                        ReadWindow();
+                    else
+                        glBindFramebuffer(GL_READ_FRAMEBUFFER, Single(op.source));
+                    BindFbo(op.toWindow ? 0 : Single(op.target));
                     Scissor(false, nullptr);
-                    glBlitFramebuffer(op.sourceRect.left, op.sourceRect.top, op.sourceRect.right, op.sourceRect.bottom, op.rect.left,
-                                      op.rect.top, op.rect.right, op.rect.bottom,
+                    glBlitFramebuffer(s.left, op.fromWindow ? sh - s.top : s.top, s.right, op.fromWindow ? sh - s.bottom : s.bottom,
+                                      d.left, op.toWindow ? dh - d.top : d.top, d.right, op.toWindow ? dh - d.bottom : d.bottom,
                                       Format_Info(op.source.texture->desc.format).depth ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
                                       op.filter == Filter::Point ? GL_NEAREST : GL_LINEAR);
                     break;
+                }
+                case OpKind::WindowToTexture: {
+                    const int w = op.target.texture->desc.width, h = op.target.texture->desc.height;
+                    ReadWindow();
+                    BindFbo(Single(op.target));
+                    Scissor(false, nullptr);
+                    glBlitFramebuffer(0, h, w, 0, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                    break;
+                }
                 case OpKind::Upload: {
                     const GlTextureFormat f = TextureFormatOf(op.target.texture->desc.format);
                     glActiveTexture(GL_TEXTURE0 + MAX_TEXTURE_SLOTS);
@@ -537,22 +623,127 @@ struct GlReplay::Impl final : DeviceObserver {
                     break;
                 }
                 case OpKind::Present: {
-                    int width = 0, height = 0;
-                    SDL_GL_GetDrawableSize(window, &width, &height);
-                    glBindFramebuffer(GL_READ_FRAMEBUFFER, Single(op.source));
-                    BindFbo(0);
-                    Scissor(false, nullptr);
-                    const Rect& s = op.sourceRect;
-                    const Rect& d = op.rect;
-                    const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
-                    glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
-                                      GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+                    // A picture drawn in the window is only swapped; any other is drawn into it.
+                    if (!op.fromWindow) {
+                        int width = 0, height = 0;
+                        SDL_GL_GetDrawableSize(window, &width, &height);
+                        glBindFramebuffer(GL_READ_FRAMEBUFFER, Single(op.source));
+                        BindFbo(0);
+                        Scissor(false, nullptr);
+                        const Rect& s = op.sourceRect;
+                        const Rect& d = op.rect;
+                        const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
+                        glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
+                                          GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+                    }
+                    if (capture && i == capturePoint) Capture();
                     SDL_GL_SwapWindow(window);
                     break;
                 }
-                case OpKind::Draw: RunDraw(drawRecords[static_cast<size_t>(op.draw)], opFbos[i]); break;
+                case OpKind::Draw: RunDraw(drawRecords[static_cast<size_t>(op.draw)], opFbos[i], op.toWindow); break;
             }
         }
+        if (capture && capturePoint == ops.size()) Capture();
+    }
+
+    void Capture() {
+        SDL_GL_GetDrawableSize(window, &capturedWidth, &capturedHeight);
+        capture.resize(static_cast<size_t>(capturedWidth) * static_cast<size_t>(capturedHeight) * 4);
+        ReadWindow();
+        glReadPixels(0, 0, capturedWidth, capturedHeight, GL_RGBA, GL_UNSIGNED_BYTE, capture.data());
+        captured = true;
+    }
+
+    // Pixel (x, y) of the captured window (rows from the top) as 0xRRGGBB, made first.
+    uint32_t WindowRgb(int x, int y) {
+        if (!captured) Run(true);
+        if (x < 0 || y < 0 || x >= capturedWidth || y >= capturedHeight) return ~0u;
+        const uint8_t* p = capture.data() + (static_cast<size_t>(capturedHeight - 1 - y) * static_cast<size_t>(capturedWidth) + static_cast<size_t>(x)) * 4;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+
+    // Where the device's back end draws the window-backed texture's picture, op by op: in the
+    // window from a whole clear or whole copy into it, until a use the window cannot serve (a
+    // draw that tests depth or has more targets, an upload, a copy within it, a present of
+    // another picture) moves it into its texture; a draw that samples it while it is in the
+    // window reads its texture, brought up to date by a copy. The frame is followed once from a
+    // picture in its texture and then again from where that left it, as the frames repeat.
+    void PlaceInWindow() {
+        capturePoint = ops.size();
+        for (size_t i = 0; i < ops.size(); ++i)
+            if (ops[i].kind == OpKind::Present) capturePoint = i;
+        if (!windowTexture) return;
+        Texture* const w = windowTexture;
+        bool in = false, current = false;  // the picture is in the window; its texture holds it too
+        std::vector<Op> placed;
+        for (int pass = 0; pass < 2; ++pass) {
+            placed.clear();
+            const auto toTexture = [&] {
+                placed.push_back(Op(OpKind::WindowToTexture, TargetView{w, 0, 0}));
+                current = true;
+            };
+            const auto leave = [&] {
+                if (in && !current) toTexture();
+                in = false;
+            };
+            size_t point = ops.size();
+            for (size_t i = 0; i < ops.size(); ++i) {
+                Op op = ops[i];
+                if (i == capturePoint) windowShown = in;
+                if (op.skipped) {
+                    placed.push_back(std::move(op));
+                    continue;
+                }
+                switch (op.kind) {
+                    case OpKind::Clear:
+                        if (op.target.texture != w) break;
+                        if (!in && Whole(op.rect, w)) in = true;
+                        if (in) op.toWindow = true, current = false;
+                        break;
+                    case OpKind::Upload:
+                        if (op.target.texture == w) leave();
+                        break;
+                    case OpKind::Copy:
+                        if (op.source.texture == w && op.target.texture == w) leave();
+                        if (op.target.texture == w && op.source.texture != w && !in && Whole(op.rect, w)) in = true;
+                        op.fromWindow = in && op.source.texture == w;
+                        op.toWindow = in && op.target.texture == w;
+                        if (op.toWindow) current = false;
+                        break;
+                    case OpKind::Draw: {
+                        const DrawRecord& r = drawRecords[static_cast<size_t>(op.draw)];
+                        if (!in) break;
+                        bool targets = false;
+                        for (int c = 0; c < r.colorCount; ++c) targets |= r.colors[c].texture == w;
+                        if (targets) {
+                            op.toWindow = r.colorCount == 1 && (!r.depth.texture || !r.depthState.enable);
+                            if (!op.toWindow) leave();
+                        }
+                        if (in && !current)
+                            for (const Texture* t : r.textures)
+                                if (t == w) {
+                                    toTexture();
+                                    break;
+                                }
+                        if (op.toWindow) current = false;
+                        break;
+                    }
+                    case OpKind::Present: {
+                        const bool whole = op.source.texture == w && Whole(op.sourceRect, w) && Whole(op.rect, w) && in;
+                        if (!whole || copiedAtPresent) leave();
+                        op.fromWindow = whole;
+                        break;
+                    }
+                    case OpKind::ClearDepth:
+                    case OpKind::WindowToTexture: break;
+                }
+                if (i == capturePoint) point = placed.size();
+                placed.push_back(std::move(op));
+            }
+            if (capturePoint == ops.size()) windowShown = in, point = placed.size();
+            if (pass == 1) capturePoint = point;
+        }
+        ops = std::move(placed);
     }
 };
 
@@ -568,6 +759,7 @@ bool GlReplay::Record(Device* device, const std::function<void()>& frame) {
     m.keep = true;
     frame();
     test::Gpu_SetObserver(device, nullptr);
+    m.windowTexture = test::Gl_WindowTexture(device, &m.copiedAtPresent);
     draws_ = static_cast<int>(m.drawRecords.size());
     if (m.ops.empty()) return error_ = "the frame made no GPU call", false;
     for (const Op& op : m.ops)
@@ -600,6 +792,8 @@ bool GlReplay::Prepare() {
     for (const std::vector<uint8_t>& content : m.uniformContents)
         m.uniformAt.push_back(Impl::Append(m.uniformBlock, content.data(), content.size(), static_cast<size_t>(std::max(align, 1))));
     m.FoldPresents();
+    m.PlaceInWindow();
+    if (m.windowTexture) m.Single({m.windowTexture, 0, 0});
     m.opFbos.assign(m.ops.size(), 0);
     m.opDrawBuffer.assign(m.ops.size(), 0);
     for (size_t i = 0; i < m.ops.size(); ++i) {
@@ -642,7 +836,10 @@ bool GlReplay::Prepare() {
     return true;
 }
 
-void GlReplay::Replay() { impl_->Run(); }
+void GlReplay::Replay() {
+    impl_->captured = false;
+    impl_->Run(false);
+}
 
 void GlReplay::MakeCurrent() {
     if (impl_->context) SDL_GL_MakeCurrent(impl_->window, impl_->context);
@@ -655,6 +852,7 @@ void GlReplay::Leave() {
 uint32_t GlReplay::TextureRgb(Texture* texture, int x, int y) {
     if (texture->desc.format != Format::RGBA8 && texture->desc.format != Format::BGRA8 && texture->desc.format != Format::BGRX8)
         return ~0u;
+    if (texture == impl_->windowTexture && impl_->windowShown) return impl_->WindowRgb(x, y);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, impl_->Single({texture, 0, 0}));
     uint8_t p[4] = {};
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
@@ -662,10 +860,9 @@ uint32_t GlReplay::TextureRgb(Texture* texture, int x, int y) {
 }
 
 uint32_t GlReplay::ShownPixel(int x, int y) {
-    Texture* shown = nullptr;
-    for (const Op& op : impl_->ops)
-        if (op.kind == OpKind::Present) shown = op.source.texture;
-    return shown ? TextureRgb(shown, x, y) : ~0u;
+    Impl& m = *impl_;
+    if (m.capturePoint >= m.ops.size() || m.ops[m.capturePoint].kind != OpKind::Present) return ~0u;
+    return m.WindowRgb(x, y);
 }
 
 }  // namespace bench

@@ -4,7 +4,10 @@
 // program would do around them and nothing more. Per frame, one upload each of the frame's
 // vertices, indices and constant-buffer contents (identical contents sent once), the state set
 // only where it changes, and a whole copy that is only presented folded into the present (the
-// picture goes from the copy's source straight into the window's buffer).
+// picture goes from the copy's source straight into the window's buffer). The texture the device
+// backs by the window's back buffer is drawn where the device draws it: into the window, with the
+// same y flip (clip origin, viewport and scissor), from a whole clear or copy into it until a use
+// the window cannot serve, so that its present only swaps; other targets are frame buffers.
 //
 // The replay runs on a GL context of its own that shares the device's objects, on the device's
 // window, so the core's own record of the GL state stays true.
@@ -42,11 +45,15 @@ public:
     // The replay's context made current (after Prepare), for read-back; and the device's again.
     void MakeCurrent();
     void Leave();
-    // Pixel (x, y) of the picture the frame's last present showed (the texture it was shown from,
-    // rows from the top) as 0xRRGGBB; ~0 when the frame presents nothing of RGBA8 or BGRA8.
+    // Pixel (x, y) of the window as the frame's last present shows it (rows from the top) as
+    // 0xRRGGBB; ~0 when the frame presents nothing. The frame is run once more for it, over a
+    // window filled first with a colour the frame does not draw, and the window's back buffer is
+    // read before that present's swap (read once per Replay). The replay's context is current.
     uint32_t ShownPixel(int x, int y);
     // Pixel (x, y) of a colour texture of 8-bit channels (rows from the top) as 0xRRGGBB; ~0 for
-    // other formats. The replay's context is current.
+    // other formats. The window-backed texture, when the frame leaves its picture in the window,
+    // is read there as ShownPixel reads it (at the last present, or at the frame's end when it
+    // presents nothing). The replay's context is current.
     uint32_t TextureRgb(win::gpu::Texture* texture, int x, int y);
 
     int Draws() const { return draws_; }

@@ -17,6 +17,10 @@ HRESULT Gl_ReadWindow(Device* device, const Rect& rect, uint32_t* rgba);
 // for uniform buffers, a vertex buffer's latest update in the ring); the range lies inside the
 // buffer.
 void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t size, void* out);
+// The texture backed by the window's back buffer (BackByWindow) while the window has its size, so
+// that its draws go into the window; null otherwise. `copiedAtPresent`: Present copies its
+// picture into the texture before the swap (a kept picture on a driver whose swap may lose it).
+Texture* Gl_WindowTexture(Device* device, bool* copiedAtPresent);
 }  // namespace test
 
 }  // namespace win::gpu

@@ -204,6 +204,7 @@ public:
     void Flush() override { glFlush(); }
 
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
+    Texture* FittingWindowTexture(bool* copiedAtPresent) const;
     void ReadBuffer(Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 
 private:

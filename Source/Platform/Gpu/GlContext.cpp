@@ -257,4 +257,8 @@ void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t siz
     static_cast<GlBackend&>(device->GetBackend()).ReadBuffer(buffer, offset, size, out);
 }
 
+Texture* Gl_WindowTexture(Device* device, bool* copiedAtPresent) {
+    return static_cast<const GlBackend&>(device->GetBackend()).FittingWindowTexture(copiedAtPresent);
+}
+
 }  // namespace win::gpu::test

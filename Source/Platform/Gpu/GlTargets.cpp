@@ -108,21 +108,6 @@ void GlBackend::SetScissorTest(bool on, const Rect* rect, int flipHeight) {
     }
 }
 
-namespace {
-
-// The byte a clear of an eight-bit channel writes for `f`, as Mesa packs clear colours (the
-// nearest of f * 255, a tie to the even byte).
-float ClearByte(float f) {
-    if (!(f > 0.0f)) return 0;
-    if (f >= 1.0f) return 255;
-    const float scaled = f * (255.0f / 256.0f) + 32768.0f;
-    uint32_t bits = 0;
-    std::memcpy(&bits, &scaled, sizeof bits);
-    return static_cast<float>(bits & 0xFF);
-}
-
-}  // namespace
-
 void GlBackend::SetClipOrigin(bool upperLeft) {
     if (applied_.upperLeft == upperLeft) return;
     glClipControl(upperLeft ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_ZERO_TO_ONE);
@@ -138,6 +123,11 @@ bool GlBackend::BackByWindow(Texture* t, bool kept) {
     inWindow_ = false;
     shadowCurrent_ = false;
     return true;
+}
+
+Texture* GlBackend::FittingWindowTexture(bool* copiedAtPresent) const {
+    *copiedAtPresent = windowKept_ && !swapKeepsWindow_;
+    return WindowFits() ? windowTexture_ : nullptr;
 }
 
 bool GlBackend::WindowFits() const {
@@ -206,7 +196,7 @@ HRESULT GlBackend::ClearColor(const TargetView& target, const float rgba[4], con
         // than glClearBufferfv: the colour is given as the byte glClearBufferfv would write, a
         // quarter step above it, which every rounding takes to that byte.
         float bytes[4];
-        for (int c = 0; c < 4; ++c) bytes[c] = (ClearByte(rgba[c]) + 0.25f) / 255.0f;
+        WindowClearColor(rgba, bytes);
         glClearColor(bytes[0], bytes[1], bytes[2], bytes[3]);
         glClear(GL_COLOR_BUFFER_BIT);
     } else {

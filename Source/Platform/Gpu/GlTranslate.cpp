@@ -2,6 +2,8 @@
 // they give to GL code outside the back end.
 #include "Platform/Gpu/GlBackendInternal.h"
 
+#include <cstring>
+
 namespace win::gpu::gl {
 
 constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, ONE = GL_ONE;
@@ -63,6 +65,25 @@ const GLenum kTopologies[7] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL
 const GlAttribute kAttributes[6] = {{1, GL_FLOAT, GL_FALSE}, {2, GL_FLOAT, GL_FALSE}, {3, GL_FLOAT, GL_FALSE},
                                     {4, GL_FLOAT, GL_FALSE}, {4, GL_UNSIGNED_BYTE, GL_TRUE}, {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE}};
 static_assert(sizeof(kAttributes) / sizeof(kAttributes[0]) == static_cast<size_t>(VertexFormat::UByte4NormBgra) + 1);
+
+namespace {
+
+// The byte a clear of an eight-bit channel writes for `f`, as Mesa packs clear colours (the
+// nearest of f * 255, a tie to the even byte).
+float ClearByte(float f) {
+    if (!(f > 0.0f)) return 0;
+    if (f >= 1.0f) return 255;
+    const float scaled = f * (255.0f / 256.0f) + 32768.0f;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &scaled, sizeof bits);
+    return static_cast<float>(bits & 0xFF);
+}
+
+}  // namespace
+
+void WindowClearColor(const float rgba[4], float out[4]) {
+    for (int c = 0; c < 4; ++c) out[c] = (ClearByte(rgba[c]) + 0.25f) / 255.0f;
+}
 
 GlTextureFormat TextureFormatOf(Format format) {
     const GlFormat& g = Gl(format);

@@ -16,6 +16,10 @@ GLenum BlendOpOf(uint8_t op);
 GLenum CompareOf(uint8_t func);
 GLenum TopologyOf(Topology topology);
 void AttributeOf(VertexFormat format, GLint* size, GLenum* type, GLboolean* normalized);
+// The colour glClear is given to clear the window's buffer to `rgba` (Mesa drops glClearBufferfv
+// on a window that has been swapped): the byte glClearBufferfv would write for each channel, a
+// quarter step above it, which every rounding of a scissored clear takes to that byte.
+void WindowClearColor(const float rgba[4], float out[4]);
 
 // Compiles one of the core's shaders with the back end's first lines and its constants; 0 (the
 // log on standard error) when it does not compile.
