@@ -24,6 +24,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Kovra;
@@ -291,8 +292,9 @@ uint64_t ReadSmallFiles(OneFile& oneFile, std::vector<uint8_t>& buffer) {
 // The engine's file access against open/read/close (peer 0) and against the system calls the
 // engine's open of a plain file cannot do without, made bare (peer 1: the look for changes to the
 // folder listings it keeps, the count of waiting inotify events; the open; the status, its size
-// and that it is a regular file; the read and the close). The two sides are timed in turn (paired
-// rows), each checked to read the files' bytes first.
+// and that it is a regular file, asked with the fstat system call itself as the engine asks it;
+// the read and the close). The two sides are timed in turn (paired rows), each checked to read
+// the files' bytes first.
 void BM_SmallFiles(benchmark::State& state) {
     // A running engine's small heap always holds blocks of its own; without one held here every
     // open would take a chunk from the system and its close would give it back, which neither an
@@ -320,7 +322,12 @@ void BM_SmallFiles(benchmark::State& state) {
         const int fd = open(Small().paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return 0;
         struct stat info {};
-        ssize_t n = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, buffer.data(), size_t(info.st_size)) : 0;
+#if defined(__x86_64__) && defined(SYS_fstat)
+        const bool status = syscall(SYS_fstat, fd, &info) == 0;
+#else
+        const bool status = fstat(fd, &info) == 0;
+#endif
+        ssize_t n = status && S_ISREG(info.st_mode) ? read(fd, buffer.data(), size_t(info.st_size)) : 0;
         close(fd);
         return n > 0 ? static_cast<size_t>(n) : 0;
     };

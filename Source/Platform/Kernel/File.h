@@ -147,9 +147,23 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, WCHAR
 // ---------------------------------------------------------------------------------------------
 // Of this layer's own, for the engine's file layer.
 
-// CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, ...) that also
-// gives the size of the file as it was opened.
-HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size);
+// A file open for reading that the engine's file layer keeps inside records of its own, outside
+// the handle table (so an open, a read and a close make no handle, look none up and count no
+// reference): the descriptor plus one, 0 while none is open (a zeroed record holds none).
+struct READ_ONLY_FILE {
+    int held;
+};
+// CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, ...) in that form,
+// with the size of the file as it was opened. False on failure, with the last error set as
+// CreateFileW sets it.
+bool OpenReadOnlyFileW(LPCWSTR fileName, READ_ONLY_FILE* file, uint64_t* size);
+// Reads up to `bytes` at the file pointer; the bytes that arrived (fewer at the end of the file or
+// when a read fails).
+size_t ReadReadOnlyFile(READ_ONLY_FILE file, void* buffer, size_t bytes);
+// Moves the file pointer to `position` from the start; false on failure.
+bool SeekReadOnlyFile(READ_ONLY_FILE file, uint64_t position);
+// Closes an open file and sets it to none; false when it held none or the close failed.
+bool CloseReadOnlyFile(READ_ONLY_FILE* file);
 // True when `path` names nothing that exists (a folder on its way or the last name is missing),
 // so that an open of it would fail; answered without a system call where the folder listings are
 // kept and show no change. Leaves the last error as it was. With `lasting`, tells whether the

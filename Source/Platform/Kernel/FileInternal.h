@@ -4,6 +4,7 @@
 
 #include "Platform/Kernel/File.h"
 
+#include <cstdint>
 #include <string>
 
 struct stat;
@@ -33,6 +34,12 @@ std::string CurrentHostDirectory();
 // directory. The text is written in place into `host`, whose room is kept from call to call.
 bool ParsePath(LPCWSTR path, std::string* host);
 
+// ParsePath for a path of drive Z's root followed by names that need none of its rules (see
+// CopyPlainNames) and no separator at the end, into `out` of `room` bytes with a terminator,
+// without asking for the current directory. False when the path is not of that form or does not
+// fit: ParsePath's rules then apply. Takes the widest steps, as ParsePath does.
+bool PlainHostPath(LPCWSTR path, char* out, size_t room);
+
 // The widest steps ParsePath takes: 0 none (its one-unit loop does all), 1 SSE2, 2 AVX2 (where
 // the processor has it; the default). For tests, on the calling thread: every level must give
 // what the one-unit loop gives.
@@ -41,12 +48,12 @@ void SetPathStepsLevel(int level);
 // The units before the terminator, eight a step from the aligned place at or before `text`.
 size_t WideLength(const char16_t* text);
 // Copies names from `p` to `out` as host names, eight units a step, while a step needs none of
-// ParsePath's rules (see its definition). Returns the units copied and, in `lastStart`, where the
-// last name begun among them starts.
-size_t CopyPlainNames(const char16_t* p, char* out, size_t* lastStart);
+// ParsePath's rules (see its definition) and its writes stay within `room` bytes. Returns the
+// units copied and, in `lastStart`, where the last name begun among them starts.
+size_t CopyPlainNames(const char16_t* p, char* out, size_t* lastStart, size_t room = SIZE_MAX);
 // The same sixteen units a step, on a processor with AVX2; up to fifteen bytes after the copied
-// ones may be written.
-size_t CopyPlainNamesAvx2(const char16_t* p, char* out, size_t* lastStart);
+// ones may be written (within `room`).
+size_t CopyPlainNamesAvx2(const char16_t* p, char* out, size_t* lastStart, size_t room = SIZE_MAX);
 
 // Resolves an absolute host path (as ParsePath gives it) against the kept folder listings, each
 // component exactly first and then without regard to ASCII case; see HostPath.

@@ -3,12 +3,14 @@
 #include "Platform/Kernel/FileInternal.h"
 #include "Platform/Kernel/Objects.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace win {
@@ -88,8 +90,20 @@ detail::ObjectRef<FileObject> FindFile(HANDLE handle) {
     return file;
 }
 
-// CreateFileW; `info` receives the status of the file as it was opened.
-HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition, struct stat* info) {
+// The status of an open descriptor. On x86-64 the fstat system call itself: glibc's fstat asks
+// for the status of an empty name beside the descriptor, which the kernel first has to look at.
+int StatusOf(int fd, struct stat* info) {
+#if defined(__x86_64__) && defined(SYS_fstat)
+    return static_cast<int>(syscall(SYS_fstat, fd, info));
+#else
+    return fstat(fd, info);
+#endif
+}
+
+// CreateFileW's open: the descriptor, or -1 with the last error set. `info` receives the status
+// of the file as it was opened, `existed` whether it was there before.
+int OpenDescriptor(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition, struct stat* info,
+                   bool* existed) {
     bool canRead = desiredAccess & GENERIC_READ;
     bool canWrite = desiredAccess & GENERIC_WRITE;
     int flags = O_CLOEXEC | O_NONBLOCK | (canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY);
@@ -99,48 +113,65 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING:
-        if (!canWrite) return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+        if (!canWrite) return Fail(ERROR_INVALID_PARAMETER), -1;
         flags |= O_TRUNC;
         break;
-    default: return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+    default: return Fail(ERROR_INVALID_PARAMETER), -1;
     }
     const bool changes = flags & (O_CREAT | O_TRUNC);
+    // A path of plain names under the root is turned into its host path on the stack; the rules
+    // of a path apply to the others.
+    char plain[512];
     thread_local std::string host;
-    if (!ParsePath(fileName, &host)) return INVALID_HANDLE_VALUE;
-    bool existed = false;
+    const char* at = plain;
+    if (!PlainHostPath(fileName, plain, sizeof(plain))) {
+        if (!ParsePath(fileName, &host)) return -1;
+        at = host.c_str();
+    }
+    *existed = false;
     int fd = -1;
     if (!changes) {
         // Opening changes nothing here: the path as written is tried at once, since a name as
         // written is the one a lookup takes (O_NONBLOCK keeps a pipe from blocking; what is not
         // a regular file is refused below).
-        fd = open(host.c_str(), flags, 0666);
-        if (fd < 0 && errno == ENXIO) return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;  // a pipe with no reader
-        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+        fd = open(at, flags, 0666);
+        if (fd < 0 && errno == ENXIO) return Fail(ERROR_ACCESS_DENIED), -1;  // a pipe with no reader
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return Fail(ErrorFromErrno(errno)), -1;
     }
     if (fd < 0) {
+        if (at == plain) host = plain;
         std::string resolved;
-        if (!detail::ResolveHost(host, changes && (flags & O_CREAT), &resolved)) return INVALID_HANDLE_VALUE;
+        if (!detail::ResolveHost(host, changes && (flags & O_CREAT), &resolved)) return -1;
         struct stat before {};
-        existed = stat(resolved.c_str(), &before) == 0;
-        if (existed && !S_ISREG(before.st_mode)) {
+        *existed = stat(resolved.c_str(), &before) == 0;
+        if (*existed && !S_ISREG(before.st_mode)) {
             // Opening must not block on a pipe, and neither folders nor devices open as files.
-            return Fail(creationDisposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED),
-                   INVALID_HANDLE_VALUE;
+            return Fail(creationDisposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED), -1;
         }
         // O_TRUNC must not empty something that then turns out not to be a regular file.
         fd = open(resolved.c_str(), flags, 0666);
-        if (fd < 0) return Fail(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+        if (fd < 0) return Fail(ErrorFromErrno(errno)), -1;
     } else {
-        existed = true;
+        *existed = true;
     }
-    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    if (StatusOf(fd, info) != 0 || !S_ISREG(info->st_mode)) {
         close(fd);
-        return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+        return Fail(ERROR_ACCESS_DENIED), -1;
     }
     // O_NONBLOCK changes nothing for reading a regular file; a file that is written gets its
     // plain status flags back (the only others are those set at open).
     if (canWrite) fcntl(fd, F_SETFL, 0);
+    return fd;
+}
 
+// CreateFileW.
+HANDLE OpenFile(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition) {
+    struct stat info;
+    bool existed = false;
+    const int fd = OpenDescriptor(fileName, desiredAccess, creationDisposition, &info, &existed);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    const bool canRead = desiredAccess & GENERIC_READ;
+    const bool canWrite = desiredAccess & GENERIC_WRITE;
     FileObject* file = MakeFileObject();
     if (!file) {
         close(fd);
@@ -167,15 +198,41 @@ void SetLastError(DWORD error) { t_lastError = error; }
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, void*, DWORD creationDisposition,
                    DWORD, HANDLE) {
-    struct stat info {};
-    return OpenFile(fileName, desiredAccess, creationDisposition, &info);
+    return OpenFile(fileName, desiredAccess, creationDisposition);
 }
 
-HANDLE OpenReadOnlyFileW(LPCWSTR fileName, uint64_t* size) {
+bool OpenReadOnlyFileW(LPCWSTR fileName, READ_ONLY_FILE* file, uint64_t* size) {
     struct stat info;  // filled by the open that succeeds
-    HANDLE file = OpenFile(fileName, GENERIC_READ, OPEN_EXISTING, &info);
-    if (file != INVALID_HANDLE_VALUE && size) *size = static_cast<uint64_t>(info.st_size);
-    return file;
+    bool existed = false;
+    const int fd = OpenDescriptor(fileName, GENERIC_READ, OPEN_EXISTING, &info, &existed);
+    if (fd < 0) return false;
+    file->held = fd + 1;
+    if (size) *size = static_cast<uint64_t>(info.st_size);
+    t_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+size_t ReadReadOnlyFile(READ_ONLY_FILE file, void* buffer, size_t bytes) {
+    constexpr size_t kLargestRead = size_t(1) << 30;
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = read(file.held - 1, static_cast<char*>(buffer) + done, std::min(bytes - done, kLargestRead));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool SeekReadOnlyFile(READ_ONLY_FILE file, uint64_t position) {
+    return position <= uint64_t(INT64_MAX) && lseek(file.held - 1, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool CloseReadOnlyFile(READ_ONLY_FILE* file) {
+    if (file->held <= 0) return false;
+    const bool closed = close(file->held - 1) == 0 || errno == EINTR;
+    file->held = 0;
+    return closed;
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {

@@ -155,6 +155,22 @@ bool ParsePath(LPCWSTR path, std::string* host) {
     return true;
 }
 
+bool PlainHostPath(LPCWSTR path, char* out, size_t room) {
+    if (!path || (path[0] != u'Z' && path[0] != u'z') || path[1] != u':' || !IsSeparator(path[2]) || room < 2)
+        return false;
+    const char16_t* p = path + 3;
+    const int steps = t_pathSteps < 0 ? g_bestPathSteps : t_pathSteps;
+    if (!*p || steps == 0) return false;
+    // "/", the names, the terminator.
+    size_t start = 0;
+    const size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + 1, &start, room - 2)
+                                   : CopyPlainNames(p, out + 1, &start, room - 2);
+    if (done == 0 || p[done] != 0 || IsSeparator(p[done - 1])) return false;
+    out[0] = '/';
+    out[done + 1] = 0;
+    return true;
+}
+
 std::u16string Utf8ToUtf16(const std::string& text) {
     std::u16string out;
     out.reserve(text.size());

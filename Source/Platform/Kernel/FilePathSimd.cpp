@@ -26,10 +26,10 @@ __attribute__((no_sanitize("address", "thread"))) size_t WideLength(const char16
 // "/") each followed by a name that does not start with a dot; `p` starts a name. The step that
 // holds the terminator is copied up to it when it is such. Returns the units copied and, in
 // `lastStart`, where the last name begun among them starts (0 for the first). Up to seven bytes
-// after the copied ones may be written. A step reads 16 bytes and may read past the terminator,
-// but never across a page: it is kept out of the sanitizers' view.
+// after the copied ones may be written, never at `room` or past it. A step reads 16 bytes and may
+// read past the terminator, but never across a page: it is kept out of the sanitizers' view.
 __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const char16_t* p, char* out,
-                                                                        size_t* lastStart) {
+                                                                        size_t* lastStart, size_t room) {
     const __m128i backslash = _mm_set1_epi16(u'\\'), slash = _mm_set1_epi16(u'/'), dot = _mm_set1_epi16(u'.');
     const __m128i less = _mm_set1_epi16(u'<'), greater = _mm_set1_epi16(u'>'), colon = _mm_set1_epi16(u':');
     const __m128i quote = _mm_set1_epi16(u'"'), bar = _mm_set1_epi16(u'|'), question = _mm_set1_epi16(u'?');
@@ -37,7 +37,7 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
     __m128i carry = _mm_cvtsi32_si128(0xFFFF);  // what comes before `p` counts as a separator
     size_t done = 0, start = 0;
     for (;; done += 8) {
-        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 16) break;
+        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 16 || room - done < 8) break;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done));
         const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
         const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFF;  // the units before the terminator
@@ -69,7 +69,8 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
 // copied ones). A step reads 32 bytes, never across a page.
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t CopyPlainNamesAvx2(const char16_t* p,
                                                                                           char* out,
-                                                                                          size_t* lastStart) {
+                                                                                          size_t* lastStart,
+                                                                                          size_t room) {
     const __m256i backslash = _mm256_set1_epi16(u'\\'), slash = _mm256_set1_epi16(u'/'), dot = _mm256_set1_epi16(u'.');
     const __m256i less = _mm256_set1_epi16(u'<'), greater = _mm256_set1_epi16(u'>'), colon = _mm256_set1_epi16(u':');
     const __m256i quote = _mm256_set1_epi16(u'"'), bar = _mm256_set1_epi16(u'|'), question = _mm256_set1_epi16(u'?');
@@ -77,7 +78,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t CopyPla
     __m256i carry = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // before `p`: a separator
     size_t done = 0, start = 0;
     for (;; done += 16) {
-        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 32) break;
+        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 32 || room - done < 16) break;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
         const unsigned zeros = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
         const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFFFFFFu;  // the units before the terminator

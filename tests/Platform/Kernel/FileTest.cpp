@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -176,6 +177,15 @@ TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
             if (plainParsed) {
                 EXPECT_EQ(wide, plain);
             }
+            // The open's copy of plain names into a bounded buffer gives the same host path
+            // when it takes the path, and writes nothing at or past its room.
+            const size_t room = 2 + random() % 100;
+            std::vector<char> out(room + 32, '\x55');
+            if (detail::PlainHostPath(at, out.data(), room)) {
+                EXPECT_TRUE(plainParsed);
+                EXPECT_EQ(std::string(out.data()), plain);
+            }
+            EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(room), out.end(), '\x55'), 32);
         }
         detail::SetPathStepsLevel(-1);
     }
@@ -287,15 +297,30 @@ TEST_F(KernelFileTest, MissingPathsFollowChangesBetweenLooks) {
     EXPECT_TRUE(PathIsMissing(u"C:\\Folder\\name.dat"));  // only drive Z exists
     EXPECT_EQ(GetLastError(), 12345u);
 
-    // The size comes with the open.
-    WriteBytes(dir() / "Folder" / "Sized.bin", std::string(70000, 's'));
+    // The size comes with the open of a file outside the handle table; reads, seeks and the
+    // close work on it, and a folder does not open.
+    std::string bytes(70000, 's');
+    bytes[69999] = 'e';
+    WriteBytes(dir() / "Folder" / "Sized.bin", bytes);
     uint64_t size = 0;
-    HANDLE file = OpenReadOnlyFileW(u"folder\\sized.BIN", &size);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    READ_ONLY_FILE file{};
+    ASSERT_TRUE(OpenReadOnlyFileW(u"folder\\sized.BIN", &file, &size));
     EXPECT_EQ(size, 70000u);
-    EXPECT_TRUE(CloseHandle(file));
-    EXPECT_EQ(OpenReadOnlyFileW(u"Folder", &size), INVALID_HANDLE_VALUE);
+    std::string read(80000, 0);
+    EXPECT_EQ(ReadReadOnlyFile(file, read.data(), read.size()), 70000u);
+    EXPECT_EQ(read.substr(0, 70000), bytes);
+    EXPECT_EQ(ReadReadOnlyFile(file, read.data(), 1), 0u);
+    ASSERT_TRUE(SeekReadOnlyFile(file, 69999));
+    EXPECT_EQ(ReadReadOnlyFile(file, read.data(), 2), 1u);
+    EXPECT_EQ(read[0], 'e');
+    EXPECT_TRUE(CloseReadOnlyFile(&file));
+    EXPECT_EQ(file.held, 0);
+    EXPECT_FALSE(CloseReadOnlyFile(&file));
+    EXPECT_FALSE(OpenReadOnlyFileW(u"Folder", &file, &size));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(OpenReadOnlyFileW((CurrentDirectory() + u"\\Folder").c_str(), &file, &size));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(file.held, 0);
 }
 
 // The count of kept answers moves once a change in a kept listing is read, which the next look
@@ -329,10 +354,9 @@ TEST_F(KernelFileTest, ClosedFilesStayClosedWhenTheirObjectsServeLaterOpens) {
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(CloseHandle(first));
     for (int round = 0; round < 20; ++round) {
-        uint64_t size = 0;
-        HANDLE second = OpenReadOnlyFileW(u"b.txt", &size);
+        HANDLE second = CreateFileW(u"b.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(second, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(size, 6u);
+        EXPECT_EQ(GetFileSize(second, nullptr), 6u);
         char byte = 0;
         DWORD got = 1;
         EXPECT_FALSE(ReadFile(first, &byte, 1, &got, nullptr));

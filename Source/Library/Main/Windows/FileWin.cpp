@@ -16,29 +16,12 @@ using namespace win;
 
 namespace {
 constexpr DWORD kReadAheadWaitMs = 100;
-constexpr size_t kReadChunk = size_t(1) << 30;  // one system read at most
 
-HANDLE OpenForReading(const char16_t* path) {
-    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool SeekTo(HANDLE file, uint64_t position) {
-    LONG high = static_cast<LONG>(position >> 32);
-    DWORD low = SetFilePointer(file, static_cast<LONG>(static_cast<DWORD>(position)), &high, FILE_BEGIN);
-    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
-}
+bool SeekTo(READ_ONLY_FILE file, uint64_t position) { return SeekReadOnlyFile(file, position); }
 
 // Reads up to `bytes` at the file pointer; returns the bytes that arrived.
-size_t ReadBytes(HANDLE file, uint8_t* destination, size_t bytes) {
-    size_t done = 0;
-    while (done < bytes) {
-        DWORD step = static_cast<DWORD>(std::min(bytes - done, kReadChunk));
-        DWORD got = 0;
-        if (!ReadFile(file, destination + done, step, &got, nullptr) || got == 0) break;
-        done += got;
-    }
-    return done;
+size_t ReadBytes(READ_ONLY_FILE file, uint8_t* destination, size_t bytes) {
+    return ReadReadOnlyFile(file, destination, bytes);
 }
 
 // Sends a command: the thread has finished the previous one (done is set).
@@ -232,7 +215,7 @@ DWORD File_Win_ReaderThread(void* parameter) {
     block->threadId = GetCurrentThreadId();
     bool sequential = false;  // a read has just been served: the next bytes are fetched at once
     for (;;) {
-        bool readsAhead = block->cache && block->file;
+        bool readsAhead = block->cache && block->file.held;
         if (readsAhead && sequential && WaitForSingleObject(block->commandEvent, 0) == WAIT_TIMEOUT) {
             sequential = false;
             ReadAhead(block);
@@ -253,8 +236,7 @@ DWORD File_Win_ReaderThread(void* parameter) {
         ResetEvent(block->doneEvent);
         switch (block->command) {
         case FILE_READER_CLOSE:
-            if (block->file) CloseHandle(block->file);
-            block->file = nullptr;
+            if (block->file.held) CloseReadOnlyFile(&block->file);
             break;
         case FILE_READER_READ:
             RunRead(block);
@@ -269,8 +251,7 @@ DWORD File_Win_ReaderThread(void* parameter) {
             }
             break;
         case FILE_READER_EXIT:
-            if (block->file) CloseHandle(block->file);
-            block->file = nullptr;
+            if (block->file.held) CloseReadOnlyFile(&block->file);
             block->exited = 1;
             SetEvent(block->doneEvent);
             return 1;
@@ -296,15 +277,15 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     context->cache = cache ? 1 : 0;
 
     // Direct files and threaded ones alike take their size here.
-    HANDLE file = OpenReadOnlyFileW(path, &context->size);
-    if (file == INVALID_HANDLE_VALUE) return -1;
+    READ_ONLY_FILE file{};
+    if (!OpenReadOnlyFileW(path, &file, &context->size)) return -1;
     if (!context->threaded) {
         context->file = file;
         return 0;
     }
     // A synchronous file with the cache keeps this one for the reads the cache cannot serve; an
     // asynchronous one without the cache hands it to its thread.
-    HANDLE threadFile = INVALID_HANDLE_VALUE;
+    READ_ONLY_FILE threadFile{};
     if (SynchronousCached(context))
         context->file = file;
     else
@@ -313,9 +294,8 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     FILE_READER_BLOCK* block = &context->reader;
     size_t pathLength = size_t(Text_Wide_Length(path));
     auto fail = [context, &threadFile] {
-        if (context->file) CloseHandle(context->file);
-        context->file = nullptr;
-        if (threadFile != INVALID_HANDLE_VALUE) CloseHandle(threadFile);
+        if (context->file.held) CloseReadOnlyFile(&context->file);
+        if (threadFile.held) CloseReadOnlyFile(&threadFile);
         return -1;
     };
     if (pathLength >= FILE_PATH_UNITS) return fail();  // longer than the reader takes a path
@@ -331,8 +311,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     block->doneEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     // The thread's file is opened here, before the thread starts: the open is known to have
     // worked without a round trip to a thread that has yet to be scheduled.
-    if (threadFile == INVALID_HANDLE_VALUE) threadFile = OpenForReading(path);
-    if (threadFile == INVALID_HANDLE_VALUE) {
+    if (!threadFile.held && !OpenReadOnlyFileW(path, &threadFile, nullptr)) {
         ReleaseReader(block);
         Log_Text_Write(u"ファイルのオープンに失敗しました\n");
         return fail();
@@ -341,12 +320,12 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
     if (block->commandEvent && block->doneEvent)
         block->thread = CreateThread(nullptr, 0, File_Win_ReaderThread, block, 0, nullptr);
     if (!block->thread) {
-        block->file = nullptr;
+        block->file = {};
         ReleaseReader(block);
         Log_Text_Write(u"ファイルアクセス専用スレッドの作成に失敗しました\n");
         return fail();
     }
-    threadFile = INVALID_HANDLE_VALUE;  // the thread's now: it closes it when it ends
+    threadFile = {};  // the thread's now: it closes it when it ends
     SetThreadPriority(block->thread, THREAD_PRIORITY_LOWEST);
     return 0;
 }
@@ -417,7 +396,7 @@ int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position) {
 }
 
 int File_Win_Close(PLAIN_FILE_CONTEXT* context) {
-    if (!context->threaded) return CloseHandle(context->file) ? 0 : -1;
+    if (!context->threaded) return CloseReadOnlyFile(&context->file) ? 0 : -1;
     FILE_READER_BLOCK* block = &context->reader;
     File_Win_Settle(context);
     // The thread sets the done event as its last step: its end is waited for at once.
@@ -428,8 +407,7 @@ int File_Win_Close(PLAIN_FILE_CONTEXT* context) {
     ReleaseReader(block);
     CloseHandle(block->thread);
     block->thread = nullptr;
-    if (context->file) CloseHandle(context->file);
-    context->file = nullptr;
+    if (context->file.held) CloseReadOnlyFile(&context->file);
     return 0;
 }
 

@@ -30,7 +30,7 @@ enum FileReaderCommand : int {
 struct FILE_READER_BLOCK {
     win::DWORD threadId;  // written by the thread as it starts
     win::HANDLE thread;
-    win::HANDLE file;          // the thread's file, null while none is open
+    win::READ_ONLY_FILE file;  // the thread's file, none while none is open
     win::HANDLE commandEvent;  // manual reset, created clear
     win::HANDLE doneEvent;     // manual reset, created set
     int command;
@@ -71,7 +71,7 @@ struct PLAIN_FILE_CONTEXT {
     uint64_t position;
     uint64_t size;  // taken at open
     int async;
-    win::HANDLE file;  // a direct file, or the owner's own of a synchronous file with the cache
+    win::READ_ONLY_FILE file;  // a direct file, or the owner's own of a synchronous file with the cache
     // Where the direct file's system pointer stands: a seek only records its target, and the next
     // read moves the pointer when it stands elsewhere.
     uint64_t systemPosition;
