@@ -1,6 +1,7 @@
-// Reading a 64 MiB file out of an archive (stored and LZ-packed, from the archive file) against
-// reading it as a plain file with read() and, packed, against zlib's gzread of the same bytes
-// compressed at level 6, in 64 KiB reads; the packed case includes the decode at open. And
+// Reading a 64 MiB file out of an archive (stored and LZ-packed, from the archive file) in 64 KiB
+// reads: stored, against read() of its bytes in the archive file, plain and unscrambled; packed,
+// against zlib's gzread of the same bytes compressed at level 6 (the packed case includes the
+// decode at open). A plain file of the same bytes read through the direct set against read(). And
 // the packer's size and speed on a folder of mixed data against zlib level 6 (gzip -6) on each
 // of its files. Each benchmark checks what it delivers before timing.
 //
@@ -14,9 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -100,11 +103,7 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     Settle(path);
 }
 
-// The key of the scrambled copy of the plain file.
-constexpr uint8_t kFloorKey[Kovra::ARCHIVE_KEY_SIZE] = {0x5A, 0x13, 0xC7, 0x88, 0x21, 0x9E, 0x40, 0x07, 0xB2, 0x6D, 0xF1, 0x3C};
-
-// The plain file, a scrambled copy of it and both archives, written once into a folder of their
-// own, removed at exit.
+// The plain file and both archives, written once into a folder of their own, removed at exit.
 struct Fixture {
     std::string folder;
     Fixture() {
@@ -112,9 +111,6 @@ struct Fixture {
         folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kovra-archive-bench-" + std::to_string(getpid());
         std::filesystem::create_directories(folder);
         Write(folder + "/plain.bin", Data());
-        std::vector<uint8_t> scrambled = Data();
-        Kovra::Archive_Scramble_Apply(scrambled.data(), scrambled.size(), 0, kFloorKey);
-        Write(folder + "/scrambled.bin", scrambled);
         for (bool compress : {false, true}) {
             kvpack::PackNode root, file;
             root.folder = true;
@@ -205,39 +201,58 @@ size_t ReadGzip(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t
     return total;
 }
 
-// A peer's read of `file` whole with `reader`, once it has read the file's bytes right; null
-// (with the benchmark skipped) when it has not.
+// A peer's read with `reader` (of a path, into a buffer, the bytes to `all` when it is given),
+// once it has read `expected`; null (with the benchmark skipped) when it has not.
 template <class Reader>
-std::function<void()> PeerSide(benchmark::State& state, const char* file, Reader reader, ReadBuffer& buffer) {
-    const std::string path = Folder() + file;
+std::function<void()> PeerSide(benchmark::State& state, Reader reader, ReadBuffer& buffer,
+                               const std::vector<uint8_t>& expected = Data()) {
     std::vector<uint8_t> all;
-    if (reader(path, buffer, &all) != FileSize() || all != Data()) {
+    if (reader(buffer, &all) != expected.size() || all != expected) {
         state.SkipWithError("the peer reads back wrong");
         return nullptr;
     }
-    return [path, reader, &buffer] { benchmark::DoNotOptimize(reader(path, buffer, nullptr)); };
+    return [reader, &buffer] { benchmark::DoNotOptimize(reader(buffer, nullptr)); };
+}
+
+// A peer's read of `file` whole with `read`.
+template <class Reader>
+auto OfFile(const char* file, Reader read) {
+    return [path = Folder() + file, read](ReadBuffer& buffer, std::vector<uint8_t>* all) { return read(path, buffer, all); };
 }
 
 template <class Reader>
 void PeerRead(benchmark::State& state, const char* file, Reader reader) {
     ReadBuffer buffer;
-    const std::function<void()> read = PeerSide(state, file, reader, buffer);
+    const std::function<void()> read = PeerSide(state, OfFile(file, reader), buffer);
     if (!read) return;
     for (auto _ : state) read();
     state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
 }
 
-// The same reads with read() of the scrambled copy, each read unscrambled as a stored entry's
-// reads are: the floor of the stored entry.
-size_t ReadPosixUnscrambled(const std::string& path, ReadBuffer& buffer, std::vector<uint8_t>* all) {
-    const int fd = open(path.c_str(), O_RDONLY);
+// Where a stored entry's bytes lie in its archive file, and how they are unscrambled.
+struct StoredBytes {
+    std::string path;
+    uint64_t start = 0, size = 0, keyPosition = 0;
+    uint8_t key[Kovra::ARCHIVE_KEY_SIZE] = {};
+};
+
+// The stored entry's bytes read straight out of the archive file with read(), in 64 KiB reads;
+// with `unscramble`, each read unscrambled as the entry's reads are (the entry's floor: the
+// steps its format takes). Both sides then copy out of the same pages of the file cache: two
+// files of the same bytes, written and settled alike, read at speeds up to 1.5 times apart
+// here, so a peer reading another file would time where the system put its pages.
+size_t ReadStoredBytes(const StoredBytes& stored, bool unscramble, ReadBuffer& buffer, std::vector<uint8_t>* all) {
+    const int fd = open(stored.path.c_str(), O_RDONLY);
     if (fd < 0) return 0;
     size_t total = 0;
-    ssize_t n;
-    while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
-        Kovra::Archive_Scramble_Apply(buffer.data(), uint64_t(n), total, kFloorKey);
-        if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
-        total += size_t(n);
+    if (lseek(fd, off_t(stored.start), SEEK_SET) == off_t(stored.start)) {
+        ssize_t n;
+        while (total < stored.size &&
+               (n = read(fd, buffer.data(), std::min<uint64_t>(buffer.size(), stored.size - total))) > 0) {
+            if (unscramble) Kovra::Archive_Scramble_Apply(buffer.data(), uint64_t(n), stored.keyPosition + total, stored.key);
+            if (all != nullptr) all->insert(all->end(), buffer.data(), buffer.data() + n);
+            total += size_t(n);
+        }
     }
     close(fd);
     return total;
@@ -254,7 +269,7 @@ void BM_PlainFile(benchmark::State& state) {
         state.SkipWithError("the plain file reads back wrong");
         return;
     }
-    if (const std::function<void()> peer = PeerSide(state, "/plain.bin", ReadPosix, peerBuffer))
+    if (const std::function<void()> peer = PeerSide(state, OfFile("/plain.bin", ReadPosix), peerBuffer))
         bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(ReadPlain(path, buffer, nullptr)); }, peer);
 }
 
@@ -271,8 +286,10 @@ size_t ReadEntry(Kovra::ARCHIVE_CONTEXT* context, ReadBuffer& buffer, std::vecto
     return total;
 }
 
-// Reads the archive's entry whole, over and over; with a peer, the two timed in turn (a paired row).
-void ArchiveRead(benchmark::State& state, const char* archive, const std::function<void()>& peer = nullptr) {
+// Reads the archive's entry whole, over and over; with a peer (made from the open archive), the
+// two timed in turn (a paired row).
+void ArchiveRead(benchmark::State& state, const char* archive,
+                 const std::function<std::function<void()>(Kovra::ARCHIVE_CONTEXT&)>& makePeer = nullptr) {
     const std::u16string path = Wide(Folder() + archive);
     Kovra::ARCHIVE_CONTEXT context;
     Kovra::Archive_Context_Clear(&context);
@@ -284,8 +301,9 @@ void ArchiveRead(benchmark::State& state, const char* archive, const std::functi
     std::vector<uint8_t> all;
     if (ReadEntry(&context, buffer, &all) != FileSize() || all != Data()) {
         state.SkipWithError("the archive reads back wrong");
-    } else if (peer) {
-        bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(ReadEntry(&context, buffer, nullptr)); }, peer);
+    } else if (makePeer) {
+        if (const std::function<void()> peer = makePeer(context))
+            bench::Paired_Run(state, [&] { benchmark::DoNotOptimize(ReadEntry(&context, buffer, nullptr)); }, peer);
     } else {
         for (auto _ : state) benchmark::DoNotOptimize(ReadEntry(&context, buffer, nullptr));
         state.SetBytesProcessed(int64_t(state.iterations() * FileSize()));
@@ -293,13 +311,36 @@ void ArchiveRead(benchmark::State& state, const char* archive, const std::functi
     Kovra::Archive_Context_Close(&context);
 }
 
-// The stored entry against read() of the plain file (peer 0) and against its floor, read() of
-// the scrambled copy with each read unscrambled (peer 1).
+// The stored entry against read() of its bytes in the archive file (peer 0) and against its
+// floor, the same reads each unscrambled (peer 1).
 void BM_ArchiveStored(benchmark::State& state) {
     ReadBuffer peerBuffer;
-    const std::function<void()> peer = state.range(0) == 0 ? PeerSide(state, "/plain.bin", ReadPosix, peerBuffer)
-                                                           : PeerSide(state, "/scrambled.bin", ReadPosixUnscrambled, peerBuffer);
-    if (peer) ArchiveRead(state, "/stored.kva", peer);
+    StoredBytes stored;
+    std::vector<uint8_t> scrambled;
+    ArchiveRead(state, "/stored.kva", [&](Kovra::ARCHIVE_CONTEXT& context) -> std::function<void()> {
+        Kovra::ARCHIVE_ENTRY_STREAM s;
+        if (Kovra::Archive_Entry_Open(&s, &context, "data.bin", 0) != 0) {
+            state.SkipWithError("the entry does not open");
+            return nullptr;
+        }
+        stored.path = Folder() + "/stored.kva";
+        stored.start = context.header.dataOffset + s.entry.dataOffset;
+        stored.size = s.entry.size;
+        stored.keyPosition = Kovra::Archive_Scramble_FilePosition(&context.header, &s.entry);
+        std::memcpy(stored.key, context.key, sizeof(stored.key));
+        Kovra::Archive_Entry_Close(&s);
+        const bool unscramble = state.range(0) == 1;
+        if (!unscramble) {
+            scrambled = Data();
+            Kovra::Archive_Scramble_Apply(scrambled.data(), scrambled.size(), stored.keyPosition, stored.key);
+        }
+        return PeerSide(
+            state,
+            [&stored, unscramble](ReadBuffer& buffer, std::vector<uint8_t>* all) {
+                return ReadStoredBytes(stored, unscramble, buffer, all);
+            },
+            peerBuffer, unscramble ? Data() : scrambled);
+    });
 }
 void BM_ArchivePacked(benchmark::State& state) { ArchiveRead(state, "/packed.kva"); }
 
