@@ -1,7 +1,8 @@
 // Reading a 64 MiB file out of an archive (stored and LZ-packed, from the archive file) in 64 KiB
-// reads: stored, against read() of its bytes in the archive file, plain and unscrambled; packed,
-// against zlib's gzread of the same bytes compressed at level 6 (the packed case includes the
-// decode at open). A plain file of the same bytes read through the direct set against read(). And
+// reads: stored, against read() of its bytes in the archive file, plain and unscrambled, and so
+// in one read of the whole file; packed, against zlib's gzread of the same bytes compressed at
+// level 6 (the packed case includes the decode at open). A plain file of the same bytes read
+// through the direct set against read(). And
 // the packer's size and speed on a folder of mixed data against zlib level 6 (gzip -6) on each
 // of its files. Each benchmark checks what it delivers before timing.
 //
@@ -311,6 +312,29 @@ void ArchiveRead(benchmark::State& state, const char* archive,
     Kovra::Archive_Context_Close(&context);
 }
 
+// Where the stored entry lies in the open archive.
+bool Locate(benchmark::State& state, Kovra::ARCHIVE_CONTEXT& context, StoredBytes* stored) {
+    Kovra::ARCHIVE_ENTRY_STREAM s;
+    if (Kovra::Archive_Entry_Open(&s, &context, "data.bin", 0) != 0) {
+        state.SkipWithError("the entry does not open");
+        return false;
+    }
+    stored->path = Folder() + "/stored.kva";
+    stored->start = context.header.dataOffset + s.entry.dataOffset;
+    stored->size = s.entry.size;
+    stored->keyPosition = Kovra::Archive_Scramble_FilePosition(&context.header, &s.entry);
+    std::memcpy(stored->key, context.key, sizeof(stored->key));
+    Kovra::Archive_Entry_Close(&s);
+    return true;
+}
+
+// The file's bytes as they lie scrambled in the archive.
+std::vector<uint8_t> Scrambled(const StoredBytes& stored) {
+    std::vector<uint8_t> scrambled = Data();
+    Kovra::Archive_Scramble_Apply(scrambled.data(), scrambled.size(), stored.keyPosition, stored.key);
+    return scrambled;
+}
+
 // The stored entry against read() of its bytes in the archive file (peer 0) and against its
 // floor, the same reads each unscrambled (peer 1).
 void BM_ArchiveStored(benchmark::State& state) {
@@ -318,22 +342,9 @@ void BM_ArchiveStored(benchmark::State& state) {
     StoredBytes stored;
     std::vector<uint8_t> scrambled;
     ArchiveRead(state, "/stored.kva", [&](Kovra::ARCHIVE_CONTEXT& context) -> std::function<void()> {
-        Kovra::ARCHIVE_ENTRY_STREAM s;
-        if (Kovra::Archive_Entry_Open(&s, &context, "data.bin", 0) != 0) {
-            state.SkipWithError("the entry does not open");
-            return nullptr;
-        }
-        stored.path = Folder() + "/stored.kva";
-        stored.start = context.header.dataOffset + s.entry.dataOffset;
-        stored.size = s.entry.size;
-        stored.keyPosition = Kovra::Archive_Scramble_FilePosition(&context.header, &s.entry);
-        std::memcpy(stored.key, context.key, sizeof(stored.key));
-        Kovra::Archive_Entry_Close(&s);
+        if (!Locate(state, context, &stored)) return nullptr;
         const bool unscramble = state.range(0) == 1;
-        if (!unscramble) {
-            scrambled = Data();
-            Kovra::Archive_Scramble_Apply(scrambled.data(), scrambled.size(), stored.keyPosition, stored.key);
-        }
+        if (!unscramble) scrambled = Scrambled(stored);
         return PeerSide(
             state,
             [&stored, unscramble](ReadBuffer& buffer, std::vector<uint8_t>* all) {
@@ -341,6 +352,63 @@ void BM_ArchiveStored(benchmark::State& state) {
             },
             peerBuffer, unscramble ? Data() : scrambled);
     });
+}
+
+// The stored entry read whole in one read into one buffer of its size, against read() of its
+// bytes in one read (peer 0) and against its floor (peer 1): the same bytes read in 64 KiB reads,
+// each unscrambled from the read's block into the buffer, one pass over the buffer's memory.
+// Both sides read into the same buffer, touched before any timing.
+size_t ReadStoredWhole(const StoredBytes& stored, bool unscramble, ReadBuffer& block, uint8_t* to) {
+    const int fd = open(stored.path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    size_t total = 0;
+    if (lseek(fd, off_t(stored.start), SEEK_SET) == off_t(stored.start)) {
+        ssize_t n;
+        if (!unscramble) {
+            while (total < stored.size && (n = read(fd, to + total, stored.size - total)) > 0) total += size_t(n);
+        } else {
+            while (total < stored.size &&
+                   (n = read(fd, block.data(), std::min<uint64_t>(block.size(), stored.size - total))) > 0) {
+                Kovra::Archive_Scramble_Copy(to + total, block.data(), uint64_t(n), stored.keyPosition + total, stored.key);
+                total += size_t(n);
+            }
+        }
+    }
+    close(fd);
+    return total;
+}
+
+void BM_ArchiveStoredWhole(benchmark::State& state) {
+    const std::u16string path = Wide(Folder() + "/stored.kva");
+    Kovra::ARCHIVE_CONTEXT context;
+    Kovra::Archive_Context_Clear(&context);
+    if (Kovra::Archive_OpenFile(&context, path.c_str(), nullptr) != 0) {
+        state.SkipWithError("the archive does not open");
+        return;
+    }
+    StoredBytes stored;
+    std::vector<uint8_t> whole(FileSize());
+    ReadBuffer block;
+    const bool unscramble = state.range(0) == 1;
+    const auto engine = [&] {
+        Kovra::ARCHIVE_ENTRY_STREAM s;
+        if (Kovra::Archive_Entry_Open(&s, &context, "data.bin", 0) != 0) return size_t(0);
+        const size_t n = Kovra::Archive_Entry_Read(&s, whole.data(), whole.size());
+        Kovra::Archive_Entry_Close(&s);
+        return n;
+    };
+    if (engine() != FileSize() || whole != Data()) {
+        state.SkipWithError("the archive reads back wrong");
+    } else if (Locate(state, context, &stored)) {
+        if (ReadStoredWhole(stored, unscramble, block, whole.data()) != FileSize() ||
+            whole != (unscramble ? Data() : Scrambled(stored)))
+            state.SkipWithError("the peer reads back wrong");
+        else
+            bench::Paired_Run(
+                state, [&] { benchmark::DoNotOptimize(engine()); },
+                [&] { benchmark::DoNotOptimize(ReadStoredWhole(stored, unscramble, block, whole.data())); });
+    }
+    Kovra::Archive_Context_Close(&context);
 }
 void BM_ArchivePacked(benchmark::State& state) { ArchiveRead(state, "/packed.kva"); }
 
@@ -428,6 +496,7 @@ void BM_Gzip6Folder(benchmark::State& state) {
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedFile_Gzread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveStored)->ArgName("peer")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveStoredWhole)->ArgName("peer")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchivePacked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gzip6Folder)->Unit(benchmark::kMillisecond);
@@ -435,6 +504,9 @@ BENCHMARK(BM_Gzip6Folder)->Unit(benchmark::kMillisecond);
 KOVRA_PAIRED_ROW("archive: stored entry, 64 MiB", "BM_ArchiveStored/peer:0", "read()", 1.2);
 KOVRA_PAIRED_ROW("archive: stored entry, 64 MiB (against its floor: read + unscramble)", "BM_ArchiveStored/peer:1",
                  "read() + unscramble", 1.1);
+KOVRA_PAIRED_ROW("archive: stored entry, 64 MiB in one read", "BM_ArchiveStoredWhole/peer:0", "read() in one read", 0);
+KOVRA_PAIRED_ROW("archive: stored entry, 64 MiB in one read (against its floor: 64 KiB reads, unscrambled into the buffer)",
+                 "BM_ArchiveStoredWhole/peer:1", "read() + unscramble", 1.1);
 KOVRA_REPORT_ROW("archive: packed entry, 64 MiB", "BM_ArchivePacked", "BM_PackedFile_Gzread", 1.0);
 KOVRA_PAIRED_ROW("file read, direct, 64 MiB whole", "BM_PlainFile", "read()", 1.2);
 KOVRA_REPORT_ROW("packer: mixed folder (gzip -6 per file)", "BM_PackFolder", "BM_Gzip6Folder", 0);

@@ -58,16 +58,21 @@ void Finish(ARCHIVE_ENTRY_STREAM* s) {
     while (!FinishAttempt(s)) win::Sleep(1);
 }
 
-// The system's copy out of the file cache slows to a fifth of its speed on some processors (AMD's
-// string copy, on this machine) when the buffer's offset within a cache line is 1 to 31 bytes
-// past the file position's: other pairs copy at full speed. Reads of at least kStagedReadMinimum
-// bytes at such a pair go through the stream's staging block, placed at the file position's
-// offset, and are unscrambled from there into the caller's buffer (the unscrambling pass that
-// every stored read makes anyway); any other read goes straight into the caller's buffer and is
-// unscrambled there in place, while its bytes are still in the cache.
+// A stored read goes straight into the caller's buffer and is unscrambled there in place, while
+// its bytes are still in the cache, or through the stream's staging block, placed at the file
+// position's offset within a cache line, and is unscrambled from there into the caller's buffer
+// (the unscrambling pass that every stored read makes anyway). Through the block go reads of at
+// least kStagedReadMinimum bytes
+// - at a pair of offsets within a cache line where the buffer's lies 1 to 31 bytes past the file
+//   position's: the system's copy out of the file cache slows to a fifth of its speed there on
+//   some processors (AMD's string copy, on this machine), other pairs copy at full speed;
+// - of more than kInPlaceMaximum bytes: the first bytes of such a read have left the cache by the
+//   time the system's copy ends, so unscrambling in place would read and write the buffer in
+//   memory a second time (from 4 MiB on here; a whole 64 MiB read took 1.2-1.3 times as long).
 constexpr size_t kStagingBytes = size_t(64) << 10;
 constexpr size_t kStagingAlignment = 64;
 constexpr size_t kStagedReadMinimum = 4096;
+constexpr size_t kInPlaceMaximum = size_t(2) << 20;
 
 bool SlowCopyPair(const uint8_t* buffer, uint64_t at) {
     const size_t bufferOffset = reinterpret_cast<uintptr_t>(buffer) & (kStagingAlignment - 1);
@@ -78,7 +83,7 @@ bool SlowCopyPair(const uint8_t* buffer, uint64_t at) {
 // A stored read from the stream's file at `at`, unscrambled from key position keyPosition.
 uint64_t ReadStored(ARCHIVE_ENTRY_STREAM* s, uint8_t* buffer, size_t count, uint64_t at, uint64_t keyPosition) {
     const uint8_t* key = s->context->key;
-    const bool staged = count >= kStagedReadMinimum && SlowCopyPair(buffer, at);
+    const bool staged = count >= kStagedReadMinimum && (count > kInPlaceMaximum || SlowCopyPair(buffer, at));
     if (staged && s->staging == nullptr)
         s->staging = static_cast<uint8_t*>(KV_ALLOC(kStagingBytes + kStagingAlignment));
     if (!staged || s->staging == nullptr) return Archive_File_ReadScrambled(buffer, count, s->file, key, keyPosition);

@@ -277,3 +277,49 @@ TEST_F(ArchiveStreamTest, StoredReadsFromTheFileIntoBuffersAtEveryAlignment) {
         Archive_Context_Close(&c);
     }
 }
+
+TEST_F(ArchiveStreamTest, WholeReadsOfALargeStoredFile) {
+    // A stored file of a few MiB read in one read, which comes through the stream's staging block
+    // in pieces whose key phase moves on a piece, from positions of several key phases into
+    // buffers at several offsets within a cache line; in archives whose key positions count from
+    // the archive file's start (version 2) and from the file's size (version 6). Then the same
+    // read of the file cut short after the open gives what arrived.
+    const std::vector<uint8_t> large = Mixed((size_t(3) << 20) + 7, 4);
+    PackNode root;
+    root.folder = true;
+    root.children = {File("large.bin", large)};
+    std::vector<uint8_t> space(large.size() + 128);
+    uint8_t* const line = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
+    for (int version : {2, 6}) {
+        kvpack::PackOptions options;
+        options.version = version;
+        options.keyText = "stream";
+        options.compress = false;
+        std::vector<uint8_t> image;
+        std::string error;
+        ASSERT_TRUE(kvpack::PackArchive(root, options, image, error)) << error;
+        Write("l.kva", image);
+        ARCHIVE_CONTEXT c;
+        Archive_Context_Clear(&c);
+        ASSERT_EQ(Archive_OpenFile(&c, u"l.kva", "stream"), 0);
+        for (size_t from : {size_t(0), size_t(5), size_t(11)}) {
+            for (size_t offset : {size_t(0), size_t(17), size_t(40)}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << " from " << from << " offset " << offset);
+                ARCHIVE_ENTRY_STREAM s;
+                ASSERT_EQ(Archive_Entry_Open(&s, &c, "large.bin", 0), 0);
+                Archive_Entry_Seek(&s, int64_t(from), 0);
+                ASSERT_EQ(Archive_Entry_Read(&s, line + offset, large.size()), large.size() - from);
+                ASSERT_TRUE(std::equal(large.begin() + ptrdiff_t(from), large.end(), line + offset));
+                Archive_Entry_Close(&s);
+            }
+        }
+        ARCHIVE_ENTRY_STREAM s;
+        ASSERT_EQ(Archive_Entry_Open(&s, &c, "large.bin", 0), 0);
+        const size_t arrived = (size_t(5) << 19) + 3;
+        Write("l.kva", std::vector<uint8_t>(image.begin(), image.begin() + ptrdiff_t(c.header.dataOffset + s.entry.dataOffset + arrived)));
+        EXPECT_EQ(Archive_Entry_Read(&s, line, large.size()), arrived);
+        EXPECT_TRUE(std::equal(large.begin(), large.begin() + ptrdiff_t(arrived), line));
+        Archive_Entry_Close(&s);
+        Archive_Context_Close(&c);
+    }
+}
