@@ -68,12 +68,12 @@ struct ARCHIVE_FIND_HANDLE {
 std::atomic<int> g_state{0};
 LOCK_RECORD g_lock;
 
-// Guarded by g_lock.
+// The open-file table has a lock of its own (g_tableBusy), held for a few loads and stores: never
+// across a system call, an allocation or a log line, and no other lock is taken while it is held.
+// A plain file's open and close take only this one.
 ARCHIVE_OPEN_FILE* g_files[ARCHIVE_OPEN_FILE_MAX];
 int g_fileCount = 0;
 int g_firstFreeFile = 0;  // no slot below it is free
-ARCHIVE_CACHE_RECORD* g_cache[ARCHIVE_CACHE_MAX];
-int g_cacheCount = 0;
 // The open-file records of the first kKeptRecords files open at one time live here and are
 // handed out again as files close; records beyond them come from the heap. An open then costs
 // no allocation, as it would not either on the heap's thread cache, which cannot keep a block
@@ -83,6 +83,21 @@ alignas(ARCHIVE_OPEN_FILE) unsigned char g_keptRecords[kKeptRecords][sizeof(ARCH
 ARCHIVE_OPEN_FILE* g_freeRecords[kKeptRecords];
 int g_freeRecordCount = 0;
 int g_keptRecordsUsed = 0;  // of g_keptRecords, handed out at least once
+std::atomic<bool> g_tableBusy{false};
+
+struct TableGuard {
+    TableGuard() {
+        while (g_tableBusy.exchange(true, std::memory_order_acquire))
+            while (g_tableBusy.load(std::memory_order_relaxed)) win::Sleep(0);
+    }
+    ~TableGuard() { g_tableBusy.store(false, std::memory_order_release); }
+    TableGuard(const TableGuard&) = delete;
+    TableGuard& operator=(const TableGuard&) = delete;
+};
+
+// Guarded by g_lock.
+ARCHIVE_CACHE_RECORD* g_cache[ARCHIVE_CACHE_MAX];
+int g_cacheCount = 0;
 char16_t g_extension[ARCHIVE_EXTENSION_MAX_UNITS + 1];
 size_t g_extensionLength = 0;  // 0: the default
 int g_keySet = 0;
@@ -107,7 +122,13 @@ struct AbsentFolder {
     char16_t folder[ARCHIVE_REMEMBERED_PATH_UNITS];
 };
 AbsentFolder g_absentFolders[kAbsentFolderSlots];
-uint64_t g_archiveGeneration = 1;  // moves when an archive is cached, the extension changes or the layer ends
+// Moves (under g_lock) when an archive is cached, the extension changes or the layer ends.
+std::atomic<uint64_t> g_archiveGeneration{1};
+// The folder this thread's last look into g_absentFolders found (a copy of its slot): while the
+// listings and the archives stay as they were, the thread's next path in that folder is a plain
+// file without g_lock. No archive can be remembered for such a folder meanwhile: finding one
+// takes an archive cached or a file that appeared, and either moves a count.
+thread_local constinit AbsentFolder t_absentFolder{};
 
 // The slot by a multiply-and-add hash of the path's bytes, eight a step.
 AbsentFolder& AbsentSlot(const char16_t* folder, size_t units) {
@@ -184,14 +205,76 @@ struct Guard {
     Guard& operator=(const Guard&) = delete;
 };
 
-// Under the lock: a zeroed record, or null when the heap has no room.
-ARCHIVE_OPEN_FILE* TakeRecord() {
-    if (g_freeRecordCount > 0) return g_freeRecords[--g_freeRecordCount];
-    if (g_keptRecordsUsed < kKeptRecords) return reinterpret_cast<ARCHIVE_OPEN_FILE*>(g_keptRecords[g_keptRecordsUsed++]);
-    return static_cast<ARCHIVE_OPEN_FILE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_OPEN_FILE)));
+bool ThreadKnowsPlain(const char16_t* full, size_t folderUnits) {
+    const AbsentFolder& known = t_absentFolder;
+    return known.archives != 0 && known.units == folderUnits &&
+           std::memcmp(known.folder, full, folderUnits * sizeof(char16_t)) == 0 &&
+           known.archives == g_archiveGeneration.load(std::memory_order_acquire) &&
+           known.listings == win::PathAnswersGeneration();
 }
 
-// Under the lock.
+// Under the table's lock: a zeroed kept record, or null when all are in use.
+ARCHIVE_OPEN_FILE* TakeKeptRecord() {
+    if (g_freeRecordCount > 0) return g_freeRecords[--g_freeRecordCount];
+    if (g_keptRecordsUsed < kKeptRecords) return reinterpret_cast<ARCHIVE_OPEN_FILE*>(g_keptRecords[g_keptRecordsUsed++]);
+    return nullptr;
+}
+
+// Under the table's lock: puts the record into the first free slot; the slot.
+int PublishLocked(ARCHIVE_OPEN_FILE* file) {
+    int slot = g_firstFreeFile;
+    while (g_files[slot]) ++slot;
+    g_files[slot] = file;
+    ++g_fileCount;
+    g_firstFreeFile = slot + 1;
+    while (g_firstFreeFile < ARCHIVE_OPEN_FILE_MAX && g_files[g_firstFreeFile]) ++g_firstFreeFile;
+    return slot;
+}
+
+// A zeroed record in a slot of the table, which its open (still under way: no functions yet)
+// holds; null, with the reason logged, when the table is full or the heap has no room.
+ARCHIVE_OPEN_FILE* ReserveSlot(int* slot) {
+    bool full;
+    {
+        TableGuard table;
+        full = g_fileCount >= ARCHIVE_OPEN_FILE_MAX;
+        if (!full) {
+            if (ARCHIVE_OPEN_FILE* file = TakeKeptRecord()) {
+                *slot = PublishLocked(file);
+                return file;
+            }
+        }
+    }
+    if (!full) {
+        // Every kept record is in use: one from the heap, taken outside the table's lock.
+        auto* file = static_cast<ARCHIVE_OPEN_FILE*>(KV_ALLOC_ZEROED(sizeof(ARCHIVE_OPEN_FILE)));
+        if (file == nullptr) {
+            Log_Text_Write(u"ファイルの情報を格納するメモリの確保に失敗しました\n");
+            return nullptr;
+        }
+        {
+            TableGuard table;
+            full = g_fileCount >= ARCHIVE_OPEN_FILE_MAX;
+            if (!full) {
+                *slot = PublishLocked(file);
+                return file;
+            }
+        }
+        KV_FREE(file);
+    }
+    Log_Text_Write(u"同時に開けるファイルの数が限界を超えました\n");
+    return nullptr;
+}
+
+// Takes the record out of its slot: the handle names no file from here on.
+void FreeSlot(int slot) {
+    TableGuard table;
+    g_files[slot] = nullptr;
+    --g_fileCount;
+    if (slot < g_firstFreeFile) g_firstFreeFile = slot;
+}
+
+// A record out of the table, zeroed for its next use (or freed when the heap's).
 void GiveBackRecord(ARCHIVE_OPEN_FILE* file) {
     // The bounds are those of the whole array: the end lies past the first row's own bytes.
     const auto* at = reinterpret_cast<const unsigned char*>(file);
@@ -201,6 +284,7 @@ void GiveBackRecord(ARCHIVE_OPEN_FILE* file) {
         return;
     }
     std::memset(static_cast<void*>(file), 0, sizeof(*file));
+    TableGuard table;
     g_freeRecords[g_freeRecordCount++] = file;
 }
 
@@ -706,79 +790,69 @@ bool FullNamesTheSameFile(const char16_t* path, const char16_t* full) {
 FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int async) {
     win::FileLookScope look;  // the archive candidates and the file itself, as of one moment
     EnsureInitialized();
-    // The full path is made once, before the lock: upper-cased for the archives, as written for
+    // The full path is made once, before any lock: upper-cased for the archives, as written for
     // the plain open (which then neither asks for the current directory nor applies the rules
     // of a path again).
     char16_t upper[FILE_PATH_UNITS], written[FILE_PATH_UNITS];
     size_t lastSeparator = 0;
     const bool full = path && MakeFull<true>(path, upper, written, &lastSeparator) == 0;
-    KOVRA_LOCK(&g_lock);
-    if (g_fileCount >= ARCHIVE_OPEN_FILE_MAX) {
-        KOVRA_UNLOCK(&g_lock);
-        Log_Text_Write(u"同時に開けるファイルの数が限界を超えました\n");
-        return nullptr;
-    }
-    int slot = g_firstFreeFile;
-    while (g_files[slot]) ++slot;
-    ARCHIVE_OPEN_FILE* file = TakeRecord();
-    if (file == nullptr) {
-        KOVRA_UNLOCK(&g_lock);
-        Log_Text_Write(u"ファイルの情報を格納するメモリの確保に失敗しました\n");
-        return nullptr;
-    }
-    uint8_t inner[ARCHIVE_INNER_PATH_BYTES];
-    int index = -1;
+    int slot = 0;
+    ARCHIVE_OPEN_FILE* file = ReserveSlot(&slot);
+    if (file == nullptr) return nullptr;
     bool opened = true;
-    if (full && ResolveFullLocked(upper, lastSeparator, &index, inner) == 0) {
-        // Only the archive is looked in, even when a plain file of that name exists. Its lookups
-        // move the context's current folder: they run under the lock.
-        file->kind = kKindArchive;
-        file->cacheIndex = index;
-        opened = Archive_Entry_Open(&file->stream, &g_cache[index]->context, inner, async) == 0;
-        if (!opened) Archive_Cache_Release(index);
-        file->functions = &kEntryFunctions;
-    } else {
-        file->kind = kKindPlain;
+    if (full && !ThreadKnowsPlain(upper, lastSeparator)) {
+        Guard guard;
+        uint8_t inner[ARCHIVE_INNER_PATH_BYTES];
+        int index = -1;
+        if (ResolveFullLocked(upper, lastSeparator, &index, inner) == 0) {
+            // Only the archive is looked in, even when a plain file of that name exists. Its
+            // lookups move the context's current folder: they run under the lock.
+            file->kind = kKindArchive;
+            file->cacheIndex = index;
+            opened = Archive_Entry_Open(&file->stream, &g_cache[index]->context, inner, async) == 0;
+            if (!opened) Archive_Cache_Release(index);
+            file->functions = &kEntryFunctions;
+        } else if (IsAbsentFolder(upper, lastSeparator, win::PathAnswersGeneration())) {
+            t_absentFolder = *g_lastAbsentFolder;
+        }
     }
-    if (!opened) {
-        GiveBackRecord(file);
-        KOVRA_UNLOCK(&g_lock);
-        return nullptr;
-    }
-    // The slot and the record are this call's from here on: a plain file's system open runs
-    // without the lock.
-    g_files[slot] = file;
-    ++g_fileCount;
-    g_firstFreeFile = slot + 1;
-    while (g_firstFreeFile < ARCHIVE_OPEN_FILE_MAX && g_files[g_firstFreeFile]) ++g_firstFreeFile;
-    KOVRA_UNLOCK(&g_lock);
+    // A plain file's system open runs without any lock: the slot and the record are this call's.
     if (file->kind == kKindPlain) {
         const char16_t* plainPath = full && FullNamesTheSameFile(path, written) ? written : path;
         opened = path && File_Direct_OpenContext(&file->plain, plainPath, useCache, async) == 0;
         file->functions = &kPlainFunctions;
     }
     if (!opened) {
-        KOVRA_LOCK(&g_lock);
-        g_files[slot] = nullptr;
-        --g_fileCount;
-        if (slot < g_firstFreeFile) g_firstFreeFile = slot;
+        FreeSlot(slot);
         GiveBackRecord(file);
-        KOVRA_UNLOCK(&g_lock);
         return nullptr;
     }
     return reinterpret_cast<FileAccessHandle>(uintptr_t(slot) | ARCHIVE_HANDLE_FLAGS);
 }
 
 int Archive_Access_Close(FileAccessHandle handle) {
-    Guard guard;
-    ARCHIVE_OPEN_FILE* file = OpenFileOf(handle);
-    if (file == nullptr) return -1;
-    file->functions->close(file);
+    EnsureInitialized();
     const int slot = int(reinterpret_cast<uintptr_t>(handle) & ARCHIVE_HANDLE_SLOT_MASK);
+    ARCHIVE_OPEN_FILE* file;
+    {
+        // Out of the table first: a second close of the handle finds nothing.
+        TableGuard table;
+        file = OpenFileOf(handle);
+        if (file) {
+            g_files[slot] = nullptr;
+            --g_fileCount;
+            if (slot < g_firstFreeFile) g_firstFreeFile = slot;
+        }
+    }
+    if (file == nullptr) return -1;
+    if (file->kind == kKindArchive) {
+        // The entry's archive stays cached (referenced) until its stream is closed.
+        Guard guard;
+        file->functions->close(file);
+    } else {
+        file->functions->close(file);
+    }
     GiveBackRecord(file);
-    g_files[slot] = nullptr;
-    --g_fileCount;
-    if (slot < g_firstFreeFile) g_firstFreeFile = slot;
     return 0;
 }
 

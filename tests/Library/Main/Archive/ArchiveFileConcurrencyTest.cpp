@@ -80,3 +80,41 @@ TEST_F(ArchiveFileConcurrencyTest, OpensOfOneArchiveFromManyThreads) {
     EXPECT_EQ(Archive_Cache_ReleaseUnused(), 1);  // nothing references it any more: closed
     EXPECT_EQ(Archive_Cache_GetCount(), 0);
 }
+
+// Threads that each hold many plain files open at once (more than the table keeps records for,
+// so records also come from the heap) get a slot of their own for each and read their own bytes;
+// every slot is free again afterwards, and a closed handle stays refused.
+TEST_F(ArchiveFileConcurrencyTest, PlainFilesHeldOpenByManyThreads) {
+    constexpr int kThreads = 4, kHeld = 24;
+    std::filesystem::create_directory("Held");
+    for (int i = 0; i < kHeld; ++i) std::ofstream("Held/h" + std::to_string(i)) << Content(i % 20);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&wrong] {
+            for (int round = 0; round < 20; ++round) {
+                FileAccessHandle held[kHeld];
+                for (int i = 0; i < kHeld; ++i) {
+                    const std::string name = "Held\\h" + std::to_string(i);
+                    held[i] = File_Access_Open(std::u16string(name.begin(), name.end()).c_str(), 0, 1, 0);
+                    if (held[i] == nullptr) ++wrong;
+                }
+                for (int i = 0; i < kHeld; ++i) {
+                    if (held[i] == nullptr) continue;
+                    std::string got(4000, 0);
+                    got.resize(File_Access_Read(got.data(), 1, got.size(), held[i]));
+                    if (got != Content(i % 20)) ++wrong;
+                }
+                for (int i = 0; i < kHeld; ++i)
+                    if (held[i] != nullptr && File_Access_Close(held[i]) != 0) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The first slot is free again: the next open takes it, and its handle closes once.
+    FileAccessHandle file = File_Access_Open(u"Held\\h0", 0, 1, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(file) & ARCHIVE_HANDLE_SLOT_MASK, 0u);
+    EXPECT_EQ(File_Access_Close(file), 0);
+    EXPECT_EQ(File_Access_Close(file), -1);
+}
