@@ -17,7 +17,8 @@
 //   KV_IGNORE_COLOR: the texture's colour is taken as white.
 //   KV_IGNORE_ALPHA: the texture's alpha does not take part (the vertex alpha alone).
 //   KV_ALPHA_CHECK 0: discards unless alpha > the reference of CB4 (a reference of -1/255 passes
-//     everything); 1: discards unless the comparison of CB4 holds (Direct3D numbers).
+//     everything); 1: discards unless the comparison of CB4 holds (Direct3D numbers). The GPU
+//     core may link the shader with KV_ALPHA_TEST_OFF where the test can change no pixel.
 // KV_MASK (KV_MASK_REVERSE): the mask screen in slot 0 where the mask image in slot 1 is 0 (not 0).
 // KV_TRANSFER: the simple-transfer blit, clip-space positions and slot 0 sampled at TEXCOORD0.
 
@@ -117,11 +118,14 @@ layout(std140) uniform PSCB1 {
     float uAlphaRef;
     float uUnused1;
     float uUnused2;
+#if KV_ALPHA_CHECK
     int uAlphaFunc;
+#endif
 };
 
 // The alpha test on the 0..255 scale, so that EQUAL and the bounds compare whole steps.
 void kvAlphaTest(float alpha) {
+#ifndef KV_ALPHA_TEST_OFF
     int a = int(floor(alpha * 255.0 + 0.5));
     int r = int(floor(uAlphaRef * 255.0 + 0.5));
 #if KV_ALPHA_CHECK
@@ -139,6 +143,7 @@ void kvAlphaTest(float alpha) {
     if (!pass) discard;
 #else
     if (a <= r) discard;
+#endif
 #endif
 }
 

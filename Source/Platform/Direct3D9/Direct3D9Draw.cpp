@@ -302,36 +302,6 @@ gpu::Shader* PixelShaderFor(gpu::Device* core, IDirect3DPixelShader9* shader, bo
     return made;
 }
 
-// An alpha test that passes every alpha from 1 to 255 (on the reference's 8 bits) drops only
-// alpha 0.
-bool PassesEveryNonZeroAlpha(int32_t func, int32_t ref) {
-    switch (func) {
-        case 4: return ref >= 255;  // LESSEQUAL
-        case 5:                     // GREATER
-        case 6: return ref == 0;    // NOTEQUAL
-        case 7: return ref <= 1;    // GREATEREQUAL
-        case 8: return true;
-        default: return false;
-    }
-}
-
-// Whether a pixel of alpha 0 (below half a step of an 8-bit alpha) leaves one bound target as it
-// is: blended with a source factor of its alpha or zero and a destination factor of one minus its
-// alpha or one, added or subtracted from the destination, for colour and alpha alike, and no depth
-// written, on a target of 8-bit channels. Its change is then less than half a step, which the
-// target's rounding takes away.
-bool AlphaZeroKeepsTargets(const IDirect3DDevice9* device, const gpu::BlendDesc& blend, const gpu::DepthDesc& depth) {
-    for (int i = 1; i < gpu::MAX_RENDER_TARGETS; ++i)
-        if (device->renderTargets[i]) return false;
-    const D3DFORMAT format = device->renderTargets[0]->desc.Format;
-    if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return false;
-    const auto source = [](uint8_t f) { return f == 1 || f == 5; };       // ZERO, SRCALPHA
-    const auto destination = [](uint8_t f) { return f == 2 || f == 6; };  // ONE, INVSRCALPHA
-    const auto op = [](uint8_t o) { return o == 1 || o == 3; };           // ADD, REVSUBTRACT
-    return blend.enable && source(blend.src) && destination(blend.dst) && op(blend.op) && source(blend.srcAlpha) &&
-           destination(blend.dstAlpha) && op(blend.opAlpha) && !(depth.enable && depth.write);
-}
-
 uint8_t BlendFactor(DWORD value, bool* both, bool* bothInverse) {
     if (value == 12) *both = true;         // BOTHSRCALPHA: source alpha, inverse at the destination
     if (value == 13) *bothInverse = true;  // BOTHINVSRCALPHA
@@ -942,7 +912,7 @@ bool PrepareAll(IDirect3DDevice9* device, Direct3D9DrawObjects* d, D3DPRIMITIVET
     // can only drop pixels that leave the targets as they are), the specular sum, the stages.
     const bool flat = pb.state[0] != 0;
     int32_t test = pb.state[1] >= 1 && pb.state[1] <= 8 ? pb.state[1] : 1;  // any other function passes nothing
-    if (test != 8 && PassesEveryNonZeroAlpha(test, pb.state[2]) && AlphaZeroKeepsTargets(device, blend, depth)) test = 8;
+    if (test != 8 && gpu::AlphaTest_PassesAboveZero(test, pb.state[2]) && gpu::AlphaZeroKeepsTargets(core->State())) test = 8;
     gpu::Shader* pixel = nullptr;
     if (device->pixelShader) {
         pixel = device->pixelShader->constants ? PixelShaderFor(core, device->pixelShader, flat, test) : device->pixelShader->core;

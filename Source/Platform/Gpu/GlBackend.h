@@ -21,6 +21,8 @@ void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t siz
 // that its draws go into the window; null otherwise. `copiedAtPresent`: Present copies its
 // picture into the texture before the swap (a kept picture on a driver whose swap may lose it).
 Texture* Gl_WindowTexture(Device* device, bool* copiedAtPresent);
+// The draws so far that ran without their pixel shader's alpha test (Gpu.h).
+uint64_t Gl_DrawsWithoutAlphaTest(Device* device);
 }  // namespace test
 
 }  // namespace win::gpu

@@ -151,6 +151,17 @@ struct PendingDepthClear {
     float depth;
 };
 
+// A linked pair of shaders, and where its pixel stage reads the alpha test that the core may
+// leave out (Gpu.h): the uniform binding and byte offset of uAlphaRef and uAlphaFunc.
+struct Program {
+    GLuint name = 0;          // 0: the pair does not link
+    GLuint withoutTest = 0;   // the pair linked with KV_ALPHA_TEST_OFF, made on its first use
+    bool withoutTestFailed = false;
+    bool leavable = false;    // the pixel stage has such a test, and its reference was found
+    int refBinding = -1, funcBinding = -1;  // -1 funcBinding: the test is GREATER
+    GLint refOffset = 0, funcOffset = 0;
+};
+
 // The GL state last sent, so that a draw sends only what differs.
 struct Applied {
     GLuint drawFbo = ~0u;
@@ -205,6 +216,7 @@ public:
 
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
     Texture* FittingWindowTexture(bool* copiedAtPresent) const;
+    uint64_t DrawsWithoutAlphaTest() const { return drawsWithoutTest_; }
     void ReadBuffer(Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 
 private:
@@ -221,8 +233,12 @@ private:
     void BindWindowRead();
     bool InWindow(const Texture* t) const { return t && t == windowTexture_ && inWindow_; }
     void BindScratch(Texture* texture);
-    GLuint ProgramFor(Shader* vs, Shader* ps);
-    GLuint CompileStage(Shader* shader);
+    Program& ProgramFor(Shader* vs, Shader* ps);
+    GLuint CompileStage(Shader* shader, bool withoutTest = false);
+    void FindAlphaTest(Program& p, const Shader* ps);
+    bool AlphaTestPassesAboveZero(const Program& p, const DrawState& s) const;
+    GLuint ProgramWithoutTest(Program& p, Shader* vs, Shader* ps);
+    GLuint ChooseProgram(Program& p, Shader* vs, Shader* ps, const DrawState& s);
     void ApplyStates(DrawState& s);
     VertexArray& ArrayOf(InputLayout* layout);
     void PointAttributes(VertexArray& va, InputLayout* layout, GLuint buffer, uint32_t stride, uint32_t offset);
@@ -245,7 +261,9 @@ private:
     bool mirrorOnce_ = false;
     bool bufferStorage_ = false;
     std::vector<Fbo> fbos_;
-    std::unordered_map<uint64_t, GLuint> programs_;
+    std::unordered_map<uint64_t, Program> programs_;
+    Program* drawProgram_ = nullptr;  // the pair of the last draw
+    uint64_t drawsWithoutTest_ = 0;
     std::unordered_map<uint32_t, VertexArray> arrays_;
     Ring vertexRing_{0, GL_ARRAY_BUFFER, kVertexRingBytes};
     Ring indexRing_{0, GL_ELEMENT_ARRAY_BUFFER, kIndexRingBytes};

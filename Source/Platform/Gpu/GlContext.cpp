@@ -108,7 +108,8 @@ GlBackend::~GlBackend() {
     }
     for (Fbo& f : fbos_) glDeleteFramebuffers(1, &f.name);
     for (auto& [key, program] : programs_)
-        if (program) glDeleteProgram(program);
+        for (GLuint name : {program.name, program.withoutTest})
+            if (name) glDeleteProgram(name);
     for (auto& [key, va] : arrays_) glDeleteVertexArrays(1, &va.name);
     glDeleteBuffers(1, &vertexRing_.buffer);
     glDeleteBuffers(1, &indexRing_.buffer);
@@ -259,6 +260,10 @@ void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t siz
 
 Texture* Gl_WindowTexture(Device* device, bool* copiedAtPresent) {
     return static_cast<const GlBackend&>(device->GetBackend()).FittingWindowTexture(copiedAtPresent);
+}
+
+uint64_t Gl_DrawsWithoutAlphaTest(Device* device) {
+    return static_cast<GlBackend&>(device->GetBackend()).DrawsWithoutAlphaTest();
 }
 
 }  // namespace win::gpu::test

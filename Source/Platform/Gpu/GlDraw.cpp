@@ -158,14 +158,22 @@ HRESULT GlBackend::Draw(DrawState& s, const DrawCall& call) {
     // Clears and copies move the scissor switch, so it is checked at every draw.
     SetScissorTest(s.raster.scissor, &s.scissor, flipHeight);
     if (toWindow) shadowCurrent_ = false;
-    if ((s.dirty & DIRTY_PROGRAM) || applied_.program == ~0u) {
-        const GLuint program = ProgramFor(s.vertexShader, s.pixelShader);
-        if (!program) {
-            s.dirty |= DIRTY_PROGRAM;
-            return E_FAIL;
-        }
-        if (applied_.program != program) glUseProgram(program), applied_.program = program;
+    // The pair's program, or its program without the alpha test, chosen again when the pair, the
+    // targets, the blend, the depth state or the test's uniforms may have changed.
+    const bool pairChanged = (s.dirty & DIRTY_PROGRAM) || applied_.program == ~0u || !drawProgram_;
+    if (pairChanged) drawProgram_ = &ProgramFor(s.vertexShader, s.pixelShader);
+    Program& program = *drawProgram_;
+    if (!program.name) {
+        s.dirty |= DIRTY_PROGRAM;
+        drawProgram_ = nullptr;
+        return E_FAIL;
     }
+    constexpr uint32_t kTestInputs = DIRTY_TARGETS | DIRTY_BLEND | DIRTY_DEPTH | DIRTY_UNIFORMS;
+    if (pairChanged || (program.leavable && ((s.dirty & kTestInputs) || uniformWrites_ != uniformWritesBound_))) {
+        const GLuint name = ChooseProgram(program, s.vertexShader, s.pixelShader, s);
+        if (applied_.program != name) glUseProgram(name), applied_.program = name;
+    }
+    if (program.withoutTest && applied_.program == program.withoutTest) ++drawsWithoutTest_;
     if (s.dirty & DIRTY_TEXTURES)
         for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
             Texture* t = s.textures[i];

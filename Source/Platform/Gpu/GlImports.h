@@ -116,6 +116,9 @@
     X(void, glUniform1i, (GLint location, GLint value), 1)                                                      \
     X(GLuint, glGetUniformBlockIndex, (GLuint program, const GLchar* name), 1)                                  \
     X(void, glUniformBlockBinding, (GLuint program, GLuint block, GLuint binding), 1)                           \
+    X(void, glGetUniformIndices, (GLuint program, GLsizei count, const GLchar* const* names, GLuint* indices), 1) \
+    X(void, glGetActiveUniformsiv, (GLuint program, GLsizei count, const GLuint* indices, GLenum name, GLint* values), 1) \
+    X(void, glGetActiveUniformBlockiv, (GLuint program, GLuint block, GLenum name, GLint* value), 1)            \
     X(void, glGetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum name, GLint* value), 1) \
     /* Optional: GL 4.5 / ARB_clip_control, GL 4.2 / ARB_internalformat_query */                                \
     X(void, glClipControl, (GLenum origin, GLenum depth), 0)                                                    \

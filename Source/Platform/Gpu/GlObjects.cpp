@@ -91,14 +91,19 @@ void GlBackend::Destroy(Object* object) {
             Shader* shader = static_cast<Shader*>(object);
             for (auto it = programs_.begin(); it != programs_.end();) {
                 if (static_cast<uint32_t>(it->first >> 32) == shader->id || static_cast<uint32_t>(it->first) == shader->id) {
-                    if (it->second) glDeleteProgram(it->second);
-                    if (applied_.program == it->second) applied_.program = ~0u;
+                    for (GLuint program : {it->second.name, it->second.withoutTest}) {
+                        if (!program) continue;
+                        glDeleteProgram(program);
+                        if (applied_.program == program) applied_.program = ~0u;
+                    }
+                    if (drawProgram_ == &it->second) drawProgram_ = nullptr;
                     it = programs_.erase(it);
                 } else {
                     ++it;
                 }
             }
             if (shader->name) glDeleteShader(shader->name);
+            if (shader->name2) glDeleteShader(shader->name2);
             break;
         }
         case ObjectKind::InputLayout: {

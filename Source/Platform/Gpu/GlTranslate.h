@@ -22,8 +22,9 @@ void AttributeOf(VertexFormat format, GLint* size, GLenum* type, GLboolean* norm
 void WindowClearColor(const float rgba[4], float out[4]);
 
 // Compiles one of the core's shaders with the back end's first lines and its constants; 0 (the
-// log on standard error) when it does not compile.
-GLuint CompileShader(const Shader& shader, bool clipControl);
+// log on standard error) when it does not compile. `withoutAlphaTest` defines KV_ALPHA_TEST_OFF
+// (Gpu.h: the alpha test that the core may leave out).
+GLuint CompileShader(const Shader& shader, bool clipControl, bool withoutAlphaTest = false);
 // Links two compiled stages with the core's bindings (pixel outputs, uniform blocks, samplers)
 // and leaves the program in use; 0 when it does not link.
 GLuint LinkProgram(GLuint vertex, GLuint pixel, uint32_t vertexId, uint32_t pixelId);

@@ -26,6 +26,13 @@
 //   Attribute locations are the Semantic numbers; vertex-stage uniform block "VSCB<n>" takes
 //   binding n, pixel-stage block "PSCB<n>" binding 14 + n; sampler "s<n>" reads texture slot n;
 //   pixel outputs are "oColor0".."oColor7". Programs are linked on the first draw with a pair.
+// - An alpha test that the GL core may leave out: a pixel shader whose only discard tests the
+//   alpha it writes to oColor0 (rounded to 0..255) against the float uAlphaRef x 255 (rounded),
+//   by the int uAlphaFunc (comparison numbers; GREATER where the shader has no uAlphaFunc), both
+//   in a pixel uniform block, writes that test inside #ifndef KV_ALPHA_TEST_OFF. Where the bound
+//   test passes every alpha above 0 and AlphaZeroKeepsTargets holds, the core draws with a second
+//   program of the pair linked with KV_ALPHA_TEST_OFF defined, made on its first use: the pixels
+//   are the same, and the pixel stage has no discard.
 // - Streaming draws (DrawStream*) copy the caller's vertices into a ring written at rising
 //   offsets; the ring is orphaned only when it wraps. A caller may reuse its memory at once.
 // - Vertex buffers are written to be drawn: an update is copied once, into the same ring, and
@@ -464,6 +471,21 @@ int GlAvailable();
 // for it.
 void SetWindowsCarryGl(int flag);
 int WindowsCarryGl();
+
+// Whether an alpha test by `func` (comparison numbers 1-8; any other passes nothing) against
+// `reference` on the 0..255 scale passes every alpha from 1 to 255, and so drops only alpha 0.
+bool AlphaTest_PassesAboveZero(int func, int reference);
+// Whether a pixel whose alpha is below half an 8-bit step leaves the bound targets as they are,
+// so that a test dropping it changes no pixel: one colour target of 8-bit channels (RGBA8, BGRA8,
+// BGRX8), blended with a source factor of ZERO or SRC_ALPHA and a destination factor of ONE or
+// INV_SRC_ALPHA, added or subtracted from the destination (REV_SUBTRACT), for colour and alpha
+// alike, and no depth written. The pixel's change is then below half a step, which the target's
+// rounding takes away. False while tests keep every alpha test (test::Gpu_KeepAlphaTests).
+bool AlphaZeroKeepsTargets(const DrawState& state);
+namespace test {
+// Keeps every alpha test that AlphaZeroKeepsTargets would let the fronts and the core leave out.
+void Gpu_KeepAlphaTests(bool keep);
+}  // namespace test
 
 // The shader container: "KVSL", stage byte ('V' or 'P'), version 1, the number of compile-time
 // constants the text reads (0-255), a zero byte, u32 length of the GLSL text, the text and a

@@ -493,10 +493,44 @@ bool Device::BackByWindow(Texture* texture, bool kept) {
 
 void Device::Flush() { backend_->Flush(); }
 
+// ---------------------------------------------------------------------------------------------
+// Alpha tests that change no pixel
+
+namespace {
+bool g_keepAlphaTests = false;
+}  // namespace
+
+bool AlphaTest_PassesAboveZero(int func, int reference) {
+    switch (func) {
+        case 2: return reference > 255;                     // LESS
+        case 4: return reference >= 255;                    // LESS_EQUAL
+        case 5: return reference <= 0;                      // GREATER
+        case 6: return reference < 1 || reference > 255;    // NOT_EQUAL
+        case 7: return reference <= 1;                      // GREATER_EQUAL
+        case 8: return true;                                // ALWAYS
+        default: return false;                              // NEVER, EQUAL, no comparison
+    }
+}
+
+bool AlphaZeroKeepsTargets(const DrawState& s) {
+    if (g_keepAlphaTests || s.colorCount != 1 || !s.colors[0].texture) return false;
+    const Format format = s.colors[0].texture->desc.format;
+    if (format != Format::RGBA8 && format != Format::BGRA8 && format != Format::BGRX8) return false;
+    const auto source = [](uint8_t f) { return f == 1 || f == 5; };       // ZERO, SRC_ALPHA
+    const auto destination = [](uint8_t f) { return f == 2 || f == 6; };  // ONE, INV_SRC_ALPHA
+    const auto op = [](uint8_t o) { return o == 1 || o == 3; };           // ADD, REV_SUBTRACT
+    const BlendDesc& b = s.blend;
+    if (!b.enable || !source(b.src) || !destination(b.dst) || !op(b.op) || !source(b.srcAlpha) ||
+        !destination(b.dstAlpha) || !op(b.opAlpha))
+        return false;
+    return !(s.depth.texture && s.depthState.enable && s.depthState.write);
+}
+
 namespace test {
 void Gpu_SetObserver(Device* device, DeviceObserver* observer) {
     if (device) device->observer_ = observer;
 }
+void Gpu_KeepAlphaTests(bool keep) { g_keepAlphaTests = keep; }
 }  // namespace test
 
 // ---------------------------------------------------------------------------------------------

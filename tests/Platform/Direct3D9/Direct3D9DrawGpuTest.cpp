@@ -1,6 +1,7 @@
 // Direct3D 9 draws over the GPU core on llvmpipe: pretransformed vertices with Direct3D 9's pixel
 // centres and fill rule, flat colours, the alpha test, point-sampled textures, the texture
 // stages against a CPU model, blending, viewport clipping and a shader of the caller.
+#include "Main/Windows/Direct3D9/DrawMode.h"
 #include "Platform/Direct3D9/Direct3D9.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
@@ -350,6 +351,141 @@ TEST_F(Direct3D9Draw, ACallersPixelShaderReadsItsConstants) {
     EXPECT_NEAR(static_cast<int>(got >> 8 & 0xFF), 64, 1);
     device->SetPixelShader(nullptr);
     shader->Release();
+}
+
+// Every blend preset, alpha test and depth set-up drawn with the alpha test kept and where the
+// device leaves it out gives the same bytes. The texels have alpha 0, 1, 128 and 255, modulated by
+// vertex alpha 255 (row 0) and 100 (row 1: alpha 1 becomes 100/65025, which the test drops though
+// it is not 0). An opaque box behind (depth LESS, no write) shows where the case wrote depth. The
+// test is left out on the 8-bit back buffer only, never on a float target.
+TEST_F(Direct3D9Draw, DrawsWithoutTheAlphaTestChangeNoPixel) {
+    IDirect3DTexture9* t = Texture(4, 1, {0x00FFFFFF, 0x01FF0000, 0x8000FF00, 0xFF0000FF});
+    IDirect3DSurface9 *floatTarget = nullptr, *depth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(W, H, D3DFMT_A16B16G16R16F, 0, 0, FALSE, &floatTarget, nullptr), S_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(W, H, D3DFMT_D24S8, 0, 0, FALSE, &depth, nullptr), S_OK);
+    device->SetTexture(0, t);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, 2);  // TEXTURE
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, 0);  // DIFFUSE
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, 4);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, 2);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, 0);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+
+    // The target's bytes, through a system-memory copy of its format.
+    const auto bytesOf = [&](IDirect3DSurface9* target, D3DFORMAT format, UINT pixelBytes) {
+        IDirect3DSurface9* copy = nullptr;
+        std::vector<uint8_t> out(W * H * pixelBytes);
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, format, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+        if (!copy) return out;
+        EXPECT_EQ(device->GetRenderTargetData(target, copy), S_OK);
+        D3DLOCKED_RECT locked{};
+        EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+        for (UINT y = 0; y < H; ++y)
+            std::memcpy(&out[y * W * pixelBytes], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, W * pixelBytes);
+        copy->UnlockRect();
+        copy->Release();
+        return out;
+    };
+    struct Test {
+        DWORD func, reference;
+    };
+    // GREATER 0 (the sprites' test), GREATER 16, GREATEREQUAL 1, EQUAL 0 (keeps only alpha 0).
+    const Test tests[4] = {{5, 0}, {5, 16}, {7, 1}, {3, 0}};
+    struct Outcome {
+        bool floatTarget;
+        int preset, test;
+        bool depthWrite;
+        std::vector<uint8_t> bytes;
+        bool leftOut;
+    };
+    // The presets' distinct blend set-ups (several presets share one).
+    std::vector<int> presets;
+    for (int preset = 0; preset < 23; ++preset) {
+        const Kovra::D3D9_BLENDPRESET& b = Kovra::g_D3D9BlendPresets[preset];
+        bool seen = false;
+        for (int p : presets) {
+            const Kovra::D3D9_BLENDPRESET& o = Kovra::g_D3D9BlendPresets[p];
+            seen |= o.blendEnable == b.blendEnable && o.srcBlend == b.srcBlend && o.destBlend == b.destBlend &&
+                    o.blendOp == b.blendOp;
+        }
+        if (!seen) presets.push_back(preset);
+    }
+    const auto pass = [&](bool keep) {
+        gpu::test::Gpu_KeepAlphaTests(keep);
+        std::vector<Outcome> out;
+        for (int onFloat = 0; onFloat < 2; ++onFloat) {
+            IDirect3DSurface9* target = onFloat ? floatTarget : back;
+            EXPECT_EQ(device->SetRenderTarget(0, target), S_OK);
+            for (int preset : presets)
+                for (int k = 0; k < (onFloat ? 1 : 4); ++k)
+                    for (int write = 0; write < (onFloat || k ? 1 : 2); ++write) {
+                        const Kovra::D3D9_BLENDPRESET& b = Kovra::g_D3D9BlendPresets[preset];
+                        EXPECT_EQ(device->SetDepthStencilSurface(write ? depth : nullptr), S_OK);
+                        EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | (write ? D3DCLEAR_ZBUFFER : 0), 0x80204060,
+                                                1.0f, 0),
+                                  S_OK);
+                        device->SetRenderState(D3DRS_ALPHABLENDENABLE, b.blendEnable ? 1 : 0);
+                        device->SetRenderState(D3DRS_SRCBLEND, static_cast<DWORD>(b.srcBlend));
+                        device->SetRenderState(D3DRS_DESTBLEND, static_cast<DWORD>(b.destBlend));
+                        device->SetRenderState(D3DRS_BLENDOP, static_cast<DWORD>(b.blendOp));
+                        device->SetRenderState(D3DRS_ALPHAFUNC, tests[k].func);
+                        device->SetRenderState(D3DRS_ALPHAREF, tests[k].reference);
+                        device->SetRenderState(D3DRS_ZENABLE, write);
+                        device->SetRenderState(D3DRS_ZWRITEENABLE, write);
+                        device->SetRenderState(D3DRS_ZFUNC, 8);  // ALWAYS
+                        TexturedQuad(0, 0, 4, 1, 0xFFFFFFFF);
+                        const gpu::Shader* pixel = Gl().device->State().pixelShader;
+                        TexturedQuad(0, 1, 4, 1, 0x64FFFFFF);
+                        Outcome o{onFloat != 0, preset, k, write != 0, {}, pixel->constants[1] == 8};
+                        if (write) {
+                            // The opaque box behind, drawn only where the case left the depth at 1.
+                            device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+                            device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+                            device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+                            device->SetRenderState(D3DRS_ZFUNC, 2);  // LESS
+                            device->SetTexture(0, nullptr);
+                            const ColorVertex v[4] = {{0, 0, 0.5f, 1, 0xFF808080}, {4, 0, 0.5f, 1, 0xFF808080},
+                                                      {0, 2, 0.5f, 1, 0xFF808080}, {4, 2, 0.5f, 1, 0xFF808080}};
+                            device->SetFVF(FVF_COLOR);
+                            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), S_OK);
+                            device->SetTexture(0, t);
+                            device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+                        }
+                        o.bytes = onFloat ? bytesOf(target, D3DFMT_A16B16G16R16F, 8) : bytesOf(target, D3DFMT_X8R8G8B8, 4);
+                        out.push_back(std::move(o));
+                    }
+        }
+        gpu::test::Gpu_KeepAlphaTests(false);
+        EXPECT_EQ(device->SetRenderTarget(0, back), S_OK);
+        EXPECT_EQ(device->SetDepthStencilSurface(nullptr), S_OK);
+        return out;
+    };
+    const std::vector<Outcome> kept = pass(true), lean = pass(false);
+    ASSERT_EQ(kept.size(), lean.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << (kept[i].floatTarget ? "float" : "X8R8G8B8") << " preset " << kept[i].preset
+                                        << " test " << kept[i].test << " depth write " << kept[i].depthWrite);
+        EXPECT_FALSE(kept[i].leftOut);
+        EXPECT_EQ(kept[i].bytes, lean[i].bytes);
+    }
+    const auto leftOut = [&](bool onFloat, int preset, int k, bool write) {
+        for (const Outcome& o : lean)
+            if (o.floatTarget == onFloat && o.preset == preset && o.test == k && o.depthWrite == write) return o.leftOut;
+        ADD_FAILURE() << "no such case";
+        return false;
+    };
+    EXPECT_TRUE(leftOut(false, 1, 0, false));   // SRCALPHA, INVSRCALPHA, GREATER 0
+    EXPECT_FALSE(leftOut(false, 1, 0, true));   // depth written
+    EXPECT_FALSE(leftOut(false, 1, 1, false));  // GREATER 16
+    EXPECT_TRUE(leftOut(false, 1, 2, false));   // GREATEREQUAL 1
+    EXPECT_FALSE(leftOut(false, 1, 3, false));  // EQUAL 0
+    EXPECT_FALSE(leftOut(false, 0, 0, false));  // no blending
+    EXPECT_FALSE(leftOut(true, 1, 0, false));   // a float target
+    device->SetTexture(0, nullptr);
+    t->Release();
+    floatTarget->Release();
+    depth->Release();
 }
 
 }  // namespace

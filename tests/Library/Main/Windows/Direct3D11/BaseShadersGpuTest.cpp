@@ -1,11 +1,15 @@
 // The Direct3D 11 base pixel shaders on Mesa's llvmpipe: every one of the 238 draws a pixel that
 // equals the fixed-function stages of its draw mode, computed here the slow way, within one step
-// per channel; alpha-check variants discard by the comparison of CB4.
+// per channel; alpha-check variants discard by the comparison of CB4. Where the GPU core draws
+// without the alpha test, every pixel is the one the test would have left.
 #include "Main/Windows/Direct3D11/Shaders.h"
+#include "Main/Windows/Direct3D11/StateCache.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace Kovra;
 
@@ -200,6 +204,186 @@ TEST_F(D3D11BaseShaders, EveryBasePixelShaderComputesItsDrawMode) {
     device->SetTexture(1, nullptr);
     device->SetUniformBuffer(1, nullptr);
     device->SetUniformBuffer(PIXEL_UNIFORM_BASE + 1, nullptr);
+}
+
+// Every blend preset, alpha test and depth set-up, drawn with the alpha test kept and where the
+// core may leave it out, gives the same bytes in the colour target. The image has texels of alpha
+// 0, 1, 128 and 255; the second row's vertex alpha 100 turns alpha 1 into 100/65025, which the
+// test drops (it rounds to 0) though it is not 0. A second, opaque draw behind (depth LESS, no
+// write) shows where the case wrote depth. The test is left out only on targets of 8-bit channels
+// (on a float target alpha 100/65025 would blend in).
+TEST_F(D3D11BaseShaders, DrawsWithoutTheAlphaTestChangeNoPixel) {
+    constexpr int W = 4, H = 2;
+    Ref<Texture> image, depth;
+    {
+        const uint8_t px[16] = {255, 255, 255, 0, 255, 0, 0, 1, 0, 255, 0, 128, 0, 0, 255, 255};
+        TextureDesc d;
+        d.width = 4;
+        d.height = 1;
+        const SubresourceData data{px, 16};
+        ASSERT_EQ(device->CreateTexture(d, &data, &image), S_OK);
+        TextureDesc dd;
+        dd.format = Format::D32F;
+        dd.width = W;
+        dd.height = H;
+        dd.renderTarget = true;
+        ASSERT_EQ(device->CreateTexture(dd, nullptr, &depth), S_OK);
+    }
+    Ref<Sampler> point;
+    ASSERT_EQ(device->CreateSampler(SamplerDesc{}, &point), S_OK);
+    Ref<Shader> vs;
+    vs.p = Make(D3D11_BASE_STANDARD_VS + 2, ShaderStage::Vertex);
+    Ref<InputLayout> layout;
+    ASSERT_EQ(device->CreateInputLayout(kBlendLayout, 5, &layout), S_OK);
+    float cb1[64] = {2.0f / W, 0, 0, -1, 0, -2.0f / H, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+    Ref<Buffer> vsConstants, psConstants;
+    ASSERT_EQ(device->CreateBuffer({BufferUsage::Uniform, sizeof cb1}, cb1, &vsConstants), S_OK);
+    ASSERT_EQ(device->CreateBuffer({BufferUsage::Uniform, 48}, nullptr, &psConstants), S_OK);
+    Ref<Shader> ps[7][2];
+    for (int kind = 0; kind < 7; ++kind)
+        for (int check = 0; check < 2; ++check) ps[kind][check].p = Make(D3D11_BASE_TEXTURED_PS + kind * 8 + check, ShaderStage::Pixel);
+    Ref<BlendState> blend;
+    Ref<DepthState> depthState;
+    ASSERT_EQ(device->CreateBlendState(BlendDesc{}, &blend), S_OK);
+    ASSERT_EQ(device->CreateDepthState(DepthDesc{}, &depthState), S_OK);
+    device->SetInputLayout(layout);
+    device->SetUniformBuffer(1, vsConstants);
+    device->SetUniformBuffer(PIXEL_UNIFORM_BASE + 1, psConstants);
+    device->SetTexture(0, image);
+    device->SetSampler(0, point);
+    device->SetViewport({0, 0, W, H, 0, 1});
+
+    // A quad over row `row` (all rows when -1) at depth z, the image across it.
+    const auto quad = [&](int row, float z, uint8_t vertexAlpha) {
+        const float top = row < 0 ? 0.0f : float(row), bottom = row < 0 ? float(H) : row + 1.0f;
+        const float corners[6][2] = {{0, top}, {W, top}, {0, bottom}, {0, bottom}, {W, top}, {W, bottom}};
+        BlendVertex v[6];
+        for (int i = 0; i < 6; ++i)
+            v[i] = {corners[i][0], corners[i][1], z, 1, {255, 255, 255, vertexAlpha}, {0, 0, 0, 0}, corners[i][0] / W, 0.5f, 0, 0};
+        EXPECT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(BlendVertex)), S_OK);
+    };
+    const auto constants = [&](int reference, int func) {
+        uint8_t cb4[48] = {};
+        const float ref = reference / 255.0f;
+        std::memcpy(cb4 + 20, &ref, 4);
+        std::memcpy(cb4 + 32, &func, 4);
+        EXPECT_EQ(device->UpdateBuffer(psConstants, 0, 48, cb4), S_OK);
+    };
+    struct Test {
+        int check, reference, func;
+    };
+    // GREATER 0 (the sprites' test), none (-1), a threshold; by comparison: GREATER_EQUAL 1,
+    // ALWAYS, EQUAL 0 (keeps only alpha 0).
+    const Test tests[6] = {{0, 0, 5}, {0, -1, 5}, {0, 16, 5}, {1, 1, 7}, {1, 200, 8}, {1, 0, 3}};
+    enum Depth { kNoDepth, kTestOnly, kWrite };
+    const Format formats[3] = {Format::RGBA8, Format::BGRX8, Format::RGBA16F};
+
+    // The presets' distinct blend descriptions (several presets share one).
+    std::vector<int> presets;
+    for (int preset = 0; preset < D3D11_BLEND_CACHE; ++preset) {
+        bool seen = false;
+        for (int p : presets)
+            seen |= std::memcmp(&D3D11_BLEND_PRESET_TABLE[p].target, &D3D11_BLEND_PRESET_TABLE[preset].target,
+                                sizeof(win::D3D11_RENDER_TARGET_BLEND_DESC)) == 0;
+        if (!seen) presets.push_back(preset);
+    }
+    struct Outcome {
+        Format format;
+        int preset, test, depth;
+        std::vector<uint8_t> bytes;
+        bool leftOut;
+    };
+    // One pass over every case: its target's bytes and whether the core left the test out. Every
+    // test and depth set-up on RGBA8; the sprites' case on the other formats.
+    const auto pass = [&](bool keep) {
+        win::gpu::test::Gpu_KeepAlphaTests(keep);
+        std::vector<Outcome> out;
+        for (Format format : formats) {
+            TextureDesc td;
+            td.format = format;
+            td.width = W;
+            td.height = H;
+            td.renderTarget = true;
+            Ref<Texture> target;
+            EXPECT_EQ(device->CreateTexture(td, nullptr, &target), S_OK);
+            const TargetView view{target, 0, 0}, depthView{depth, 0, 0};
+            const size_t bytes = Format_LevelBytes(format, W, H);
+            for (int preset : presets)
+                for (int t = 0; t < (format == Format::RGBA8 ? 6 : 1); ++t)
+                    for (int d = kNoDepth; d <= (format == Format::RGBA8 && t == 0 ? kWrite : kNoDepth); ++d) {
+                        const float background[4] = {0.25f, 0.5f, 0.75f, 0.5f};
+                        EXPECT_EQ(device->ClearColor(view, background, nullptr), S_OK);
+                        EXPECT_EQ(device->ClearDepth(depthView, 1.0f, nullptr), S_OK);
+                        device->SetRenderTargets(1, &view, d == kNoDepth ? nullptr : &depthView);
+                        const win::D3D11_RENDER_TARGET_BLEND_DESC& b = D3D11_BLEND_PRESET_TABLE[preset].target;
+                        blend->desc = {b.BlendEnable != 0, uint8_t(b.SrcBlend), uint8_t(b.DestBlend), uint8_t(b.BlendOp),
+                                       uint8_t(b.SrcBlendAlpha), uint8_t(b.DestBlendAlpha), uint8_t(b.BlendOpAlpha),
+                                       b.RenderTargetWriteMask, {0, 0, 0, 0}};
+                        device->SetBlendState(blend);
+                        depthState->desc = {d != kNoDepth, d == kWrite, 8 /* ALWAYS */};
+                        device->SetDepthState(depthState);
+                        device->SetShaders(vs, ps[D3D11_BLEND_PRESET_TABLE[preset].kind][tests[t].check]);
+                        constants(tests[t].reference, tests[t].func);
+                        const uint64_t before = win::gpu::test::Gl_DrawsWithoutAlphaTest(device);
+                        quad(0, 0.2f, 255);
+                        quad(1, 0.2f, 100);
+                        Outcome o{format, preset, t, d, {}, win::gpu::test::Gl_DrawsWithoutAlphaTest(device) != before};
+                        const auto read = [&] {
+                            o.bytes.resize(o.bytes.size() + bytes);
+                            EXPECT_EQ(device->ReadTexture(target, 0, 0, {0, 0, W, H}, o.bytes.data() + o.bytes.size() - bytes,
+                                                          static_cast<int>(Format_RowBytes(format, W))),
+                                      S_OK);
+                        };
+                        read();
+                        if (d != kNoDepth) {
+                            // The opaque image behind: drawn only where the case left the depth at 1.
+                            device->SetBlendState(nullptr);
+                            depthState->desc = {true, false, 2 /* LESS */};
+                            device->SetDepthState(depthState);
+                            device->SetShaders(vs, ps[0][0]);
+                            constants(-1, 5);
+                            quad(-1, 0.5f, 255);
+                            read();
+                        }
+                        out.push_back(std::move(o));
+                    }
+            device->SetRenderTargets(0, nullptr, nullptr);
+        }
+        win::gpu::test::Gpu_KeepAlphaTests(false);
+        return out;
+    };
+    const std::vector<Outcome> kept = pass(true), lean = pass(false);
+    ASSERT_EQ(kept.size(), lean.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << Format_Info(kept[i].format).name << " preset " << kept[i].preset << " test "
+                                        << kept[i].test << " depth " << kept[i].depth);
+        EXPECT_FALSE(kept[i].leftOut);
+        EXPECT_EQ(kept[i].bytes, lean[i].bytes);
+    }
+    const auto leftOut = [&](Format format, int preset, int t, int d) {
+        for (const Outcome& o : lean)
+            if (o.format == format && o.preset == preset && o.test == t && o.depth == d) return o.leftOut;
+        ADD_FAILURE() << "no such case";
+        return false;
+    };
+    EXPECT_TRUE(leftOut(Format::RGBA8, 1, 0, kNoDepth));    // SRC_ALPHA, INV_SRC_ALPHA, GREATER 0
+    EXPECT_TRUE(leftOut(Format::RGBA8, 1, 0, kTestOnly));
+    EXPECT_FALSE(leftOut(Format::RGBA8, 1, 0, kWrite));
+    EXPECT_FALSE(leftOut(Format::RGBA8, 1, 2, kNoDepth));   // GREATER 16 drops more than alpha 0
+    EXPECT_FALSE(leftOut(Format::RGBA8, 1, 5, kNoDepth));   // EQUAL 0
+    EXPECT_TRUE(leftOut(Format::RGBA8, 1, 3, kNoDepth));    // GREATER_EQUAL 1
+    EXPECT_TRUE(leftOut(Format::RGBA8, 16, 0, kNoDepth));   // SRC_ALPHA, ONE, REV_SUBTRACT
+    EXPECT_FALSE(leftOut(Format::RGBA8, 0, 0, kNoDepth));   // no blending
+    EXPECT_FALSE(leftOut(Format::RGBA8, 15, 0, kNoDepth));  // ONE, INV_SRC_ALPHA
+    EXPECT_TRUE(leftOut(Format::BGRX8, 1, 0, kNoDepth));
+    for (const Outcome& o : lean) EXPECT_FALSE(o.format == Format::RGBA16F && o.leftOut) << "preset " << o.preset;
+
+    device->SetTexture(0, nullptr);
+    device->SetUniformBuffer(1, nullptr);
+    device->SetUniformBuffer(PIXEL_UNIFORM_BASE + 1, nullptr);
+    device->SetShaders(nullptr, nullptr);
+    device->SetBlendState(nullptr);
+    device->SetDepthState(nullptr);
 }
 
 }  // namespace
