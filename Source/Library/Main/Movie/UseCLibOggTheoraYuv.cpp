@@ -135,9 +135,13 @@ KV_AVX2 inline void ConvertSixteen420(const uint8_t* y, const CHROMA_TERMS& term
     const __m256i blueRed = _mm256_packus_epi16(Channel16(even, odd, terms.channel[2]), Channel16(even, odd, terms.channel[0]));
     const __m256i greenAlpha = _mm256_packus_epi16(Channel16(even, odd, terms.channel[1]), _mm256_set1_epi16(255));
     const __m256i bg = _mm256_unpacklo_epi8(blueRed, greenAlpha), ra = _mm256_unpackhi_epi8(blueRed, greenAlpha);
+    // Pixels 0-3 and 8-11, then 4-7 and 12-15, stored a half at a time: a lane-crossing permute
+    // costs several times a store on some processors (eight micro-operations on AMD's first Zen).
     const __m256i first = _mm256_unpacklo_epi16(bg, ra), second = _mm256_unpackhi_epi16(bg, ra);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm256_extracti128_si256(first, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm256_extracti128_si256(second, 1));
 }
 
 // One or two rows of 4:2:0 over the same chroma row (`y1` null for one), sixteen pixels at a time,
