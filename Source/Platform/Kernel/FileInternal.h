@@ -51,8 +51,8 @@ size_t WideLength(const char16_t* text);
 // ParsePath's rules (see its definition) and its writes stay within `room` bytes. Returns the
 // units copied and, in `lastStart`, where the last name begun among them starts.
 size_t CopyPlainNames(const char16_t* p, char* out, size_t* lastStart, size_t room = SIZE_MAX);
-// The same sixteen units a step, on a processor with AVX2; up to fifteen bytes after the copied
-// ones may be written (within `room`).
+// The same thirty-two units a step, on a processor with AVX2; up to thirty-one bytes after the
+// copied ones may be written (within `room`).
 size_t CopyPlainNamesAvx2(const char16_t* p, char* out, size_t* lastStart, size_t room = SIZE_MAX);
 
 // Resolves an absolute host path (as ParsePath gives it) against the kept folder listings, each

@@ -109,15 +109,17 @@ bool ParsePath(LPCWSTR path, std::string* host) {
         n = *host == "/" ? 0 : host->size();
     }
     // A separator before each name and three bytes a unit at most, "/" alone for the root, and
-    // the bytes that the wide copy may write past its end.
-    host->resize(n + 3 * WideLength(p) + 17);
+    // the bytes that the wide copies may write past their end.
+    host->resize(n + 3 * WideLength(p) + 33);
     char* out = host->data();
     const int steps = t_pathSteps < 0 ? g_bestPathSteps : t_pathSteps;
     if (*p && steps > 0) {
         // The names that need none of the rules below, eight units a step: all of them, or the
         // rules go on from the start of the last name begun.
         size_t start = 0;
-        const size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + n + 1, &start) : CopyPlainNames(p, out + n + 1, &start);
+        const size_t room = host->size() - (n + 1);
+        const size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + n + 1, &start, room)
+                                       : CopyPlainNames(p, out + n + 1, &start, room);
         if (done > 0) {
             out[n] = '/';
             const bool whole = p[done] == 0 && !IsSeparator(p[done - 1]);

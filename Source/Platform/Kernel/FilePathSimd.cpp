@@ -65,49 +65,55 @@ __attribute__((no_sanitize("address", "thread"))) size_t CopyPlainNames(const ch
     return done;
 }
 
-// CopyPlainNames sixteen units a step (the same rules, up to fifteen bytes written after the
-// copied ones). A step reads 32 bytes, never across a page.
+// CopyPlainNames thirty-two units a step (the same rules, up to thirty-one bytes written after
+// the copied ones), on a processor with AVX2. The units are narrowed to bytes first (from 0xFF on
+// to 0xFF, which is no printable ASCII), and the refused characters are found by their two
+// nibbles. A step reads 64 bytes, never across a page.
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t CopyPlainNamesAvx2(const char16_t* p,
                                                                                           char* out,
                                                                                           size_t* lastStart,
                                                                                           size_t room) {
-    const __m256i backslash = _mm256_set1_epi16(u'\\'), slash = _mm256_set1_epi16(u'/'), dot = _mm256_set1_epi16(u'.');
-    const __m256i less = _mm256_set1_epi16(u'<'), greater = _mm256_set1_epi16(u'>'), colon = _mm256_set1_epi16(u':');
-    const __m256i quote = _mm256_set1_epi16(u'"'), bar = _mm256_set1_epi16(u'|'), question = _mm256_set1_epi16(u'?');
-    const __m256i star = _mm256_set1_epi16(u'*'), beforeSpace = _mm256_set1_epi16(31), del = _mm256_set1_epi16(0x7F);
-    __m256i carry = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // before `p`: a separator
+    // A byte is refused when the rows of its low and of its high nibble share a bit: bit 0 for '"'
+    // and '*', bit 1 for ':', '<', '>' and '?', bit 2 for '|'.
+    const __m256i lowRows = _mm256_setr_epi8(0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 6, 0, 2, 2,  //
+                                             0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 6, 0, 2, 2);
+    const __m256i highRows = _mm256_setr_epi8(0, 0, 1, 2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                              0, 0, 1, 2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F), widest = _mm256_set1_epi16(0xFF), zero = _mm256_setzero_si256();
+    const __m256i backslash = _mm256_set1_epi8('\\'), slash = _mm256_set1_epi8('/'), dot = _mm256_set1_epi8('.');
+    const __m256i beforeSpace = _mm256_set1_epi8(31), del = _mm256_set1_epi8(0x7F);
+    __m256i carry = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0);  // before `p`: a separator
     size_t done = 0, start = 0;
-    for (;; done += 16) {
-        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 32 || room - done < 16) break;
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
-        const unsigned zeros = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
+    for (;; done += 32) {
+        if ((reinterpret_cast<uintptr_t>(p + done) & 4095) > 4096 - 64 || room - done < 32) break;
+        const __m256i first = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done)), widest);
+        const __m256i second = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done + 16)), widest);
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);  // the 32 units in order
+        const unsigned zeros = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
         const unsigned before = zeros ? (1u << __builtin_ctz(zeros)) - 1 : 0xFFFFFFFFu;  // the units before the terminator
-        const __m256i separators = _mm256_or_si256(_mm256_cmpeq_epi16(v, backslash), _mm256_cmpeq_epi16(v, slash));
-        const __m256i refused = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, less), _mm256_cmpeq_epi16(v, greater)),
-                            _mm256_or_si256(_mm256_cmpeq_epi16(v, colon), _mm256_cmpeq_epi16(v, quote))),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, bar), _mm256_cmpeq_epi16(v, question)),
-                            _mm256_cmpeq_epi16(v, star)));
-        // 32 to 0x7E (signed compares: units from 0x8000 on are negative)
-        const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi16(v, beforeSpace), _mm256_cmpgt_epi16(del, v));
+        const __m256i separators = _mm256_or_si256(_mm256_cmpeq_epi8(v, backslash), _mm256_cmpeq_epi8(v, slash));
+        const __m256i rows = _mm256_and_si256(_mm256_shuffle_epi8(lowRows, _mm256_and_si256(v, nibble)),
+                                              _mm256_shuffle_epi8(highRows, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        const __m256i allowed = _mm256_cmpeq_epi8(rows, zero);
+        // 32 to 0x7E (signed compares: bytes from 0x80 on are negative)
+        const __m256i printable = _mm256_and_si256(_mm256_cmpgt_epi8(v, beforeSpace), _mm256_cmpgt_epi8(del, v));
         // The separators one unit on, across the two halves.
         const __m256i shifted =
-            _mm256_alignr_epi8(separators, _mm256_permute2x128_si256(separators, separators, 0x08), 14);
+            _mm256_alignr_epi8(separators, _mm256_permute2x128_si256(separators, separators, 0x08), 15);
         const __m256i afterSeparator = _mm256_or_si256(shifted, carry);
-        const __m256i broken = _mm256_or_si256(
-            refused, _mm256_and_si256(afterSeparator, _mm256_or_si256(separators, _mm256_cmpeq_epi16(v, dot))));
-        if ((unsigned(_mm256_movemask_epi8(_mm256_andnot_si256(broken, printable))) & before) != before) break;
-        const __m256i host = _mm256_or_si256(_mm256_andnot_si256(separators, v), _mm256_and_si256(separators, slash));
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(host, host), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm256_castsi256_si128(packed));
+        const __m256i broken = _mm256_and_si256(afterSeparator, _mm256_or_si256(separators, _mm256_cmpeq_epi8(v, dot)));
+        const __m256i good = _mm256_andnot_si256(broken, _mm256_and_si256(allowed, printable));
+        if ((unsigned(_mm256_movemask_epi8(good)) & before) != before) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), _mm256_blendv_epi8(v, slash, separators));
         if (const unsigned mask = unsigned(_mm256_movemask_epi8(separators)) & before)
-            start = done + size_t(31 - __builtin_clz(mask)) / 2 + 1;
+            start = done + size_t(31 - __builtin_clz(mask)) + 1;
         if (zeros) {
-            done += size_t(__builtin_ctz(zeros)) / 2;  // the units before the terminator
+            done += size_t(__builtin_ctz(zeros));  // the units before the terminator
             break;
         }
         // The last unit's separator flag, as the first unit's of the next step.
-        carry = _mm256_srli_si256(_mm256_permute2x128_si256(separators, separators, 0x81), 14);
+        carry = _mm256_srli_si256(_mm256_permute2x128_si256(separators, separators, 0x81), 15);
     }
     *lastStart = start;
     return done;

@@ -151,7 +151,7 @@ TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
     std::mt19937 random(29);
     for (int round = 0; round < 4000; ++round) {
         std::u16string path = prefixes[random() % std::size(prefixes)];
-        const size_t length = random() % 72;
+        const size_t length = random() % 110;
         while (path.size() < length) {
             const char16_t unit = units[random() % std::size(units)];
             // Mostly runs of plain letters, so that whole steps pass before a rule applies.
