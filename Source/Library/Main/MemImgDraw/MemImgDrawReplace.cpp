@@ -446,8 +446,9 @@ KV_AVX2 int ScaledRow32Avx2(uint8_t* dst, const uint8_t* src, const int32_t* map
     return x;
 }
 
-// The same for rows that shrink: the columns are all different, and four plain loads a step,
-// stored two to a word, beat a gather (which costs several cycles a pixel on some processors).
+// The same without the transparent test: four plain loads a step, stored two to a word, beat a
+// gather, which costs several cycles a pixel on some processors (a 640x480 picture enlarged to
+// 800x600 took 2.3 times as long through gathers on AMD's first Zen).
 inline int ScaledRow32Pairs(uint8_t* dst, const uint8_t* src, const int32_t* map, int width) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
@@ -468,8 +469,8 @@ void ScaledCopy(const MEMIMGDRAW_FRAME& frame) {
     constexpr unsigned V = Transparent ? MEMIMGDRAW_VARIANT_TRANSPARENT : 0;
     if (f.width > kColumnMapMax) return ScaledLoop<Kind, ReplaceOp, V>(f);
     constexpr bool kGathers = Kind == MEMIMGDRAW_SOURCE_32_DIRECT && Level == MEMIMGDRAW_LEVEL_FAST;
-    // Copies that shrink the rows (a step below 65536) take plain loads instead of gathers.
-    const bool pairs = kGathers && !Transparent && f.xStep < 65536;
+    // Copies without the transparent test take plain loads instead of gathers.
+    const bool pairs = kGathers && !Transparent;
     const bool gather = kGathers && Simd_GetLevel() >= SIMD_LEVEL_AVX2 && !pairs;
     int32_t map[kColumnMapMax];
     int32_t xAcc = f.xPhase;
