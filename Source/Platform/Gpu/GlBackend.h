@@ -23,6 +23,10 @@ void Gl_ReadBuffer(Device* device, Buffer* buffer, uint32_t offset, uint32_t siz
 Texture* Gl_WindowTexture(Device* device, bool* copiedAtPresent);
 // The draws so far that ran without their pixel shader's alpha test (Gpu.h).
 uint64_t Gl_DrawsWithoutAlphaTest(Device* device);
+// Whether a draw with `state` (the device's bound state, its uniforms as they are now) runs
+// without its pixel shader's alpha test, so that a replay of it can compile the pixel shader as
+// the device does (CompileShader with `withoutAlphaTest`). Links the pair if it is not yet.
+bool Gl_LeavesAlphaTest(Device* device, const DrawState& state);
 }  // namespace test
 
 }  // namespace win::gpu

@@ -217,6 +217,7 @@ public:
     HRESULT ReadWindow(const Rect& rect, uint32_t* rgba);
     Texture* FittingWindowTexture(bool* copiedAtPresent) const;
     uint64_t DrawsWithoutAlphaTest() const { return drawsWithoutTest_; }
+    bool LeavesAlphaTest(const DrawState& s);
     void ReadBuffer(Buffer* buffer, uint32_t offset, uint32_t size, void* out);
 
 private:

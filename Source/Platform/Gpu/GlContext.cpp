@@ -266,4 +266,8 @@ uint64_t Gl_DrawsWithoutAlphaTest(Device* device) {
     return static_cast<GlBackend&>(device->GetBackend()).DrawsWithoutAlphaTest();
 }
 
+bool Gl_LeavesAlphaTest(Device* device, const DrawState& state) {
+    return static_cast<GlBackend&>(device->GetBackend()).LeavesAlphaTest(state);
+}
+
 }  // namespace win::gpu::test

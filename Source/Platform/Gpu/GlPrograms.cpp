@@ -98,6 +98,13 @@ GLuint GlBackend::ChooseProgram(Program& p, Shader* vs, Shader* ps, const DrawSt
     return p.name;
 }
 
+bool GlBackend::LeavesAlphaTest(const DrawState& s) {
+    if (!s.vertexShader || !s.pixelShader) return false;
+    Program& p = ProgramFor(s.vertexShader, s.pixelShader);
+    return p.name && p.leavable && AlphaZeroKeepsTargets(s) && AlphaTestPassesAboveZero(p, s) &&
+           ProgramWithoutTest(p, s.vertexShader, s.pixelShader);
+}
+
 GLuint CompileShader(const Shader& shader, bool clipControl, bool withoutAlphaTest) {
     const GLuint name = glCreateShader(shader.stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     // Our fixed first lines: the version and how clip depth reaches 0..1.

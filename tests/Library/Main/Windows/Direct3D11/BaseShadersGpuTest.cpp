@@ -325,9 +325,11 @@ TEST_F(D3D11BaseShaders, DrawsWithoutTheAlphaTestChangeNoPixel) {
                         device->SetShaders(vs, ps[D3D11_BLEND_PRESET_TABLE[preset].kind][tests[t].check]);
                         constants(tests[t].reference, tests[t].func);
                         const uint64_t before = win::gpu::test::Gl_DrawsWithoutAlphaTest(device);
+                        const bool told = win::gpu::test::Gl_LeavesAlphaTest(device, device->State());
                         quad(0, 0.2f, 255);
                         quad(1, 0.2f, 100);
                         Outcome o{format, preset, t, d, {}, win::gpu::test::Gl_DrawsWithoutAlphaTest(device) != before};
+                        EXPECT_EQ(told, o.leftOut);  // what a replay is told is what the device did
                         const auto read = [&] {
                             o.bytes.resize(o.bytes.size() + bytes);
                             EXPECT_EQ(device->ReadTexture(target, 0, 0, {0, 0, W, H}, o.bytes.data() + o.bytes.size() - bytes,
