@@ -329,6 +329,7 @@ HRESULT IDirect3D9::MakeDevice(UINT adapter, HWND focus, DWORD behaviour, D3DPRE
         sampler[5] = sampler[6] = 1;               // MAGFILTER, MINFILTER: POINT
     }
     device->renderStates[D3DRS_ZENABLE] = 0;
+    device->StatesWritten();
     device->SetDrawDefaults();
     // A full-screen device has its window lie over the display until it is released.
     if (!p.Windowed && window) user::SetWindowCoversDisplay(window, TRUE);

@@ -511,6 +511,12 @@ public:
     DWORD renderStates[256] = {};
     DWORD samplerStates[16][14] = {};
     DWORD textureStageStates[16][33] = {};
+    // Counts the changes of the three arrays above: SetRenderState, SetSamplerState and
+    // SetTextureStageState count each value they change, and code that writes the arrays directly
+    // calls StatesWritten. A draw prepared at the same count finds them as it left them without
+    // comparing them.
+    uint32_t stateWrites = 0;
+    void StatesWritten() { ++stateWrites; }
     D3DMATERIAL9 material{};
     std::vector<D3DLIGHT9> lights;      // grown to the highest index set
     std::vector<uint8_t> lightEnabled;  // likewise

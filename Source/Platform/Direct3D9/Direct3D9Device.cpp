@@ -189,21 +189,21 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* destination, H
 HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= 256) return D3DERR_INVALIDCALL;
     ++renderStateCalls;
-    renderStates[state] = value;
+    if (renderStates[state] != value) renderStates[state] = value, ++stateWrites;
     return S_OK;
 }
 
 HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
     if (sampler >= 16 || type >= 14) return D3DERR_INVALIDCALL;
     ++samplerStateCalls;
-    samplerStates[sampler][type] = value;
+    if (samplerStates[sampler][type] != value) samplerStates[sampler][type] = value, ++stateWrites;
     return S_OK;
 }
 
 HRESULT IDirect3DDevice9::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
     if (stage >= 16 || type >= 33) return D3DERR_INVALIDCALL;
     ++textureStageStateCalls;
-    textureStageStates[stage][type] = value;
+    if (textureStageStates[stage][type] != value) textureStageStates[stage][type] = value, ++stateWrites;
     return S_OK;
 }
 

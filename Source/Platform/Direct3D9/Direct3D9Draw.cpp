@@ -122,6 +122,7 @@ struct Direct3D9DrawObjects {
         bool valid = false;
         bool lines = false;
         uint32_t bindSerial = 0;
+        uint32_t stateWrites = 0;  // the device's count of state changes the arrays below were taken or found at
         DWORD fvf = 0;
         UINT stride = 0;
         D3DVIEWPORT9 viewport{};
@@ -629,6 +630,7 @@ void IDirect3DDevice9::SetDrawDefaults() {
         t[D3DTSS_TEXCOORDINDEX] = s;
         samplerStates[s][D3DSAMP_MAXANISOTROPY] = 1;
     }
+    StatesWritten();
 }
 
 void IDirect3DDevice9::ReleaseDrawState() {
@@ -662,13 +664,16 @@ bool Same(const T& a, const T& b) {
 }
 
 // Whether the device and the core are as the last full preparation left them, but for the
-// textures bound.
+// textures bound. The render, sampler and texture stage states are compared only when they have
+// changed since (a change and its undoing find them the same).
 bool StillPrepared(const IDirect3DDevice9* device, const Direct3D9DrawObjects* d, bool lines) {
     const Direct3D9DrawObjects::Prepared& p = d->prepared;
     if (!p.valid || p.lines != lines || p.bindSerial != device->bindSerial || p.fvf != device->fvf ||
-        !Same(p.viewport, device->viewport) || !Same(p.scissor, device->scissor) ||
-        !Same(p.renderStates, device->renderStates) || !Same(p.textureStageStates, device->textureStageStates) ||
-        !Same(p.samplerStates, device->samplerStates))
+        !Same(p.viewport, device->viewport) || !Same(p.scissor, device->scissor))
+        return false;
+    if (p.stateWrites != device->stateWrites &&
+        (!Same(p.renderStates, device->renderStates) || !Same(p.textureStageStates, device->textureStageStates) ||
+         !Same(p.samplerStates, device->samplerStates)))
         return false;
     D3DMATRIX matrices[3];
     MatricesOf(device, matrices);
@@ -718,6 +723,7 @@ bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
     if (!d || !device->renderTargets[0]) return false;
     const bool lines = type == D3DPT_LINELIST || type == D3DPT_LINESTRIP;
     if (StillPrepared(device, d, lines)) {
+        d->prepared.stateWrites = device->stateWrites;
         gpu::Device* core = device->gpu;
         for (int s = 0; s < 16; ++s) {
             IDirect3DTexture9* texture = device->textures[s];
@@ -733,6 +739,7 @@ bool Prepare(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT* stride) {
     Direct3D9DrawObjects::Prepared& p = d->prepared;
     p.lines = lines;
     p.bindSerial = device->bindSerial;
+    p.stateWrites = device->stateWrites;
     p.fvf = device->fvf;
     p.stride = *stride;
     p.viewport = device->viewport;

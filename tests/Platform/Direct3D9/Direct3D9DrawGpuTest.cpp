@@ -211,8 +211,8 @@ TEST_F(Direct3D9Draw, APointSampledQuadReproducesItsTexture) {
 }
 
 // Draws one after another each show the state set just before them: a texture alone, a stage
-// operation, a stage given a texture of another kind, a render state, and the core's output
-// state moved by another user of the core between two draws.
+// operation, a stage given a texture of another kind, a render state (set, and written directly),
+// and the core's output state moved by another user of the core between two draws.
 TEST_F(Direct3D9Draw, EachDrawTakesTheStateSetBeforeIt) {
     IDirect3DTexture9* red = Texture(2, 2, std::vector<uint32_t>(4, 0xFFFF0000u));
     IDirect3DTexture9* green = Texture(2, 2, std::vector<uint32_t>(4, 0xFF00FF00u));
@@ -232,16 +232,21 @@ TEST_F(Direct3D9Draw, EachDrawTakesTheStateSetBeforeIt) {
     TexturedQuad(8, 0, 2, 2, 0xFFFFFFFF);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
     TexturedQuad(10, 0, 2, 2, 0xFFFFFFFF);
+    device->renderStates[D3DRS_COLORWRITEENABLE] = 0x2;  // written directly, and said so
+    device->StatesWritten();
+    TexturedQuad(12, 0, 2, 2, 0xFFFFFFFF);
+    device->renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
+    device->StatesWritten();
     gpu::BlendDesc masked;
     masked.writeMask = 0;
     gpu::BlendState* other = nullptr;
     ASSERT_EQ(device->gpu->CreateBlendState(masked, &other), S_OK);
     device->gpu->SetBlendState(other);
-    TexturedQuad(12, 0, 2, 2, 0xFFFFFFFF);
+    TexturedQuad(14, 0, 2, 2, 0xFFFFFFFF);
     other->Release();
     const std::vector<uint32_t> p = Pixels();
-    const uint32_t want[7] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x000000, 0xFF0000, 0xFF0000};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(p[1 * W + 2 * i + 1], want[i]) << "draw " << i;
+    const uint32_t want[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x000000, 0xFF0000, 0x000000, 0xFF0000};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(p[1 * W + 2 * i + 1], want[i]) << "draw " << i;
     device->SetTexture(0, nullptr);
     cube->Release();
     green->Release();

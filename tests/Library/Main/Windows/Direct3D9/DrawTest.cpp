@@ -214,6 +214,7 @@ TEST_F(D3D9DrawModeTest, TheEffectiveModeChoosesThePresetRowAndTheAlphaTest) {
                                         << c.textureAlpha << " threshold " << c.threshold);
         Graphics_D3D9_DrawMode_Reset();
         for (DWORD& v : D()->renderStates) v = 0;
+        D()->StatesWritten();
         g_D3D9.blendOp = c.blendOpCaps;
         g_Graphics.targetHasAlpha = c.targetAlpha;
         ASSERT_EQ(Graphics_D3D9_DrawMode_SetTexture(c.texture ? textures_[0] : nullptr), 0);
@@ -318,6 +319,7 @@ TEST_F(D3D9DrawModeTest, DissolveArithmeticOnBothRoads) {
     ASSERT_EQ(Graphics_D3D9_DrawMode_SetBlendTextureParams(1, params), 0);
     const uint32_t calls = D()->constantCalls;
     D()->renderStates[RS_TEXTUREFACTOR] = 0;  // not sent on this road
+    D()->StatesWritten();
     ASSERT_EQ(Apply(1), 0);
     EXPECT_EQ(D()->pixelShader, dissolve);
     EXPECT_EQ(D()->textures[0], textures_[0]);
