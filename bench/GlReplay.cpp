@@ -39,6 +39,8 @@ struct DrawRecord {
     RasterDesc raster;
     Shader* vertexShader = nullptr;
     Shader* pixelShader = nullptr;
+    bool withoutAlphaTest = false;  // the device drew with the pair's program without its alpha test
+    GLuint program = 0;             // the replay's program, made by Prepare
     InputLayout* layout = nullptr;
     Texture* textures[MAX_TEXTURE_SLOTS] = {};
     Sampler* samplers[MAX_SAMPLER_SLOTS] = {};
@@ -87,8 +89,8 @@ struct GlReplay::Impl final : DeviceObserver {
 
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr, deviceContext = nullptr;
-    std::map<std::pair<Shader*, Shader*>, GLuint> programs;
-    std::map<Shader*, GLuint> stages;
+    std::map<std::tuple<Shader*, Shader*, bool>, GLuint> programs;
+    std::map<std::pair<Shader*, bool>, GLuint> stages;
     std::map<FboKey, GLuint> fbos;
     struct Array {
         GLuint name = 0;
@@ -232,6 +234,7 @@ struct GlReplay::Impl final : DeviceObserver {
         r.raster = s.raster;
         r.vertexShader = s.vertexShader;
         r.pixelShader = s.pixelShader;
+        r.withoutAlphaTest = test::Gl_LeavesAlphaTest(device, s);
         r.layout = s.layout;
         std::copy(std::begin(s.textures), std::end(s.textures), r.textures);
         std::copy(std::begin(s.samplers), std::end(s.samplers), r.samplers);
@@ -377,19 +380,19 @@ struct GlReplay::Impl final : DeviceObserver {
         }
     }
 
-    GLuint Program(Shader* vs, Shader* ps) {
-        auto found = programs.find({vs, ps});
+    GLuint Program(Shader* vs, Shader* ps, bool withoutTest) {
+        auto found = programs.find({vs, ps, withoutTest});
         if (found != programs.end()) return found->second;
         const bool clip = device->GetCaps().clipControl;
-        auto stage = [&](Shader* s) {
-            auto f = stages.find(s);
+        auto stage = [&](Shader* s, bool lean) {
+            auto f = stages.find({s, lean});
             if (f != stages.end()) return f->second;
-            return stages[s] = CompileShader(*s, clip);
+            return stages[{s, lean}] = CompileShader(*s, clip, lean);
         };
-        const GLuint v = stage(vs), p = stage(ps);
+        const GLuint v = stage(vs, false), p = stage(ps, withoutTest);
         const GLuint program = v && p ? LinkProgram(v, p, vs->id, ps->id) : 0;
         applied.program = program ? program : applied.program;
-        programs[{vs, ps}] = program;
+        programs[{vs, ps, withoutTest}] = program;
         return program;
     }
 
@@ -496,8 +499,7 @@ struct GlReplay::Impl final : DeviceObserver {
             applied.depthRange[1] = r.viewport.maxDepth;
         }
         Scissor(r.raster.scissor, &r.scissor, flipHeight);
-        const GLuint program = programs[{r.vertexShader, r.pixelShader}];
-        if (applied.program != program) glUseProgram(program), applied.program = program;
+        if (applied.program != r.program) glUseProgram(r.program), applied.program = r.program;
         for (int i = 0; i < MAX_TEXTURE_SLOTS; ++i) {
             const Texture* t = r.textures[i];
             if (!t && !applied.units[i]) continue;
@@ -662,6 +664,38 @@ struct GlReplay::Impl final : DeviceObserver {
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
 
+    // A whole depth clear whose depth nothing reads before the next whole clear of it, the frames
+    // running one after another (no draw tests it, none samples it, no copy, upload or present
+    // takes it): a 2D frame clears its depth and never tests it, and the device's back end holds
+    // such a clear back until the depth is used, so that it is never made.
+    void DropUnreadDepthClears() {
+        const auto wholeClear = [&](const Op& op, const Texture* t, int level) {
+            return op.kind == OpKind::ClearDepth && op.target.texture == t && op.target.level == level &&
+                   t->desc.kind == TextureKind::Plain && op.rect.left == 0 && op.rect.top == 0 &&
+                   op.rect.right == std::max(1, t->desc.width >> level) && op.rect.bottom == std::max(1, t->desc.height >> level);
+        };
+        const size_t n = ops.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Texture* t = ops[i].target.texture;
+            const int level = ops[i].target.level;
+            if (!wholeClear(ops[i], t, level)) continue;
+            bool read = false;
+            for (size_t step = 1; step <= n && !read; ++step) {
+                const Op& op = ops[(i + step) % n];
+                if (op.skipped) continue;
+                if (wholeClear(op, t, level)) break;
+                if (op.kind == OpKind::Draw) {
+                    const DrawRecord& r = drawRecords[static_cast<size_t>(op.draw)];
+                    read = r.depth.texture == t && r.depthState.enable;
+                    for (const Texture* x : r.textures) read |= x == t;
+                } else {
+                    read = Touches(op, t);
+                }
+            }
+            if (!read) ops[i].skipped = true;
+        }
+    }
+
     // Where the device's back end draws the window-backed texture's picture, op by op: in the
     // window from a whole clear or whole copy into it, until a use the window cannot serve (a
     // draw that tests depth or has more targets, an upload, a copy within it, a present of
@@ -792,6 +826,7 @@ bool GlReplay::Prepare() {
     for (const std::vector<uint8_t>& content : m.uniformContents)
         m.uniformAt.push_back(Impl::Append(m.uniformBlock, content.data(), content.size(), static_cast<size_t>(std::max(align, 1))));
     m.FoldPresents();
+    m.DropUnreadDepthClears();
     m.PlaceInWindow();
     if (m.windowTexture) m.Single({m.windowTexture, 0, 0});
     m.opFbos.assign(m.ops.size(), 0);
@@ -801,7 +836,8 @@ bool GlReplay::Prepare() {
         if (op.kind == OpKind::Draw) {
             DrawRecord& r = m.drawRecords[static_cast<size_t>(op.draw)];
             m.opFbos[i] = m.Fbo(r.colors, r.colorCount, r.depth);
-            if (!m.Program(r.vertexShader, r.pixelShader)) return error_ = "a program of the frame does not link", false;
+            r.program = m.Program(r.vertexShader, r.pixelShader, r.withoutAlphaTest);
+            if (!r.program) return error_ = "a program of the frame does not link", false;
             Impl::Array& a = m.arrays[r.layout];
             if (!a.name) {
                 glGenVertexArrays(1, &a.name);

@@ -1,13 +1,15 @@
-// A frame of the GPU core's calls recorded from a device and replayed with plain OpenGL, the
-// peer of a renderer's frame on the same driver: the same clears, draws (the same shaders,
-// textures, samplers, states and vertices), copies and presents, with what a hand-written GL
-// program would do around them and nothing more. Per frame, one upload each of the frame's
-// vertices, indices and constant-buffer contents (identical contents sent once), the state set
-// only where it changes, and a whole copy that is only presented folded into the present (the
-// picture goes from the copy's source straight into the window's buffer). The texture the device
-// backs by the window's back buffer is drawn where the device draws it: into the window, with the
-// same y flip (clip origin, viewport and scissor), from a whole clear or copy into it until a use
-// the window cannot serve, so that its present only swaps; other targets are frame buffers.
+// A frame of the GPU core's calls recorded from a device and replayed with plain OpenGL, the peer
+// of a renderer's frame on the same driver: the same clears, draws (the same shaders, textures,
+// samplers, states and vertices; a pair's program without its alpha test where the device drew with
+// that one), copies and presents, with what a hand-written GL program would do around them and
+// nothing more. Per frame, one upload each of the frame's vertices, indices and constant-buffer
+// contents (identical contents sent once), the state set only where it changes, and a whole copy
+// that is only presented folded into the present (the picture goes from the copy's source straight
+// into the window's buffer); a whole depth clear that nothing reads before the next is left out, as
+// the device's back end never makes it. The texture the device backs by the window's back buffer is drawn
+// where the device draws it: into the window, with the same y flip (clip origin, viewport and
+// scissor), from a whole clear or copy into it until a use the window cannot serve, so that its
+// present only swaps; other targets are frame buffers.
 //
 // The replay runs on a GL context of its own that shares the device's objects, on the device's
 // window, so the core's own record of the GL state stays true.
