@@ -365,6 +365,6 @@ KOVRA_PAIRED_ROW("file read, direct, 64 KiB", "BM_Read_PlainSet/65536/0", "read(
 KOVRA_PAIRED_ROW("file read, read-ahead, 4 KiB", "BM_Read_PlainSet/4096/1", "read()", 1.5);
 KOVRA_PAIRED_ROW("file read, read-ahead, 64 KiB", "BM_Read_PlainSet/65536/1", "read()", 1.5);
 KOVRA_REPORT_ROW("file read, fread, 64 KiB", "BM_Read_Fread/65536", "BM_Read_Posix/65536", 0);
-KOVRA_PAIRED_ROW("open, read, close 64 small files", "BM_SmallFiles/peer:0", "open, read, close", 1.5);
+KOVRA_PAIRED_ROW("open, read, close 64 small files", "BM_SmallFiles/peer:0", "open, read, close", 1.2);
 KOVRA_PAIRED_ROW("open, read, close 64 small files (against its floor: + inotify look, fstat)", "BM_SmallFiles/peer:1",
-                 "the floor's system calls", 1.1);
+                 "the floor's system calls", 1.05);
