@@ -157,6 +157,23 @@ bool ParsePath(LPCWSTR path, std::string* host) {
     return true;
 }
 
+namespace {
+// The plain names' copy of PlainHostPath from `p[done]` on, one unit a step: the units copied
+// in all, or 0 where a unit needs the path's rules or the room ends.
+[[gnu::cold, gnu::noinline]] size_t PlainNamesOneByOne(const char16_t* p, size_t done, char* out, size_t room) {
+    size_t n = done;
+    for (bool afterSeparator = n == 0 || IsSeparator(p[n - 1]); p[n]; ++n) {
+        const char16_t c = p[n];
+        const bool separator = IsSeparator(c);
+        if (n + 2 >= room || (afterSeparator && (separator || c == u'.'))) return 0;
+        if (!separator && (c >= 0x80 || !kPlainAscii[c])) return 0;
+        out[n + 1] = separator ? '/' : static_cast<char>(c);
+        afterSeparator = separator;
+    }
+    return n;
+}
+}  // namespace
+
 bool PlainHostPath(LPCWSTR path, char* out, size_t room) {
     if (!path || (path[0] != u'Z' && path[0] != u'z') || path[1] != u':' || !IsSeparator(path[2]) || room < 2)
         return false;
@@ -167,9 +184,16 @@ bool PlainHostPath(LPCWSTR path, char* out, size_t room) {
     size_t start = 0;
     const size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + 1, &start, room - 2)
                                    : CopyPlainNames(p, out + 1, &start, room - 2);
-    if (done == 0 || p[done] != 0 || IsSeparator(p[done - 1])) return false;
+    // The steps stop short of a page's end and of the room's: the units left there are taken one
+    // at a time by the same rules, so that where the text lies in memory does not decide the way.
+    size_t n = done;
+    if (n == 0 || p[n] != 0) {
+        n = PlainNamesOneByOne(p, n, out, room);
+        if (n == 0) return false;
+    }
+    if (IsSeparator(p[n - 1])) return false;
     out[0] = '/';
-    out[done + 1] = 0;
+    out[n + 1] = 0;
     return true;
 }
 

@@ -191,6 +191,32 @@ TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
     }
 }
 
+// A path of plain names under the root takes the open's short way wherever it lies: up against a
+// page's end, where the wide steps stop, and in a room just large enough.
+TEST_F(KernelFileTest, PlainHostPathTakesPlainNamesAnywhere) {
+    const std::u16string path = u"Z:\\tmp\\kovra-small-files-7141\\file12.dat";
+    const std::string host = "/tmp/kovra-small-files-7141/file12.dat";
+    std::vector<char16_t> space(2 * 4096 + 64);
+    char16_t* const page = reinterpret_cast<char16_t*>((reinterpret_cast<uintptr_t>(space.data()) + 4095) & ~uintptr_t(4095));
+    for (int level : {1, 2}) {
+        detail::SetPathStepsLevel(level);
+        for (size_t back = path.size() + 1; back <= path.size() + 80; ++back) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", ends " << back << " units before the page");
+            char16_t* at = page + 2048 - back;
+            std::copy(path.c_str(), path.c_str() + path.size() + 1, at);
+            for (size_t room : {host.size() + 1, host.size() + 40}) {
+                std::vector<char> out(room + 32, '\x55');
+                ASSERT_TRUE(detail::PlainHostPath(at, out.data(), room));
+                EXPECT_EQ(std::string(out.data()), host);
+                EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(room), out.end(), '\x55'), 32);
+            }
+            std::vector<char> small(host.size() + 32, '\x55');
+            EXPECT_FALSE(detail::PlainHostPath(at, small.data(), host.size()));
+        }
+    }
+    detail::SetPathStepsLevel(-1);
+}
+
 // Names found without regard to case follow a folder's changes, also once the folder has settled
 // and its listing is kept.
 TEST_F(KernelFileTest, LetterCaseLookupsSeeNamesAddedAndRemoved) {
