@@ -580,6 +580,12 @@ int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output) {
     return MakeFull<false>(path, output, nullptr, &lastSeparator);
 }
 
+namespace test {
+int MakeFullForOpen(const char16_t* path, char16_t* output, char16_t* written, size_t* lastSeparator) {
+    return MakeFull<true>(path, output, written, lastSeparator);
+}
+}  // namespace test
+
 namespace {
 // The bodies of Archive_Cache_Open and Archive_Path_Resolve, for callers that hold the lock.
 // `absentLasting`, when given, tells whether the archive's file was missing by the platform's

@@ -41,6 +41,11 @@ int Archive_Settings_SetKeyText(const char* text);
 // The full path against the process's current directory with every ASCII letter upper-cased,
 // into `output` of FILE_PATH_UNITS units. 0, or -1 (output empty) when it does not fit.
 int Archive_Path_MakeFullUpper(const char16_t* path, char16_t* output);
+namespace test {
+// Archive_Path_MakeFullUpper as the open makes it: also the full path with the letters as
+// written into `written` (FILE_PATH_UNITS units) and where its last separator is (0: none).
+int MakeFullForOpen(const char16_t* path, char16_t* output, char16_t* written, size_t* lastSeparator);
+}  // namespace test
 // 0 when an archive holds the path: its cache index (its reference count raised by one) and,
 // when `inner` is given, the rest of the path in the archive's code page (ARCHIVE_INNER_PATH_BYTES).
 // -1 when no archive stands for a folder of the path.

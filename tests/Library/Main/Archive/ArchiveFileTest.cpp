@@ -417,6 +417,19 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
         *full = out;
         return 0;
     };
+    // The open's form of the same: the path as written beside it, and the last separator's place,
+    // which keys the folders known to hold no archive.
+    auto checkOpenForm = [&](const std::u16string& path, int result, const std::u16string& want) {
+        char16_t upper[FILE_PATH_UNITS], written[FILE_PATH_UNITS], general[FILE_PATH_UNITS];
+        size_t lastSeparator = SIZE_MAX;
+        ASSERT_EQ(test::MakeFullForOpen(path.c_str(), upper, written, &lastSeparator), result);
+        if (result != 0) return;
+        EXPECT_EQ(std::u16string(upper), want);
+        ASSERT_EQ(File_Path_MakeFullDrive(path.c_str(), general, current, FILE_PATH_UNITS, 1), 0);
+        EXPECT_EQ(std::u16string(written), std::u16string(general));
+        const size_t last = want.find_last_of(u"\\/");
+        EXPECT_EQ(lastSeparator, last == std::u16string::npos ? 0 : last);
+    };
     const char16_t units[] = {u'a', u'b', u'Z', u'z', u'.', u'.', u'\\', u'\\', u'/', u':', u'_', 0xE9, 0xD83D, 0xDE00};
     const char16_t* prefixes[] = {u"", u"Z:\\", u"z:", u"c:\\", u"\\", u"\\\\", u"Z:\\.", u"Z:\\\\"};
     std::mt19937 random(17);
@@ -440,6 +453,7 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
             if (result == 0) {
                 EXPECT_EQ(std::u16string(full), want);
             }
+            checkOpenForm(path, result, want);
         }
         // A separator closing a step and a dot, a second separator or a slash opening the next one.
         for (size_t run = 1; run < 40; ++run)
@@ -452,6 +466,7 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
                     char16_t full[FILE_PATH_UNITS];
                     ASSERT_EQ(Archive_Path_MakeFullUpper(path.c_str(), full), 0);
                     EXPECT_EQ(std::u16string(full), want);
+                    checkOpenForm(path, 0, want);
                 }
     }
     Simd_SetLevel(Simd_GetBestLevel());
