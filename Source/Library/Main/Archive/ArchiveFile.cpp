@@ -283,7 +283,12 @@ void GiveBackRecord(ARCHIVE_OPEN_FILE* file) {
         KV_FREE(file);
         return;
     }
-    std::memset(static_cast<void*>(file), 0, sizeof(*file));
+    // A direct plain file wrote only the head of its context: the rest is still zero.
+    const size_t touched = file->kind == kKindPlain
+                               ? size_t(reinterpret_cast<unsigned char*>(&file->plain) - reinterpret_cast<unsigned char*>(file)) +
+                                     File_Win_TouchedBytes(&file->plain)
+                               : sizeof(*file);
+    std::memset(static_cast<void*>(file), 0, touched);
     TableGuard table;
     g_freeRecords[g_freeRecordCount++] = file;
 }

@@ -83,6 +83,13 @@ struct PLAIN_FILE_CONTEXT {
     size_t readRequested;
 };
 
+// The bytes from the context's start that may hold other than zero once it is closed: a direct
+// file never touches its reader block or what follows it, a threaded one may touch all.
+inline size_t File_Win_TouchedBytes(const PLAIN_FILE_CONTEXT* context) {
+    if (context->threaded) return sizeof(PLAIN_FILE_CONTEXT);
+    return size_t(reinterpret_cast<const unsigned char*>(&context->reader) - reinterpret_cast<const unsigned char*>(context));
+}
+
 int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache);
 size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context);
 int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position);
