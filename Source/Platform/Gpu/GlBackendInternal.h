@@ -266,6 +266,8 @@ private:
     Program* drawProgram_ = nullptr;  // the pair of the last draw
     uint64_t drawsWithoutTest_ = 0;
     std::unordered_map<uint32_t, VertexArray> arrays_;
+    VertexArray* lastArray_ = nullptr;  // the array ArrayOf gave last, for layout lastArrayLayout_
+    uint32_t lastArrayLayout_ = 0;
     Ring vertexRing_{0, GL_ARRAY_BUFFER, kVertexRingBytes};
     Ring indexRing_{0, GL_ELEMENT_ARRAY_BUFFER, kIndexRingBytes};
     Ring uniformRing_{0, GL_UNIFORM_BUFFER, kUniformRingBytes};

@@ -41,20 +41,30 @@ HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const
         }
     }
     if (b->desc.usage == BufferUsage::Vertex) {
+        bool held = false;
         if (auto found = ranges_.find(b->name); found != ranges_.end()) {
             // Bytes of the range held now that this update leaves standing go to the buffer first.
             if (offset > found->second.from || offset + size < found->second.to) SendRange(b->name, found->second);
-            ranges_.erase(found);
+            // Emptied rather than erased, so that the new range takes its place without an
+            // allocation; a wrap of the ring on the way sends nothing of it.
+            found->second = RingRange{};
+            held = true;
         }
         if (static_cast<GLsizeiptr>(size) <= kRingRangeMostBytes) {
             auto stride = strides_.find(b->name);
             const GLsizeiptr align = stride != strides_.end() ? stride->second : 4;
             const GLsizeiptr at = RingWrite(vertexRing_, data, size, align, static_cast<GLsizeiptr>(offset) % align);
             if (at >= 0) {
-                ranges_[b->name] = {at, offset, offset + size};
+                const RingRange range{at, offset, offset + size};
+                auto found = held ? ranges_.find(b->name) : ranges_.end();  // a wrap sent and dropped every range
+                if (found != ranges_.end())
+                    found->second = range;
+                else
+                    ranges_.emplace(b->name, range);
                 return S_OK;
             }
         }
+        if (held) ranges_.erase(b->name);
     }
     glBindBuffer(GL_COPY_WRITE_BUFFER, b->name);
     glBufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data);
@@ -62,6 +72,7 @@ HRESULT GlBackend::UpdateBuffer(Buffer* b, uint32_t offset, uint32_t size, const
 }
 
 void GlBackend::SendRange(GLuint buffer, const RingRange& range) {
+    if (range.to <= range.from) return;
     glBindBuffer(GL_COPY_READ_BUFFER, vertexRing_.buffer);
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
     glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, range.at, range.from, range.to - range.from);

@@ -8,7 +8,11 @@
 namespace win::gpu::gl {
 
 VertexArray& GlBackend::ArrayOf(InputLayout* layout) {
+    // The last layout's array again without a lookup (the map's nodes stay where they are).
+    if (lastArray_ && lastArrayLayout_ == layout->id) return *lastArray_;
     VertexArray& va = arrays_[layout->id];
+    lastArray_ = &va;
+    lastArrayLayout_ = layout->id;
     if (!va.name) {
         glGenVertexArrays(1, &va.name);
         glBindVertexArray(va.name);

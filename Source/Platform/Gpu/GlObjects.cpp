@@ -111,6 +111,7 @@ void GlBackend::Destroy(Object* object) {
             if (it != arrays_.end()) {
                 if (applied_.vertexArray == it->second.name) applied_.vertexArray = ~0u;
                 glDeleteVertexArrays(1, &it->second.name);
+                if (lastArray_ == &it->second) lastArray_ = nullptr;
                 arrays_.erase(it);
             }
             break;

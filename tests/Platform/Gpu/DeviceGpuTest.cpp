@@ -759,8 +759,8 @@ TEST_F(GpuDevice, DrawsOfARewrittenVertexBufferShowTheirOwnWrite) {
 
 // A vertex buffer's latest update is read where it stands in the ring: the bytes hold when the
 // ring wraps before the buffer is drawn again, when a later update leaves part of it standing and
-// a draw reads across both, when an update is too large for the ring; the buffer reads back as
-// its draws see it.
+// a draw reads across both, when an update that replaces the held range wraps the ring, when an
+// update is too large for the ring; the buffer reads back as its draws see it.
 TEST_F(GpuDevice, AVertexBufferKeepsItsBytesThroughRingWrapsAndPartialUpdates) {
     const int w = 8, h = 1;
     Ref<Texture> t;
@@ -808,6 +808,16 @@ TEST_F(GpuDevice, AVertexBufferKeepsItsBytesThroughRingWrapsAndPartialUpdates) {
     win::gpu::test::Gl_ReadBuffer(device, vertices, 0, 2 * kQuad, back.data());
     EXPECT_EQ(std::memcmp(back.data(), stale, kQuad), 0);
     EXPECT_EQ(std::memcmp(back.data() + 6, fresh, kQuad), 0);
+    // Updates of one quad after another into a buffer whose range in the ring they replace, more
+    // than the ring holds, so that one of them wraps it while the range is held: cells 5 and 6
+    // written together, cell 6 written over and over, both drawn in one draw.
+    TestVertex pair[12], last[6];
+    cell(pair, 5);
+    cell(pair + 6, 5);
+    ASSERT_EQ(device->UpdateBuffer(vertices, 0, sizeof pair, pair), S_OK);
+    cell(last, 6);
+    for (uint32_t i = 0; i < (8u << 20) / kQuad; ++i) ASSERT_EQ(device->UpdateBuffer(vertices, kQuad, kQuad, last), S_OK);
+    ASSERT_EQ(device->Draw(Topology::TriangleList, 0, 12), S_OK);
     // An update of more than the ring takes at once: cell 4 at its end.
     std::vector<TestVertex> big(kBig, TestVertex{-4, -4, 0.5f, 1, 0, 0, 0});
     cell(big.data() + kBig - 6, 4);
