@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,19 +159,36 @@ bool ParsePath(LPCWSTR path, std::string* host) {
 }
 
 namespace {
-// The plain names' copy of PlainHostPath from `p[done]` on, one unit a step: the units copied
-// in all, or 0 where a unit needs the path's rules or the room ends.
-[[gnu::cold, gnu::noinline]] size_t PlainNamesOneByOne(const char16_t* p, size_t done, char* out, size_t room) {
-    size_t n = done;
+// The plain names' copy of PlainHostPath from `p[n]` on, one unit a step: the units copied in
+// all, or SIZE_MAX where a unit needs the path's rules or the room ends.
+size_t PlainNamesOneByOne(const char16_t* p, size_t n, char* out, size_t room) {
     for (bool afterSeparator = n == 0 || IsSeparator(p[n - 1]); p[n]; ++n) {
         const char16_t c = p[n];
         const bool separator = IsSeparator(c);
-        if (n + 2 >= room || (afterSeparator && (separator || c == u'.'))) return 0;
-        if (!separator && (c >= 0x80 || !kPlainAscii[c])) return 0;
+        if (n + 2 >= room || (afterSeparator && (separator || c == u'.'))) return SIZE_MAX;
+        if (!separator && (c >= 0x80 || !kPlainAscii[c])) return SIZE_MAX;
         out[n + 1] = separator ? '/' : static_cast<char>(c);
         afterSeparator = separator;
     }
     return n;
+}
+
+// PlainHostPath's names once the steps stopped before the terminator: they stop short of a
+// page's end and of the room's as well as at a unit that needs the rules. The names are copied
+// once more from a block aligned to a step's width with room past the terminator, where a step
+// never stops for the page, and the units that the room's end leaves are taken one at a time by
+// the same rules, so that where the text lies in memory does not decide the way. The units
+// copied, or SIZE_MAX.
+[[gnu::cold, gnu::noinline]] size_t PlainNamesOffThePage(const char16_t* p, char* out, size_t room, int steps) {
+    constexpr size_t kUnits = 512;
+    alignas(64) char16_t copy[kUnits + 32];
+    const size_t length = WideLength(p);
+    if (length + 2 > room || length >= kUnits) return SIZE_MAX;
+    std::memcpy(copy, p, (length + 1) * sizeof(char16_t));
+    size_t start = 0;
+    const size_t done = steps >= 2 ? CopyPlainNamesAvx2(copy, out + 1, &start, room - 2)
+                                   : CopyPlainNames(copy, out + 1, &start, room - 2);
+    return done == length ? done : PlainNamesOneByOne(copy, done, out, room);
 }
 }  // namespace
 
@@ -182,18 +200,12 @@ bool PlainHostPath(LPCWSTR path, char* out, size_t room) {
     if (!*p || steps == 0) return false;
     // "/", the names, the terminator.
     size_t start = 0;
-    const size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + 1, &start, room - 2)
-                                   : CopyPlainNames(p, out + 1, &start, room - 2);
-    // The steps stop short of a page's end and of the room's: the units left there are taken one
-    // at a time by the same rules, so that where the text lies in memory does not decide the way.
-    size_t n = done;
-    if (n == 0 || p[n] != 0) {
-        n = PlainNamesOneByOne(p, n, out, room);
-        if (n == 0) return false;
-    }
-    if (IsSeparator(p[n - 1])) return false;
+    size_t done = steps >= 2 ? CopyPlainNamesAvx2(p, out + 1, &start, room - 2)
+                             : CopyPlainNames(p, out + 1, &start, room - 2);
+    if (p[done] != 0 && (done = PlainNamesOffThePage(p, out, room, steps)) == SIZE_MAX) return false;
+    if (done == 0 || IsSeparator(p[done - 1])) return false;
     out[0] = '/';
-    out[n + 1] = 0;
+    out[done + 1] = 0;
     return true;
 }
 

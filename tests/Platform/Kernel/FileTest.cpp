@@ -192,7 +192,7 @@ TEST_F(KernelFileTest, PathStepsAgreeWithTheirOneUnitLoop) {
 }
 
 // A path of plain names under the root takes the open's short way wherever it lies: up against a
-// page's end, where the wide steps stop, and in a room just large enough.
+// page's end or across it, where the wide steps stop, and in a room just large enough.
 TEST_F(KernelFileTest, PlainHostPathTakesPlainNamesAnywhere) {
     const std::u16string path = u"Z:\\tmp\\kovra-small-files-7141\\file12.dat";
     const std::string host = "/tmp/kovra-small-files-7141/file12.dat";
@@ -200,8 +200,8 @@ TEST_F(KernelFileTest, PlainHostPathTakesPlainNamesAnywhere) {
     char16_t* const page = reinterpret_cast<char16_t*>((reinterpret_cast<uintptr_t>(space.data()) + 4095) & ~uintptr_t(4095));
     for (int level : {1, 2}) {
         detail::SetPathStepsLevel(level);
-        for (size_t back = path.size() + 1; back <= path.size() + 80; ++back) {
-            SCOPED_TRACE(testing::Message() << "level " << level << ", ends " << back << " units before the page");
+        for (size_t back = 1; back <= path.size() + 80; ++back) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", starts " << back << " units before a page");
             char16_t* at = page + 2048 - back;
             std::copy(path.c_str(), path.c_str() + path.size() + 1, at);
             for (size_t room : {host.size() + 1, host.size() + 40}) {
