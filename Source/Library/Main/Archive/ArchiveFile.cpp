@@ -528,9 +528,11 @@ bool AppendPlainRest(const char16_t* rest, char16_t* output, char16_t* written, 
 
 // Archive_Path_MakeFullUpper, which also tells where the last separator of the full path is (0
 // when it has none) and, with kAsWritten, writes the same full path with the letters as they were
-// written into `written` (FILE_PATH_UNITS units), in the same pass.
+// written into `written` (FILE_PATH_UNITS units), in the same pass. Always inlined: a second
+// caller of the open's form would otherwise make it a call of its own inside the open.
 template <bool kAsWritten>
-int MakeFull(const char16_t* path, char16_t* output, char16_t* written, size_t* lastSeparator) {
+[[gnu::always_inline]] inline int MakeFull(const char16_t* path, char16_t* output, char16_t* written,
+                                         size_t* lastSeparator) {
     // Only a path without a drive, or one of a single separator, starts from the current
     // directory; a network path and a drive's path never ask for it.
     const bool drive = path && path[0] && !Util_Path_IsSeparator(path[0]) && path[1] == u':';
