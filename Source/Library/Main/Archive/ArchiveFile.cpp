@@ -455,8 +455,13 @@ __attribute__((no_sanitize("address", "thread"))) size_t AppendPlainUnits(const 
     return n - start;
 }
 
-// AppendPlainUnits sixteen units a step, on a processor with AVX2. A step reads 32 bytes, never
-// across a page.
+// The byte masks of two halves of thirty-two units: two bits a unit, the first half in the low 32.
+__attribute__((target("avx2"))) inline uint64_t Mask64(__m256i low, __m256i high) {
+    return uint64_t(unsigned(_mm256_movemask_epi8(low))) | uint64_t(unsigned(_mm256_movemask_epi8(high))) << 32;
+}
+
+// AppendPlainUnits on a processor with AVX2: thirty-two units a step in two halves while they
+// fit, then sixteen. A step reads 64 or 32 bytes, never across a page.
 template <bool kAsWritten>
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t AppendPlainUnitsAvx2(
     const char16_t* rest, char16_t* output, char16_t* written, size_t n, char16_t* previous, size_t* folder) {
@@ -465,6 +470,42 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) size_t AppendP
     const __m256i caseBit = _mm256_set1_epi16(0x20);
     const size_t start = n;
     __m256i carry = *previous == u'\\' ? _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) : zero;
+    for (; n + 32 <= FILE_PATH_UNITS - 1; n += 32, rest += 32) {
+        if ((reinterpret_cast<uintptr_t>(rest) & 4095) > 4096 - 64) break;
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rest));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rest + 16));
+        const uint64_t zeros = Mask64(_mm256_cmpeq_epi16(v0, zero), _mm256_cmpeq_epi16(v1, zero));
+        const uint64_t before = zeros ? (uint64_t(1) << __builtin_ctzll(zeros)) - 1 : ~uint64_t(0);
+        const __m256i separators0 = _mm256_cmpeq_epi16(v0, backslash), separators1 = _mm256_cmpeq_epi16(v1, backslash);
+        // The separators one unit on: within each half across its two lanes, and from the first
+        // half's last unit into the second's first.
+        const __m256i afterSeparator0 = _mm256_or_si256(
+            _mm256_alignr_epi8(separators0, _mm256_permute2x128_si256(separators0, separators0, 0x08), 14), carry);
+        const __m256i afterSeparator1 =
+            _mm256_alignr_epi8(separators1, _mm256_permute2x128_si256(separators1, separators0, 0x03), 14);
+        const __m256i broken0 = _mm256_or_si256(
+            _mm256_cmpeq_epi16(v0, slash), _mm256_and_si256(afterSeparator0, _mm256_or_si256(separators0, _mm256_cmpeq_epi16(v0, dot))));
+        const __m256i broken1 = _mm256_or_si256(
+            _mm256_cmpeq_epi16(v1, slash), _mm256_and_si256(afterSeparator1, _mm256_or_si256(separators1, _mm256_cmpeq_epi16(v1, dot))));
+        if ((Mask64(broken0, broken1) & before) != 0) return SIZE_MAX;
+        const __m256i lower0 = _mm256_and_si256(_mm256_cmpgt_epi16(v0, beforeA), _mm256_cmpgt_epi16(afterZ, v0));
+        const __m256i lower1 = _mm256_and_si256(_mm256_cmpgt_epi16(v1, beforeA), _mm256_cmpgt_epi16(afterZ, v1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n), _mm256_sub_epi16(v0, _mm256_and_si256(lower0, caseBit)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + n + 16), _mm256_sub_epi16(v1, _mm256_and_si256(lower1, caseBit)));
+        if constexpr (kAsWritten) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(written + n), v0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(written + n + 16), v1);
+        }
+        const uint64_t mask = Mask64(separators0, separators1) & before;
+        if (mask) *folder = n + size_t(63 - __builtin_clzll(mask)) / 2;
+        if (zeros) {
+            const size_t units = size_t(__builtin_ctzll(zeros)) / 2;
+            if (units > 0) *previous = rest[units - 1];
+            return n + units - start;
+        }
+        carry = _mm256_srli_si256(_mm256_permute2x128_si256(separators1, separators1, 0x81), 14);
+        *previous = rest[31];
+    }
     for (; n + 16 <= FILE_PATH_UNITS - 1; n += 16, rest += 16) {
         if ((reinterpret_cast<uintptr_t>(rest) & 4095) > 4096 - 32) break;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rest));

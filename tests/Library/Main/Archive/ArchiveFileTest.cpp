@@ -404,8 +404,8 @@ TEST_F(ArchiveFileTest, FullUpperCasedPaths) {
 }
 
 // The upper-cased full path is the general full path, upper-cased, whichever way it is made: random
-// paths of separators, dots, drives and non-ASCII units, short and close to the length limit,
-// without the wide steps and with each width of them.
+// paths of separators, dots, drives and non-ASCII units, short, over two of the widest steps and
+// close to the length limit, without the wide steps and with each width of them.
 TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
     char16_t current[FILE_PATH_UNITS];
     ASSERT_EQ(Archive_Access_GetCurrentDirectory(current), 0);
@@ -439,7 +439,7 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
         for (int round = 0; round < 3000; ++round) {
             std::u16string path = prefixes[random() % std::size(prefixes)];
             // Mostly short paths; some run up to the length limit, some beyond it.
-            const size_t length = round % 10 == 0 ? longest - 20 + random() % 40 : random() % 40;
+            const size_t length = round % 10 == 0 ? longest - 20 + random() % 40 : random() % 80;
             while (path.size() < length) {
                 const char16_t unit = units[random() % std::size(units)];
                 // Runs of letters, so that names span the wide steps.
@@ -455,8 +455,9 @@ TEST_F(ArchiveFileTest, FullUpperCasedPathsFollowTheGeneralRules) {
             }
             checkOpenForm(path, result, want);
         }
-        // A separator closing a step and a dot, a second separator or a slash opening the next one.
-        for (size_t run = 1; run < 40; ++run)
+        // A separator closing a step and a dot, a second separator or a slash opening the next one,
+        // at each place within the first two steps of the widest width.
+        for (size_t run = 1; run < 72; ++run)
             for (const char16_t* tail : {u"\\.\\b", u"\\\\b", u"\\..\\b", u"\\/b", u"\\b.c"})
                 for (const char16_t* prefix : {u"Z:\\", u""}) {
                     const std::u16string path = prefix + std::u16string(run, u'a') + tail;
