@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,6 +26,13 @@ namespace bench {
 bool Engine_OnDirect3D11Asked() {
     const char* renderer = std::getenv("KOVRA_BENCH_RENDERER");
     return renderer && std::strcmp(renderer, "direct3d11") == 0;
+}
+
+benchmark::internal::Benchmark* Register_SoftwareRun(benchmark::internal::Benchmark* benchmark) {
+    if (!Engine_OnDirect3D11Asked()) return benchmark::internal::RegisterBenchmarkInternal(benchmark);
+    static std::vector<std::unique_ptr<benchmark::internal::Benchmark>> kept;
+    kept.emplace_back(benchmark);
+    return benchmark;
 }
 
 namespace {

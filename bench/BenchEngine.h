@@ -3,10 +3,13 @@
 // mixer runs only when a benchmark asks).
 #pragma once
 
+#include "BenchReport.h"
 #include "Platform/Gpu/Gpu.h"
 #include "Platform/User/User.h"
 
 #include <SDL.h>
+
+#include <benchmark/benchmark.h>
 
 #include <string>
 
@@ -23,6 +26,10 @@ bool Engine_Started();
 // True when the engine has started on Direct3D 11; and whether the run asks for it.
 bool Engine_OnDirect3D11();
 bool Engine_OnDirect3D11Asked();
+
+// Registers `benchmark` (Google Benchmark takes it) only in the software run, and returns it for
+// its settings either way; in the Direct3D 11 run it is kept unregistered until the program ends.
+benchmark::internal::Benchmark* Register_SoftwareRun(benchmark::internal::Benchmark* benchmark);
 
 // The SDL video driver a present into `window` (an SDL_Window) runs on, with ", hidden" when the
 // window is not shown (an X server then draws nothing): the label of every row that presents.
@@ -85,3 +92,22 @@ struct BenchScreen {
 };
 
 }  // namespace bench
+
+// The rows that stand a renderer of their own beside the engine (its device, table and objects
+// in the renderers' globals, torn down again after the run) exist only in the software run, as
+// the rows of the engine on Direct3D 11 exist only in that run: there the engine's own renderer
+// lives in those globals, and the tear-down would leave it an emptied table and released objects.
+// The same as BENCHMARK, BENCHMARK_CAPTURE, KOVRA_REPORT_ROW and KOVRA_PAIRED_ROW otherwise.
+#define KOVRA_SOFTWARE_RUN_BENCHMARK(function)                                                          \
+    [[maybe_unused]] static ::benchmark::internal::Benchmark* KOVRA_REPORT_CONCAT(kovraBenchmark, __COUNTER__) = \
+        ::bench::Register_SoftwareRun(new ::benchmark::internal::FunctionBenchmark(#function, &function))
+#define KOVRA_SOFTWARE_RUN_CAPTURE(function, caseName, ...)                                             \
+    [[maybe_unused]] static ::benchmark::internal::Benchmark* KOVRA_REPORT_CONCAT(kovraBenchmark, __COUNTER__) = \
+        ::bench::Register_SoftwareRun(new ::benchmark::internal::FunctionBenchmark(                    \
+            #function "/" #caseName, [](::benchmark::State& st) { function(st, __VA_ARGS__); }))
+#define KOVRA_SOFTWARE_RUN_ROW(operation, engine, peers, goal)                                  \
+    [[maybe_unused]] static const int KOVRA_REPORT_CONCAT(kovraReportRow, __COUNTER__) =        \
+        ::bench::Engine_OnDirect3D11Asked() ? 0 : ::bench::Report_AddRow(operation, engine, peers, goal)
+#define KOVRA_SOFTWARE_RUN_PAIRED_ROW(operation, benchmark, peer, goal)                         \
+    [[maybe_unused]] static const int KOVRA_REPORT_CONCAT(kovraReportRow, __COUNTER__) =        \
+        ::bench::Engine_OnDirect3D11Asked() ? 0 : ::bench::Report_AddPairedRow(operation, benchmark, peer, goal)

@@ -118,7 +118,7 @@ void BM_D3D11_StartupToFirstPresent(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
 }
-BENCHMARK(BM_D3D11_StartupToFirstPresent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_StartupToFirstPresent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A 640 x 480 graph of format 0 (R8G8B8A8) in one piece of its own size.
 struct Graph {
@@ -157,7 +157,7 @@ void BM_D3D11_Upload640x480_Kovra(benchmark::State& state) {
     Graphics_D3D11_Texture_ReleaseImageTextures(&graph.image);
     renderer.Down();
 }
-BENCHMARK(BM_D3D11_Upload640x480_Kovra)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_Upload640x480_Kovra)->Unit(benchmark::kMicrosecond);
 
 // The same picture with GL converting it (BGRA bytes into the RGBA texture) in one call.
 void BM_D3D11_Upload640x480_DirectGl(benchmark::State& state) {
@@ -184,7 +184,7 @@ void BM_D3D11_Upload640x480_DirectGl(benchmark::State& state) {
     Graphics_D3D11_Texture_ReleaseImageTextures(&graph.image);
     renderer.Down();
 }
-BENCHMARK(BM_D3D11_Upload640x480_DirectGl)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_Upload640x480_DirectGl)->Unit(benchmark::kMicrosecond);
 
 void BM_D3D11_PresentSubBackBuffer_Kovra(benchmark::State& state) {
     KeepCurrentContext keep;
@@ -207,7 +207,7 @@ void BM_D3D11_PresentSubBackBuffer_Kovra(benchmark::State& state) {
     }
     renderer.Down();
 }
-BENCHMARK(BM_D3D11_PresentSubBackBuffer_Kovra)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_PresentSubBackBuffer_Kovra)->Unit(benchmark::kMicrosecond);
 
 // SDL's OpenGL renderer on a window of its own, batching: the picture in a static texture (SDL's
 // default scaling), copied to the whole window and presented.
@@ -245,13 +245,13 @@ void BM_D3D11_PresentSubBackBuffer_SdlRendererGl(benchmark::State& state) {
     if (renderer) SDL_DestroyRenderer(renderer);
     bench::Peer_DestroyWindow(window);
 }
-BENCHMARK(BM_D3D11_PresentSubBackBuffer_SdlRendererGl)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_PresentSubBackBuffer_SdlRendererGl)->Unit(benchmark::kMicrosecond);
 
-KOVRA_REPORT_ROW("Direct3D 11 start-up to the first present", "BM_D3D11_StartupToFirstPresent/iterations:5/manual_time",
-                 "", 0);
-KOVRA_REPORT_ROW("Direct3D 11 upload of a 640 x 480 picture", "BM_D3D11_Upload640x480_Kovra",
-                 "BM_D3D11_Upload640x480_DirectGl", 1.2);
-KOVRA_REPORT_ROW("Direct3D 11 present of the sub back buffer", "BM_D3D11_PresentSubBackBuffer_Kovra",
-                 "BM_D3D11_PresentSubBackBuffer_SdlRendererGl", 1.1);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 11 start-up to the first present", "BM_D3D11_StartupToFirstPresent/iterations:5/manual_time",
+                       "", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 11 upload of a 640 x 480 picture", "BM_D3D11_Upload640x480_Kovra",
+                       "BM_D3D11_Upload640x480_DirectGl", 1.2);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 11 present of the sub back buffer", "BM_D3D11_PresentSubBackBuffer_Kovra",
+                       "BM_D3D11_PresentSubBackBuffer_SdlRendererGl", 1.1);
 
 }  // namespace

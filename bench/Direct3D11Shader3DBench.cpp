@@ -156,7 +156,7 @@ void BM_D3D11_First3DDraw(benchmark::State& state) {
     }
     lit.Down();
 }
-BENCHMARK(BM_D3D11_First3DDraw)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_First3DDraw)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_D3D11_LitTriangles1000(benchmark::State& state) {
     KeepCurrentContext keep;
@@ -178,6 +178,6 @@ void BM_D3D11_LitTriangles1000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
     lit.Down();
 }
-BENCHMARK(BM_D3D11_LitTriangles1000)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D11_LitTriangles1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

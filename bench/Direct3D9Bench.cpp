@@ -133,7 +133,7 @@ void BM_D3D9_StartupToFirstPresent(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
 }
-BENCHMARK(BM_D3D9_StartupToFirstPresent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_StartupToFirstPresent)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A 640 x 480 graph in one piece of its own size, of the engine format the start-up gave
 // A8R8G8B8.
@@ -191,7 +191,7 @@ void BM_D3D9_Upload640x480_Kovra(benchmark::State& state) {
     Graphics_D3D9_Texture_ReleaseImageTextures(&graph.image);
     renderer.Down();
 }
-BENCHMARK(BM_D3D9_Upload640x480_Kovra)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_Upload640x480_Kovra)->Unit(benchmark::kMicrosecond);
 
 void BM_D3D9_Upload640x480_DirectGl(benchmark::State& state) {
     KeepCurrentContext keep;
@@ -219,7 +219,7 @@ void BM_D3D9_Upload640x480_DirectGl(benchmark::State& state) {
     Graphics_D3D9_Texture_ReleaseImageTextures(&graph.image);
     renderer.Down();
 }
-BENCHMARK(BM_D3D9_Upload640x480_DirectGl)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_Upload640x480_DirectGl)->Unit(benchmark::kMicrosecond);
 
 // One frame's present: the picture in the back buffer, shown in the window.
 void BM_D3D9_Present_Kovra(benchmark::State& state) {
@@ -240,7 +240,7 @@ void BM_D3D9_Present_Kovra(benchmark::State& state) {
     }
     renderer.Down();
 }
-BENCHMARK(BM_D3D9_Present_Kovra)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_Present_Kovra)->Unit(benchmark::kMicrosecond);
 
 // The Direct3D 11 renderer presenting the same frame from its sub back buffer.
 void BM_D3D9_Present_D3D11(benchmark::State& state) {
@@ -266,12 +266,12 @@ void BM_D3D9_Present_D3D11(benchmark::State& state) {
     }
     renderer.Down();
 }
-BENCHMARK(BM_D3D9_Present_D3D11)->Unit(benchmark::kMicrosecond);
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_Present_D3D11)->Unit(benchmark::kMicrosecond);
 
-KOVRA_REPORT_ROW("Direct3D 9 start-up to the first present", "BM_D3D9_StartupToFirstPresent/iterations:5/manual_time", "",
-                 0);
-KOVRA_REPORT_ROW("Direct3D 9 upload of a 640 x 480 picture through the texture pool", "BM_D3D9_Upload640x480_Kovra",
-                 "BM_D3D9_Upload640x480_DirectGl", 1.3);
-KOVRA_REPORT_ROW("Direct3D 9 present of one frame", "BM_D3D9_Present_Kovra", "BM_D3D9_Present_D3D11", 1.2);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 start-up to the first present", "BM_D3D9_StartupToFirstPresent/iterations:5/manual_time", "",
+                       0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 upload of a 640 x 480 picture through the texture pool", "BM_D3D9_Upload640x480_Kovra",
+                       "BM_D3D9_Upload640x480_DirectGl", 1.3);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 present of one frame", "BM_D3D9_Present_Kovra", "BM_D3D9_Present_D3D11", 1.2);
 
 }  // namespace

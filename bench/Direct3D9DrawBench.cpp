@@ -512,21 +512,21 @@ void BM_D3D9_Sprites1000_GlReplay(benchmark::State& state, bool shaders, bool al
 void BM_D3D9_Sprites1000_Floor(benchmark::State& state, bool shaders, bool alternate) {
     Sprites1000_GlReplay(state, shaders, alternate, true);
 }
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Floor, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_GlReplay, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_GlReplay, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_Floor, FixedFunctionOneGraph, false, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_Floor, FixedFunctionTwoGraphs, false, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_Floor, ShadersOneGraph, true, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_Floor, ShadersTwoGraphs, true, true)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, OneGraph, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, TwoGraphs, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Shaders, OneGraph, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_Shaders, TwoGraphs, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_D3D11, OneGraph, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_D3D11, TwoGraphs, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, OneGraph, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_FixedFunction, TwoGraphs, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_Shaders, OneGraph, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_Shaders, TwoGraphs, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_D3D11, OneGraph, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_D3D11, TwoGraphs, true)->Unit(benchmark::kMillisecond);
 
 // SDL's OpenGL renderer, batching: the same sprites in blended static textures, copied 1,000 times.
 void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state, bool alternate) {
@@ -583,40 +583,40 @@ void BM_D3D9_Sprites1000_SdlRenderCopy(benchmark::State& state, bool alternate) 
     if (renderer) SDL_DestroyRenderer(renderer);
     bench::Peer_DestroyWindow(window);
 }
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_SdlRenderCopy, OneTexture, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_D3D9_Sprites1000_SdlRenderCopy, TwoTextures, true)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_SdlRenderCopy, OneTexture, false)->Unit(benchmark::kMillisecond);
+KOVRA_SOFTWARE_RUN_CAPTURE(BM_D3D9_Sprites1000_SdlRenderCopy, TwoTextures, true)->Unit(benchmark::kMillisecond);
 
-KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites of one graph (fixed-function stages)",
-                 "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 1.0);
-KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites of one graph (base pixel shaders)",
-                 "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 1.0);
-KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (fixed-function stages)",
-                 "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
-KOVRA_REPORT_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (base pixel shaders)",
-                 "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
-KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites of one graph (fixed-function stages) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_Floor/FixedFunctionOneGraph", "its calls in plain GL", 1.05);
-KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites of one graph (base pixel shaders) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_Floor/ShadersOneGraph", "its calls in plain GL", 1.05);
-KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites alternating two graphs (fixed-function stages) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_Floor/FixedFunctionTwoGraphs", "its calls in plain GL", 1.05);
-KOVRA_PAIRED_ROW("Direct3D 9 1,000 sprites alternating two graphs (base pixel shaders) against its calls in plain GL (the floor)",
-                 "BM_D3D9_Sprites1000_Floor/ShadersTwoGraphs", "its calls in plain GL", 1.05);
-KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, one graph) against SDL's batched OpenGL renderer",
-                 "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
-KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, one graph) against SDL's batched OpenGL renderer",
-                 "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
-KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (fixed-function stages, two graphs) against SDL's batched OpenGL renderer",
-                 "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
-KOVRA_REPORT_ROW("Direct3D 9 sprites' floor (base pixel shaders, two graphs) against SDL's batched OpenGL renderer",
-                 "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
-KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (fixed-function stages)",
-                 "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_D3D11/OneGraph", 0);
-KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (base pixel shaders)",
-                 "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_D3D11/OneGraph", 0);
-KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites alternating two graphs (fixed-function stages)",
-                 "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_D3D11/TwoGraphs", 0);
-KOVRA_REPORT_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites alternating two graphs (base pixel shaders)",
-                 "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_D3D11/TwoGraphs", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 frame of 1,000 alpha sprites of one graph (fixed-function stages)",
+                       "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 1.0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 frame of 1,000 alpha sprites of one graph (base pixel shaders)",
+                       "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 1.0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (fixed-function stages)",
+                       "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 frame of 1,000 alpha sprites alternating two graphs (base pixel shaders)",
+                       "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 1.0);
+KOVRA_SOFTWARE_RUN_PAIRED_ROW("Direct3D 9 1,000 sprites of one graph (fixed-function stages) against its calls in plain GL (the floor)",
+                              "BM_D3D9_Sprites1000_Floor/FixedFunctionOneGraph", "its calls in plain GL", 1.05);
+KOVRA_SOFTWARE_RUN_PAIRED_ROW("Direct3D 9 1,000 sprites of one graph (base pixel shaders) against its calls in plain GL (the floor)",
+                              "BM_D3D9_Sprites1000_Floor/ShadersOneGraph", "its calls in plain GL", 1.05);
+KOVRA_SOFTWARE_RUN_PAIRED_ROW("Direct3D 9 1,000 sprites alternating two graphs (fixed-function stages) against its calls in plain GL (the floor)",
+                              "BM_D3D9_Sprites1000_Floor/FixedFunctionTwoGraphs", "its calls in plain GL", 1.05);
+KOVRA_SOFTWARE_RUN_PAIRED_ROW("Direct3D 9 1,000 sprites alternating two graphs (base pixel shaders) against its calls in plain GL (the floor)",
+                              "BM_D3D9_Sprites1000_Floor/ShadersTwoGraphs", "its calls in plain GL", 1.05);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 sprites' floor (fixed-function stages, one graph) against SDL's batched OpenGL renderer",
+                       "BM_D3D9_Sprites1000_GlReplay/FixedFunctionOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 sprites' floor (base pixel shaders, one graph) against SDL's batched OpenGL renderer",
+                       "BM_D3D9_Sprites1000_GlReplay/ShadersOneGraph", "BM_D3D9_Sprites1000_SdlRenderCopy/OneTexture", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 sprites' floor (fixed-function stages, two graphs) against SDL's batched OpenGL renderer",
+                       "BM_D3D9_Sprites1000_GlReplay/FixedFunctionTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 sprites' floor (base pixel shaders, two graphs) against SDL's batched OpenGL renderer",
+                       "BM_D3D9_Sprites1000_GlReplay/ShadersTwoGraphs", "BM_D3D9_Sprites1000_SdlRenderCopy/TwoTextures", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (fixed-function stages)",
+                       "BM_D3D9_Sprites1000_FixedFunction/OneGraph", "BM_D3D9_Sprites1000_D3D11/OneGraph", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites of one graph (base pixel shaders)",
+                       "BM_D3D9_Sprites1000_Shaders/OneGraph", "BM_D3D9_Sprites1000_D3D11/OneGraph", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites alternating two graphs (fixed-function stages)",
+                       "BM_D3D9_Sprites1000_FixedFunction/TwoGraphs", "BM_D3D9_Sprites1000_D3D11/TwoGraphs", 0);
+KOVRA_SOFTWARE_RUN_ROW("Direct3D 9 against Direct3D 11: 1,000 sprites alternating two graphs (base pixel shaders)",
+                       "BM_D3D9_Sprites1000_Shaders/TwoGraphs", "BM_D3D9_Sprites1000_D3D11/TwoGraphs", 0);
 
 }  // namespace

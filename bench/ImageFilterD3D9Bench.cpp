@@ -98,37 +98,37 @@ void BM_D3D9_ImageFilter_Gauss(benchmark::State& state) {
     const int strength = static_cast<int>(state.range(0));
     Run(state, 1, 2, [strength](HANDLE_ID g) { return ApplyImageFilter(g, IMAGE_FILTER_GAUSS, 16, strength); });
 }
-BENCHMARK(BM_D3D9_ImageFilter_Gauss)->Arg(100)->Arg(800)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_ImageFilter_Gauss)->Arg(100)->Arg(800)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_D3D9_ImageFilter_Mono(benchmark::State& state) {
     Run(state, 2, 1, [](HANDLE_ID g) { return ApplyImageFilter(g, IMAGE_FILTER_MONO, 0, 0); });
 }
-BENCHMARK(BM_D3D9_ImageFilter_Mono)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_ImageFilter_Mono)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_D3D9_ImageFilter_Hsb(benchmark::State& state) {
     Run(state, 3, 2, [](HANDLE_ID g) { return ApplyImageFilter(g, IMAGE_FILTER_HSB, 0, 90, 0, 0); });
 }
-BENCHMARK(BM_D3D9_ImageFilter_Hsb)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_ImageFilter_Hsb)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_D3D9_ImageFilter_MultiplyBlend(benchmark::State& state) {
     Run(state, 4, 1, bench::FilterMultiplyBlend);
     bench::ReleaseFilterBlendGraph();
 }
-BENCHMARK(BM_D3D9_ImageFilter_MultiplyBlend)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KOVRA_SOFTWARE_RUN_BENCHMARK(BM_D3D9_ImageFilter_MultiplyBlend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100, Direct3D 9 (llvmpipe)", "BM_D3D9_ImageFilter_Gauss/100/real_time",
-                 "BM_Pixman_GaussTwoPasses/100", 0);
-KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800, Direct3D 9 (llvmpipe)", "BM_D3D9_ImageFilter_Gauss/800/real_time",
-                 "BM_Pixman_GaussTwoPasses/800", 0);
-KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 100, Direct3D 9 / software", "BM_D3D9_ImageFilter_Gauss/100/real_time",
-                 "BM_ImageFilter_Gauss/100", 0);
-KOVRA_REPORT_ROW("Gauss filter 640 x 480, strength 800, Direct3D 9 / software", "BM_D3D9_ImageFilter_Gauss/800/real_time",
-                 "BM_ImageFilter_Gauss/800", 0);
-KOVRA_REPORT_ROW("Mono filter 640 x 480, Direct3D 9 / software", "BM_D3D9_ImageFilter_Mono/real_time",
-                 "BM_ImageFilter_Mono", 0);
-KOVRA_REPORT_ROW("HSB filter 640 x 480, Direct3D 9 / software", "BM_D3D9_ImageFilter_Hsb/real_time",
-                 "BM_ImageFilter_Hsb", 0);
-KOVRA_REPORT_ROW("Multiply blend 640 x 480, Direct3D 9 / software", "BM_D3D9_ImageFilter_MultiplyBlend/real_time",
-                 "BM_ImageFilter_MultiplyBlend", 0);
+KOVRA_SOFTWARE_RUN_ROW("Gauss filter 640 x 480, strength 100, Direct3D 9 (llvmpipe)", "BM_D3D9_ImageFilter_Gauss/100/real_time",
+                       "BM_Pixman_GaussTwoPasses/100", 0);
+KOVRA_SOFTWARE_RUN_ROW("Gauss filter 640 x 480, strength 800, Direct3D 9 (llvmpipe)", "BM_D3D9_ImageFilter_Gauss/800/real_time",
+                       "BM_Pixman_GaussTwoPasses/800", 0);
+KOVRA_SOFTWARE_RUN_ROW("Gauss filter 640 x 480, strength 100, Direct3D 9 / software", "BM_D3D9_ImageFilter_Gauss/100/real_time",
+                       "BM_ImageFilter_Gauss/100", 0);
+KOVRA_SOFTWARE_RUN_ROW("Gauss filter 640 x 480, strength 800, Direct3D 9 / software", "BM_D3D9_ImageFilter_Gauss/800/real_time",
+                       "BM_ImageFilter_Gauss/800", 0);
+KOVRA_SOFTWARE_RUN_ROW("Mono filter 640 x 480, Direct3D 9 / software", "BM_D3D9_ImageFilter_Mono/real_time",
+                       "BM_ImageFilter_Mono", 0);
+KOVRA_SOFTWARE_RUN_ROW("HSB filter 640 x 480, Direct3D 9 / software", "BM_D3D9_ImageFilter_Hsb/real_time",
+                       "BM_ImageFilter_Hsb", 0);
+KOVRA_SOFTWARE_RUN_ROW("Multiply blend 640 x 480, Direct3D 9 / software", "BM_D3D9_ImageFilter_MultiplyBlend/real_time",
+                       "BM_ImageFilter_MultiplyBlend", 0);
