@@ -803,6 +803,10 @@ int PlainSeek(ARCHIVE_OPEN_FILE* file, int64_t offset, int origin) { return File
 size_t PlainRead(void* buffer, size_t elementSize, size_t count, ARCHIVE_OPEN_FILE* file) {
     return File_Direct_Read(buffer, elementSize, count, &file->plain);
 }
+// A plain file without a reader thread reads straight from its descriptor.
+size_t PlainThreadlessRead(void* buffer, size_t elementSize, size_t count, ARCHIVE_OPEN_FILE* file) {
+    return File_Direct_ReadThreadless(buffer, elementSize, count, &file->plain);
+}
 int PlainEof(ARCHIVE_OPEN_FILE* file) { return File_Direct_Eof(&file->plain); }
 int PlainIdleCheck(ARCHIVE_OPEN_FILE* file) { return File_Direct_IdleCheck(&file->plain); }
 void PlainClose(ARCHIVE_OPEN_FILE* file) { File_Direct_CloseContext(&file->plain); }
@@ -829,6 +833,8 @@ void EntryClose(ARCHIVE_OPEN_FILE* file) {
 }
 
 const OPEN_FILE_FUNCTIONS kPlainFunctions = {PlainTell, PlainSeek, PlainRead, PlainEof, PlainIdleCheck, PlainClose};
+const OPEN_FILE_FUNCTIONS kPlainThreadlessFunctions = {PlainTell, PlainSeek, PlainThreadlessRead,
+                                                       PlainEof,  PlainIdleCheck, PlainClose};
 const OPEN_FILE_FUNCTIONS kEntryFunctions = {EntryTell, EntrySeek, EntryRead, EntryEof, EntryIdleCheck, EntryClose};
 
 // Whether the plain open can take the full path in place of the path as given: the full path
@@ -874,7 +880,7 @@ FileAccessHandle Archive_File_Open(const char16_t* path, int useCache, int, int 
     if (file->kind == kKindPlain) {
         const char16_t* plainPath = full && FullNamesTheSameFile(path, written) ? written : path;
         opened = path && File_Direct_OpenContext(&file->plain, plainPath, useCache, async) == 0;
-        file->functions = &kPlainFunctions;
+        file->functions = file->plain.threaded ? &kPlainFunctions : &kPlainThreadlessFunctions;
     }
     if (!opened) {
         FreeSlot(slot);

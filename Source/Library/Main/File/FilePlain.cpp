@@ -63,10 +63,13 @@ int File_Direct_Seek(FileAccessHandle file, int64_t offset, int origin) {
     return 0;
 }
 
-size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle file) {
-    PLAIN_FILE_CONTEXT* context = Context(file);
+namespace {
+// The read of both forms; kThreadless for a context without a reader thread, which has nothing
+// to settle and reads from its descriptor itself.
+template <bool kThreadless>
+size_t ReadContext(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context) {
     if (elementSize == 0) return 0;
-    File_Win_Settle(context);
+    if constexpr (!kThreadless) File_Win_Settle(context);
     if (context->position >= context->size) {
         context->endFlag = 1;
         return 0;
@@ -81,11 +84,21 @@ size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAcce
         return 0;
     }
     size_t requested = elementSize * count;
-    size_t got = File_Win_Read(buffer, elementSize, count, context);
+    size_t got = kThreadless ? File_Win_ReadDirect(buffer, requested, context)
+                             : File_Win_Read(buffer, elementSize, count, context);
     context->position += got;
     // A file that shrank since it was opened, or a failing read, ends the data here.
     if (got < requested) context->endFlag = 1;
     return elementSize == 1 ? got : got / elementSize;
+}
+}  // namespace
+
+size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle file) {
+    return ReadContext<false>(buffer, elementSize, count, Context(file));
+}
+
+size_t File_Direct_ReadThreadless(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context) {
+    return ReadContext<true>(buffer, elementSize, count, context);
 }
 
 int File_Direct_Eof(FileAccessHandle file) { return Context(file)->endFlag ? -1 : 0; }

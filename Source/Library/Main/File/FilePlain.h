@@ -20,6 +20,9 @@ int File_Direct_CloseContext(PLAIN_FILE_CONTEXT* context);
 int64_t File_Direct_Tell(FileAccessHandle file);
 int File_Direct_Seek(FileAccessHandle file, int64_t offset, int origin);
 size_t File_Direct_Read(void* buffer, size_t elementSize, size_t count, FileAccessHandle file);
+// File_Direct_Read of a context opened without a reader thread (neither cache nor asynchronous
+// reads): the read goes straight to its descriptor.
+size_t File_Direct_ReadThreadless(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context);
 int File_Direct_Eof(FileAccessHandle file);  // -1 when the end flag is set, else 0
 int File_Direct_IdleCheck(FileAccessHandle file);
 int File_Direct_SetCurrentDirectory(const char16_t* path);

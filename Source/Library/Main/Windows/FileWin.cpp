@@ -332,15 +332,7 @@ int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache) 
 
 size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context) {
     size_t bytes = elementSize * count;  // already limited to the bytes left in the file
-    if (!context->threaded) {
-        if (context->systemPosition != context->position) {
-            if (!SeekTo(context->file, context->position)) return 0;
-            context->systemPosition = context->position;
-        }
-        size_t got = ReadBytes(context->file, static_cast<uint8_t*>(buffer), bytes);
-        context->systemPosition += got;
-        return got;
-    }
+    if (!context->threaded) return File_Win_ReadDirect(buffer, bytes, context);
     FILE_READER_BLOCK* block = &context->reader;
     if (SynchronousCached(context)) {
         auto* destination = static_cast<uint8_t*>(buffer);

@@ -92,6 +92,18 @@ inline size_t File_Win_TouchedBytes(const PLAIN_FILE_CONTEXT* context) {
 
 int File_Win_Open(PLAIN_FILE_CONTEXT* context, const char16_t* path, int cache);
 size_t File_Win_Read(void* buffer, size_t elementSize, size_t count, PLAIN_FILE_CONTEXT* context);
+
+// File_Win_Read of a file without a reader thread: at the context's position, straight from its
+// descriptor (the system pointer moved first when a seek left it elsewhere).
+inline size_t File_Win_ReadDirect(void* buffer, size_t bytes, PLAIN_FILE_CONTEXT* context) {
+    if (context->systemPosition != context->position) {
+        if (!win::SeekReadOnlyFile(context->file, context->position)) return 0;
+        context->systemPosition = context->position;
+    }
+    const size_t got = win::ReadReadOnlyFile(context->file, buffer, bytes);
+    context->systemPosition += got;
+    return got;
+}
 int File_Win_Seek(PLAIN_FILE_CONTEXT* context, uint64_t position);
 int File_Win_Close(PLAIN_FILE_CONTEXT* context);
 int File_Win_IdleCheck(PLAIN_FILE_CONTEXT* context);
