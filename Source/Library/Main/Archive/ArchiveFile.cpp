@@ -14,6 +14,7 @@
 #include "Platform/Kernel/File.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -288,7 +289,12 @@ void GiveBackRecord(ARCHIVE_OPEN_FILE* file) {
                                ? size_t(reinterpret_cast<unsigned char*>(&file->plain) - reinterpret_cast<unsigned char*>(file)) +
                                      File_Win_TouchedBytes(&file->plain)
                                : sizeof(*file);
-    std::memset(static_cast<void*>(file), 0, touched);
+    // The direct plain file's length written out: a few stores in place of a call of variable length.
+    constexpr size_t kDirectTouched = offsetof(ARCHIVE_OPEN_FILE, plain) + offsetof(PLAIN_FILE_CONTEXT, reader);
+    if (touched == kDirectTouched)
+        std::memset(static_cast<void*>(file), 0, kDirectTouched);
+    else
+        std::memset(static_cast<void*>(file), 0, touched);
     TableGuard table;
     g_freeRecords[g_freeRecordCount++] = file;
 }
