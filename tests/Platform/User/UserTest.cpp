@@ -450,6 +450,10 @@ int PlayerAtTheBox(const test::MessageBoxShown& box) {
     test::PushWindowEvent(box.owner, test::kWindowEventClose);
     test::InvalidatePart(box.owner, {0, 0, 8, 8});
     g_box.closed = WaitForProcedure([&] { return g_destroyed || g_paints != before; }) && g_destroyed;
+    // WM_DESTROY reaches the procedure before DestroyWindow lets go of the window and its SDL
+    // window, on the thread that pumps: wait for the end of the destroy before counting.
+    for (int i = 0; g_box.closed && IsWindow(box.owner) && i < 500; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     g_box.keptSdlWindows = test::SdlWindowsKeptForBoxes();
     std::lock_guard lock(g_procedureLock);
     for (const Received& r : g_received) g_box.during.push_back(r.message);
