@@ -120,6 +120,10 @@ int Graphics_D3D9_Movie_CopyYuvSurface(void* frameSource, GRAPH_ENTRY* graph) {
     const int width = std::min(piece.usedWidth, static_cast<int>(desc.Width) - left);
     const int height = std::min(piece.usedHeight, static_cast<int>(desc.Height) - top);
     if (width > 0 && height > 0) {
+        // Draws of the graph still in the batch were made with the frame before: they go out
+        // first, as before any other copy into a texture.
+        Graphics_Device_FlushVertices(0);
+        Graphics_D3D9_Scene_End();
         const win::RECT from{left, top, left + width, top + height}, to{0, 0, width, height};
         D3D9Api_Device_StretchRect(surface, &from, level, &to, win::D3DTEXF_NONE);
     }
