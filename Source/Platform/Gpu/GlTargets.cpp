@@ -18,6 +18,12 @@ GLuint GlBackend::FramebufferFor(int count, const TargetView* colors, const Targ
     key.depthLevel = static_cast<uint16_t>(depth.level);
     for (const Fbo& f : fbos_)
         if (f.key == key) return f.name;
+    // Made on its first use, often between a caller's binding of one side of a copy and of the
+    // other: both bindings are put back as they were. (The read and draw buffers are state of the
+    // frame buffer, set while it is bound.)
+    GLint read = 0, draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     GLuint name = 0;
     glGenFramebuffers(1, &name);
     glBindFramebuffer(GL_FRAMEBUFFER, name);
@@ -49,7 +55,8 @@ GLuint GlBackend::FramebufferFor(int count, const TargetView* colors, const Targ
     for (int i = 0; i < count; ++i)
         if (colors[i].texture) cover(colors[i]);
     if (depth.texture) cover(depth);
-    applied_.drawFbo = name;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
     fbos_.push_back({key, name, width, height});
     return name;
 }

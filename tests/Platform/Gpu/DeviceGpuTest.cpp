@@ -675,6 +675,77 @@ TEST_F(GpuDevice, AWindowBackedBufferShowsWhatAPlainOneShows) {
     EXPECT_NE(std::memcmp(&want[0][(size_t(100) * w + 150) * 4], &want[0][(size_t(300) * w + 150) * 4], 4), 0);
 }
 
+// The picture of a window-backed buffer moves out of the window into its texture for the first
+// time in each of the ways that ask for it, before anything made the buffer's own frame buffer
+// (its draws had a depth buffer bound beside it): the texture holds the window's picture, not
+// its own old contents.
+TEST_F(GpuDevice, AWindowBackedBufferFirstLeavingTheWindowTakesItsPicture) {
+    const int w = 640, h = 480;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, clear[4] = {0, 0, 0, 0};
+    const Rect inner{100, 100, 300, 200};
+    const std::vector<uint8_t> blue = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    TestShaders s(device);
+    Ref<Sampler> point;
+    ASSERT_EQ(device->CreateSampler(SamplerDesc{}, &point), S_OK);
+    const auto pixel = [](const std::vector<uint8_t>& p, int x, int y) {
+        const uint8_t* b = &p[(size_t(y) * w + x) * 4];
+        return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+    };
+    enum Way { kUpload, kSecondTarget, kSampled };
+    for (Way way : {kUpload, kSecondTarget, kSampled}) {
+        SCOPED_TRACE(way == kUpload ? "an upload" : way == kSecondTarget ? "a draw with a second target" : "a draw that samples it");
+        Ref<Texture> backed, other, depth;
+        backed.p = Target(Format::RGBA8, w, h);
+        other.p = Target(Format::RGBA8, w, h);
+        TextureDesc dd;
+        dd.format = Format::D32F;
+        dd.width = w;
+        dd.height = h;
+        dd.renderTarget = true;
+        ASSERT_EQ(device->CreateTexture(dd, nullptr, &depth), S_OK);
+        ASSERT_TRUE(device->BackByWindow(backed)) << "the window has no alpha channel";
+        ASSERT_EQ(device->ClearColor({other, 0, 0}, clear, nullptr), S_OK);
+        ASSERT_EQ(device->ClearColor({backed, 0, 0}, red, nullptr), S_OK);  // whole: into the window
+        const TargetView view{backed, 0, 0}, depthView{depth, 0, 0};
+        device->SetRenderTargets(1, &view, &depthView);
+        device->SetViewport({0, 0, float(w), float(h), 0, 1});
+        device->SetShaders(s.vs, s.colorPs);
+        device->SetInputLayout(s.layout);
+        TestVertex v[6];
+        Quad(v, -1, -1, -0.5f, -0.5f, 0xFF00FF00);  // the bottom-left corner, in the window
+        ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+        ASSERT_EQ(device->ClearColor(view, green, &inner), S_OK);
+        std::vector<uint8_t> seen;
+        if (way == kUpload) {
+            const Rect corner{0, 0, 2, 2};
+            ASSERT_EQ(device->UpdateTexture(backed, 0, 0, &corner, blue.data(), 8), S_OK);
+            seen = Read(backed, {0, 0, w, h}, 4);
+            EXPECT_EQ(pixel(seen, 0, 0), 0x0000FFu);
+        } else if (way == kSecondTarget) {
+            const TargetView both[2] = {view, {other, 0, 0}};
+            device->SetRenderTargets(2, both, nullptr);
+            Quad(v, 0.9f, 0.9f, 1, 1, 0xFF0000FF);  // the top-right corner
+            ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+            seen = Read(backed, {0, 0, w, h}, 4);
+            EXPECT_EQ(pixel(seen, w - 2, 2), 0x0000FFu);
+        } else {
+            const TargetView to{other, 0, 0};
+            device->SetRenderTargets(1, &to, nullptr);
+            device->SetShaders(s.vs, s.texturePs);
+            device->SetTexture(0, backed);
+            device->SetSampler(0, point);
+            Quad(v, -1, -1, 1, 1, 0xFFFFFFFF);
+            ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+            device->SetTexture(0, nullptr);
+            seen = Read(other, {0, 0, w, h}, 4);
+        }
+        EXPECT_EQ(pixel(seen, 200, 150), 0x00FF00u);      // the rectangle's clear
+        EXPECT_EQ(pixel(seen, 400, 100), 0xFF0000u);      // the whole clear
+        EXPECT_EQ(pixel(seen, 10, h - 10), 0x00FF00u);    // the draw
+        device->SetRenderTargets(0, nullptr, nullptr);
+    }
+}
+
 TEST_F(GpuDevice, APairThatDoesNotCompileFailsItsDrawsOnly) {
     const char bad[] = "void main() { this is not GLSL }\n";
     std::vector<uint8_t> code(SHADER_CODE_HEADER + sizeof bad);
