@@ -239,6 +239,7 @@ private:
     void FindAlphaTest(Program& p, const Shader* ps);
     bool AlphaTestPassesAboveZero(const Program& p, const DrawState& s) const;
     GLuint ProgramWithoutTest(Program& p, Shader* vs, Shader* ps);
+    void KeepProgramInUse();
     GLuint ChooseProgram(Program& p, Shader* vs, Shader* ps, const DrawState& s);
     void ApplyStates(DrawState& s);
     VertexArray& ArrayOf(InputLayout* layout);

@@ -25,7 +25,7 @@ Program& GlBackend::ProgramFor(Shader* vs, Shader* ps) {
     const GLuint v = CompileStage(vs), f = CompileStage(ps);
     if (v && f) p.name = LinkProgram(v, f, vs->id, ps->id);
     if (p.name) {
-        applied_.program = p.name;
+        KeepProgramInUse();
         FindAlphaTest(p, ps);
     }
     return p;
@@ -82,11 +82,17 @@ bool GlBackend::AlphaTestPassesAboveZero(const Program& p, const DrawState& s) c
     return AlphaTest_PassesAboveZero(func, low) && AlphaTest_PassesAboveZero(func, high);
 }
 
+// A link leaves its program in use; the one in use before it is put back, so that a pair made
+// outside a draw (or before a draw chooses among its programs) changes no draw's program.
+void GlBackend::KeepProgramInUse() {
+    if (applied_.program != ~0u) glUseProgram(applied_.program);
+}
+
 GLuint GlBackend::ProgramWithoutTest(Program& p, Shader* vs, Shader* ps) {
     if (p.withoutTest || p.withoutTestFailed) return p.withoutTest;
     const GLuint v = CompileStage(vs), f = CompileStage(ps, true);
     if (v && f) p.withoutTest = LinkProgram(v, f, vs->id, ps->id);
-    if (p.withoutTest) applied_.program = p.withoutTest;
+    if (p.withoutTest) KeepProgramInUse();
     p.withoutTestFailed = !p.withoutTest;
     return p.withoutTest;
 }

@@ -746,6 +746,42 @@ TEST_F(GpuDevice, AWindowBackedBufferFirstLeavingTheWindowTakesItsPicture) {
     }
 }
 
+// A program linked on its first use outside a draw (the test read of the alpha test's choice
+// links a pair) leaves the program of the draws in use: the next draw of the same state draws
+// with it.
+TEST_F(GpuDevice, AProgramLinkedOutsideADrawLeavesTheDrawsProgram) {
+    const int w = 64, h = 64;
+    TestShaders s(device);
+    Ref<Shader> otherPs;
+    const GpuTestShaderCode& t = GpuTestShaders_Get(GPUTEST_SHADER_PS_TEXTURE);
+    ASSERT_EQ(device->CreateShader(ShaderStage::Pixel, t.code, t.size, &otherPs), S_OK);  // a pair not linked yet
+    TextureDesc d;
+    d.width = d.height = 1;
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    const SubresourceData data{blue, 4};
+    Ref<Texture> image, target;
+    ASSERT_EQ(device->CreateTexture(d, &data, &image), S_OK);
+    target.p = Target(Format::RGBA8, w, h);
+    Ref<Sampler> point;
+    ASSERT_EQ(device->CreateSampler(SamplerDesc{}, &point), S_OK);
+    device->SetTexture(0, image);
+    device->SetSampler(0, point);
+    TestVertex v[6];
+    Quad(v, -1, -1, 0, 1, 0xFFFF0000);
+    DrawTo(target, s, s.colorPs, v, 6);
+    DrawState other = device->State();
+    other.pixelShader = otherPs;
+    win::gpu::test::Gl_LeavesAlphaTest(device, other);
+    Quad(v, 0, -1, 1, 1, 0xFFFF0000);
+    ASSERT_EQ(device->DrawStream(Topology::TriangleList, v, 6, sizeof(TestVertex)), S_OK);
+    const std::vector<uint8_t> seen = Read(target, {0, 0, w, h}, 4);
+    EXPECT_EQ(seen[(32 * w + 10) * 4], 255);
+    EXPECT_EQ(seen[(32 * w + 50) * 4], 255) << "the second draw ran another program";
+    EXPECT_EQ(seen[(32 * w + 50) * 4 + 2], 0);
+    device->SetTexture(0, nullptr);
+    device->SetRenderTargets(0, nullptr, nullptr);
+}
+
 TEST_F(GpuDevice, APairThatDoesNotCompileFailsItsDrawsOnly) {
     const char bad[] = "void main() { this is not GLSL }\n";
     std::vector<uint8_t> code(SHADER_CODE_HEADER + sizeof bad);
