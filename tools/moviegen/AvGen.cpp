@@ -52,8 +52,9 @@ struct Track {
     ~Track() { avcodec_free_context(&codec); }
 };
 
-// Sends one frame (or null, to drain) and writes every packet that comes out.
-bool EncodeInto(AVFormatContext* format, Track& track, AVFrame* frame) {
+// Sends one frame (or null, to drain) and writes every packet that comes out, its times moved
+// `shift` units of the stream's time base.
+bool EncodeInto(AVFormatContext* format, Track& track, AVFrame* frame, int64_t shift = 0) {
     if (avcodec_send_frame(track.codec, frame) < 0) return false;
     AVPacket* packet = av_packet_alloc();
     if (!packet) return false;
@@ -66,6 +67,8 @@ bool EncodeInto(AVFormatContext* format, Track& track, AVFrame* frame) {
             break;
         }
         av_packet_rescale_ts(packet, track.codec->time_base, track.stream->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
         packet->stream_index = track.stream->index;
         if (av_interleaved_write_frame(format, packet) < 0) {
             ok = false;
@@ -99,13 +102,15 @@ bool OpenVideo(AVFormatContext* format, const AvSpec& spec, Track* track) {
     c->pix_fmt = PictureFormat(spec);
     c->time_base = AVRational{spec.fpsDenominator, spec.fpsNumerator};
     c->framerate = AVRational{spec.fpsNumerator, spec.fpsDenominator};
-    c->gop_size = 12;
+    c->gop_size = spec.keyInterval;
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (video == AvVideo::kH264) {
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
         av_opt_set(c->priv_data, "crf", "16", 0);
+        // A fixed pattern: two B frames after each reference, key frames only where asked for.
+        if (spec.bFrames) av_opt_set(c->priv_data, "x264-params", "bframes=2:b-adapt=0:b-pyramid=none:scenecut=0:open-gop=1", 0);
     } else {
         c->bit_rate = std::max(2'000'000, spec.width * spec.height * 20);
         av_opt_set(c->priv_data, "deadline", "realtime", 0);
@@ -170,6 +175,19 @@ void FillTone(AVFrame* block, int64_t first, int rate) {
     }
 }
 
+// Sets the Duration element (ID 44 89, eight bytes) of a Matroska file; false without one.
+bool SetMatroskaDuration(std::vector<uint8_t>* bytes, double value) {
+    static const uint8_t kId[] = {0x44, 0x89, 0x88};
+    static const uint8_t kCluster[] = {0x1F, 0x43, 0xB6, 0x75};
+    const auto cluster = std::search(bytes->begin(), bytes->end(), std::begin(kCluster), std::end(kCluster));
+    const auto at = std::search(bytes->begin(), cluster, std::begin(kId), std::end(kId));
+    if (at == cluster || cluster - at < 11) return false;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) at[3 + i] = uint8_t(bits >> (56 - 8 * i));
+    return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
@@ -181,13 +199,20 @@ std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
     Output out;
     const int ioSize = 1 << 16;
     auto* ioBuffer = static_cast<uint8_t*>(av_malloc(ioSize));
-    format->pb = ioBuffer ? avio_alloc_context(ioBuffer, ioSize, 1, &out, nullptr, &WritePacket, &SeekOutput) : nullptr;
+    // Without a seek the Matroska muxer writes front to back: no index, no duration.
+    const bool seekable = !(spec.unindexed && spec.container != AvContainer::kMp4);
+    format->pb = ioBuffer ? avio_alloc_context(ioBuffer, ioSize, 1, &out, nullptr, &WritePacket, seekable ? &SeekOutput : nullptr)
+                          : nullptr;
     format->flags |= AVFMT_FLAG_BITEXACT;
     bool ok = format->pb != nullptr;
     if (!format->pb) av_free(ioBuffer);
+    if (format->pb && !seekable) format->pb->seekable = 0;
     Track video, audio;
     ok = ok && OpenVideo(format, spec, &video) && (!spec.audio || OpenAudio(format, spec, &audio));
     ok = ok && avformat_write_header(format, nullptr) >= 0;
+    // In the stream's time base, which the muxer settles in its header.
+    const int64_t lead =
+        ok && spec.container == AvContainer::kMp4 ? av_rescale_q(spec.leadMs, AVRational{1, 1000}, video.stream->time_base) : 0;
     AVFrame* picture = av_frame_alloc();
     AVFrame* block = av_frame_alloc();
     ok = ok && picture && block;
@@ -206,7 +231,7 @@ std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
         if (!ok) break;
         FillPicture(spec, n, picture);
         picture->pts = n;
-        ok = EncodeInto(format, video, picture);
+        ok = EncodeInto(format, video, picture, lead);
         // The tone up to the end of this frame.
         const int64_t until = std::min(audioSamples, int64_t(n + 1) * rate * spec.fpsDenominator / spec.fpsNumerator);
         while (ok && audio.codec && audioDone < until) {
@@ -223,8 +248,15 @@ std::vector<uint8_t> MakeAvMovie(const AvSpec& spec) {
             ok = EncodeInto(format, audio, block);
         }
     }
-    ok = ok && EncodeInto(format, video, nullptr) && (!audio.codec || EncodeInto(format, audio, nullptr));
+    ok = ok && EncodeInto(format, video, nullptr, lead) && (!audio.codec || EncodeInto(format, audio, nullptr));
     ok = ok && av_write_trailer(format) >= 0;
+    // The muxer stores the duration in whole milliseconds (its time base), as an 8-byte float in
+    // the segment's information, before the first cluster.
+    if (ok && spec.durationInLastFrame && spec.container != AvContainer::kMp4) {
+        ok = SetMatroskaDuration(&out.bytes, double(av_rescale_q(spec.frames - 1, AVRational{spec.fpsDenominator, spec.fpsNumerator},
+                                                                 AVRational{1, 1000})) +
+                                                 0.0004);
+    }
     av_frame_free(&picture);
     av_frame_free(&block);
     if (format->pb) {

@@ -25,6 +25,18 @@ struct AvSpec {
     int audioRate = 44100;        // Opus always runs at 48,000
     bool opus = false;            // WebM only: Opus instead of Vorbis
     bool texture = false;         // a moving gradient over the blocks (frames that cost to decode)
+    int keyInterval = 12;         // frames from one key frame to the next
+    // H.264: an open GOP of two B frames after each reference, whose first B frames are decoded
+    // from the picture before the key frame (the muxer's edit list starts at the decoder's delay).
+    bool bFrames = false;
+    // MP4: the pictures' times start this many milliseconds before 0, and the muxer's edit list
+    // cuts that lead off: the pictures in it decode only as references of later ones.
+    int leadMs = 0;
+    // Matroska and WebM: the stored duration ends a fraction of a microsecond after the last
+    // frame's start, inside that frame (as in files that keep their duration in finer units).
+    bool durationInLastFrame = false;
+    // Matroska and WebM: written as a stream is, front to back, without an index or a duration.
+    bool unindexed = false;
 };
 
 // The file's bytes; empty when an encoder or muxer is missing or refuses the settings.

@@ -2,8 +2,10 @@
 // gives the fuzzer its seeds and a person something to play).
 //   kovra_moviegen FOLDER        the Ogg Theora movies
 //   kovra_moviegen FOLDER avi    the uncompressed AVI movies, one per layout
-//   kovra_moviegen FOLDER av     MP4 (H.264, AAC), WebM (VP8 with Vorbis, and with Opus; VP9 at an
-//                                odd width), Matroska (VP9)
+//   kovra_moviegen FOLDER av     MP4 (H.264, AAC; and H.264 with B frames under an edit list that
+//                                starts past a key frame), WebM (VP8 with Vorbis, and with Opus;
+//                                VP9 at an odd width; VP9 whose duration ends inside its last
+//                                frame), Matroska (VP9; and written as a stream, without an index)
 #include "moviegen/AvGen.h"
 #include "moviegen/AviGen.h"
 #include "moviegen/MovieGen.h"
@@ -40,6 +42,24 @@ int main(int argc, char** argv) {
             spec.opus = m.opus;
             const auto bytes = MakeAvMovie(spec);
             ok = !bytes.empty() && WriteFile(folder + "/" + m.name, bytes) && ok;
+        }
+        AvSpec edit, end, streamed;
+        edit.bFrames = true;
+        edit.fpsNumerator = 1;
+        edit.keyInterval = 3;
+        edit.leadMs = 4000;
+        edit.frames = 6;
+        end.container = AvContainer::kWebm;
+        end.video = AvVideo::kVp9;
+        end.durationInLastFrame = true;
+        streamed.container = AvContainer::kMkv;
+        streamed.unindexed = true;
+        end.frames = streamed.frames = 4;
+        for (auto [name, spec] : {std::pair{"edit.mp4", edit}, std::pair{"end.webm", end}, std::pair{"streamed.mkv", streamed}}) {
+            spec.width = 32;
+            spec.height = 24;
+            const auto bytes = MakeAvMovie(spec);
+            ok = !bytes.empty() && WriteFile(folder + "/" + name, bytes) && ok;
         }
         return ok ? 0 : 1;
     }
