@@ -89,9 +89,8 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
 // A demuxer that asks for another file by name gets none.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-// The demuxer and its I/O context, freed together.
+// The demuxer and its I/O context over an input, freed together.
 struct Demuxer {
-    std::unique_ptr<Input> input;
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     ~Demuxer() {
@@ -100,6 +99,30 @@ struct Demuxer {
         avio_context_free(&io);
     }
 };
+
+// libavformat's demuxer over `input` from its first byte, its streams scanned; null for what is no
+// movie. It stands before the first packet: the packets the scan read wait in it.
+std::unique_ptr<Demuxer> OpenDemuxer(Input* input) {
+    if (input->Seek(0, SEEK_SET) != 0) return nullptr;
+    auto demuxer = std::make_unique<Demuxer>();
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBytes));
+    if (!buffer) return nullptr;
+    demuxer->io = avio_alloc_context(buffer, kIoBytes, 0, input, &ReadInput, nullptr, &SeekInput);
+    if (!demuxer->io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    AVFormatContext* f = avformat_alloc_context();
+    if (!f) return nullptr;
+    f->pb = demuxer->io;
+    f->io_open = &RefuseOpen;
+    f->format_whitelist = av_strdup(kFormats);
+    // On failure the context is freed (the I/O context stays ours).
+    if (avformat_open_input(&f, nullptr, nullptr, nullptr) < 0) return nullptr;
+    demuxer->format = f;
+    if (avformat_find_stream_info(f, nullptr) < 0) return nullptr;
+    return demuxer;
+}
 
 // A time of libavformat's in 100 ns units; false for none, or for one past the latest stream time
 // either way.
@@ -202,7 +225,8 @@ public:
     }
 
     REFERENCE_TIME m_frameTime;
-    bool m_done = false;  // read thread: past the stop position
+    int64_t m_end = AV_NOPTS_VALUE;  // where the stream says it ends, in its time base
+    bool m_done = false;             // read thread: past the stop position
 
 private:
     void DeliverQueued() {
@@ -237,8 +261,8 @@ private:
 
 class AvSourceFilter final : public K_CSourceSeeking<AvOutputPin> {
 public:
-    explicit AvSourceFilter(std::unique_ptr<Demuxer> demuxer)
-        : K_CSourceSeeking(u"Media Source", CLSID_AvSource), m_demuxer(std::move(demuxer)) {
+    AvSourceFilter(std::unique_ptr<Input> input, std::unique_ptr<Demuxer> demuxer)
+        : K_CSourceSeeking(u"Media Source", CLSID_AvSource), m_input(std::move(input)), m_demuxer(std::move(demuxer)) {
         AVFormatContext* f = m_demuxer->format;
         // A start or a length past the latest stream time refuses the file.
         if (f->start_time != AV_NOPTS_VALUE && !ToUnits(f->start_time, AV_TIME_BASE_Q, &m_origin)) m_timesFit = false;
@@ -257,6 +281,9 @@ public:
                 m_timesFit = false;
             if (m_duration <= 0 && length > 0) m_duration = length;
             m_pins.push_back(std::make_unique<AvOutputPin>(this, &m_filterLock, s, frameTime));
+            int64_t end = 0;
+            if (s->duration > 0 && !__builtin_add_overflow(s->start_time != AV_NOPTS_VALUE ? s->start_time : 0, s->duration, &end))
+                m_pins.back()->m_end = end;
         }
         m_duration = std::max<REFERENCE_TIME>(m_duration, 0);
         m_stop = m_duration;
@@ -274,7 +301,8 @@ private:
         m_quit = false;
         for (auto& p : m_pins)
             if (p->IsConnected()) {
-                p->DeliverNewSegment(m_segmentStart, m_stop, 1.0);
+                // A stop at the end: the source ends each stream where it ends (below).
+                p->DeliverNewSegment(m_segmentStart, m_stop < m_duration ? m_stop : MAX_STREAM_TIME, 1.0);
                 p->StartQueue();
             }
         m_thread = std::thread([this, from = m_segmentStart, to = m_stop] { Read(from, to); });
@@ -304,17 +332,75 @@ private:
         *out = t - m_origin;
         return *out <= MAX_STREAM_TIME && *out >= -MAX_STREAM_TIME;
     }
+    // Whether a packet time lies at or past a position, compared exactly (a time within the
+    // latest stream time: the products fit in 128 bits).
+    bool AtOrPast(int64_t ts, AVRational base, REFERENCE_TIME position) const {
+        return __int128(ts) * base.num * kUnits.den >= (__int128(position) + m_origin) * base.den;
+    }
+
+    // Whether a packet of the pin's stream at `ts` (in its time base) lies past a stop position,
+    // compared exactly. A stop at the duration is the end of the file: where the stream says it
+    // ends, else at the container's duration, which libavformat keeps in whole microseconds and
+    // in which a last frame may start less than one before the end; a file of no known duration
+    // plays to its last packet.
+    bool PastStop(const AvOutputPin& pin, int64_t ts, REFERENCE_TIME stop) const {
+        constexpr REFERENCE_TIME kMicrosecond = 10;
+        const AVRational base = pin.Stream()->time_base;
+        if (stop < m_duration) return AtOrPast(ts, base, stop);
+        if (pin.m_end != AV_NOPTS_VALUE) return ts >= pin.m_end;
+        return m_duration > 0 && AtOrPast(ts, base, m_duration + kMicrosecond);
+    }
+
+    // The demuxer that reads: the first, or the one opened again over the input.
+    AVFormatContext* Reader() const { return m_reopened ? m_reopened->format : m_demuxer->format; }
+
+    // Opens the demuxer again, at the file's first packet; false when it fails or the file no
+    // longer shows the pins' streams (and then no demuxer stands where its I/O context thinks
+    // the input is).
+    bool Reopen() {
+        m_reopened.reset();
+        m_lost = true;
+        std::unique_ptr<Demuxer> d = OpenDemuxer(m_input.get());
+        if (!d) return false;
+        AVFormatContext* first = m_demuxer->format;
+        AVFormatContext* f = d->format;
+        for (auto& p : m_pins) {
+            const AVStream* was = p->Stream();
+            if (unsigned(p->Index()) >= f->nb_streams) return false;
+            const AVStream* is = f->streams[p->Index()];
+            if (is->codecpar->codec_type != was->codecpar->codec_type || is->codecpar->codec_id != was->codecpar->codec_id ||
+                av_cmp_q(is->time_base, was->time_base) != 0)
+                return false;
+        }
+        for (unsigned i = 0; i < f->nb_streams; ++i) f->streams[i]->discard = i < first->nb_streams ? first->streams[i]->discard : AVDISCARD_ALL;
+        m_reopened = std::move(d);
+        m_lost = false;
+        m_fresh = true;
+        return true;
+    }
+
+    // Places the demuxer for a run from `from`; false when it cannot read. A run from the start
+    // reads from the file's first packet without a seek: a seek to 0 lands on the key frame at or
+    // before 0 in decoding order, which in a file whose edit list starts past a key frame comes
+    // after the pictures the first frames are decoded from. Right after the open the demuxer
+    // stands there; after a run it is opened again, and so it is after a seek that fails (which
+    // may leave the demuxer nothing to read): the frames before the start are then decoded only
+    // to reach it.
+    bool Place(REFERENCE_TIME from) {
+        if (m_lost && !Reopen()) return false;
+        if (from == 0) return m_fresh || Reopen();
+        const int64_t target = av_rescale_q(from + m_origin, kUnits, AV_TIME_BASE_Q);
+        return av_seek_frame(Reader(), -1, target, AVSEEK_FLAG_BACKWARD) >= 0 || Reopen();
+    }
 
     // The streaming thread: packets in file order from the key frame before the segment start
-    // until each stream passes the stop position, times relative to the segment start.
+    // until each stream reaches `to`, times relative to the segment start.
     void Read(REFERENCE_TIME from, REFERENCE_TIME to) {
-        AVFormatContext* f = m_demuxer->format;
-        // Every run starts from its position (a run before may have read to the end).
-        const int64_t target = av_rescale_q(from + m_origin, kUnits, AV_TIME_BASE_Q);
-        if (av_seek_frame(f, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && from == 0)
-            avio_seek(f->pb, 0, SEEK_SET);  // formats that cannot seek still start again
+        const bool placed = Place(from);
+        m_fresh = false;
+        AVFormatContext* f = Reader();
         for (auto& p : m_pins) p->m_done = !p->IsConnected();
-        AVPacket* packet = av_packet_alloc();
+        AVPacket* packet = placed ? av_packet_alloc() : nullptr;
         while (packet && !m_quit) {
             if (av_read_frame(f, packet) < 0) break;  // the end, or a cut or broken file
             AvOutputPin* pin = PinFor(packet->stream_index);
@@ -331,7 +417,7 @@ private:
                 av_packet_unref(packet);
                 continue;
             }
-            if (order != AV_NOPTS_VALUE && orderTime >= to) {
+            if (order != AV_NOPTS_VALUE && PastStop(*pin, order, to)) {
                 pin->m_done = true;
                 av_packet_unref(packet);
                 if (std::all_of(m_pins.begin(), m_pins.end(), [](auto& p) { return p->m_done; })) break;
@@ -368,7 +454,13 @@ private:
             if (p->IsConnected()) p->Queue(nullptr);
     }
 
-    std::unique_ptr<Demuxer> m_demuxer;
+    std::unique_ptr<Input> m_input;
+    std::unique_ptr<Demuxer> m_demuxer;  // the streams the pins offer
+    // The streaming thread's: the demuxer opened again, whether the one that reads has read
+    // nothing since it was opened, and whether an open again failed.
+    std::unique_ptr<Demuxer> m_reopened;
+    bool m_fresh = true;
+    bool m_lost = false;
     REFERENCE_TIME m_origin = 0;
     bool m_timesFit = true;
 };
@@ -386,25 +478,9 @@ AvOutputPin::AvOutputPin(AvSourceFilter* filter, std::recursive_mutex* lock, AVS
 
 IBaseFilter* MakeSource(std::unique_ptr<Input> input) {
     av_log_set_level(AV_LOG_QUIET);
-    auto demuxer = std::make_unique<Demuxer>();
-    demuxer->input = std::move(input);
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBytes));
-    if (!buffer) return nullptr;
-    demuxer->io = avio_alloc_context(buffer, kIoBytes, 0, demuxer->input.get(), &ReadInput, nullptr, &SeekInput);
-    if (!demuxer->io) {
-        av_free(buffer);
-        return nullptr;
-    }
-    AVFormatContext* f = avformat_alloc_context();
-    if (!f) return nullptr;
-    f->pb = demuxer->io;
-    f->io_open = &RefuseOpen;
-    f->format_whitelist = av_strdup(kFormats);
-    // On failure the context is freed (the I/O context stays ours).
-    if (avformat_open_input(&f, nullptr, nullptr, nullptr) < 0) return nullptr;
-    demuxer->format = f;
-    if (avformat_find_stream_info(f, nullptr) < 0) return nullptr;
-    auto* filter = new (std::nothrow) AvSourceFilter(std::move(demuxer));
+    std::unique_ptr<Demuxer> demuxer = OpenDemuxer(input.get());
+    if (!demuxer) return nullptr;
+    auto* filter = new (std::nothrow) AvSourceFilter(std::move(input), std::move(demuxer));
     if (!filter) return nullptr;
     filter->NonDelegatingAddRef();
     if (!filter->Usable()) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@ namespace {
 constexpr CLSID CLSID_Keep = {0x1D1E0002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 
 // A renderer of one subtype that keeps what it is given: the frame number each top-down RGB32
-// picture shows, or the PCM bytes, with the start times.
+// picture shows (and, when asked, the picture), or the PCM bytes, with the start times.
 class Keep final : public K_CBaseRenderer {
 public:
     Keep(const GUID& subtype, int width = 0, int height = 0)
@@ -42,13 +43,15 @@ public:
         const LONG n = sample->GetActualDataLength();
         if (m_subtype == MEDIASUBTYPE_RGB32) {
             sizes.push_back(n);
-            if (n == m_width * m_height * 4)
+            if (n == m_width * m_height * 4) {
                 frames.push_back(kovra_test::FrameShown(
                     [&](int x, int y) {
                         const uint8_t* q = p + (size_t(y) * size_t(m_width) + size_t(x)) * 4;
                         return uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
                     },
                     m_width, m_height));
+                if (keepPictures) pictures.emplace_back(p, p + n);
+            }
         } else {
             pcm.insert(pcm.end(), p, p + n);
         }
@@ -60,6 +63,8 @@ public:
     std::vector<LONG> sizes;
     std::vector<REFERENCE_TIME> starts;
     std::vector<uint8_t> pcm;
+    bool keepPictures = false;
+    std::vector<std::vector<uint8_t>> pictures;  // BGRA, top-down
 
 private:
     GUID m_subtype;
@@ -164,6 +169,23 @@ protected:
         EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
         return code;
     }
+    // Stops the graph and takes every filter out, for the next case.
+    void Empty() {
+        control->Stop();
+        IEnumFilters* filters = nullptr;
+        ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+        std::vector<IBaseFilter*> all;
+        IBaseFilter* f = nullptr;
+        ULONG got = 0;
+        while (filters->Next(1, &f, &got) == S_OK) all.push_back(f);
+        filters->Release();
+        for (IBaseFilter* each : all) {
+            graph->RemoveFilter(each);
+            each->Release();
+        }
+        for (Keep* k : keeps) k->NonDelegatingRelease();
+        keeps.clear();
+    }
 
     std::vector<Keep*> keeps;
 };
@@ -229,21 +251,77 @@ TEST_F(AvSourceTest, EveryContainerPlaysItsFramesInOrderWithItsSound) {
             EXPECT_GT(Peak(sound->pcm), 4000);
             EXPECT_NEAR(double(sound->starts.front()), 0.0, 300'000.0);
         }
-        control->Stop();
-        // The next case starts from an empty graph.
-        IEnumFilters* filters = nullptr;
-        ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
-        std::vector<IBaseFilter*> all;
-        IBaseFilter* f = nullptr;
-        ULONG got = 0;
-        while (filters->Next(1, &f, &got) == S_OK) all.push_back(f);
-        filters->Release();
-        for (IBaseFilter* each : all) {
-            graph->RemoveFilter(each);
-            each->Release();
+        Empty();
+    }
+}
+
+// The first offset of `id` in `bytes` from `from` on; the size when there is none.
+size_t Find(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> id, size_t from = 0) {
+    return size_t(std::search(bytes.begin() + long(from), bytes.end(), id.begin(), id.end()) - bytes.begin());
+}
+
+// Every frame a plain libavformat and libavcodec decode of the file gives is shown, the first and
+// the last included, with its pixels, in the first run and in a run again from the start: an MP4
+// whose edit list starts past a key frame (an open GOP: the first frames shown are decoded from
+// pictures before the edit's start), a WebM and a Matroska file whose stored duration ends inside
+// the last frame, a Matroska file written as a stream (no index, no duration) and one cut in the
+// middle of its cluster.
+TEST_F(AvSourceTest, EveryFrameOfTheFileIsShownFromTheFirstToTheLast) {
+    AvSpec edit;
+    edit.bFrames = true;
+    edit.fpsNumerator = 1;
+    edit.keyInterval = 3;
+    edit.leadMs = 4000;
+    AvSpec webm;
+    webm.container = AvContainer::kWebm;
+    webm.video = moviegen::AvVideo::kVp9;
+    webm.durationInLastFrame = true;
+    AvSpec mkv;
+    mkv.container = AvContainer::kMkv;
+    mkv.durationInLastFrame = true;
+    AvSpec streamed;
+    streamed.container = AvContainer::kMkv;
+    streamed.unindexed = true;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const auto& [name, spec] : {std::pair{"edit.mp4", edit}, std::pair{"end.webm", webm}, std::pair{"end.mkv", mkv},
+                                     std::pair{"streamed.mkv", streamed}}) {
+        AvSpec small = spec;
+        small.width = small.height = 32;
+        files.emplace_back(name, moviegen::MakeAvMovie(small));
+    }
+    // Cut halfway between the cluster's start and the index after it.
+    std::vector<uint8_t> whole = files[2].second;
+    const size_t cluster = Find(whole, {0x1F, 0x43, 0xB6, 0x75});
+    ASSERT_LT(cluster, whole.size());
+    whole.resize((cluster + Find(whole, {0x1C, 0x53, 0xBB, 0x6B}, cluster)) / 2);
+    files.emplace_back("cut.mkv", whole);
+
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        Write(name, bytes);
+        int width = 0, height = 0;
+        const std::vector<std::vector<uint8_t>> reference = moviegen::DecodeAvMovie(name.c_str(), &width, &height);
+        ASSERT_FALSE(reference.empty());
+        if (name == "cut.mkv") {
+            EXPECT_LT(reference.size(), 10u);
         }
-        for (Keep* k : keeps) k->NonDelegatingRelease();
-        keeps.clear();
+        Keep* video = Add(MEDIASUBTYPE_RGB32, width, height);
+        video->keepPictures = true;
+        ASSERT_EQ(graph->RenderFile(Path(name).c_str(), nullptr), S_OK);
+        for (const char* run : {"first run", "run again"}) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+            EXPECT_EQ(video->pictures.size(), reference.size());
+            for (size_t f = 0; f < std::min(reference.size(), video->pictures.size()); ++f) {
+                int worst = 0;
+                for (size_t i = 0; i < reference[f].size(); ++i)
+                    worst = std::max(worst, std::abs(int(video->pictures[f][i]) - int(reference[f][i])));
+                EXPECT_LE(worst, 3) << "frame " << f;
+            }
+            ASSERT_EQ(control->Stop(), S_OK);
+            video->pictures.clear();
+        }
+        Empty();
     }
 }
 
