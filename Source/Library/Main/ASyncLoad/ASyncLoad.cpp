@@ -1,6 +1,7 @@
 #include "Main/ASyncLoad/ASyncLoad.h"
 
 #include "Main/Base/Base.h"
+#include "Main/Base/FatalEnd.h"
 #include "Main/Char/Char.h"
 #include "Main/Log/Log.h"
 #include "Main/Memory/Memory.h"
@@ -27,7 +28,7 @@ const char16_t kRequestFromOutside[] = u"非同期読み込みスレッド以外
 
 [[noreturn]] void EndProgram(const char16_t* message) {
     System_Fatal_ExitWithMessage(message);
-    win::ExitProcess(static_cast<win::UINT>(-1));
+    Fatal_Process_End();
 }
 
 // The fatal exits are taken with the loader's lock released, so that the shut-down they run can

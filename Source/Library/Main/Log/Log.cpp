@@ -10,6 +10,7 @@
 #include "Main/Windows/SystemServices.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace Kovra {
@@ -189,6 +190,45 @@ int ConvertAndAppend(const void* text, int code, size_t length) {
 int Log_Text_Write(const char16_t* text) {
     if (!text) return -1;
     return ConvertAndAppend(text, TEXTCODE_UTF16LE, size_t(Text_Wide_Length(text)));
+}
+
+int Log_Text_WriteFatal(const char16_t* text) {
+    if (!text) return -1;
+    bool toFile;
+    {
+        LogGuard guard;
+        toFile = !g_log.outputOff && (g_log.fileCreated || CreateLocked() != -1);
+    }
+    if (toFile) return Log_Text_Write(text);
+    // UTF-8, a piece at a time on the stack: nothing is allocated on the way out.
+    char out[256];
+    size_t n = 0;
+    for (const char16_t* t = text; *t; ++t) {
+        uint32_t c = *t;
+        if (c >= 0xD800 && c < 0xDC00 && t[1] >= 0xDC00 && t[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++t - 0xDC00);
+        if (c < 0x80) {
+            out[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            out[n++] = static_cast<char>(0xC0 | (c >> 6));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[n++] = static_cast<char>(0xE0 | (c >> 12));
+            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out[n++] = static_cast<char>(0xF0 | (c >> 18));
+            out[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        if (n > sizeof(out) - 4) {
+            fwrite(out, 1, n, stderr);
+            n = 0;
+        }
+    }
+    fwrite(out, 1, n, stderr);
+    fflush(stderr);
+    return -1;
 }
 
 int Log_Text_WriteShiftJis(const char* text) {

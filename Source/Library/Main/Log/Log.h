@@ -38,6 +38,9 @@ int Log_Format_WriteWide(const char16_t* format, ...);
 void Log_Format_WriteNarrow(const char* format, ...);
 // Text already in the current wide code (UTF-16), written unchanged.
 int Log_Text_WriteRaw(const char16_t* text);
+// A fatal exit's text (UTF-16): written as Log_Text_Write writes it, or, when the log writes no
+// file (its output is off, or the file cannot be made), on standard error, so that it is seen.
+int Log_Text_WriteFatal(const char16_t* text);
 int Log_Indent_Push();
 int Log_Indent_Pop();
 

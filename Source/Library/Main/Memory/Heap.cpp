@@ -1,5 +1,6 @@
 #include "Main/Memory/Heap.h"
 
+#include "Main/Base/FatalEnd.h"
 #include "Main/Char/Char.h"
 #include "Main/Log/Log.h"
 
@@ -30,12 +31,8 @@ inline uint8_t* TagEnd(HEAP_MEMORY_TAG* tag) { return Bytes(tag) + tag->Size; }
 inline bool IsUsed(const HEAP_MEMORY_TAG* tag) { return (tag->Flags & HEAP_TAG_USED) != 0; }
 // Flags and address-chain predecessors are written atomically: holders read them without the
 // lock (Heap_Tag_NeighboursLive).
-inline void SetFlags(HEAP_MEMORY_TAG* tag, uint8_t flags) {
-    std::atomic_ref<uint8_t>(tag->Flags).store(flags, std::memory_order_relaxed);
-}
-inline void SetPrev(HEAP_MEMORY_TAG* tag, HEAP_MEMORY_TAG* prev) {
-    std::atomic_ref<HEAP_MEMORY_TAG*>(tag->Prev).store(prev, std::memory_order_relaxed);
-}
+inline void SetFlags(HEAP_MEMORY_TAG* tag, uint8_t flags) { __atomic_store_n(&tag->Flags, flags, __ATOMIC_RELAXED); }
+inline void SetPrev(HEAP_MEMORY_TAG* tag, HEAP_MEMORY_TAG* prev) { __atomic_store_n(&tag->Prev, prev, __ATOMIC_RELAXED); }
 inline int TagLine(const HEAP_MEMORY_TAG* tag) { return tag->Line | ((tag->Flags & HEAP_TAG_LINE_HIGH) << 16); }
 
 uint64_t Gcd(uint64_t a, uint64_t b) {
@@ -96,14 +93,19 @@ void PrintTag(HEAP_MEMORY_TAG* tag) {
     Heap_TagLine_Print(&line);
 }
 
+// Set while the thread writes a fatal message: its text goes to standard error when the log
+// writes no file.
+thread_local bool t_writingFatal = false;
+
 // Writes the message (and the block's line, when a tag is given) and ends the process.
 [[noreturn]] void Fatal(HEAP_MEMORY_TAG* tag, const char16_t* format, ...) {
+    t_writingFatal = true;
     va_list args;
     va_start(args, format);
     WriteMessageV(format, args);
     va_end(args);
     if (tag) PrintTag(tag);
-    win::ExitProcess(static_cast<win::UINT>(-1));
+    Fatal_Process_End();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -131,10 +133,14 @@ void StampUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, const char* sourceFile, i
                const char* name = nullptr) {
     SetFlags(tag, tag->Flags | HEAP_TAG_USED);
     tag->MagicID = kHeapMagic;
-    if (name)
-        memcpy(tag->Name, name, sizeof(tag->Name));
-    else
-        Heap_Name_Make(tag->Name, sourceFile ? sourceFile : "NoName");
+    // Made aside and copied whole: a copy of a length known only at run time would go through
+    // the library, which sees the tag as poisoned.
+    char made[kHeapNameLength + 1];
+    if (!name) {
+        Heap_Name_Make(made, sourceFile ? sourceFile : "NoName");
+        name = made;
+    }
+    memcpy(tag->Name, name, sizeof(tag->Name));
     Heap_Tag_SetReserved(tag, 0);
     Heap_Tag_SetHolder(tag, 0);
     tag->OwnerHeap = heap;
@@ -162,6 +168,27 @@ void StampFree(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, HEAP_CHUNK_INFO* chunk, u
     tag->OwnerHeap = heap;
     tag->UseHeapMem = chunk;
     WriteFrontGuard(tag);
+}
+
+// Poisoning, for a heap that asks for it.
+inline void Poison(HEAP_STATE* heap, const void* address, size_t size) {
+    if (heap->PoisonBlocks) Heap_Memory_Poison(address, size);
+}
+inline void Unpoison(HEAP_STATE* heap, const void* address, size_t size) {
+    if (heap->PoisonBlocks) Heap_Memory_Unpoison(address, size);
+}
+
+// A used block as its caller sees it: all of it poisoned but the `size` bytes it asked for (its
+// user size, but for the first block of a new chunk, whose user size is rounded up).
+inline void PoisonUsed(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint64_t size) {
+    Poison(heap, tag, tag->Size);
+    Unpoison(heap, tag->UserAddress, size);
+}
+
+// Hands a piece of system memory back, as the caller's again.
+void FreeSystem(HEAP_STATE* heap, HEAP_SYSTEM_MEMORY* record) {
+    Unpoison(heap, record->address, record->size);
+    heap->SystemFree(heap->UserValue, record);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,6 +419,7 @@ void Carve(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint8_t* user, uint64_t userS
     WriteFrontGuard(tag);
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
+    PoisonUsed(heap, tag, tag->UserSize);
 }
 
 // Returns a used block to the free lists, merging with free neighbours and with held ones. During
@@ -399,6 +427,8 @@ void Carve(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, uint8_t* user, uint64_t userS
 // empty.
 void Release(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag, bool reallocating) {
     HEAP_CHUNK_INFO* chunk = tag->UseHeapMem;
+    // Free blocks, and those kept for reuse, are poisoned whole: the merge poisons all.
+    Poison(heap, tag, tag->Size);
     Unuse(heap, tag);
     if (!reallocating && (tag->Flags & HEAP_TAG_HAS_PREV) && !IsUsed(tag->Prev)) {
         HEAP_MEMORY_TAG* prev = tag->Prev;
@@ -435,7 +465,7 @@ HEAP_SYSTEM_MEMORY SpareChunk_Take(HEAP_STATE* heap, int index) {
 void SpareChunk_ReleaseAll(HEAP_STATE* heap) {
     while (heap->SpareChunks[0].address) {
         HEAP_SYSTEM_MEMORY record = SpareChunk_Take(heap, 0);
-        heap->SystemFree(heap->UserValue, &record);
+        FreeSystem(heap, &record);
     }
 }
 
@@ -447,13 +477,13 @@ void ReturnChunk(HEAP_STATE* heap, HEAP_SYSTEM_MEMORY record) {
         int n = SpareCount(heap);
         if (n >= keep) {
             HEAP_SYSTEM_MEMORY oldest = SpareChunk_Take(heap, 0);
-            heap->SystemFree(heap->UserValue, &oldest);
+            FreeSystem(heap, &oldest);
             --n;
         }
-        heap->SpareChunks[n] = record;
+        heap->SpareChunks[n] = record;  // poisoned whole while it is kept
         return;
     }
-    heap->SystemFree(heap->UserValue, &record);
+    FreeSystem(heap, &record);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -592,7 +622,12 @@ HEAP_STATE* LockHeapOf(const void* address) {
 
 // ---------------------------------------------------------------------------------------------
 
-void Heap_Log_Write(const char16_t* text) { Log_Text_Write(text); }
+void Heap_Log_Write(const char16_t* text) {
+    if (t_writingFatal)
+        Log_Text_WriteFatal(text);
+    else
+        Log_Text_Write(text);
+}
 
 void Heap_Name_Make(char* name, const char* sourceFile) {
     size_t length = strlen(sourceFile);
@@ -731,10 +766,11 @@ int Heap_Terminate(HEAP_STATE* heap) {
     KOVRA_LOCK(&heap->Lock);
     for (HEAP_CHUNK_INFO* chunk = heap->FirstChunk; chunk;) {
         HEAP_CHUNK_INFO* next = chunk->Next;
-        if (chunk->Flags & HEAP_CHUNK_OBTAINED) {
-            HEAP_SYSTEM_MEMORY record = chunk->System;
-            heap->SystemFree(heap->UserValue, &record);
-        }
+        HEAP_SYSTEM_MEMORY record = chunk->System;
+        if (chunk->Flags & HEAP_CHUNK_OBTAINED)
+            FreeSystem(heap, &record);
+        else
+            Unpoison(heap, record.address, record.size);  // the caller's memory again
         chunk = next;
     }
     SpareChunk_ReleaseAll(heap);
@@ -809,7 +845,7 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
             record.size = heap->SystemSize(heap->UserValue, &record);
         }
         if (RoundDown(Addr(record.address) + record.size, 16) - RoundUp(Addr(record.address), 16) > kSizeLimit) {
-            heap->SystemFree(heap->UserValue, &record);
+            FreeSystem(heap, &record);
             WriteMessage(HeapMessage::kSystemAllocFailed);
             KOVRA_UNLOCK(&heap->Lock);
             return -1;
@@ -817,6 +853,8 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
         flags = HEAP_CHUNK_OBTAINED;
     }
 
+    // A kept chunk comes back poisoned: it is written as fresh memory, then poisoned whole.
+    Unpoison(heap, record.address, record.size);
     auto* chunk = reinterpret_cast<HEAP_CHUNK_INFO*>(RoundUp(Addr(record.address), 16));
     memset(chunk, 0, sizeof(*chunk));
     chunk->SystemAddress = record.address;
@@ -846,6 +884,7 @@ int Heap_Chunk_Add(HEAP_STATE* heap, void* memory, size_t size) {
     heap->FreeTagNum++;
     heap->TotalFreeSize += tag->Size;
     FreeList_Insert(heap, tag);
+    Poison(heap, chunk->AlignedAddress, chunk->AlignedSize);
     KOVRA_UNLOCK(&heap->Lock);
     return 0;
 }
@@ -902,6 +941,7 @@ void* Heap_Block_AllocateOwnedNamed(HEAP_STATE* heap, size_t size, size_t alignm
     if (Addr(user) > Addr(TagEnd(tag)) || Addr(TagEnd(tag)) - Addr(user) < rounded + kHeapGuardSize)
         Fatal(nullptr, HeapMessage::kTlsfCategory2, static_cast<int>(tag->Size));
     Carve(heap, tag, user, userSize, rounded, sourceFile, sourceLine, name);
+    if (userSize > size) Poison(heap, user + size, userSize - size);
     return user;
 }
 
@@ -937,6 +977,7 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
     uint8_t* user = Bytes(userAddress);
     if (size == tag->UserSize) {
         StampUsed(heap, tag, sourceFile, sourceLine, heap->TagID++);
+        Unpoison(heap, userAddress, size);  // a rounded user size was poisoned past the request
         return userAddress;
     }
 
@@ -962,7 +1003,12 @@ void* ReallocTag(HEAP_MEMORY_TAG* tag, void* userAddress, size_t size, size_t al
     if (!moved) return nullptr;
     HEAP_MEMORY_TAG* movedTag = Heap_Tag_FromUser(moved);
     uint64_t movedRoom = Addr(EndGuard(movedTag)) - Addr(moved);
+    // The copy takes the whole room, past the user data, as it always has: the sanitizer sees
+    // both rooms as plain memory for the copy.
+    Unpoison(heap, user, room);
+    Unpoison(heap, moved, movedRoom);
     memcpy(moved, user, room < movedRoom ? room : movedRoom);
+    PoisonUsed(heap, movedTag, size);
     FreeTag(tag);
     return moved;
 }

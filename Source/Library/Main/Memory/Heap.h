@@ -2,8 +2,17 @@
 // returned through four callbacks. Every block, used or free, starts with a tag recording its
 // size, neighbours, class and (when used) who allocated it; 16 guard bytes of 0xAA close both the
 // tag and the block. Any inconsistency found is written out and ends the process at once.
+//
+// In the AddressSanitizer build a heap whose owner asks for it (the engine allocator's) tells the
+// sanitizer what is not its callers': all of its chunks is poisoned but the user data of used
+// blocks (the bytes asked for), so that an access to tags, guards, padding, free space or a freed
+// block is reported where it happens. A freed block stays poisoned until it is handed out again,
+// also while an owner holds it for reuse. The heap's own code, and code that reads the tags of
+// such a heap (the helpers below among it), is built without the address checks: it reads tags
+// and guards as they are.
 #pragma once
 
+#include "Main/Base/Sanitizer.h"
 #include "Main/Base/Thread.h"
 
 #include <cstddef>
@@ -12,7 +21,30 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#if KOVRA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Kovra {
+
+// Marks memory as not the callers' (poison) or as theirs (unpoison); nothing outside the
+// AddressSanitizer build. A region that begins on 8 bytes is tracked to the byte at its end.
+inline void Heap_Memory_Poison(const void* address, size_t size) {
+#if KOVRA_ADDRESS_SANITIZER
+    if (size) __asan_poison_memory_region(address, size);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
+inline void Heap_Memory_Unpoison(const void* address, size_t size) {
+#if KOVRA_ADDRESS_SANITIZER
+    if (size) __asan_unpoison_memory_region(address, size);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
 
 struct HEAP_STATE;
 struct HEAP_CHUNK_INFO;
@@ -163,6 +195,9 @@ struct HEAP_STATE {
     // or returns 0 when the block is no longer held (its holder took it back into use). The heap
     // then frees the tag as a block of its own, merging it.
     int (*ReclaimHeld)(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
+    // Set by an owner after initialisation, before the first chunk: the heap poisons what is not
+    // its callers' (AddressSanitizer build only; see the top of this file).
+    int PoisonBlocks;
 };
 
 // A used block's dump line, copied out of its tag (the first 16 bytes of data included).
@@ -227,14 +262,18 @@ int SubHeapMemory(HEAP_STATE* heap, HEAP_CHUNK_INFO* chunk);
 // The tag of a user address, found through the back offset (no check).
 HEAP_MEMORY_TAG* Heap_Tag_FromUser(void* userAddress);
 
+// Four bytes at any address, read with a plain load (no library call, which the address checks
+// would see even from code built without them).
+typedef uint32_t Heap_Unaligned32 __attribute__((aligned(1), may_alias));
+inline uint32_t Heap_Read32(const void* address) { return *static_cast<const Heap_Unaligned32*>(address); }
+
 // The tag of the heap's block at a user address inside one chunk range (from a copy of the chunk
 // table), or null when the address is no block there; the checks of the free and size calls. A
 // foreign or broken address is for those calls to report.
 inline HEAP_MEMORY_TAG* Heap_Tag_FindInRange(HEAP_STATE* heap, const HEAP_CHUNK_RANGE& range, void* userAddress) {
     uintptr_t user = reinterpret_cast<uintptr_t>(userAddress);
     if (user - range.begin < sizeof(HEAP_MEMORY_TAG) + 4 || user >= range.end) return nullptr;
-    uint32_t backOffset;
-    memcpy(&backOffset, static_cast<uint8_t*>(userAddress) - 4, 4);
+    const uint32_t backOffset = Heap_Read32(static_cast<uint8_t*>(userAddress) - 4);
     if (backOffset < sizeof(HEAP_MEMORY_TAG) + 4 || backOffset > user - range.begin || (user - backOffset) % 16 != 0)
         return nullptr;
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(user - backOffset);
@@ -254,30 +293,27 @@ inline bool Heap_Tag_GuardsIntact(HEAP_MEMORY_TAG* tag) {
 }
 // A tag's flags, its reserved byte and its address-chain predecessor are read by holders without
 // the heap's lock (to see whether a block may be held), so the heap writes them atomically.
-inline uint8_t Heap_Tag_Flags(const HEAP_MEMORY_TAG* tag) {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->Flags)).load(std::memory_order_acquire);
-}
+// (The atomic builtins rather than std::atomic_ref: they are compiled in the caller, so that no
+// copy of a library helper built with the address checks reads a poisoned tag.)
+inline uint8_t Heap_Tag_Flags(const HEAP_MEMORY_TAG* tag) { return __atomic_load_n(&tag->Flags, __ATOMIC_ACQUIRE); }
 inline uint8_t Heap_Tag_Reserved(const HEAP_MEMORY_TAG* tag) {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->Reserved)).load(std::memory_order_acquire);
+    return __atomic_load_n(&tag->Reserved, __ATOMIC_ACQUIRE);
 }
 inline void Heap_Tag_SetReserved(HEAP_MEMORY_TAG* tag, uint8_t value) {
-    std::atomic_ref<uint8_t>(tag->Reserved).store(value, std::memory_order_release);
+    __atomic_store_n(&tag->Reserved, value, __ATOMIC_RELEASE);
 }
-inline uint32_t Heap_Tag_Holder(const HEAP_MEMORY_TAG* tag) {
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(tag->Holder)).load(std::memory_order_relaxed);
-}
+inline uint32_t Heap_Tag_Holder(const HEAP_MEMORY_TAG* tag) { return __atomic_load_n(&tag->Holder, __ATOMIC_RELAXED); }
 inline void Heap_Tag_SetHolder(HEAP_MEMORY_TAG* tag, uint32_t holder) {
-    std::atomic_ref<uint32_t>(tag->Holder).store(holder, std::memory_order_relaxed);
+    __atomic_store_n(&tag->Holder, holder, __ATOMIC_RELAXED);
 }
 inline uint8_t Heap_Tag_PrevState(const HEAP_MEMORY_TAG* tag) {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->PrevFree)).load(std::memory_order_acquire) |
-           std::atomic_ref<uint8_t>(const_cast<uint8_t&>(tag->PrevHeld)).load(std::memory_order_acquire);
+    return __atomic_load_n(&tag->PrevFree, __ATOMIC_ACQUIRE) | __atomic_load_n(&tag->PrevHeld, __ATOMIC_ACQUIRE);
 }
 inline void Heap_Tag_SetPrevFree(HEAP_MEMORY_TAG* tag, uint8_t value) {
-    std::atomic_ref<uint8_t>(tag->PrevFree).store(value, std::memory_order_release);
+    __atomic_store_n(&tag->PrevFree, value, __ATOMIC_RELEASE);
 }
 inline void Heap_Tag_SetPrevHeld(HEAP_MEMORY_TAG* tag, uint8_t value) {
-    std::atomic_ref<uint8_t>(tag->PrevHeld).store(value, std::memory_order_release);
+    __atomic_store_n(&tag->PrevHeld, value, __ATOMIC_RELEASE);
 }
 // The tag after this one in its chunk, or null.
 inline HEAP_MEMORY_TAG* Heap_Tag_NextInChunk(HEAP_MEMORY_TAG* tag) {
@@ -318,8 +354,7 @@ inline HEAP_MEMORY_TAG* Heap_Tag_FindLiveAtOffset(HEAP_STATE* heap, const HEAP_C
     const uintptr_t user = reinterpret_cast<uintptr_t>(userAddress);
     if (user - range.begin < offset || user >= range.end || user % 16 != 0) return nullptr;
     auto* tag = reinterpret_cast<HEAP_MEMORY_TAG*>(user - offset);
-    uint32_t backOffset;
-    memcpy(&backOffset, static_cast<uint8_t*>(userAddress) - 4, 4);
+    const uint32_t backOffset = Heap_Read32(static_cast<uint8_t*>(userAddress) - 4);
     const uint32_t size = tag->Size;
     // Every check is made, without branches.
     const int sound = int{backOffset == offset} & (tag->MagicID == kHeapMagic) & (tag->OwnerHeap == heap) &
@@ -349,11 +384,9 @@ void Heap_Block_ReleaseHeld(HEAP_STATE* heap, HEAP_MEMORY_TAG* tag);
 // owner's.
 uint16_t Heap_Ids_Reserve(HEAP_STATE* heap, uint16_t count);
 // Any time, without the lock.
-inline uint16_t Heap_Time_Get(HEAP_STATE* heap) {
-    return std::atomic_ref<uint16_t>(heap->Time).load(std::memory_order_relaxed);
-}
+inline uint16_t Heap_Time_Get(HEAP_STATE* heap) { return __atomic_load_n(&heap->Time, __ATOMIC_RELAXED); }
 inline uint32_t Heap_ChunkVersion_Get(HEAP_STATE* heap) {
-    return std::atomic_ref<uint32_t>(heap->ChunkVersion).load(std::memory_order_acquire);
+    return __atomic_load_n(&heap->ChunkVersion, __ATOMIC_ACQUIRE);
 }
 void Heap_ChunkVersion_Bump(HEAP_STATE* heap);
 // The name a tag keeps for a source file: its last 17 characters, zero-filled to 18 bytes.

@@ -498,7 +498,9 @@ void* AllocateContended(size_t size, size_t alignment, const char* sourceFile, i
     AddTo(c.count, 1);
     AddTo(c.total, static_cast<int64_t>(size));
     AddTo(c.allocations, 1);
-    return reinterpret_cast<uint8_t*>(tag) + kDefaultOffset;
+    uint8_t* user = reinterpret_cast<uint8_t*>(tag) + kDefaultOffset;
+    Heap_Memory_Unpoison(user, size);  // the kept block is poisoned whole
+    return user;
 }
 
 // The name that the tags of the thread's reused blocks get changes with the caller's file.
@@ -571,6 +573,8 @@ void* AllocateContended(size_t size, size_t alignment, const char* sourceFile, i
     HEAP_MEMORY_TAG* tag = Cache_Keepable(s, c, block);
     if (!tag) [[unlikely]]
         return FreeLocked(block);
+    // Freed from here on, whether the thread keeps it or the heap takes it.
+    Heap_Memory_Poison(block, tag->UserSize);
     uint64_t room = RoomOf(tag);
     // A block beside a free one merges: it goes to the heap at once (a first look, without the
     // fence; the look that decides comes after it).
@@ -733,6 +737,9 @@ int Memory_Heaps_Create() {
         s.large.KeepEmptyChunk = 2;
         // Blocks that threads keep lie in the small heap only.
         s.small.ReclaimHeld = ReclaimHeld;
+        // The sanitizer build sees exactly what of them is a caller's.
+        s.small.PoisonBlocks = 1;
+        s.large.PoisonBlocks = 1;
     }
     KOVRA_UNLOCK(&s.lock);
     return 0;

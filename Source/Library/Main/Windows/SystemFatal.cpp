@@ -1,8 +1,10 @@
-// The common fatal exit: log the message, shut the engine down in its normal order so that the
-// log keeps the shut-down lines and the leak report, and end the process with exit code -1.
+// The common fatal exit: log the message (on standard error when no log file is written), shut the
+// engine down in its normal order so that the log keeps the shut-down lines and the leak report,
+// and end the process with exit code -1 (Fatal_Process_End).
 #include "Main/Windows/SystemServices.h"
 
 #include "Main/Base/Base.h"
+#include "Main/Base/FatalEnd.h"
 #include "Main/Char/Char.h"
 #include "Main/Log/Log.h"
 #include "Main/Memory/Memory.h"
@@ -30,12 +32,12 @@ int System_Fatal_ExitWithMessage(const char16_t* message) {
         if (units > bytes / 2 - 2) units = bytes / 2 - 2;
         converted[units] = u'\n';
         converted[units + 1] = 0;
-        Log_Text_WriteRaw(converted);
+        Log_Text_WriteFatal(converted);
     }
     System_Shutdown_Run();
     // Closes the API lock's events and guard when they exist.
     Window_ApiLock_Destroy();
-    win::ExitProcess(static_cast<win::UINT>(-1));
+    Fatal_Process_End();
 }
 
 }  // namespace Kovra

@@ -169,7 +169,8 @@ TEST_F(MemoryTest, TheTickGivesNewBlocksTheTimeInSeconds) {
     win::test::SetClock(123456789ull * 1000000ull);  // 123,456.789 s
     Memory_Heaps_Tick();
     void* p = KV_ALLOC(10);
-    EXPECT_EQ(Heap_Tag_FromUser(p)->Time, 123456 & 0xFFFF);
+    const uint16_t time = Heap_Tag_FromUser(p)->Time;  // copied: gtest's helpers read with the address checks
+    EXPECT_EQ(time, 123456 & 0xFFFF);
     win::test::UseSystemClock();
     KV_FREE(p);
     KV_FREE(keep);
@@ -256,9 +257,14 @@ TEST_F(MemoryTest, AReusedBlockIsListedUnderItsNewOwnerOnly) {
     win::test::UseSystemClock();
     EXPECT_EQ(Memory_Stats_GetCount(), count + 1);
     HEAP_MEMORY_TAG* tag = Heap_Tag_FromUser(again);
-    EXPECT_EQ(tag->UserSize, 190u);
-    EXPECT_EQ(tag->Time, 7);
-    EXPECT_STREQ(tag->Name, "Dir/NewOwner.cpp");
+    // Copied: gtest's helpers and the library's string calls read with the address checks.
+    const uint32_t userSize = tag->UserSize;
+    const uint16_t time = tag->Time;
+    char name[sizeof(tag->Name)];
+    for (size_t i = 0; i < sizeof(name); ++i) name[i] = tag->Name[i];
+    EXPECT_EQ(userSize, 190u);
+    EXPECT_EQ(time, 7);
+    EXPECT_STREQ(name, "Dir/NewOwner.cpp");
     capture.clear();
     Memory_Heap_DumpAll();
     std::string dump = capture.utf8();

@@ -1,5 +1,6 @@
 #include "Main/Windows/SystemServices.h"
 
+#include "Main/Base/Sanitizer.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Support/EngineTest.h"
 
@@ -11,10 +12,22 @@ namespace {
 
 using SystemFatalDeathTest = kovra_test::EngineTest;
 
-// The fatal exit writes its message (to the debugger channel, with the log) and ends with -1.
+// The fatal exit writes its message (to the debugger channel, with the log; on standard error
+// with the log file off) and ends with -1, in sanitizer builds after the stack.
 TEST_F(SystemFatalDeathTest, LogsTheMessageAndEndsWithStatus255) {
-    EXPECT_EXIT(Kovra::System_Fatal_ExitWithMessage(u"fatal test message"), ::testing::ExitedWithCode(255),
-                "fatal test message");
+    std::string pattern = "fatal test message";
+#if KOVRA_SANITIZER_RUNTIME
+    pattern += ".*#[0-9]+ 0x[0-9a-f]+ in .*System_Fatal_ExitWithMessage";
+#endif
+    for (int logFile : {1, 0}) {
+        SCOPED_TRACE(logFile);
+        EXPECT_EXIT(
+            {
+                SetLogFileEnabled(logFile);
+                Kovra::System_Fatal_ExitWithMessage(u"fatal test message");
+            },
+            ::testing::ExitedWithCode(255), pattern);
+    }
 }
 
 constexpr uint64_t kMs = 1000000ull;  // nanoseconds per millisecond
