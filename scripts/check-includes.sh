@@ -3,7 +3,8 @@
 # - a file of the engine outside Main/Windows/ (or the public header) includes a system or
 #   renderer back end (Main/Windows/...) that the list below does not allow,
 # - a file of one GPU renderer includes the other (what both use is in Main/Windows/Direct3DShared/),
-# - the platform layer (Source/Platform/) includes the engine.
+# - the platform layer (Source/Platform/) includes the engine,
+# - the public header and the platform layer define their shared rectangle differently.
 # The platform-independent engine asks the back ends through the small headers of Main/System/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -66,6 +67,15 @@ check_none Main/Windows/Direct3D9 'Main/Windows/Direct3D11/' "Direct3D 9 files i
 check_none Main/Windows/Direct3D11 'Main/Windows/Direct3D9/' "Direct3D 11 files include Direct3D 9"
 check_none Main/Windows/Direct3DShared 'Main/Windows/Direct3D(9|11)/' "the shared GPU pieces include a renderer"
 check_none "$ROOT/Source/Platform" '(Main/|Kovra\.h)' "the platform layer includes the engine"
+
+# The public header and the platform layer define the rectangle each under one guard: the two
+# definitions must stay the same, token for token.
+rect_definition() { sed -n '/^#ifndef KOVRA_WIN_RECT_DEFINED/,/^#endif/p' "$1"; }
+if [ -z "$(rect_definition Kovra.h)" ] ||
+   [ "$(rect_definition Kovra.h)" != "$(rect_definition "$ROOT/Source/Platform/Kernel/Kernel.h")" ]; then
+  echo "check-includes: Kovra.h and Platform/Kernel/Kernel.h define win::RECT differently"
+  failed=1
+fi
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
 echo "check-includes: includes run down the layers"

@@ -4,8 +4,19 @@
 #include <cstdint>
 
 namespace win {
-struct RECT;  // left, top, right, bottom (right and bottom exclusive)
-}
+// A rectangle: left and top inclusive, right and bottom exclusive. The platform layer defines the
+// same type (Platform/Kernel/Kernel.h) under the same guard, token for token, so that either
+// header may come first.
+#ifndef KOVRA_WIN_RECT_DEFINED
+#define KOVRA_WIN_RECT_DEFINED
+struct RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+#endif
+}  // namespace win
 
 namespace Kovra {
 

@@ -40,13 +40,17 @@ union LARGE_INTEGER {
     int64_t QuadPart;
 };
 
-// The Win32 rectangle: left and top inclusive, right and bottom exclusive.
+// The Win32 rectangle: left and top inclusive, right and bottom exclusive. The engine's public
+// header, which a game includes alone, defines the same type under the same guard, token for token.
+#ifndef KOVRA_WIN_RECT_DEFINED
+#define KOVRA_WIN_RECT_DEFINED
 struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
 };
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Critical sections: recursive; each enter needs its own leave. A futex word: an enter that finds
