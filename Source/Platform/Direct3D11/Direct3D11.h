@@ -61,6 +61,7 @@ struct D3D11_MAPPED_SUBRESOURCE {
 struct D3D11_VIEWPORT {
     float TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
 };
+using D3D11_RECT = RECT;
 
 // View dimensions.
 constexpr UINT D3D11_SRV_DIMENSION_TEXTURE2D = 4, D3D11_SRV_DIMENSION_TEXTURE2DMS = 6,
@@ -243,6 +244,10 @@ struct ID3D11DeviceContext final : IUnknown {
     void Flush();
     void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, float depth, uint8_t stencil);
     void ClearRenderTargetView(ID3D11RenderTargetView* view, const float rgba[4]);
+    // Direct3D 11.1's ClearView (ID3D11DeviceContext1): the rectangles of a render-target view set
+    // to the colour, each clipped to the view (null: the whole view). Beyond Direct3D 11.1, which
+    // takes no depth-stencil view here, a depth-stencil view's depth in them is set to color[0].
+    void ClearView(D3D11View* view, const float color[4], const D3D11_RECT* rects, UINT count);
     void CopyResource(ID3D11Resource* destination, ID3D11Resource* source);
     void Draw(UINT vertexCount, UINT startVertex);
     void DrawIndexed(UINT indexCount, UINT startIndex, int baseVertex);

@@ -3,6 +3,7 @@
 
 #include "Platform/User/User.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace win {
@@ -38,6 +39,27 @@ void ID3D11DeviceContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UI
 
 void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const float rgba[4]) {
     if (view && rgba) Core(this).ClearColor(view->target, rgba, nullptr);
+}
+
+void ID3D11DeviceContext::ClearView(D3D11View* view, const float color[4], const D3D11_RECT* rects, UINT count) {
+    if (!view || !color) return;
+    const bool depth = dynamic_cast<ID3D11DepthStencilView*>(view) != nullptr;
+    if (!depth && !dynamic_cast<ID3D11RenderTargetView*>(view)) return;
+    gpu::Device& core = Core(this);
+    if (!rects) {
+        if (depth) core.ClearDepth(view->target, color[0], nullptr);
+        else core.ClearColor(view->target, color, nullptr);
+        return;
+    }
+    const gpu::Texture* t = view->target.texture;
+    const int width = std::max(1, t->desc.width >> view->target.level), height = std::max(1, t->desc.height >> view->target.level);
+    for (UINT i = 0; i < count; ++i) {
+        const gpu::Rect r{std::max<int>(rects[i].left, 0), std::max<int>(rects[i].top, 0), std::min<int>(rects[i].right, width),
+                          std::min<int>(rects[i].bottom, height)};
+        if (r.left >= r.right || r.top >= r.bottom) continue;  // nothing of the view
+        if (depth) core.ClearDepth(view->target, color[0], &r);
+        else core.ClearColor(view->target, color, &r);
+    }
 }
 
 void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {

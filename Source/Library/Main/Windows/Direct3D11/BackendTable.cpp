@@ -29,8 +29,7 @@ int Graphics_D3D11_Row_TransferImage(const win::RECT* source, int x, int y, GRAP
                                                 wholePicture, loaderThread);
 }
 
-// Every swap chain's target is cleared whole.
-int Graphics_D3D11_Row_ClearTarget(const win::RECT*) { return Graphics_D3D11_Screen_ClearTargets(); }
+int Graphics_D3D11_Row_ClearTarget(const win::RECT* rect) { return Graphics_D3D11_Screen_ClearTargets(rect); }
 
 // A flush from the graphics core ends no 3D batch.
 int Graphics_D3D11_Row_FlushVertices(int loaderThread) { return Graphics_D3D11_Batch_Flush(-1, loaderThread); }

@@ -94,6 +94,11 @@ intptr_t D3D11Api_Context_ClearRenderTargetView_RunOnMainThread(MAIN_CALL_REQUES
     return 0;
 }
 
+void D3D11Api_Context_ClearView(win::D3D11View* view, const float color[4], const win::D3D11_RECT* rects,
+                                win::UINT count) {
+    g_D3D11.context->ClearView(view, color, rects, count);
+}
+
 void D3D11Api_Context_CopyResource(win::ID3D11Resource* destination, win::ID3D11Resource* source) {
     g_D3D11.context->CopyResource(destination, source);
 }

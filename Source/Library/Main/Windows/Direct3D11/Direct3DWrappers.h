@@ -59,6 +59,8 @@ void D3D11Api_Context_ClearRenderTargetView(win::ID3D11RenderTargetView* view, c
 void D3D11Api_Context_ClearRenderTargetView_AnyThread(win::ID3D11RenderTargetView* view, const float rgba[4],
                                                       int loaderThread);
 intptr_t D3D11Api_Context_ClearRenderTargetView_RunOnMainThread(MAIN_CALL_REQUEST* request);
+void D3D11Api_Context_ClearView(win::D3D11View* view, const float color[4], const win::D3D11_RECT* rects,
+                                win::UINT count);
 void D3D11Api_Context_CopyResource(win::ID3D11Resource* destination, win::ID3D11Resource* source);
 void D3D11Api_Context_Draw(win::UINT vertexCount, win::UINT startVertex);
 void D3D11Api_Context_DrawIndexed(win::UINT indexCount, win::UINT startIndex, int baseVertex);

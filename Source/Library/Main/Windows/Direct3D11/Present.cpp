@@ -428,10 +428,19 @@ int Graphics_D3D11_PresentFrame() {
 // ---------------------------------------------------------------------------------------------
 // Clearing
 
-int Graphics_D3D11_Screen_ClearTargets() {
+int Graphics_D3D11_Screen_ClearTargets(const win::RECT* rect) {
     if (!D3D11Api_Device_Exists()) return 0;
     const float color[4] = {g_Graphics.backgroundRed / 255.0f, g_Graphics.backgroundGreen / 255.0f,
                             g_Graphics.backgroundBlue / 255.0f, 0.0f};
+    // A rectangle is clipped to the draw target; one that takes in all of it clears as null does.
+    RECT area{};
+    if (rect) {
+        area = RECT{std::max<LONG>(rect->left, 0), std::max<LONG>(rect->top, 0),
+                    std::min<LONG>(rect->right, g_Graphics.targetWidth), std::min<LONG>(rect->bottom, g_Graphics.targetHeight)};
+        if (area.left >= area.right || area.top >= area.bottom) return 0;
+        if (area.left == 0 && area.top == 0 && area.right == g_Graphics.targetWidth && area.bottom == g_Graphics.targetHeight)
+            rect = nullptr;
+    }
     const int count = g_Graphics.renderTargetCount < GRAPHICS_RENDER_TARGET_SLOTS ? g_Graphics.renderTargetCount
                                                                                   : GRAPHICS_RENDER_TARGET_SLOTS;
     for (int i = 0; i < count; ++i) {
@@ -451,16 +460,21 @@ int Graphics_D3D11_Screen_ClearTargets() {
         } else {
             view = g_D3D11SubBackBuffer.targetView ? g_D3D11SubBackBuffer.targetView : g_D3D11SwapChains[0].targetView;
         }
-        if (view) D3D11Api_Context_ClearRenderTargetView(view, color);
+        if (view && rect) D3D11Api_Context_ClearView(view, color, &area, 1);
+        else if (view) D3D11Api_Context_ClearRenderTargetView(view, color);
     }
-    if (g_D3D11StateCache.depthView)
+    if (g_D3D11StateCache.depthView && rect) {
+        const float depth[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+        D3D11Api_Context_ClearView(g_D3D11StateCache.depthView, depth, &area, 1);
+    } else if (g_D3D11StateCache.depthView) {
         D3D11Api_Context_ClearDepthStencilView(g_D3D11StateCache.depthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    }
     return 0;
 }
 
 int Graphics_D3D11_Screen_ReapplyAndClear() {
     Graphics_D3D11_StateCache_ReapplyAll();
-    Graphics_D3D11_Screen_ClearTargets();
+    Graphics_D3D11_Screen_ClearTargets(nullptr);
     return 0;
 }
 

@@ -50,8 +50,8 @@ int Graphics_D3D11_SwapChain_Resize(int slot, int width, int height);
 // The frame into the window through the presentation slot's swap chain; 0 or -1.
 int Graphics_D3D11_PresentFrame();
 // Clears the graphics core's draw targets to the background colour (alpha 0) and the bound
-// depth to 1; 0.
-int Graphics_D3D11_Screen_ClearTargets();
+// depth to 1: the rectangle of them clipped to the draw target, or all of them (null); 0.
+int Graphics_D3D11_Screen_ClearTargets(const win::RECT* rect);
 // The forced re-apply of every cached state, then the clear of the draw targets: the last step of
 // the graphics core's start-up; 0.
 int Graphics_D3D11_Screen_ReapplyAndClear();

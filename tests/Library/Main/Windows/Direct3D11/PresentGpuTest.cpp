@@ -214,7 +214,7 @@ TEST_F(D3D11PresentGpu, ClearingTheScreenUsesTheBackgroundColourAndClearAlpha) {
     g_Graphics.backgroundRed = 255;
     g_Graphics.backgroundGreen = 51;
     g_Graphics.backgroundBlue = 0;
-    ASSERT_EQ(Graphics_D3D11_Screen_ClearTargets(), 0);
+    ASSERT_EQ(Graphics_D3D11_Screen_ClearTargets(nullptr), 0);
     BaseImage out{};
     win::ID3D11Texture2D* holder = nullptr;
     ASSERT_EQ(Graphics_D3D11_RenderTarget_ReadToImage(g_D3D11SubBackBuffer.texture, nullptr, nullptr, &out, &holder), 0);
