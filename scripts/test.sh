@@ -9,8 +9,15 @@ install_missing_packages "${KOVRA_PACKAGES[@]}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
-export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# Headless, whatever a desktop's SDL settings say: on a real window or sound device the tests
+# would show message boxes that wait for a click, and play through the speakers. The tests that
+# need a real X server start their own under xvfb-run.
+export SDL_VIDEODRIVER=offscreen
+export SDL_AUDIODRIVER=dummy
+# The blocks that system libraries keep to the end of a process (libdbus's on a desktop) are no
+# leak of the engine's: suppressed in every sanitized run, the fuzz targets' included (ctest sets
+# the same for each test), before any options the caller set.
+export LSAN_OPTIONS="suppressions=$ROOT/tests/Support/lsan-system.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 echo "== includes"
 "$ROOT/scripts/check-includes.sh"

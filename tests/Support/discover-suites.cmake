@@ -2,7 +2,8 @@
 # each suite runs in a process of its own, its tests one after another in it, as the whole
 # executable runs them. One process per test would spend much of the test run starting
 # processes (the sanitized executables load some 170 libraries each).
-#   cmake -DEXECUTABLE=<test executable> -DOUT=<ctest file> -P discover-suites.cmake
+#   cmake -DEXECUTABLE=<test executable> -DOUT=<ctest file> [-DENVIRONMENT=<modification>] -P discover-suites.cmake
+# ENVIRONMENT is each suite's ENVIRONMENT_MODIFICATION (the leak suppressions of system libraries).
 # A suite's cost (ctest starts the costliest first) is its number of tests.
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
 if(NOT result EQUAL 0)
@@ -25,6 +26,10 @@ set(script "")
 foreach(suite IN LISTS suites)
   math(EXPR timeout "300 + 30 * ${count_${suite}}")
   string(APPEND script "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-         "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} COST ${count_${suite}})\n")
+         "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} COST ${count_${suite}}")
+  if(DEFINED ENVIRONMENT)
+    string(APPEND script " ENVIRONMENT_MODIFICATION [==[${ENVIRONMENT}]==]")
+  endif()
+  string(APPEND script ")\n")
 endforeach()
 file(WRITE "${OUT}" "${script}")
