@@ -1,4 +1,5 @@
 #include "Support/GameRun.h"
+#include "Support/DrawTargetPixels.h"
 #include "Support/LogCapture.h"
 
 #include "Assets.h"
@@ -107,26 +108,8 @@ int GameRunTest::Run(int frames, std::function<void(int frame)> look) {
 }
 
 std::vector<uint32_t> ReadBackScreen() {
+    if (Kovra::g_Graphics.hardwareActive) return kovra_test::ReadBackScreenPixels(640, 480);
     std::vector<uint32_t> pixels(640 * 480);
-    if (Kovra::g_Graphics.hardwareActive) {
-        // One read-back of the whole back screen (a pixel read reads the target back each time).
-        const win::RECT whole{0, 0, 640, 480};
-        Kovra::BaseImage picture{};
-        if (Kovra::Graphics_LockDrawTargetRect(&whole, &picture, Kovra::SCREEN_BACK, -1, 1, 0) != 0) return {};
-        for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 640; ++x) {
-                const uint8_t* at = static_cast<const uint8_t*>(picture.pixels) + static_cast<ptrdiff_t>(y) * picture.pitch +
-                                    x * picture.format.bytesPerPixel;
-                uint32_t value = 0;
-                std::memcpy(&value, at, picture.format.bytesPerPixel);
-                int r = 0, g = 0, b = 0, a = 0;
-                Kovra::PixelFormat_UnpackColor(&picture.format, value, &r, &g, &b, &a);
-                pixels[y * 640 + x] = static_cast<uint32_t>(r & 0xFF) << 16 | static_cast<uint32_t>(g & 0xFF) << 8 |
-                                      static_cast<uint32_t>(b & 0xFF);
-            }
-        Kovra::Graphics_UnlockDrawTarget();
-        return pixels;
-    }
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) pixels[y * 640 + x] = static_cast<uint32_t>(Kovra::ReadDrawTargetPixel(x, y)) & 0xFFFFFF;
     return pixels;

@@ -7,6 +7,7 @@
 #include "Main/Windows/Direct3D11/StateCache.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
+#include "Support/DrawTargetPixels.h"
 #include "Support/RendererEngineTest.h"
 
 #include <gtest/gtest.h>
@@ -44,29 +45,6 @@ protected:
         g_Graphics.backgroundRed = saved_[0];
         g_Graphics.backgroundGreen = saved_[1];
         g_Graphics.backgroundBlue = saved_[2];
-    }
-
-    // The target's pixels as 0xAARRGGBB (alpha 0xFF where its format has none).
-    static std::vector<uint32_t> ReadTarget(HANDLE_ID target, int width, int height, bool* hasAlpha) {
-        std::vector<uint32_t> pixels;
-        const win::RECT rect{0, 0, width, height};
-        BaseImage picture{};
-        if (Graphics_LockDrawTargetRect(&rect, &picture, target, -1, 1, 0) != 0) return pixels;
-        const bool alpha = picture.format.alphaWidth > 0;
-        *hasAlpha = alpha;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* at = static_cast<const uint8_t*>(picture.pixels) + static_cast<ptrdiff_t>(y) * picture.pitch +
-                                    x * picture.format.bytesPerPixel;
-                uint32_t value = 0;
-                std::memcpy(&value, at, picture.format.bytesPerPixel);
-                int r = 0, g = 0, b = 0, a = 0;
-                PixelFormat_UnpackColor(&picture.format, value, &r, &g, &b, &a);
-                pixels.push_back(static_cast<uint32_t>(alpha ? a & 255 : 255) << 24 | static_cast<uint32_t>(r & 255) << 16 |
-                                 static_cast<uint32_t>(g & 255) << 8 | static_cast<uint32_t>(b & 255));
-            }
-        Graphics_UnlockDrawTarget();
-        return pixels;
     }
 
     // The depth bound under Direct3D 11 (null under the others or when none is bound), its value
@@ -133,7 +111,7 @@ TEST_P(EraseDrawTargetGpu, OnlyTheRectangleClippedToTheTargetTakesTheBackground)
             }
             ASSERT_EQ(EraseDrawTarget(&c.rect), 0);
             bool alpha = false;
-            const std::vector<uint32_t> pixels = ReadTarget(target.handle, target.width, target.height, &alpha);
+            const std::vector<uint32_t> pixels = kovra_test::ReadDrawTargetPixels(target.handle, target.width, target.height, &alpha);
             ASSERT_EQ(pixels.size(), static_cast<size_t>(target.width) * target.height);
             if (target.handle == graph && hardware) {
                 EXPECT_TRUE(alpha);  // a graph made with alpha keeps it

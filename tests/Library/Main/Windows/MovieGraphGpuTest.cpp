@@ -8,6 +8,7 @@
 #include "Main/Movie/Movie.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
+#include "Support/DrawTargetPixels.h"
 #include "Support/MovieTestSupport.h"
 #include "Support/RendererEngineTest.h"
 
@@ -43,27 +44,6 @@ protected:
         GRAPH_ENTRY* entry = Graphics_GetGraphEntry(graph, 0);
         return entry ? Movie_Handle_GetEntry(entry->movie) : nullptr;
     }
-
-    // The back screen's pixels in (0, 0)-(width, height) as 0xRRGGBB.
-    static std::vector<uint32_t> ReadBack(int width, int height) {
-        std::vector<uint32_t> pixels;
-        const win::RECT rect{0, 0, width, height};
-        BaseImage picture{};
-        if (Graphics_LockDrawTargetRect(&rect, &picture, SCREEN_BACK, -1, 1, 0) != 0) return pixels;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* at = static_cast<const uint8_t*>(picture.pixels) +
-                                    static_cast<ptrdiff_t>(y) * picture.pitch + x * picture.format.bytesPerPixel;
-                uint32_t value = 0;
-                std::memcpy(&value, at, picture.format.bytesPerPixel);
-                int r = 0, g = 0, b = 0, a = 0;
-                PixelFormat_UnpackColor(&picture.format, value, &r, &g, &b, &a);
-                pixels.push_back(static_cast<uint32_t>(r & 255) << 16 | static_cast<uint32_t>(g & 255) << 8 |
-                                 static_cast<uint32_t>(b & 255));
-            }
-        Graphics_UnlockDrawTarget();
-        return pixels;
-    }
 };
 
 TEST_P(MovieGraphGpu, EachDrawShowsTheFrameTheMovieStoodOnWhenItWasDrawn) {
@@ -96,7 +76,7 @@ TEST_P(MovieGraphGpu, EachDrawShowsTheFrameTheMovieStoodOnWhenItWasDrawn) {
         win::test::AdvanceClock(100 * kMs);
         ASSERT_EQ(BlitGraph(3 * kWidth, 0, graph, 0), 0);
 
-        const std::vector<uint32_t> shown = ReadBack(kDraws * kWidth, kHeight);
+        const std::vector<uint32_t> shown = kovra_test::ReadBackScreenPixels(kDraws * kWidth, kHeight);
         ASSERT_EQ(shown.size(), size_t(kDraws) * kWidth * kHeight);
         const int want[kDraws] = {0, 3, 3, 6};
         for (int draw = 0; draw < kDraws; ++draw) {

@@ -8,6 +8,7 @@
 #include "Platform/DirectShow/DirectShow.h"
 #include "Platform/Gpu/GpuTestSupport.h"
 
+#include "Support/DrawTargetPixels.h"
 #include "Support/RendererEngineTest.h"
 
 #include "moviegen/AvGen.h"
@@ -62,26 +63,6 @@ protected:
         events->Release();
     }
 
-    // The back screen's pixels in (0, 0)-(width, height) as 0xRRGGBB.
-    static std::vector<uint32_t> ReadBack(int width, int height) {
-        std::vector<uint32_t> pixels;
-        const win::RECT rect{0, 0, width, height};
-        BaseImage picture{};
-        if (Graphics_LockDrawTargetRect(&rect, &picture, SCREEN_BACK, -1, 1, 0) != 0) return pixels;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* at = static_cast<const uint8_t*>(picture.pixels) + static_cast<ptrdiff_t>(y) * picture.pitch +
-                                    x * picture.format.bytesPerPixel;
-                uint32_t value = 0;
-                std::memcpy(&value, at, picture.format.bytesPerPixel);
-                int r = 0, g = 0, b = 0, a = 0;
-                PixelFormat_UnpackColor(&picture.format, value, &r, &g, &b, &a);
-                pixels.push_back(static_cast<uint32_t>(r & 255) << 16 | static_cast<uint32_t>(g & 255) << 8 |
-                                 static_cast<uint32_t>(b & 255));
-            }
-        Graphics_UnlockDrawTarget();
-        return pixels;
-    }
 
     // Draws the graph's picture, in two halves when it is wider than the screen, and compares each
     // pixel with the reference's BGRA; empty when all are within 3, else the columns that are not
@@ -93,7 +74,7 @@ protected:
         for (int left = 0; left < width; left += screen) {
             const int from = std::min(left, std::max(width - screen, 0)), shown = std::min(width, screen);
             EXPECT_EQ(BlitGraph(-from, 0, graph, 0), 0);
-            const std::vector<uint32_t> got = ReadBack(shown, height);
+            const std::vector<uint32_t> got = kovra_test::ReadBackScreenPixels(shown, height);
             if (got.size() != size_t(shown) * height) return "the back screen could not be read";
             for (int y = 0; y < height; ++y)
                 for (int sx = 0; sx < shown; ++sx) {
