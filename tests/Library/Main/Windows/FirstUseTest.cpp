@@ -11,7 +11,7 @@
 #include "Platform/Kernel/Kernel.h"
 
 #include "Support/ChildProcess.h"
-#include "Support/EngineTest.h"
+#include "Support/OwnWindowRendererTest.h"
 #include "Support/PngWriter.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ using namespace Kovra;
 
 namespace {
 
-enum Renderer { kSoftware, kDirect3D11, kDirect3D9 };
+using namespace kovra_test;  // the renderers
 
 constexpr uint32_t kBackground = 0x102030, kRed = 0xC81E28, kGreen = 0x1EB450, kBlue = 0x2850DC;
 
@@ -190,35 +190,10 @@ bool Near(uint32_t a, uint32_t b, int spread) {
     return true;
 }
 
-class FirstUseTest : public kovra_test::EngineTestWithParam<Renderer> {
+class FirstUseTest : public kovra_test::OwnWindowRendererTest {
 protected:
-    void TearDown() override {
-        if (started_) Kovra_Shutdown();
-        ChangeWindowMode(0);
-        test::Graphics_TryDirect3D11(0);
-        test::Graphics_TryDirect3D9(0);
-        test::Graphics_D3D9_Reset();
-        win::test::ResetLibraryHooks();
-        EngineTestWithParam::TearDown();
-    }
     // The engine started on the renderer with its own window (GL on Mesa for the hardware ones).
-    void Start() {
-        if (GetParam() != kSoftware) test::Graphics_TryDirect3D11(1);
-        if (GetParam() == kDirect3D9) {
-            test::Graphics_TryDirect3D9(1);
-            test::Graphics_D3D9_Reset();
-            win::test::SetLibraryMissing(u"d3d11.dll", true);
-        }
-        SetLogFileEnabled(1);
-        ChangeWindowMode(1);
-        ASSERT_EQ(ConfigureScreen(640, 480, 32, 60), 0);
-        ASSERT_EQ(SetWindowCaption(("KovraFirstUse" + std::to_string(getpid())).c_str()), 0);
-        ASSERT_EQ(Kovra_Init(), 0);
-        started_ = true;
-        const int wanted[] = {GRAPHICS_API_SOFTWARE, GRAPHICS_API_D3D11, GRAPHICS_API_D3D9};
-        ASSERT_EQ(g_Graphics.rendererChoice, wanted[GetParam()]) << log().utf8();
-    }
-    bool started_ = false;
+    void Start() { StartOnRenderer(1, 640, 480, "KovraFirstUse"); }
 };
 
 std::string Describe(const Seen& s) {
@@ -305,13 +280,9 @@ TEST_P(FirstUseTest, TheFirstCallsOfAProcessSeeWhatTheySeeAfterAFrame) {
     for (int i = 0; i < kUseCount; ++i) EXPECT_EQ(seenOf[i], warm[i].size()) << kUses[i].name << " was not run in a child";
 }
 
-std::string RendererName(const ::testing::TestParamInfo<Renderer>& info) {
-    return info.param == kSoftware ? "Software" : info.param == kDirect3D11 ? "Direct3D11" : "Direct3D9";
-}
-
 // A suite per renderer, so that the test run starts the three side by side.
-INSTANTIATE_TEST_SUITE_P(Software, FirstUseTest, ::testing::Values(kSoftware), RendererName);
-INSTANTIATE_TEST_SUITE_P(Direct3D11, FirstUseTest, ::testing::Values(kDirect3D11), RendererName);
-INSTANTIATE_TEST_SUITE_P(Direct3D9, FirstUseTest, ::testing::Values(kDirect3D9), RendererName);
+INSTANTIATE_TEST_SUITE_P(Software, FirstUseTest, ::testing::Values(kSoftware), OwnWindowRendererName);
+INSTANTIATE_TEST_SUITE_P(Direct3D11, FirstUseTest, ::testing::Values(kDirect3D11), OwnWindowRendererName);
+INSTANTIATE_TEST_SUITE_P(Direct3D9, FirstUseTest, ::testing::Values(kDirect3D9), OwnWindowRendererName);
 
 }  // namespace

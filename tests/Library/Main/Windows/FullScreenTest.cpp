@@ -15,7 +15,7 @@
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/User/User.h"
 
-#include "Support/EngineTest.h"
+#include "Support/OwnWindowRendererTest.h"
 
 #include <gtest/gtest.h>
 
@@ -29,40 +29,17 @@ using namespace Kovra;
 
 namespace {
 
-enum Renderer { kSoftware, kDirect3D11, kDirect3D9 };
+using namespace kovra_test;  // the renderers
 
 constexpr int kScreenW = 640, kScreenH = 480, kMark = 16;
 constexpr uint32_t kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF, kBottomRight = 0xFFFFFF,
                    kBackground = 0x282828;
 
-class FullScreenTest : public kovra_test::EngineTestWithParam<Renderer> {
+class FullScreenTest : public kovra_test::OwnWindowRendererTest {
 protected:
     void SetUp() override {
-        EngineTestWithParam::SetUp();
-        if (GetParam() != kSoftware) test::Graphics_TryDirect3D11(1);
-        if (GetParam() == kDirect3D9) {
-            test::Graphics_TryDirect3D9(1);
-            test::Graphics_D3D9_Reset();
-            win::test::SetLibraryMissing(u"d3d11.dll", true);
-        }
-        SetLogFileEnabled(1);
-        ChangeWindowMode(0);
-        ASSERT_EQ(ConfigureScreen(kScreenW, kScreenH, 32, 60), 0);
-        const std::string caption = "KovraFullScreen" + std::to_string(getpid());
-        ASSERT_EQ(SetWindowCaption(caption.c_str()), 0);
-        ASSERT_EQ(Kovra_Init(), 0);
-        started_ = true;
-        const int wanted[] = {GRAPHICS_API_SOFTWARE, GRAPHICS_API_D3D11, GRAPHICS_API_D3D9};
-        ASSERT_EQ(g_Graphics.rendererChoice, wanted[GetParam()]) << log().utf8();
-    }
-    void TearDown() override {
-        if (started_) Kovra_Shutdown();
-        ChangeWindowMode(0);
-        test::Graphics_TryDirect3D11(0);
-        test::Graphics_TryDirect3D9(0);
-        test::Graphics_D3D9_Reset();
-        win::test::ResetLibraryHooks();
-        EngineTestWithParam::TearDown();
+        OwnWindowRendererTest::SetUp();
+        StartOnRenderer(0, kScreenW, kScreenH, "KovraFullScreen");
     }
     // The window's pixels (0x00RRGGBB) over the display's size; empty when they cannot be read.
     std::vector<uint32_t> WindowPixels(int width, int height) const {
@@ -94,7 +71,6 @@ protected:
         for (uint32_t& p : pixels) p = bgra ? p & 0xFFFFFF : (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
         return pixels;
     }
-    bool started_ = false;
 };
 
 TEST_P(FullScreenTest, TheWindowCoversTheDisplayAndShowsTheWholePicture) {
@@ -143,10 +119,7 @@ TEST_P(FullScreenTest, TheWindowCoversTheDisplayAndShowsTheWholePicture) {
     EXPECT_EQ(at((box.left + box.right) / 2, (box.top + box.bottom) / 2), kBackground);
 }
 
-std::string RendererName(const ::testing::TestParamInfo<Renderer>& info) {
-    return info.param == kSoftware ? "Software" : info.param == kDirect3D11 ? "Direct3D11" : "Direct3D9";
-}
-
-INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenTest, ::testing::Values(kSoftware, kDirect3D11, kDirect3D9), RendererName);
+INSTANTIATE_TEST_SUITE_P(Renderers, FullScreenTest, ::testing::Values(kSoftware, kDirect3D11, kDirect3D9),
+                         OwnWindowRendererName);
 
 }  // namespace
